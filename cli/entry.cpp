@@ -244,11 +244,17 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   auto sink = std::make_shared<CliSourceOperationEventSink>(
       CliSourceOperationEventSink::mode_for(cli->json, cli->progress.has_value()));
   bootstrap::RuntimeOptions options;
-  // One command per process: its writes stay in the log for the next run to read through.
+  // One command per process: its writes stay in the log for the next run to read through, and
+  // the translation sweepers start only if the command starts a translation.
   options.storage.leave_written_log = true;
-  // A snapshot shows the agents: looking for them starts while the runtime is assembled.
-  if (const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command))
-    options.scan_agents_early = std::holds_alternative<skills::commands::Snapshot>(*skills);
+  options.translation.sweep_from_first_start = true;
+  // A snapshot shows the agents: looking for them starts while the runtime is assembled. Git it
+  // does not need to show them: git is looked for only if something asks.
+  if (const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command)) {
+    const bool snapshot = std::holds_alternative<skills::commands::Snapshot>(*skills);
+    options.scan_agents_early = snapshot;
+    options.detect_git_on_first_use = snapshot;
+  }
   if (cli->progress) options.account.git_progress = account_sync_progress_lines();
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {

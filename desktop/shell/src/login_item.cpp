@@ -1,9 +1,13 @@
 #include "orvane/desktop/login_item.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/file_system.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -89,14 +93,18 @@ std::string LoginItem::desktop_entry(std::string_view name) const {
 }
 
 std::expected<void, ShellError> LoginItem::set_enabled(bool enabled) const {
-  std::error_code error;
+  const base::FileSystem& files = *base::real_file_system();
   if (!enabled) {
-    std::filesystem::remove(entry_, error);
-    if (error) return std::unexpected(base::caused_by(ShellError(error.message()), error));
+    // As remove(3) does: an empty folder in the entry's place goes too, and absence is fine.
+    auto removed = files.unlinkat(AT_FDCWD, entry_, 0);
+    if (!removed && removed.error().value() == EISDIR) removed = files.unlinkat(AT_FDCWD, entry_, AT_REMOVEDIR);
+    if (!removed && removed.error().value() != ENOENT)
+      return std::unexpected(base::caused_by(ShellError(removed.error().message()), removed.error()));
     return {};
   }
-  std::filesystem::create_directories(entry_.parent_path(), error);
-  if (error) return std::unexpected(base::caused_by(ShellError(error.message()), error));
+  // ~/.config may be a link the user made.
+  if (auto made = files.create_directories_through_links(entry_.parent_path()); !made)
+    return std::unexpected(base::caused_by(ShellError(made.error().message()), made.error()));
   auto written = base::write_file_atomically(entry_, desktop_entry(bootstrap::product().display_name));
   if (!written) return std::unexpected(ShellError::of(written.error()));
   return {};

@@ -4,8 +4,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cmath>
-#include <filesystem>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::desktop {
@@ -66,10 +66,7 @@ std::expected<std::string, ShellError> write_icon() {
 
 Tray::~Tray() {
   remove();
-  if (!icon_folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(icon_folder_, ignored);
-  }
+  if (!icon_folder_.empty()) (void)base::real_file_system()->remove_tree(icon_folder_);
 }
 
 void* Tray::new_menu(bool english) {

@@ -34,7 +34,7 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
   };
   const std::vector<Case> cases{
       {"simple", ApiError::simple("runtime_initializing", "Runtime is not ready"), {"code", "message", "retryable"}},
-      {"runtime error without details", ApiError::from_runtime(RuntimeError(persistence::PersistenceError::busy())),
+      {"runtime error without details", ApiError::from_runtime(RuntimeError(persistence::state::StateError::busy())),
        {"code", "message", "retryable"}},
       {"empty blocked list", ApiError::from_runtime(RuntimeError(content_contracts::LibraryError::frozen_agents({}))),
        {"code", "message", "retryable"}},
@@ -44,12 +44,12 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
                                   "op-9", discovery::SourceLifecycleError(source_error.with_field("url")))),
        {"code", "message", "field", "retryable", "operation_id"}},
       {"a remedy by command",
-       ApiError::from_runtime(RuntimeError(persistence::PersistenceError::incomplete_mutations(1))),
+       ApiError::from_runtime(RuntimeError(persistence::state::StateError::incomplete_mutations(1))),
        {"code", "message", "hint", "retryable"}},
       {"a recovery that left rows", ApiError::from_runtime(RuntimeError::UnsettledRecovery{}),
        {"code", "message", "detail", "hint", "retryable", "recovery"}},
       {"unwritable data directory",
-       ApiError::from_runtime(RuntimeError(persistence::PersistenceError::read_only("/d", EROFS))),
+       ApiError::from_runtime(RuntimeError(persistence::state::StateError::read_only("/d", EROFS))),
        {"code", "message", "detail", "retryable"}},
       {"everything", detailed,
        {"history_restore", "protection", "code", "message", "detail", "hint", "field", "retryable", "operation_id",
@@ -66,7 +66,7 @@ TEST(ApiErrorTest, ErrorsAreWrittenWithTheirKeysInOneOrder) {
   EXPECT_EQ(wire_text(simple), R"({"code":"runtime_initializing","message":"Runtime is not ready","retryable":false})");
   const auto blocked = to_json(ApiError::from_runtime(RuntimeError(content_contracts::LibraryError::frozen_agents({"codex"}))));
   EXPECT_EQ(blocked["blocked_agent_ids"], nlohmann::ordered_json::array({"codex"}));
-  const auto unwritable = to_json(ApiError::from_runtime(RuntimeError(persistence::PersistenceError::read_only("/d", EROFS))));
+  const auto unwritable = to_json(ApiError::from_runtime(RuntimeError(persistence::state::StateError::read_only("/d", EROFS))));
   EXPECT_EQ(unwritable["code"], "data_directory_read_only");
   EXPECT_EQ(unwritable["message"], "The data directory is not writable: /d.");
   EXPECT_EQ(unwritable["detail"], "data directory is not writable: /d (Read-only file system (os error 30))");

@@ -83,21 +83,7 @@ template <std::size_t N>
 std::expected<std::array<const Json*, N>, base::Error> record_fields(const Json& value,
                                                                      const std::array<std::string_view, N>& keys,
                                                                      std::string_view what) {
-  std::array<const Json*, N> fields{};
-  if (value.is_array()) {
-    if (value.size() != N) {
-      return refuse(std::string(what) + " array must hold exactly " + std::to_string(N) + " values");
-    }
-    for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
-  } else if (value.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      ORVANE_TRY(field, require_field(value, keys[i]));
-      fields[i] = *field;
-    }
-  } else {
-    return refuse(std::string(what) + " must be a JSON object or array");
-  }
-  return fields;
+  return fields::object_or_array_fields(value, keys, invalid_agent_record_code, {.what = what, .exact_size = true});
 }
 
 using base::is_valid_utf8;

@@ -191,7 +191,7 @@ std::expected<HostProcessOutput, AgentInvocationError> AgentInvocationService::r
     return std::unexpected(Kind::InvalidArguments);
   }
   for (const auto& file : plan.files) {
-    if (!is_plain_relative_path(file.relative_path)) return std::unexpected(Kind::InvalidArguments);
+    if (!is_plan_file_path(file.relative_path)) return std::unexpected(Kind::InvalidArguments);
   }
   const auto& files = *base::real_file_system();
   for (const auto& file : plan.files) {

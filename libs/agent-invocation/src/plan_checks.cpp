@@ -1,5 +1,7 @@
 #include "orvane/agent-invocation/plan_checks.hpp"
 
+#include "orvane/base/path_parts.hpp"
+
 namespace orvane::agent_invocation {
 
 namespace fs = std::filesystem;
@@ -10,14 +12,8 @@ bool is_valid_variable_name(std::string_view name) {
   return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-bool is_plain_relative_path(std::string_view relative_path) {
-  if (relative_path.empty() || relative_path.find('\0') != std::string_view::npos) return false;
-  const fs::path path(relative_path);
-  if (path.has_root_path()) return false;
-  for (const auto& part : path) {
-    if (part == "." || part == "..") return false;
-  }
-  return true;
+bool is_plan_file_path(std::string_view relative_path) {
+  return base::is_plain_relative_path(relative_path, base::EmptyParts::Skipped);
 }
 
 bool plan_touches_path_variable(const agent_contracts::AgentProcessPlan& plan) {

@@ -263,6 +263,36 @@ FsResult<void> FileSystem::create_directories(const std::filesystem::path& path,
   return made;
 }
 
+namespace {
+
+enum class Standing { Directory, Other, Nothing };
+
+// What stands at the path once its links are followed.
+FsResult<Standing> standing_through_links(const FileSystem& files, const std::filesystem::path& path) {
+  auto info = files.fstatat(AT_FDCWD, path, 0);
+  if (info) return S_ISDIR(info->st_mode) ? Standing::Directory : Standing::Other;
+  if (info.error().value() == ENOENT || info.error().value() == ENOTDIR) return Standing::Nothing;
+  return std::unexpected(info.error());
+}
+
+}  // namespace
+
+FsResult<void> FileSystem::create_directories_through_links(const std::filesystem::path& path, mode_t mode) const {
+  if (path.empty()) return {};
+  ORVANE_TRY(standing, standing_through_links(*this, path));
+  if (*standing == Standing::Directory) return {};
+  if (*standing == Standing::Other) return std::unexpected(error_of(ENOTDIR));
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) ORVANE_TRY_VOID(create_directories_through_links(parent, mode));
+  auto made = mkdirat(AT_FDCWD, path, mode);
+  if (!made && made.error().value() == EEXIST) {
+    // Someone else made it meanwhile, or a dangling link stands there.
+    ORVANE_TRY(now, standing_through_links(*this, path));
+    if (*now == Standing::Directory) return {};
+  }
+  return made;
+}
+
 FsResult<void> FileSystem::remove_tree(const std::filesystem::path& path) const {
   auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
   if (!info) {

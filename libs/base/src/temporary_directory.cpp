@@ -1,10 +1,15 @@
 #include "orvane/base/temporary_directory.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "orvane/base/file_system.hpp"
 
 namespace orvane::base {
 
@@ -41,17 +46,20 @@ TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept : pa
 
 TemporaryDirectory::~TemporaryDirectory() {
   if (path_.empty()) return;
+  const FileSystem& files = *real_file_system();
+  // Tests leave read-only folders behind (unreadable ones too, which the removal could not
+  // open): give the owner every right on each before the removal.
+  const auto open_up = [&files](const std::filesystem::path& folder) {
+    if (auto info = files.fstatat(AT_FDCWD, folder, 0))
+      (void)files.fchmodat(AT_FDCWD, folder, (info->st_mode & 07777) | S_IRWXU, 0);
+  };
   std::error_code ignored;
-  // Tests leave read-only folders behind; make them writable so removal succeeds.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    }
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) open_up(it->path());
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
+  open_up(path_);
+  (void)files.remove_tree(path_);
 }
 
 }  // namespace orvane::base

@@ -191,3 +191,49 @@ TEST(FaultyFileSystem, ACrashAfterACutKeepsNoMoreThanTheCut) {
   files.crash();
   EXPECT_EQ(read_text(path), "flu");
 }
+
+// Folders made through links answer as std::filesystem's create_directories does, layout by
+// layout: the same error and the same folders afterwards.
+TEST(FileSystem, FoldersMadeThroughLinksMatchTheStandardLibrary) {
+  const auto lay_out = [](const fs::path& home) {
+    fs::create_directories(home / "real");
+    fs::create_directory_symlink(home / "real", home / "linked");
+    fs::create_symlink(home / "nowhere", home / "dangling");
+    std::ofstream(home / "file") << "x";
+  };
+  const std::vector<std::string> cases{"real",       "real/a/b",     "linked",   "linked/a/b", "linked/a/../c",
+                                       "real/trail/", "file",        "file/a",   "dangling",   "dangling/a",
+                                       "new/a/b"};
+  const auto& files = *orvane::base::real_file_system();
+  for (const std::string& target : cases) {
+    orvane::base::TemporaryDirectory ours;
+    orvane::base::TemporaryDirectory theirs;
+    lay_out(ours.path());
+    lay_out(theirs.path());
+    auto made = files.create_directories_through_links(ours.path() / target);
+    std::error_code expected;
+    fs::create_directories(theirs.path() / target, expected);
+    EXPECT_EQ(made ? std::error_code() : made.error(), expected) << target;
+    EXPECT_EQ(fs::is_directory(ours.path() / target), fs::is_directory(theirs.path() / target)) << target;
+    EXPECT_EQ(fs::is_directory(ours.path() / "real/a"), fs::is_directory(theirs.path() / "real/a")) << target;
+  }
+}
+
+// Every call of a folder made through a link can fail, and its error is the answer.
+TEST(FaultyFileSystem, FoldersMadeThroughLinksPassEachFaultOn) {
+  orvane::base::TemporaryDirectory home;
+  fs::create_directory(home.path() / "real");
+  fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
+  const fs::path target = home.path() / "linked" / "a" / "b";
+  FaultyFileSystem files;
+  ASSERT_TRUE(files.create_directories_through_links(target));
+  const std::size_t calls = files.calls();
+  EXPECT_EQ(files.calls(FsCall::Mkdir), 2u);
+  for (std::size_t index = 0; index < calls; ++index) {
+    fs::remove_all(home.path() / "real" / "a");
+    files.reset();
+    files.fail_call(index, EACCES);
+    EXPECT_EQ(files.create_directories_through_links(target).error().value(), EACCES) << index;
+    EXPECT_TRUE(files.fault_injected()) << index;
+  }
+}

@@ -87,6 +87,81 @@ TEST(JsonFields, EachReaderWordsItsRefusalWithOrWithoutTheRecord) {
             "invalid type: expected struct Sample");
 }
 
+// The other wording of a wrong type ("`k` must be ..."), over both trees; missing keys read the same.
+TEST(JsonFields, TheMustBeWordingNamesTheTypeAFieldMustHold) {
+  constexpr FieldTexts must_be{.record = {}, .mistyped = FieldTexts::Mistyped::MustBe};
+  const Json plain = *strict_json(R"({"text":"t","flag":false,"list":[1],"object":{},"none":null})");
+  const nlohmann::ordered_json ordered = ordered_copy(plain);
+  auto failure = [](const auto& read) { return read ? std::string() : std::string(read.error().message()); };
+  const struct {
+    std::string_view key;
+    std::string string;
+    std::string boolean;
+    std::string array;
+    std::string object;
+  } cases[] = {
+      {"text", "", "`text` must be a boolean", "`text` must be an array", "`text` must be an object"},
+      {"flag", "`flag` must be a string", "", "`flag` must be an array", "`flag` must be an object"},
+      {"list", "`list` must be a string", "`list` must be a boolean", "", "`list` must be an object"},
+      {"object", "`object` must be a string", "`object` must be a boolean", "`object` must be an array", ""},
+      {"none", "`none` must be a string", "`none` must be a boolean", "`none` must be an array",
+       "`none` must be an object"},
+      {"gone", "missing field `gone`", "missing field `gone`", "missing field `gone`", "missing field `gone`"},
+  };
+  for (const auto& [key, string, boolean, array, object] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(failure(require_string(plain, key, code, must_be)), string);
+    EXPECT_EQ(failure(require_bool(plain, key, code, must_be)), boolean);
+    EXPECT_EQ(failure(require_array(plain, key, code, must_be)), array);
+    EXPECT_EQ(failure(require_object_field(plain, key, code, must_be)), object);
+    EXPECT_EQ(failure(require_string(ordered, key, code, must_be)), string);
+    EXPECT_EQ(failure(require_array(ordered, key, code, must_be)), array);
+    EXPECT_EQ(failure(require_object_field(ordered, key, code, must_be)), object);
+  }
+  EXPECT_EQ(*require_array(ordered, "list", code, must_be), &ordered["list"]);
+  EXPECT_EQ(require_array(plain, "text", code).error().message(), "invalid type for `text`: expected an array");
+  EXPECT_EQ(require_bool(plain, "text", code, must_be).error().code(), code);
+}
+
+TEST(JsonFields, ARecordReadsAsAnObjectOrAsAnArrayOfItsValuesInOrder) {
+  constexpr std::array<std::string_view, 3> keys = {"a", "b", "c"};
+  const struct {
+    std::string_view text;
+    std::size_t required;
+    bool exact_size;
+    std::vector<std::optional<int>> values;  // none where the field is absent; empty on failure
+    std::string failure;
+  } cases[] = {
+      {R"({"c":3,"a":1,"b":2,"d":4})", 3, false, {1, 2, 3}, ""},
+      {"[1,2,3]", 3, true, {1, 2, 3}, ""},
+      {R"({"a":1})", 1, false, {1, std::nullopt, std::nullopt}, ""},
+      {"[1,2]", 1, false, {1, 2, std::nullopt}, ""},
+      {R"({"a":1,"c":3})", 3, false, {}, "missing field `b`"},
+      {R"({"a":1,"c":3})", 2, true, {}, "missing field `b`"},
+      {"[1,2]", 3, false, {}, "a sample array must hold 3 values"},
+      {"[1,2,3,4]", 3, true, {}, "a sample array must hold exactly 3 values"},
+      {"[]", 1, false, {}, "a sample array must hold 3 values"},
+      {R"("a")", 3, false, {}, "a sample must be a JSON object or array"},
+      {"null", 0, true, {}, "a sample must be a JSON object or array"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.text);
+    const nlohmann::ordered_json value = ordered_copy(*strict_json(each.text));
+    const auto fields =
+        object_or_array_fields(value, keys, code, {.what = "a sample", .exact_size = each.exact_size}, each.required);
+    if (!each.failure.empty()) {
+      ASSERT_FALSE(fields.has_value());
+      EXPECT_EQ(fields.error(), Error(std::string(code), each.failure));
+      continue;
+    }
+    ASSERT_TRUE(fields.has_value());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto* field = (*fields)[i];
+      EXPECT_EQ(field == nullptr ? std::nullopt : std::optional<int>(field->get<int>()), each.values[i]) << keys[i];
+    }
+  }
+}
+
 TEST(JsonFields, UnsignedReadsRefuseNegativesFractionsAndOverflow) {
   const Json values = *strict_json(R"([0, 255, 256, -1, 1.0, 18446744073709551615, 18446744073709551616])");
   EXPECT_EQ(read_unsigned(values[0], "n", 255, code), 0u);

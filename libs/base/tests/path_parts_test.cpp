@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,71 @@ TEST(PathParts, PlainNamesAndPlainRelativePaths) {
     SCOPED_TRACE(text);
     EXPECT_EQ(is_plain_name(text), name);
     EXPECT_EQ(is_plain_relative_path(text), relative_path);
+  }
+}
+
+TEST(PathParts, SkippingEmptyPartsAllowsRepeatedAndTrailingSeparatorsOnly) {
+  const struct {
+    std::string text;
+    bool refused_empty;
+    bool skipped_empty;
+  } cases[] = {
+      {"a", true, true},
+      {"a/b", true, true},
+      {"a/", false, true},
+      {"a//b", false, true},
+      {"a/b//", false, true},
+      {"a///b/c/", false, true},
+      {"", false, false},
+      {"/", false, false},
+      {"//", false, false},
+      {"/a", false, false},
+      {"//a", false, false},
+      {".", false, false},
+      {"./", false, false},
+      {"./a", false, false},
+      {"a/.", false, false},
+      {"a/./b", false, false},
+      {"a//./b", false, false},
+      {"..", false, false},
+      {"a/..", false, false},
+      {"a//../b", false, false},
+      {"a\0b"s, false, false},
+      {"a//b\0"s, false, false},
+  };
+  for (const auto& [text, refused_empty, skipped_empty] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_plain_relative_path(text, EmptyParts::Refused), refused_empty);
+    EXPECT_EQ(is_plain_relative_path(text, EmptyParts::Skipped), skipped_empty);
+  }
+}
+
+TEST(PathParts, PartsBelowAFolderSkipEmptyAndLaterDotPartsAndRefuseWhatLeavesIt) {
+  const struct {
+    std::string_view path;
+    std::optional<std::vector<std::string_view>> parts;
+  } cases[] = {
+      {"", std::vector<std::string_view>{}},
+      {"a", std::vector<std::string_view>{"a"}},
+      {"a/b", std::vector<std::string_view>{"a", "b"}},
+      {"a//b/", std::vector<std::string_view>{"a", "b"}},
+      {"a/./b/.", std::vector<std::string_view>{"a", "b"}},
+      {".hidden/..a/a..", std::vector<std::string_view>{".hidden", "..a", "a.."}},
+      {"a\\b", std::vector<std::string_view>{"a\\b"}},
+      {"/", std::nullopt},
+      {"/a", std::nullopt},
+      {".", std::nullopt},
+      {"./a", std::nullopt},
+      {".//a", std::nullopt},
+      {"..", std::nullopt},
+      {"a/..", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a//..//", std::nullopt},
+  };
+  for (const auto& [path, parts] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(parts_below(path), parts);
+    EXPECT_EQ(stays_below(path), parts.has_value());
   }
 }
 

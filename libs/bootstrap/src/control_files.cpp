@@ -58,11 +58,10 @@ std::expected<void, base::Error> check_key(std::string_view key) {
 }
 
 std::expected<void, base::Error> ensure_directory(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) {
-    return std::unexpected(
-        base::caused_by(failure("cannot create directory " + directory.string() + ": " + error.message()), error));
+  // The data directory may be, or lie below, a link the user made.
+  if (auto made = files().create_directories_through_links(directory); !made) {
+    return std::unexpected(base::caused_by(
+        failure("cannot create directory " + directory.string() + ": " + made.error().message()), made.error()));
   }
   return {};
 }

@@ -124,7 +124,7 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
     const auto status = state_->system_git->status();
     if (const auto* git = git_contracts::ready_git(status)) {
       auto restored = persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path);
-      if (!restored) return std::unexpected(RuntimeError(restored.error()));
+      if (!restored) return std::unexpected(RuntimeError(persistence::state::StateError(restored.error())));
     }
   }
   auto recovery = ManagedStateRecovery::from(*recovered);

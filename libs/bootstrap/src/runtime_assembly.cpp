@@ -162,7 +162,7 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
     built.agents.emplace_back(std::string(agent_provider_prefix) + agent->identity().agent_id, agent);
 
   std::vector<std::pair<source_contracts::SourceProviderId, discovery::SourceProviderRegistry::Provider>> bound;
-  for (const auto& [key, provider] : built.sources) bound.emplace_back(provider->descriptor().id, provider);
+  for (const auto& [key, provider] : built.sources) bound.emplace_back(provider->declared_descriptor().id, provider);
   auto registry = discovery::SourceProviderRegistry::create(std::move(bound), state.cancellation);
   if (!registry) return std::unexpected(RuntimeError(registry.error()));
   built.registry.emplace(std::move(*registry));
@@ -250,7 +250,9 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // Process runner and system git.
   state->process =
       options.desktop_opener ? host_services::HostProcess(options.desktop_opener) : host_services::HostProcess();
-  state->system_git = host_services::SystemGit::detecting_with_process(state->process);
+  state->system_git = options.detect_git_on_first_use
+                          ? host_services::SystemGit::detecting_on_first_use(state->process)
+                          : host_services::SystemGit::detecting_with_process(state->process);
 
   // The managed state, opened only; the journal handlers go in before any recovery can run.
   auto opened = persistence::state::ManagedStorage::open_with_process(

@@ -13,7 +13,7 @@
 namespace orvane::bootstrap {
 namespace {
 
-using persistence::PersistenceError;
+using persistence::state::StateError;
 using content_contracts::LibraryError;
 using discovery::BatchDecisionError;
 using discovery::SourceLifecycleError;
@@ -26,21 +26,21 @@ bool is_source_busy(std::string_view message) {
   return message.size() >= source_busy_prefix.size() && message.starts_with(source_busy_prefix);
 }
 
-std::string persistence_code(const PersistenceError& error) { return std::string(error.code()); }
+std::string persistence_code(const StateError& error) { return std::string(error.code()); }
 
 constexpr std::string_view start_over =
     " Restore a backup, or move the data directory aside to start with an empty library.";
 
 // The message of a failure that names a place in the data directory: the place is part of it.
-std::optional<std::string> located_message(const PersistenceError& error) {
+std::optional<std::string> located_message(const StateError& error) {
   const std::string place(error.location());
   switch (error.kind()) {
-    case PersistenceError::Kind::Damaged:
+    case StateError::Kind::Damaged:
       return "The state database is damaged: " + place + "." + std::string(start_over);
-    case PersistenceError::Kind::Missing:
+    case StateError::Kind::Missing:
       return "The state database is missing while library content is present: " + place + "." +
              std::string(start_over);
-    case PersistenceError::Kind::ReadOnly: return "The data directory is not writable: " + place + ".";
+    case StateError::Kind::ReadOnly: return "The data directory is not writable: " + place + ".";
     default: return std::nullopt;
   }
 }
@@ -271,7 +271,7 @@ RuntimeError RuntimeError::from_gate(const base::Error& error) {
 std::string RuntimeError::stable_code() const {
   return std::visit(
       Overloaded{
-          [](const PersistenceError& e) { return persistence_code(e); },
+          [](const StateError& e) { return persistence_code(e); },
           [](const LibraryError& e) { return library_code(e); },
           [](const extension_runtime::RegistryError& e) { return extension_code(e); },
           [](const SourceLifecycleError& e) { return source_code(e); },
@@ -296,7 +296,7 @@ std::string RuntimeError::stable_code() const {
 std::string RuntimeError::detail() const {
   return std::visit(
       Overloaded{
-          [](const PersistenceError& e) { return std::string(e.message()); },
+          [](const StateError& e) { return std::string(e.message()); },
           [](const LibraryError& e) { return std::string(e.message()); },
           [](const extension_runtime::RegistryError& e) { return e.message(); },
           [](const SourceLifecycleError& e) { return e.message(); },
@@ -337,9 +337,9 @@ std::uint8_t RuntimeError::exit_code() const {
   if (auto status = public_exit_code(code)) return *status;
   return std::visit(
       Overloaded{
-          [](const PersistenceError& e) -> std::uint8_t {
-            if (e.kind() == PersistenceError::Kind::UnsupportedSchema) return 12;
-            return e.kind() == PersistenceError::Kind::Busy ? 10 : 1;
+          [](const StateError& e) -> std::uint8_t {
+            if (e.kind() == StateError::Kind::UnsupportedSchema) return 12;
+            return e.kind() == StateError::Kind::Busy ? 10 : 1;
           },
           [](const SourceLifecycleError&) -> std::uint8_t { return 20; },
           [](const SourceOperation&) -> std::uint8_t { return 20; },
@@ -365,7 +365,7 @@ bool RuntimeError::retryable() const {
   if (fixed_exit_code(code)) return code == "busy";
   return std::visit(
       Overloaded{
-          [](const PersistenceError& e) { return e.kind() == PersistenceError::Kind::Busy; },
+          [](const StateError& e) { return e.kind() == StateError::Kind::Busy; },
           [](const LibraryError& e) { return e.kind() == LibraryError::Kind::Busy; },
           [](const SourceLifecycleError& e) { return source_retryable(e); },
           [](const SourceOperation& e) { return source_retryable(e.error); },
@@ -425,7 +425,7 @@ PublicRuntimeError RuntimeError::public_error() const {
     record.hint = std::string(unsettled_recovery_hint);
     record.recovery = recovery->recovery;
   }
-  if (const auto* storage = get_if<PersistenceError>())
+  if (const auto* storage = get_if<StateError>())
     if (auto located = located_message(*storage)) record.message = std::move(*located);
   if (storage_failure_code(record.code))
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);

@@ -13,7 +13,7 @@ namespace {
 using content_contracts::LibraryError;
 using discovery::BatchDecisionError;
 using discovery::SourceLifecycleError;
-using persistence::PersistenceError;
+using persistence::state::StateError;
 using Translation = discovery::contracts::DescriptionTranslationError;
 
 struct Case {
@@ -29,13 +29,13 @@ struct Case {
 TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
   const auto provider = source_contracts::SourceProviderError("network", "curl: (7) refused 10.0.0.1", true);
   const std::vector<Case> cases{
-      {"persistence busy", PersistenceError::busy(), "busy", 10, true},
-      {"unsupported schema", PersistenceError::unsupported_schema(2), "unsupported_state", 12, false},
-      {"incomplete mutations", PersistenceError::incomplete_mutations(1), "state_incomplete", 1, false},
-      {"database failure", PersistenceError::unreadable("bad"), "state_failed", 1, false},
-      {"damaged database", PersistenceError::damaged("/d/state.sqlite3", "malformed"), "state_failed", 1, false},
-      {"missing database", PersistenceError::missing("/d/state.sqlite3"), "state_missing", 1, false},
-      {"read-only data directory", PersistenceError::read_only("/d", EROFS), "data_directory_read_only", 1, false},
+      {"persistence busy", StateError::busy(), "busy", 10, true},
+      {"unsupported schema", StateError::unsupported_schema(2), "unsupported_state", 12, false},
+      {"incomplete mutations", StateError::incomplete_mutations(1), "state_incomplete", 1, false},
+      {"database failure", StateError::unreadable("bad"), "state_failed", 1, false},
+      {"damaged database", StateError::damaged("/d/state.sqlite3", "malformed"), "state_failed", 1, false},
+      {"missing database", StateError::missing("/d/state.sqlite3"), "state_missing", 1, false},
+      {"read-only data directory", StateError::read_only("/d", EROFS), "data_directory_read_only", 1, false},
       {"read-only met by discovery",
        SourceLifecycleError::mutation_guard(sources::DiscoveryMutationError("data_directory_read_only", "x", false)),
        "data_directory_read_only", 1, false},
@@ -132,7 +132,7 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
 }
 
 TEST(RuntimeErrorTest, ThePublicRecordCarriesMessagesFieldsProgressAndConflicts) {
-  const auto busy = RuntimeError(PersistenceError::busy()).public_error();
+  const auto busy = RuntimeError(StateError::busy()).public_error();
   EXPECT_EQ(busy.message, "Managed state is busy. Retry the operation.");
   EXPECT_EQ(RuntimeError::public_code("runtime_closing").public_error().message,
             "The operation could not be completed.");
@@ -174,11 +174,11 @@ TEST(RuntimeErrorTest, AFailureThatACommandMendsNamesTheCommand) {
   const std::vector<HintCase> cases{
       {"an interrupted change in the way", skills::SkillsError::operation("application_recovery_required", "x"),
        recover},
-      {"unfinished rows refuse a whole-library change", PersistenceError::incomplete_mutations(2), recover},
+      {"unfinished rows refuse a whole-library change", StateError::incomplete_mutations(2), recover},
       {"a committed change with clean-up left", skills::SkillsError::operation("application_committed_cleanup_pending", "x"),
        std::string(public_hint("application_committed_cleanup_pending").value())},
       {"a recovery that left a row", RuntimeError::UnsettledRecovery{}, std::string(unsettled_recovery_hint)},
-      {"busy: retrying is the remedy", PersistenceError::busy(), std::nullopt},
+      {"busy: retrying is the remedy", StateError::busy(), std::nullopt},
       {"a stale preview", skills::SkillsError::operation("preview_stale", "x"), std::nullopt},
   };
   EXPECT_NE(recover.find("orvane skills recover"), std::string::npos) << recover;
@@ -224,13 +224,13 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
   };
   const std::string start_over = " Restore a backup, or move the data directory aside to start with an empty library.";
   const std::vector<Located> cases{
-      {"damaged", PersistenceError::damaged("/d/state.sqlite3", "malformed"),
+      {"damaged", StateError::damaged("/d/state.sqlite3", "malformed"),
        "The state database is damaged: /d/state.sqlite3." + start_over,
        "state database is damaged: /d/state.sqlite3: malformed"},
-      {"missing", PersistenceError::missing("/d/state.sqlite3"),
+      {"missing", StateError::missing("/d/state.sqlite3"),
        "The state database is missing while library content is present: /d/state.sqlite3." + start_over,
        "state database is missing while library content is present: /d/state.sqlite3"},
-      {"read-only", PersistenceError::read_only("/d", EROFS), "The data directory is not writable: /d.",
+      {"read-only", StateError::read_only("/d", EROFS), "The data directory is not writable: /d.",
        "data directory is not writable: /d (Read-only file system (os error 30))"},
       // A change that met the disk's own failure says which one it was.
       {"no space under the library", LibraryError::repository("state database failed: database or disk is full"),
@@ -238,7 +238,7 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
       {"plain I/O failure", RuntimeError::Io{"No space left on device (os error 28)"},
        "Managed state could not be read or updated.", "No space left on device (os error 28)"},
       // Failures that are not the storage's keep their record as it was.
-      {"busy", PersistenceError::busy(), "Managed state is busy. Retry the operation.", std::nullopt},
+      {"busy", StateError::busy(), "Managed state is busy. Retry the operation.", std::nullopt},
       {"not found", SourceLifecycleError::source_not_found("s"), "The operation could not be completed.", std::nullopt},
   };
   for (const auto& scenario : cases) {
@@ -247,7 +247,7 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
     EXPECT_EQ(record.message, scenario.message);
     EXPECT_EQ(record.detail, scenario.detail);
   }
-  EXPECT_EQ(to_json(RuntimeError(PersistenceError::read_only("/d", EACCES)).public_error())["detail"],
+  EXPECT_EQ(to_json(RuntimeError(StateError::read_only("/d", EACCES)).public_error())["detail"],
             "data directory is not writable: /d (Permission denied (os error 13))");
 }
 

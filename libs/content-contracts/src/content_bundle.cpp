@@ -5,6 +5,7 @@
 
 #include "bundle_validation.hpp"
 #include "legacy_artifact_hash.hpp"
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
@@ -87,20 +88,11 @@ bool is_content_hash(std::string_view text) {
 
 std::expected<void, LibraryError> validate_relative(std::string_view path) {
   const auto unsafe = [&] { return invalid("unsafe artifact path " + std::string(path)); };
-  if (path.empty() || path.find('\\') != std::string_view::npos || path.front() == '/') return unsafe();
+  if (path.empty() || path.find('\\') != std::string_view::npos) return unsafe();
   // Paths are UTF-8 text; bytes that are not could name anything on disk.
   if (!detail::is_valid_utf8(path)) return unsafe();
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view component = path.substr(start, end - start);
-    // A "." after the first component and empty components are skipped, as a path parser does.
-    if (component == ".." || (first && component == ".")) return unsafe();
-    first = false;
-    start = end + 1;
-  }
+  // A "." after the first component and empty components are skipped, as a path parser does.
+  if (!base::stays_below(path)) return unsafe();
   return {};
 }
 

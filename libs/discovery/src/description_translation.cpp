@@ -214,24 +214,30 @@ DescriptionTranslationFeature::DescriptionTranslationFeature(DescriptionTranslat
   if (!ports.clock) ports.clock = std::make_shared<SystemClock>();
   handle_->shared = std::make_shared<Shared>(base::uuid_v7(), std::move(ports), std::move(agents), std::move(policy),
                                              timings);
-  // The sweeper holds the state but not a handle, so it never keeps the feature alive.
-  std::weak_ptr<Handle> handle = handle_;
-  try {
-    handle_->sweeper = std::thread([shared = handle_->shared, handle] {
-      name_thread("desc-sweeper");
-      while (true) {
-        {
-          std::unique_lock lock(shared->sweeper_mutex);
-          if (shared->sweeper_wake.wait_for(lock, shared->timings.sweeper_interval, [&] { return shared->closed; }))
-            return;
+  if (!timings.sweep_from_first_start) start_sweeper(handle_);
+}
+
+void DescriptionTranslationFeature::start_sweeper(const std::shared_ptr<Handle>& owner) {
+  std::call_once(owner->sweeper_started, [&] {
+    // The sweeper holds the state but not a handle, so it never keeps the feature alive.
+    std::weak_ptr<Handle> handle = owner;
+    try {
+      owner->sweeper = std::thread([shared = owner->shared, handle] {
+        name_thread("desc-sweeper");
+        while (true) {
+          {
+            std::unique_lock lock(shared->sweeper_mutex);
+            if (shared->sweeper_wake.wait_for(lock, shared->timings.sweeper_interval, [&] { return shared->closed; }))
+              return;
+          }
+          if (handle.expired()) return;
+          (void)shared->recover_expired();
         }
-        if (handle.expired()) return;
-        (void)shared->recover_expired();
-      }
-    });
-  } catch (const std::system_error&) {
-    // Without a sweeper, lapsed operations are still expired by every start and typed edit.
-  }
+      });
+    } catch (const std::system_error&) {
+      // Without a sweeper, lapsed operations are still expired by every start and typed edit.
+    }
+  });
 }
 
 const std::string& DescriptionTranslationFeature::owner_id() const { return handle_->shared->owner_id; }
@@ -266,6 +272,7 @@ auto DescriptionTranslationFeature::start_with_mode(std::string_view operation_i
                                                     const AgentArguments& arguments,
                                                     DescriptionTranslationCommitMode mode)
     -> Result<DescriptionTranslationOperation> {
+  start_sweeper(handle_);
   const std::shared_ptr<Shared>& shared = handle_->shared;
   auto& store = *shared->ports.store;
   if (item_ids.empty() || base::is_blank(operation_id)) return std::unexpected(ErrorKind::Invalid);

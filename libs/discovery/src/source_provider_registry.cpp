@@ -33,7 +33,8 @@ std::expected<SourceProviderRegistry, SourceLifecycleError> SourceProviderRegist
     std::shared_ptr<SourceProviderOperationCoordinator> coordinator) {
   auto tables = std::make_shared<Tables>();
   for (auto& [id, provider] : providers) {
-    const auto descriptor = provider->descriptor();
+    // The declared form: whether a provider can be used now is asked when it is used.
+    const auto descriptor = provider->declared_descriptor();
     ORVANE_TRY_VOID(source_input::validate_add_form(descriptor));
     const std::string& described = descriptor.id.text();
     if (id.text() != described) {

@@ -75,6 +75,7 @@ struct DescriptionTranslationFeature::Shared {
 struct DescriptionTranslationFeature::Handle {
   std::shared_ptr<Shared> shared;
   std::thread sweeper;
+  std::once_flag sweeper_started;
   ~Handle() {
     {
       std::lock_guard lock(shared->sweeper_mutex);

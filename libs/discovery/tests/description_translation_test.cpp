@@ -1,6 +1,10 @@
 // Candidate description translation: records, starts, runs through a real agent tool, reuse,
 // cancellation, leases, editing and the sweeper, over the real state database.
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "description_translation_fixture.hpp"
 
 #include "orvane/base/sha256.hpp"
@@ -277,6 +281,44 @@ TEST_F(DescriptionTranslationTest, TheLastHandleLetsGoOfWhatTheSweeperHeldBefore
     store.reset();
   }
   EXPECT_TRUE(watched.expired());
+}
+
+// The threads of this process that carry the sweeper's name.
+std::size_t sweeper_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "desc-sweeper") ++count;
+  }
+  return count;
+}
+
+TEST_F(DescriptionTranslationTest, ASweeperLeftToTheFirstStartRunsFromThatStartOn) {
+  add_item("a", "Alpha");
+  add_item("b", "Beta");
+  translation::TranslationTimings timings = short_timings;
+  timings.sweep_from_first_start = true;
+  auto& translations = feature(nullptr, timings);
+  EXPECT_EQ(sweeper_threads(), 0u);
+  ASSERT_TRUE(translations.start("op", {"a"}, "en", "script", {}).has_value());
+  // A thread takes its name once it runs.
+  wait_until([] { return sweeper_threads() == 1; });
+  finished("op");
+
+  // Lapsed after the start's own recovery: only the sweeper can end it.
+  const std::int64_t now = translations.now_ms();
+  ASSERT_TRUE(store->claim_operation(claimed_by("gone", "b", "en"), "dead-owner", now - 20'000, now - 10'000)
+                  .has_value());
+  const auto gone = finished("gone");
+  EXPECT_EQ(gone.items[0].error_code, "translation_interrupted");
+  ASSERT_TRUE(translations.start("again", {"a"}, "en", "script", {}).has_value());
+  finished("again");
+  EXPECT_EQ(sweeper_threads(), 1u);
+
+  // Built the usual way, a feature starts its own at once.
+  feature();
+  wait_until([] { return sweeper_threads() == 2; });
 }
 
 // --- editing ------------------------------------------------------------------------------------

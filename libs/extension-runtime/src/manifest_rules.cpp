@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvane/base/path_parts.hpp"
+
 namespace orvane::extension_runtime {
 
 bool is_dotted_identifier(std::string_view text) {
@@ -21,26 +23,10 @@ bool is_dotted_identifier(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> relative_path_components(std::string_view text) {
-  if (text.empty() || text.front() == '/') return std::nullopt;
-  std::vector<std::string> components;
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t slash = std::min(text.find('/', start), text.size());
-    const std::string_view piece = text.substr(start, slash - start);
-    start = slash + 1;
-    if (piece.empty()) continue;
-    if (piece == ".") {
-      // A path parser keeps "." only as the first component; below home it names nothing.
-      if (first) return std::nullopt;
-      continue;
-    }
-    if (piece == "..") return std::nullopt;
-    components.emplace_back(piece);
-    first = false;
-  }
-  if (components.empty()) return std::nullopt;
-  return components;
+  // A path parser keeps "." only as the first component; below home it names nothing.
+  const auto parts = base::parts_below(text);
+  if (!parts || parts->empty()) return std::nullopt;
+  return std::vector<std::string>(parts->begin(), parts->end());
 }
 
 bool lies_at_or_below(const std::vector<std::string>& path, const std::vector<std::string>& base) {

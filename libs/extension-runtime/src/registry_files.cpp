@@ -167,14 +167,15 @@ bool RegistryFiles::writable() const {
 }
 
 std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
-  std::error_code error;
-  std::filesystem::create_directories(root_, error);
+  // The data directory may be, or lie below, a link the user made.
+  auto made = file_system_->create_directories_through_links(root_);
   // In a data directory this process cannot write, readers still take the lock (an advisory
   // lock needs no write access); where the folder or the lock file was never made, no writer
   // has used the registry here and there is nobody to wait for.
-  if (error && !(refuses_writes(error.value()) && !std::filesystem::exists(root_)))
-    return std::unexpected(base::caused_by(RegistryError::io("cannot create " + root_.string() + ": " + error.message()), error));
-  if (error) return Lock(base::UniqueFd(), *file_system_);
+  if (!made && !(refuses_writes(made.error().value()) && !std::filesystem::exists(root_)))
+    return std::unexpected(
+        base::caused_by(RegistryError::io("cannot create " + root_.string() + ": " + made.error().message()), made.error()));
+  if (!made) return Lock(base::UniqueFd(), *file_system_);
   const std::filesystem::path path = root_ / "registry.lock";
   auto fd = file_system_->open_at(AT_FDCWD, path, O_RDWR | O_CREAT, 0600);
   if (!fd && refuses_writes(fd.error().value())) {

@@ -108,7 +108,7 @@ bool validate_process_plan(const AgentProcessPlan& plan, const fs::path& executa
   }
   if (!std::ranges::all_of(plan.removed_environment, is_variable_name)) return false;
   for (const auto& file : plan.files) {
-    if (!agent_invocation::is_plain_relative_path(file.relative_path)) return false;
+    if (!agent_invocation::is_plan_file_path(file.relative_path)) return false;
     if (file.contents.size() > limits.max_file_bytes) return false;
   }
   return !plan.stdin_text || plan.stdin_text->size() <= limits.max_stdin_bytes;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/host-services/system_git.hpp"
@@ -121,6 +123,37 @@ TEST_F(FakeGits, GitRunsWithTheIsolatedEnvironment) {
   auto status = detect()->status();
   ::unsetenv("GIT_DIR");
   EXPECT_NE(git_contracts::ready_git(status), nullptr);
+}
+
+// Built to wait for the first use, it runs git at the first question only (a recheck among them),
+// never when nobody asks, and answers as one that detects beside its caller.
+TEST_F(FakeGits, OnFirstUseGitRunsOnceAtTheFirstQuestion) {
+  const fs::path runs = home.path() / "runs";
+  const fs::path counted = fake("counted", "echo run >> '" + runs.string() + "'; echo 'git version 2.39.5'");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (counted.parent_path().string() + ":" + path).c_str(), 1);
+  const auto run_count = [&] {
+    std::ifstream lines(runs);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) ++count;
+    return count;
+  };
+
+  { auto unasked = SystemGit::detecting_on_first_use(HostProcess()); }
+  EXPECT_EQ(run_count(), 0u);
+  auto lazy = SystemGit::detecting_on_first_use(HostProcess());
+  EXPECT_EQ(run_count(), 0u);
+  const auto status = lazy->status();
+  EXPECT_EQ(lazy->status(), status);
+  EXPECT_EQ(run_count(), 1u);
+  ASSERT_NE(git_contracts::ready_git(status), nullptr);
+  EXPECT_EQ(*git_contracts::ready_git(status), (SystemGitReady{fs::canonical(counted), "git version 2.39.5"}));
+
+  EXPECT_EQ(SystemGit::detecting_on_first_use(HostProcess())->recheck(), status);
+  EXPECT_EQ(run_count(), 2u);
+  EXPECT_EQ(SystemGit::detecting_with_process(HostProcess())->status(), status);
+  EXPECT_EQ(run_count(), 3u);
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

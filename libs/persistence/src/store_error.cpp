@@ -1,7 +1,9 @@
 #include "orvane/persistence/store_error.hpp"
 
+#include <cstring>
+
 #include "orvane/base/text_code.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
 
@@ -9,14 +11,32 @@ std::string_view store_code_of(std::string_view text) { return base::text_code(t
 
 StoreError::StoreError(std::string message) : code_(store_code_of(message)), message_(std::move(message)) {}
 
-StoreError StoreError::from(const PersistenceError& error) {
+StoreError StoreError::from(const StoreError& error) {
+  if (error.kind_ == Kind::Step) return error;
   if (error.counts_as_busy()) return StoreError("busy");
-  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return StoreError("state_incomplete");
-  return StoreError(std::string(error.code()), std::string(error.message()));
+  if (error.kind_ == Kind::IncompleteMutations) return StoreError("state_incomplete");
+  return as_displayed(error);
 }
 
-StoreError StoreError::as_displayed(const PersistenceError& error) {
-  return StoreError(std::string(error.code()), std::string(error.message()));
+StoreError StoreError::as_displayed(const StoreError& error) { return StoreError(error.code_, error.message_); }
+
+bool StoreError::counts_as_busy() const {
+  if (kind_ == Kind::Busy) return true;
+  return kind_ == Kind::Database && sqlite::SqliteFailure(static_cast<int>(number_), {}).is_busy();
+}
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string system_error_text(int error_number) {
+  const char* description = ::strerrordesc_np(error_number);
+  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
+  return text + " (os error " + std::to_string(error_number) + ")";
+}
+
+bool is_write_refusal(int error_number) {
+  return error_number == EROFS || error_number == EACCES || error_number == EPERM;
 }
 
 }  // namespace orvane::persistence

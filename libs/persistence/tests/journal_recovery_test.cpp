@@ -169,7 +169,7 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
   EXPECT_EQ(journal_state(storage, "remove"), "rolled_back");
   EXPECT_EQ(journal_state(storage, "import"), "committed");
   ASSERT_TRUE(report->error().has_value());
-  EXPECT_EQ(report->error()->kind(), PersistenceError::Kind::Recovery);
+  EXPECT_EQ(report->error()->kind(), state::StateError::Kind::Recovery);
   EXPECT_TRUE(report->error()->message().starts_with("managed storage recovery failed: import_account_snapshot import"));
 
   // The failing rows stay issues; once mended, the next recovery finishes them.
@@ -205,7 +205,7 @@ TEST_F(RecoveryTest, RecoveryWaitsForTheMutationLock) {
   ASSERT_TRUE(held.has_value());
   auto report = storage.recover();
   ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().kind(), PersistenceError::Kind::Busy);
+  EXPECT_EQ(report.error().kind(), state::StateError::Kind::Busy);
 }
 
 // A link of the earlier layout leads straight into the content store. Every recovery carries it

@@ -100,6 +100,22 @@ TEST_F(SkillRemovalStore, RemovingTakesTheSkillItsLinkArtifactAndRefAndKeepsTheU
   EXPECT_TRUE(testing::query(storage, "SELECT * FROM origins").empty());
 }
 
+// A data directory below a link the user made, its parents not made yet: they are made through
+// the link, and the removal works there as anywhere.
+TEST_F(SkillRemovalStore, RemovingWorksInADataDirectoryBelowALink) {
+  const fs::path real = home.path() / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, home.path() / "linked");
+  root = home.path() / "linked" / "new" / "data";
+  auto storage = arrange();
+  ASSERT_EQ(outcome(storage), "before");
+  auto done = ManagedCatalog(storage).commit_skill_removal(scenario::plan(storage));
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(outcome(storage), "after");
+  EXPECT_TRUE(fs::is_regular_file(real / "new" / "data" / "state.sqlite3"));
+  EXPECT_TRUE(fs::is_symlink(home.path() / "linked"));
+}
+
 TEST_F(SkillRemovalStore, ChangesSinceThePreviewAndBlockingReferencesRefuseWithoutARow) {
   struct Case {
     std::string label;

@@ -35,7 +35,7 @@ TEST_F(MutationLockTest, TwoCopiesInOneProcessExcludeEachOther) {
   ASSERT_TRUE(first.has_value());
   auto second = copy.mutation_coordinator().acquire();
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind(), PersistenceError::Kind::Busy);
+  EXPECT_EQ(second.error().kind(), state::StateError::Kind::Busy);
   { auto released = std::move(*first); }
   EXPECT_TRUE(copy.mutation_coordinator().acquire().has_value());
 }
@@ -44,7 +44,7 @@ TEST_F(MutationLockTest, AnUnopenableLockFileIsAFilesystemFailure) {
   state::MutationCoordinator coordinator(home.path() / "missing" / "mutation.lock");
   auto guard = coordinator.acquire();
   ASSERT_FALSE(guard.has_value());
-  EXPECT_EQ(guard.error().kind(), PersistenceError::Kind::Filesystem);
+  EXPECT_EQ(guard.error().kind(), state::StateError::Kind::Filesystem);
   EXPECT_EQ(guard.error().message(), "state filesystem failed: No such file or directory (os error 2)");
 }
 

@@ -19,7 +19,7 @@ using state::library::PreparedIngest;
 // Stands in for the version history: records what the repository asked of it.
 class RecordingLedger final : public state::library::VersionLedger {
 public:
-  std::expected<state::library::PreparedVersion, StoreError> prepare_version(const std::filesystem::path&,
+  std::expected<state::library::PreparedVersion, state::StateError> prepare_version(const std::filesystem::path&,
                                                                      const CenterSnapshot& center,
                                                                      std::string_view artifact_hash,
                                                                      std::string_view reason, bool create_version,
@@ -35,14 +35,14 @@ public:
                                                  .reason = std::string(reason),
                                                  .created_at = 1700000000}};
   }
-  std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path&, std::string_view,
+  std::expected<void, state::StateError> finalize_version_ref(const std::filesystem::path&, std::string_view,
                                                        const std::optional<std::string>& expected,
                                                        const std::optional<std::string>& revision) override {
     if (refuse_moves) return std::unexpected(std::string("version_ref_changed"));
     moves.push_back("finalize " + expected.value_or("-") + " -> " + revision.value_or("-"));
     return {};
   }
-  std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path&, std::string_view,
+  std::expected<void, state::StateError> rollback_version_ref(const std::filesystem::path&, std::string_view,
                                                        const std::optional<std::string>& expected,
                                                        const std::optional<std::string>& revision) override {
     moves.push_back("rollback " + revision.value_or("-") + " -> " + expected.value_or("-"));

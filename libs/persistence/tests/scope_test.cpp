@@ -86,7 +86,7 @@ protected:
     insert_journal_row(*storage, "pending", kind, "prepared");
   }
 
-  static void expect_refused(const std::expected<state::MutationGuard, PersistenceError>& guard) {
+  static void expect_refused(const std::expected<state::MutationGuard, state::StateError>& guard) {
     ASSERT_FALSE(guard.has_value());
     EXPECT_EQ(guard.error().code(), "state_incomplete");
     EXPECT_EQ(guard.error().message(), "managed storage has 1 incomplete mutation(s)");
@@ -163,8 +163,8 @@ TEST_F(ScopeGuardTest, TheDiscoveryPortReportsCodedErrorsAndReleasesWithItsGuard
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             sources::DiscoveryMutationError("state_incomplete", "managed storage has 1 incomplete mutation(s)", false));
-  EXPECT_EQ(state::mutation_error(PersistenceError::unsupported_schema(2)).code(), "unsupported_state");
-  EXPECT_EQ(state::mutation_error(PersistenceError::filesystem(EACCES)).code(), "state_failed");
+  EXPECT_EQ(state::mutation_error(state::StateError::unsupported_schema(2)).code(), "unsupported_state");
+  EXPECT_EQ(state::mutation_error(state::StateError::filesystem(EACCES)).code(), "state_failed");
 }
 
 TEST_F(ScopeGuardTest, ThePendingScopeIsTheRowsOwn) {

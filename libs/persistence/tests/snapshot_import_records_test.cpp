@@ -103,9 +103,9 @@ protected:
   }
 
   // One write in its own transaction, as the import's commit runs it.
-  std::expected<void, PersistenceError> write(const snapshot::snapshot_capture::CapturedSnapshot& captured,
+  std::expected<void, state::StateError> write(const snapshot::snapshot_capture::CapturedSnapshot& captured,
                                               const SnapshotImportPlan& with) {
-    return b.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+    return b.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, state::StateError> {
       return records::write(connection, captured, with, hashes);
     });
   }
@@ -129,7 +129,7 @@ TEST_F(ImportRecordsTest, WritingACaptureReproducesItAndKeepsTheIdsOfMatchingKey
   const auto before = testing::dump_tables(b);
   auto refused = write(capture_read(b), plan);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), PersistenceError::Kind::Database);
+  EXPECT_EQ(refused.error().kind(), state::StateError::Kind::Database);
   EXPECT_EQ(testing::dump_tables(b), before);
   execute(b, "DELETE FROM agent_original_contents");
 

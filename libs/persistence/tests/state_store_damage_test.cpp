@@ -86,7 +86,7 @@ TEST_F(DamagedStateTest, ADamagedFileIsRefusedNamingItAndLeftAsItWas) {
 
     auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
+    EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Damaged);
     EXPECT_EQ(opened.error().code(), "state_failed");
     EXPECT_EQ(opened.error().location(), database().string());
     EXPECT_TRUE(opened.error().message().starts_with("state database is damaged: " + database().string() + ": "))
@@ -141,7 +141,7 @@ TEST_F(DamagedStateTest, ARememberedCheckHoldsOnlyForTheFileItRead) {
 
     auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
+    EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Damaged);
     EXPECT_EQ(listing(root), before);
   }
   // A record that does not read as one remembers nothing, and the file still opens.
@@ -199,7 +199,7 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
   put_times_back(database(), seen);
   auto opened = state::ManagedStorage::open_with_process(root, nullptr);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Damaged);
+  EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Damaged);
 }
 
 TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmptyOne) {
@@ -211,7 +211,7 @@ TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmpty
 
     auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Missing);
+    EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Missing);
     EXPECT_EQ(opened.error().code(), "state_missing");
     EXPECT_EQ(opened.error().message(),
               "state database is missing while library content is present: " + database().string());
@@ -243,7 +243,7 @@ TEST_F(DamagedStateTest, RecoveryRunsTheFullCheckThatOpeningLeavesOut) {
   auto storage = open_storage();
   auto recovered = storage.recover();
   ASSERT_FALSE(recovered.has_value());
-  EXPECT_EQ(recovered.error().kind(), PersistenceError::Kind::Damaged);
+  EXPECT_EQ(recovered.error().kind(), state::StateError::Kind::Damaged);
   EXPECT_TRUE(recovered.error().message().starts_with("state database is damaged: " + database().string() + ": "))
       << recovered.error().message();
   EXPECT_EQ(journal_state(storage, "m1"), "prepared");
@@ -300,7 +300,7 @@ TEST_F(DamagedStateTest, AnUnwritableDataDirectoryOpensForReadingAndRefusesEvery
         << '\n';
     auto managed = opened->state_store().managed_uow([](sqlite::Connection&) -> std::expected<void, std::string> { return {}; });
     out << "managed: " << (managed ? "ran" : managed.error()) << '\n';
-    auto typed = opened->state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, PersistenceError> { return {}; });
+    auto typed = opened->state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, state::StateError> { return {}; });
     out << "typed: " << (typed ? "ran" : std::string(typed.error().code())) << '\n';
     auto catalog = opened->state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, state::LibraryFailure> { return {}; });
     out << "catalog: " << (catalog ? "ran" : std::string(catalog.error().message())) << '\n';

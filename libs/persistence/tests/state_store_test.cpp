@@ -20,7 +20,7 @@ protected:
 
   // Opens a valid database, lets `damage` change it through a connection of its own, then
   // returns what opening it again answers.
-  std::expected<state::ManagedStorage, PersistenceError> reopen_after(std::string_view damage) {
+  std::expected<state::ManagedStorage, state::StateError> reopen_after(std::string_view damage) {
     { (void)open_storage(); }
     {
       auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
@@ -126,7 +126,7 @@ TEST_F(StateStoreTest, OtherSchemaVersionsAreRefusedAndLeftUntouched) {
     const std::string before = read_file(database());
     auto opened = state::ManagedStorage::open_with_process(root, nullptr);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::UnsupportedSchema);
+    EXPECT_EQ(opened.error().kind(), state::StateError::Kind::UnsupportedSchema);
     EXPECT_EQ(opened.error().message(), "unsupported state schema version " + std::to_string(scenario.version));
     EXPECT_EQ(opened.error().code(), "unsupported_state");
     EXPECT_EQ(read_file(database()), before);
@@ -155,7 +155,7 @@ TEST_F(StateStoreTest, DamagedSchemasAreRefusedAsUnreadable) {
     std::filesystem::remove_all(root);
     auto opened = reopen_after(scenario.damage);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Unreadable);
+    EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Unreadable);
     EXPECT_TRUE(opened.error().message().starts_with("state database is not readable: state database failed: "))
         << opened.error().message();
     EXPECT_EQ(opened.error().code(), "state_failed");
@@ -179,7 +179,7 @@ TEST_F(StateStoreTest, ADatabaseLockedByAnotherProcessIsBusy) {
   auto opened = state::ManagedStorage::open_with_process(
       root, nullptr, {.lock_wait_limit = std::chrono::milliseconds(100), .busy_timeout = std::chrono::milliseconds(100)});
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind(), PersistenceError::Kind::Busy);
+  EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Busy);
   EXPECT_EQ(opened.error().message(), "another process is changing managed state");
   EXPECT_TRUE(opened.error().retryable());
 }
@@ -220,8 +220,8 @@ TEST_F(StateStoreTest, FailedWorkLeavesTheDatabaseAsItWasAndReturnsItsOwnError) 
   EXPECT_EQ(result.error(), "work refused");
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "0");
 
-  auto typed = storage.state_store().typed_uow([](sqlite::Connection& connection) -> std::expected<int, PersistenceError> {
-    if (!connection.execute("INSERT INTO account_agents(agent_id) VALUES('codex')")) return std::unexpected(PersistenceError::busy());
+  auto typed = storage.state_store().typed_uow([](sqlite::Connection& connection) -> std::expected<int, state::StateError> {
+    if (!connection.execute("INSERT INTO account_agents(agent_id) VALUES('codex')")) return std::unexpected(state::StateError::busy());
     return 7;
   });
   ASSERT_TRUE(typed.has_value());
@@ -246,17 +246,17 @@ TEST_F(StateStoreTest, AnUnflushedUnitOfWorkLeavesTheConnectionsLevel) {
       auto statement = connection.prepare("PRAGMA synchronous");
       if (statement && statement->step().value_or(false)) seen = statement->column_text(0);
     };
-    auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+    auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, state::StateError> {
       read_level(connection);
       if (!connection.execute("INSERT OR REPLACE INTO account_agents(agent_id) VALUES('codex')"))
-        return std::unexpected(PersistenceError::busy());
+        return std::unexpected(state::StateError::busy());
       return {};
     });
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(seen, inside);
     EXPECT_EQ(query(storage, "PRAGMA synchronous").front().front(), level);
     auto refused = storage.state_store().typed_uow_unflushed(
-        [](sqlite::Connection&) -> std::expected<void, PersistenceError> { return std::unexpected(PersistenceError::busy()); });
+        [](sqlite::Connection&) -> std::expected<void, state::StateError> { return std::unexpected(state::StateError::busy()); });
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(query(storage, "PRAGMA synchronous").front().front(), level);
   }
@@ -294,13 +294,13 @@ TEST_F(StateStoreTest, AFailedCommitLeavesNoTransactionOpen) {
   execute(storage,
           "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', 'Alpha', 'alpha', 'h')");
   // A deferred foreign key fails only at COMMIT.
-  auto result = storage.state_store().typed_uow([](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+  auto result = storage.state_store().typed_uow([](sqlite::Connection& connection) -> std::expected<void, state::StateError> {
     if (!connection.execute("PRAGMA defer_foreign_keys = ON; INSERT INTO origins(center_id, item_id) VALUES('c1', 'missing')"))
-      return std::unexpected(PersistenceError::busy());
+      return std::unexpected(state::StateError::busy());
     return {};
   });
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), PersistenceError::Kind::Database);
+  EXPECT_EQ(result.error().kind(), state::StateError::Kind::Database);
   EXPECT_TRUE(result.error().message().starts_with("state database failed: ")) << result.error().message();
   auto held = storage.state_store().persistence_connection();
   ASSERT_TRUE(held.has_value());
@@ -316,7 +316,7 @@ TEST_F(StateStoreTest, AnExceptionInsideWorkPoisonsTheConnection) {
   auto managed = storage.state_store().managed_uow([](sqlite::Connection&) -> std::expected<void, std::string> { return {}; });
   ASSERT_FALSE(managed.has_value());
   EXPECT_EQ(managed.error(), "library repository failed: database lock is poisoned");
-  auto typed = storage.state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, PersistenceError> { return {}; });
+  auto typed = storage.state_store().typed_uow([](sqlite::Connection&) -> std::expected<void, state::StateError> { return {}; });
   ASSERT_FALSE(typed.has_value());
   EXPECT_EQ(typed.error().message(), "state database is not readable: database lock is poisoned");
   auto catalog = storage.state_store().catalog_uow([](sqlite::Connection&) -> std::expected<void, state::LibraryFailure> { return {}; });
@@ -359,38 +359,38 @@ TEST_F(StateStoreTest, StoragePathsAreJoinsUnderTheRoot) {
 
 TEST(PersistenceErrorTest, DisplayTextsAndCodes) {
   struct Case {
-    PersistenceError error;
+    state::StateError error;
     std::string_view text;
     std::string_view code;
   };
   const Case cases[] = {
-      {PersistenceError::unsupported_schema(2), "unsupported state schema version 2", "unsupported_state"},
-      {PersistenceError::busy(), "another process is changing managed state", "busy"},
-      {PersistenceError::unreadable("x"), "state database is not readable: x", "state_failed"},
-      {PersistenceError::database(sqlite::SqliteFailure(SQLITE_ERROR, "no such table: t")),
+      {state::StateError::unsupported_schema(2), "unsupported state schema version 2", "unsupported_state"},
+      {state::StateError::busy(), "another process is changing managed state", "busy"},
+      {state::StateError::unreadable("x"), "state database is not readable: x", "state_failed"},
+      {state::StateError::database(sqlite::SqliteFailure(SQLITE_ERROR, "no such table: t")),
        "state database failed: no such table: t", "state_failed"},
-      {PersistenceError::filesystem(ENOENT), "state filesystem failed: No such file or directory (os error 2)",
+      {state::StateError::filesystem(ENOENT), "state filesystem failed: No such file or directory (os error 2)",
        "state_failed"},
-      {PersistenceError::recovery("m"), "managed storage recovery failed: m", "state_failed"},
-      {PersistenceError::incomplete_mutations(3), "managed storage has 3 incomplete mutation(s)", "state_incomplete"},
-      {PersistenceError::damaged("/d/state.sqlite3", "database disk image is malformed"),
+      {state::StateError::recovery("m"), "managed storage recovery failed: m", "state_failed"},
+      {state::StateError::incomplete_mutations(3), "managed storage has 3 incomplete mutation(s)", "state_incomplete"},
+      {state::StateError::damaged("/d/state.sqlite3", "database disk image is malformed"),
        "state database is damaged: /d/state.sqlite3: database disk image is malformed", "state_failed"},
-      {PersistenceError::missing("/d/state.sqlite3"),
+      {state::StateError::missing("/d/state.sqlite3"),
        "state database is missing while library content is present: /d/state.sqlite3", "state_missing"},
-      {PersistenceError::read_only("/d", EROFS), "data directory is not writable: /d (Read-only file system (os error 30))",
+      {state::StateError::read_only("/d", EROFS), "data directory is not writable: /d (Read-only file system (os error 30))",
        "data_directory_read_only"},
   };
   for (const auto& scenario : cases) {
     EXPECT_EQ(scenario.error.message(), scenario.text);
     EXPECT_EQ(scenario.error.code(), scenario.code);
   }
-  const auto locked = PersistenceError::from_sqlite(sqlite::SqliteFailure(SQLITE_LOCKED_SHAREDCACHE, "locked"));
-  EXPECT_EQ(locked.kind(), PersistenceError::Kind::Busy);
-  EXPECT_EQ(state::inspect_error(PersistenceError::database(sqlite::SqliteFailure(SQLITE_ERROR, "bad"))).message(),
+  const auto locked = state::StateError::from_sqlite(sqlite::SqliteFailure(SQLITE_LOCKED_SHAREDCACHE, "locked"));
+  EXPECT_EQ(locked.kind(), state::StateError::Kind::Busy);
+  EXPECT_EQ(state::inspect_error(state::StateError::database(sqlite::SqliteFailure(SQLITE_ERROR, "bad"))).message(),
             "state database is not readable: state database failed: bad");
-  EXPECT_EQ(state::sqlite_message(PersistenceError::busy()), "busy");
-  EXPECT_EQ(state::catalog_sqlite_error(PersistenceError::busy()).message(), "managed state is busy");
-  EXPECT_EQ(state::catalog_sqlite_error(PersistenceError::recovery("m")).message(),
+  EXPECT_EQ(state::sqlite_message(state::StateError::busy()), "busy");
+  EXPECT_EQ(state::catalog_sqlite_error(state::StateError::busy()).message(), "managed state is busy");
+  EXPECT_EQ(state::catalog_sqlite_error(state::StateError::recovery("m")).message(),
             "library repository failed: managed storage recovery failed: m");
   for (const auto& failure : {state::LibraryFailure::busy(), state::LibraryFailure::repository("database lock is poisoned")})
     EXPECT_EQ(state::to_library_error(failure).message(), failure.message());

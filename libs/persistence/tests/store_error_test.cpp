@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "orvane/content-contracts/library_error.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 
 namespace orvane::persistence {
@@ -37,17 +37,17 @@ TEST(StoreErrorTest, ATextNamesItsCodeAsTheStoresHaveAlwaysWrittenIt) {
 
 TEST(StoreErrorTest, AFailureWithACodeOfItsOwnKeepsItWithItsText) {
   const StoreError database =
-      StoreError::from(PersistenceError::database(sqlite::SqliteFailure(1, "no such table: items")));
+      StoreError::from(state::StateError::database(sqlite::SqliteFailure(1, "no such table: items")));
   EXPECT_EQ(database.code(), "state_failed");
   EXPECT_EQ(database.message(), "state database failed: no such table: items");
 
-  const StoreError schema = StoreError::from(PersistenceError::unsupported_schema(99));
+  const StoreError schema = StoreError::from(state::StateError::unsupported_schema(99));
   EXPECT_EQ(schema.code(), "unsupported_state");
   EXPECT_EQ(schema.message(), "unsupported state schema version 99");
 
-  const StoreError read_only = StoreError::from(PersistenceError::read_only("/data", EROFS));
+  const StoreError read_only = StoreError::from(state::StateError::read_only("/data", EROFS));
   EXPECT_EQ(read_only.code(), "data_directory_read_only");
-  EXPECT_EQ(read_only.message(), PersistenceError::read_only("/data", EROFS).message());
+  EXPECT_EQ(read_only.message(), state::StateError::read_only("/data", EROFS).message());
 
   const StoreError entry = StoreError::from(base::Error("io_error", "No such file or directory (os error 2)"));
   EXPECT_EQ(entry.code(), "io_error");
@@ -55,39 +55,39 @@ TEST(StoreErrorTest, AFailureWithACodeOfItsOwnKeepsItWithItsText) {
 }
 
 TEST(StoreErrorTest, BusyAndUnfinishedMutationsAreTheBareCodesEveryStepAnswers) {
-  EXPECT_EQ(StoreError::from(PersistenceError::busy()), StoreError("busy"));
-  EXPECT_EQ(StoreError::from(PersistenceError::database(sqlite::SqliteFailure(5, "database is locked"))),
+  EXPECT_EQ(StoreError::from(state::StateError::busy()), StoreError("busy"));
+  EXPECT_EQ(StoreError::from(state::StateError::database(sqlite::SqliteFailure(5, "database is locked"))),
             StoreError("busy"));
-  EXPECT_EQ(StoreError::from(PersistenceError::incomplete_mutations(2)), StoreError("state_incomplete"));
+  EXPECT_EQ(StoreError::from(state::StateError::incomplete_mutations(2)), StoreError("state_incomplete"));
 }
 
 // Steps that have always answered busy and unfinished mutations with their display text keep
 // it, under the code of the case.
 TEST(StoreErrorTest, ADisplayedFailureKeepsItsTextUnderItsOwnCode) {
-  EXPECT_EQ(StoreError::as_displayed(PersistenceError::busy()),
+  EXPECT_EQ(StoreError::as_displayed(state::StateError::busy()),
             StoreError("busy", "another process is changing managed state"));
-  EXPECT_EQ(StoreError::as_displayed(PersistenceError::incomplete_mutations(2)),
+  EXPECT_EQ(StoreError::as_displayed(state::StateError::incomplete_mutations(2)),
             StoreError("state_incomplete", "managed storage has 2 incomplete mutation(s)"));
-  const StoreError read_only = StoreError::as_displayed(PersistenceError::read_only("/data", EROFS));
+  const StoreError read_only = StoreError::as_displayed(state::StateError::read_only("/data", EROFS));
   EXPECT_EQ(read_only.code(), "data_directory_read_only");
-  EXPECT_EQ(read_only.message(), PersistenceError::read_only("/data", EROFS).message());
+  EXPECT_EQ(read_only.message(), state::StateError::read_only("/data", EROFS).message());
 }
 
 // A recovery that left rows unsettled names each in its text and keeps them, so that a caller
 // handed only the error can still tell which rows are left.
 TEST(StoreErrorTest, AnUnsettledRecoveryKeepsItsRows) {
-  const std::vector<PersistenceError::UnsettledRow> rows = {
+  const std::vector<state::StateError::UnsettledRow> rows = {
       {"import", "import_account_snapshot", "committed", "cannot restore /h/alpha"},
       {"", "working_folders", "", "No such file or directory (os error 2)"},
   };
-  const PersistenceError error = PersistenceError::recovery(rows);
-  EXPECT_EQ(error.kind(), PersistenceError::Kind::Recovery);
+  const state::StateError error = state::StateError::recovery(rows);
+  EXPECT_EQ(error.kind(), state::StateError::Kind::Recovery);
   EXPECT_EQ(error.code(), "state_failed");
   EXPECT_EQ(error.message(),
             "managed storage recovery failed: import_account_snapshot import (committed): cannot restore /h/alpha; "
             "working_folders  (): No such file or directory (os error 2)");
   EXPECT_EQ(error.unsettled_rows(), rows);
-  EXPECT_TRUE(PersistenceError::busy().unsettled_rows().empty());
+  EXPECT_TRUE(state::StateError::busy().unsettled_rows().empty());
 }
 
 // A reader's failure keeps the errno of the call that failed; a plain coded error has none.
@@ -110,7 +110,7 @@ TEST(StoreErrorTest, AnyFailureAStepPassesOnKeepsTheCodeItHas) {
   const StoreError library = StoreError::of(content_contracts::LibraryError::repository("database lock is poisoned"));
   EXPECT_EQ(library.code(), "repository");
   EXPECT_EQ(library.message(), "library repository failed: database lock is poisoned");
-  EXPECT_EQ(StoreError::of(PersistenceError::busy()), StoreError("busy"));
+  EXPECT_EQ(StoreError::of(state::StateError::busy()), StoreError("busy"));
   const StoreError database = StoreError::of(sqlite::SqliteFailure(1, "no such table: items"));
   EXPECT_EQ(database.code(), "state_failed");
   EXPECT_EQ(database.message(), "no such table: items");

@@ -76,7 +76,7 @@ std::expected<SkillsFeature, SkillsError> SkillsFeature::new_with_ports(
 
 std::expected<SkillsFeature, SkillsError> SkillsFeature::with_source_providers(const SourceProviders& providers) && {
   for (const auto& [binding, provider] : providers) {
-    const std::string id = provider->descriptor().id.text();
+    const std::string id = provider->declared_descriptor().id.text();
     const std::string expected = std::string(source_binding_prefix) + id;
     if (binding != expected)
       return std::unexpected(

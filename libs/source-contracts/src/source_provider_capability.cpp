@@ -84,6 +84,8 @@ auto SourceProviderCapability::read_files(const ProviderReadRequest&, const Sour
   return std::nullopt;
 }
 
+SourceProviderDescriptor SourceProviderCapability::declared_descriptor() const { return descriptor(); }
+
 auto SourceMemberCheckCapability::read_member_files(const SourceProviderId&, const ProviderReadRequest&,
                                                     const SourceCancellationToken&)
     -> std::expected<std::optional<content_contracts::FileContentBundle>, SourceProviderError> {

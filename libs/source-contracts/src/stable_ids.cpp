@@ -1,5 +1,6 @@
 #include "orvane/source-contracts/stable_ids.hpp"
 
+#include "orvane/base/path_parts.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 
@@ -33,23 +34,15 @@ std::expected<std::string, SourceContractsError> normalize_source_relative_path(
   const auto refuse = [&] {
     return std::unexpected(SourceContractsError("unsafe source relative path: " + std::string(path)));
   };
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return refuse();
+  if (path.find('\\') != std::string_view::npos) return refuse();
+  const auto parts = base::parts_below(path);
+  if (!parts || parts->empty()) return refuse();
   std::string normalized;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view component = path.substr(start, end - start);
-    start = end + 1;
-    const bool leading = first;
-    first = false;
-    if (component == ".." || (leading && component == ".")) return refuse();
-    if (component.empty() || component == ".") continue;
+  normalized.reserve(path.size());
+  for (const std::string_view part : *parts) {
     if (!normalized.empty()) normalized += '/';
-    normalized.append(component);
+    normalized.append(part);
   }
-  if (normalized.empty()) return refuse();
   return normalized;
 }
 

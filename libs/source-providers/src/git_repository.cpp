@@ -153,9 +153,8 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
   ORVANE_TRY_VOID(validate_bare_cache(staged));
   if (auto moved = detail::files().renameat2(AT_FDCWD, staged, AT_FDCWD, repository, 0); !moved)
     return detail::io_failure(moved.error());
-  std::error_code error;
-  fs::permissions(repository, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
+  if (auto owner_only = detail::files().fchmodat(AT_FDCWD, repository, 0700, 0); !owner_only)
+    return detail::io_failure(owner_only.error());
   return GitRepository(std::move(process), std::move(git), std::move(repository), std::move(*hooks), timeout);
 }
 

@@ -49,10 +49,9 @@ std::expected<void, SourceProviderError> check_source_id(std::string_view source
 std::expected<void, SourceProviderError> remove_cached(const fs::path& path) {
   std::error_code error;
   if (!fs::exists(fs::status(path, error))) return {};
-  fs::remove_all(path, error);
-  if (error) {
+  if (auto removed = detail::files().remove_tree(path); !removed) {
     return std::unexpected(SourceProviderError(
-        "cache_cleanup_failed", "Git cache cleanup failed: " + SourceAccessError::io(error).message(), true));
+        "cache_cleanup_failed", "Git cache cleanup failed: " + SourceAccessError::io(removed.error()).message(), true));
   }
   return {};
 }

@@ -27,7 +27,7 @@ void remove_left_folders(const fs::path& parent) {
     const fs::path& entry = entries->path();
     if (!entry.filename().string().starts_with(folder_prefix)) continue;
     std::error_code ignored;
-    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) fs::remove_all(entry, ignored);
+    if (entries->is_directory(ignored) && !entries->is_symlink(ignored)) (void)files().remove_tree(entry);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "stage_folder.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -22,16 +24,13 @@ StageFolder::StageFolder(StageFolder&& other) noexcept : path_(std::exchange(oth
 
 StageFolder::~StageFolder() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  (void)files().remove_tree(path_);
 }
 
 std::expected<void, SourceAccessError> create_private_directory(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
+  // The git cache lies in the data directory, which may be, or lie below, a link the user made.
+  if (auto made = files().create_directories_through_links(path); !made) return io_failure(made.error());
+  if (auto owner_only = files().fchmodat(AT_FDCWD, path, 0700, 0); !owner_only) return io_failure(owner_only.error());
   return {};
 }
 

@@ -55,25 +55,8 @@ std::string lowercase(std::string_view text) {
 }
 
 std::optional<std::vector<std::string_view>> source_relative_parts(std::string_view path) {
-  if (path.starts_with('/') || path.find('\\') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> parts;
-  bool first = true;
-  std::size_t start = 0;
-  while (!path.empty() && start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    const bool leading = first;
-    first = false;
-    if (part == ".") {
-      if (leading) return std::nullopt;
-      continue;
-    }
-    if (part == "..") return std::nullopt;
-    parts.push_back(part);
-  }
-  return parts;
+  if (path.find('\\') != std::string_view::npos) return std::nullopt;
+  return base::parts_below(path);
 }
 
 bool path_within(std::string_view path, std::string_view base) {

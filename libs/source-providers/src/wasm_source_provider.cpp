@@ -82,6 +82,10 @@ source_contracts::SourceProviderDescriptor WasmSourceProvider::descriptor() cons
   return descriptor;
 }
 
+source_contracts::SourceProviderDescriptor WasmSourceProvider::declared_descriptor() const {
+  return source_->descriptor();
+}
+
 auto WasmSourceProvider::invoke(const KnownProviderSource& source) const -> Result<Plan> {
   ORVANE_TRY(text, protocol::write_input(source_contracts::to_json(source)));
   ORVANE_TRY(answer, called(source_->call("plan-refresh", *text)));

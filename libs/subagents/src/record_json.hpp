@@ -39,25 +39,8 @@ std::expected<std::array<const Json*, N>, base::Error> record_fields(const Json&
                                                                      const std::array<std::string_view, N>& keys,
                                                                      std::string_view what,
                                                                      std::size_t required = N) {
-  std::array<const Json*, N> fields{};
-  if (value.is_array()) {
-    if (value.size() < required || value.size() > N) {
-      return refuse(std::string(what) + " array must hold " + std::to_string(N) + " values");
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
-  } else if (value.is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      auto found = value.find(keys[i]);
-      if (found != value.end()) {
-        fields[i] = &*found;
-      } else if (i < required) {
-        return refuse(base::json_fields::FieldTexts{}.missing(keys[i]));
-      }
-    }
-  } else {
-    return refuse(std::string(what) + " must be a JSON object or array");
-  }
-  return fields;
+  return base::json_fields::object_or_array_fields(value, keys, subagent_state_invalid_code,
+                                                   {.what = what, .exact_size = false}, required);
 }
 
 inline std::expected<std::string, base::Error> text(const Json& value, std::string_view key) {

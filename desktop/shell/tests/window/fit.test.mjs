@@ -11,8 +11,8 @@ test("the first window fits a 1440 × 900 screen, and the toolkit reports nothin
   const { exited } = launch(run);
   try {
     await waitFor("the window shown", () => stages(run).includes("window_shown"));
-    const [window] = visibleWindows();
-    assert.ok(window, "a visible window");
+    // The window is mapped a moment after the stage is written.
+    const window = await waitFor("a visible window", () => visibleWindows()[0], 15000);
     const shell = execFileSync("xdotool", ["getwindowgeometry", "--shell", window], { encoding: "utf8" });
     const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, "m").exec(shell)?.[1]);
     assert.ok(value("X") + value("WIDTH") <= 1440 && value("Y") + value("HEIGHT") <= 900, shell);

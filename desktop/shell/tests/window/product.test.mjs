@@ -63,9 +63,12 @@ for (const language of ["zh-CN", "en"]) {
       const tool = await page.element("the folder tool", `return [...document.querySelectorAll(".source-tools .source-tool")]
         .find((button) => button.querySelector("svg[class*=lucide-folder-search]")) ?? null;`);
       await shot("2-project-directories");
-      await answerFolderChooser(() => page.click(tool), project, () => screenshot(`product-3-folder-chooser-${language}`));
-      const disclosure = await page.element("the project's source", `return [...document.querySelectorAll("[data-source-disclosure]")]
-        .find((button) => button.textContent.includes("greeting-kit")) ?? null;`);
+      const sourceOf = `return [...document.querySelectorAll("[data-source-disclosure]")]
+        .find((button) => button.textContent.includes("greeting-kit")) ?? null;`;
+      // A chooser that closed without taking the folder (a busy machine) is opened and answered again.
+      await answerFolderChooser(() => page.click(tool), project, () => screenshot(`product-3-folder-chooser-${language}`),
+        () => page.script(sourceOf));
+      const disclosure = await page.element("the project's source", sourceOf);
       await shot("4-source-added");
 
       // Its candidate, taken into the library.

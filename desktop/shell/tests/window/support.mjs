@@ -149,12 +149,19 @@ export function launch(run, args = []) {
 export const stages = (run) => run.evidence()?.stages ?? [];
 
 export function visibleWindows(title = "Orvane") {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], { encoding: "utf8" })
-      .split("\n")
-      .filter(Boolean);
-  } catch {
-    return [];
+  // A window that closes while xdotool walks the tree ends the search with an X error (BadWindow):
+  // that walk is made again; a search that finds nothing answers an empty list.
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], {
+        encoding: "utf8",
+        stdio: ["ignore", "pipe", "pipe"],
+      })
+        .split("\n")
+        .filter(Boolean);
+    } catch (failure) {
+      if (attempt === 5 || !String(failure.stderr).includes("X Error")) return [];
+    }
   }
 }
 

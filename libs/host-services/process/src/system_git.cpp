@@ -152,11 +152,21 @@ std::shared_ptr<SystemGit> SystemGit::detecting_with_process(HostProcess process
   return git;
 }
 
-SystemGit::~SystemGit() { settle(); }
+std::shared_ptr<SystemGit> SystemGit::detecting_on_first_use(HostProcess process) {
+  auto git = std::make_shared<SystemGit>(std::make_shared<system_git::HostProcessRunner>(std::move(process)),
+                                         environment_candidates);
+  git->candidates_ = git->source_();
+  deduplicate(git->candidates_);
+  git->detect_on_first_use_ = true;
+  return git;
+}
 
-void SystemGit::settle() {
-  std::call_once(settled_, [this] {
+SystemGit::~SystemGit() { settle(false); }
+
+void SystemGit::settle(bool detect) {
+  std::call_once(settled_, [this, detect] {
     if (first_detection_.joinable()) first_detection_.join();
+    if (detect_on_first_use_ && detect) remember(this->detect(candidates_));
   });
 }
 
@@ -200,7 +210,7 @@ void SystemGit::remember(const SystemGitStatus& status) {
 SystemGitStatus SystemGit::status() {
   const GitPrerequisiteIssue check_failed{"git_check_failed", "System Git state is unavailable"};
   try {
-    settle();
+    settle(true);
     std::lock_guard lock(mutex_);
     if (poisoned_) return check_failed;
     if (const SystemGitReady* ready = git_contracts::ready_git(remembered_); ready && !names_regular_file(ready->path))
@@ -212,7 +222,7 @@ SystemGitStatus SystemGit::status() {
 }
 
 SystemGitStatus SystemGit::recheck() {
-  settle();
+  settle(false);
   std::vector<fs::path> candidates = source_();
   candidates.insert(candidates.end(), candidates_.begin(), candidates_.end());
   deduplicate(candidates);

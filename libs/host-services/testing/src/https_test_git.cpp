@@ -1,12 +1,14 @@
 #include "orvane/host-services/testing/https_test_git.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+
+#include "orvane/base/file_system.hpp"
 
 namespace orvane::host_services::testing {
 namespace {
@@ -19,18 +21,19 @@ public:
     std::string pattern = (fs::temp_directory_path() / "orvane-test-git-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the test git's folder");
     folder_ = pattern;
-    fs::create_directory(folder_ / "no-system-roots");
+    const base::FileSystem& files = *base::real_file_system();
+    const fs::path roots = folder_ / "no-system-roots";
+    if (!files.mkdirat(AT_FDCWD, roots, 0777)) throw std::runtime_error("cannot make the test git's empty roots");
     script_ = folder_ / "git";
-    const std::string roots = (folder_ / "no-system-roots").string();
-    std::ofstream(script_) << "#!/bin/sh\nexec /usr/bin/git -c 'http.sslCAPath=" << roots << "' \"$@\"\n";
-    fs::permissions(script_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const std::string text = "#!/bin/sh\nexec /usr/bin/git -c 'http.sslCAPath=" + roots.string() + "' \"$@\"\n";
+    auto written = files.create_file(script_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0750, false);
+    if (!written || !files.fchmod(written->get(), 0750)) throw std::runtime_error("cannot write the test git's script");
   }
 
   ~GitScript() {
     // A forked child that exits normally runs this too: only the process that made the folder removes it.
     if (getpid() != owner_) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    (void)base::real_file_system()->remove_tree(folder_);
   }
 
   const fs::path& script() const { return script_; }

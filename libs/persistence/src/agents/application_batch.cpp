@@ -17,6 +17,7 @@
 #include "agents/directory_readers.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -35,7 +36,7 @@ void notify(const StepObserver& observer, std::string_view step) {
   if (observer) observer(step);
 }
 
-ApplicationResult<std::string> held_lock_failure(const PersistenceError& error) {
+ApplicationResult<std::string> held_lock_failure(const state::StateError& error) {
   return std::unexpected(base::Error(std::string(error.code()), std::string(error.message())));
 }
 

@@ -16,8 +16,10 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "agents/agent_root.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::agents {
@@ -35,11 +37,11 @@ namespace {
 constexpr std::string_view record_code = "invalid_application_record";
 
 base::Error database_failure(const sqlite::SqliteFailure& failure) {
-  return base::Error("database_error", std::string(failure.message()));
+  return state::coded_failure(failure, "database_error");
 }
 
 base::Error connection_failure(const state::LibraryFailure& failure) {
-  return base::Error("database_error", std::string(failure.message()));
+  return state::coded_failure(failure, "database_error");
 }
 
 base::Error plan_invalid() { return base::Error("invalid_agent_entry_plan", std::string(agent_entry_plan_invalid_text)); }
@@ -112,7 +114,7 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 
 }  // namespace
 
-base::Error application_code(std::string_view code) { return base::Error(std::string(code)); }
+AgentsError application_code(std::string_view code) { return base::Error(std::string(code)); }
 
 bool same_path(const fs::path& left, const fs::path& right) {
   return state::same_lexical_path(left, right);

@@ -5,7 +5,7 @@
 // that a planned change still fits, writing or clearing the rows inside the caller's unit of
 // work, and three file steps of the recovery of single-entry journal rows.
 //
-// Failures are `base::Error` values whose message is the text callers pass on: a code
+// Failures are `AgentsError` values whose message is the text callers pass on: a code
 // ("application_state_stale", "application_recovery_required"), a fixed message ("Agent entry
 // name is invalid", "Agent entry plan is invalid", "Agent entry has no parent"), or the text of
 // a database, file-system or JSON failure. Reads take the connection lock only for their query
@@ -26,6 +26,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/library_records.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/sqlite/connection.hpp"
 namespace orvane::persistence::state {
@@ -46,14 +47,14 @@ using content_contracts::CenterSnapshot;
 using state::EntryIdentity;
 
 template <class T>
-using ApplicationResult = std::expected<T, base::Error>;
+using ApplicationResult = std::expected<T, AgentsError>;
 
 inline constexpr std::string_view agent_entry_name_invalid_text = "Agent entry name is invalid";
 inline constexpr std::string_view agent_entry_plan_invalid_text = "Agent entry plan is invalid";
 inline constexpr std::string_view path_not_utf8_text = "path is not valid UTF-8";
 
 // A failure whose text is its code.
-base::Error application_code(std::string_view code);
+AgentsError application_code(std::string_view code);
 
 // One application change of one agent entry. Stored form (earlier single-entry journal rows):
 // the keys below in field order; `entry_identity` may be missing or null, every other key is

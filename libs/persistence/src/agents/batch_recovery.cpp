@@ -12,7 +12,9 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/agent_root.hpp"
 #include "agents/application_batch_steps.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/journal_handlers.hpp"
 #include "state/repeated_request.hpp"
@@ -28,7 +30,7 @@ using Kind = ApplicationPlan::Kind;
 
 namespace {
 
-std::unexpected<base::Error> recovery_required() {
+std::unexpected<AgentsError> recovery_required() {
   return std::unexpected(application_code(application_recovery_required_code));
 }
 
@@ -82,7 +84,7 @@ ApplicationResult<void> remove_empty_directory(const fs::path& directory, const 
 ApplicationResult<std::optional<state::JournalRow>> read_row(const state::ManagedStorage& storage,
                                                              std::string_view id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(base::Error("database_error", std::string(held.error().message())));
+  if (!held) return std::unexpected(state::coded_failure(held.error(), "database_error"));
   auto statement = held->connection().prepare("SELECT kind, state, payload FROM mutations WHERE id = ?1");
   if (!statement) return std::unexpected(steps::database_failure(statement.error()));
   statement->bind(1, id);

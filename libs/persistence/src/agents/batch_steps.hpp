@@ -12,6 +12,7 @@
 #include "orvane/base/try.hpp"
 #include "agents/batch_mutation.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents::application_batch::steps {
 // The failure of a unit of work of these steps (kept apart from other stores' conversions).
@@ -23,8 +24,8 @@ struct UowFailure {
 namespace orvane::persistence::state {
 
 template <>
-struct PersistenceErrorConversion<agents::application_batch::steps::UowFailure> {
-  static agents::application_batch::steps::UowFailure convert(PersistenceError error) {
+struct StateErrorConversion<agents::application_batch::steps::UowFailure> {
+  static agents::application_batch::steps::UowFailure convert(state::StateError error) {
     return {base::Error(std::string(error.code()), std::string(error.message()))};
   }
 };
@@ -47,7 +48,7 @@ ApplicationResult<void> unit_of_work(const state::ManagedStorage& storage, Work&
 
 
 inline base::Error database_failure(const sqlite::SqliteFailure& failure) {
-  return base::Error("database_error", std::string(failure.message()));
+  return state::coded_failure(failure, "database_error");
 }
 
 // "UPDATE mutations SET state = ?2 WHERE id = ?1" (and, when given, only from state `from`);

@@ -15,9 +15,11 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
@@ -29,7 +31,7 @@ using Kind = ApplicationPlan::Kind;
 
 namespace {
 
-std::unexpected<base::Error> refuse(std::string_view code) { return std::unexpected(application_code(code)); }
+std::unexpected<AgentsError> refuse(std::string_view code) { return std::unexpected(application_code(code)); }
 
 bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std::optional<AppliedSkillRelation>& expected) {
   return stored == expected;
@@ -137,7 +139,7 @@ ApplicationResult<void> validate_batch(const state::ManagedStorage& storage, con
   std::vector<ChangeKey> keys;
   add_change_keys(batch, keys);
   auto stored = state::skill(storage, batch.center.id);
-  if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
+  if (!stored) return std::unexpected(state::coded_failure(stored.error(), "database_error"));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   return validate_batch_in(storage, batch, *stored, rows->data(), checks);
 }
@@ -203,7 +205,7 @@ ApplicationResult<void> validate_group(const state::ManagedStorage& storage, con
   // The skills' rows are read once here rather than one query per skill on the threads, which
   // would take turns at the one connection.
   auto stored = state::skills(storage, skill_ids);
-  if (!stored) return std::unexpected(base::Error("database_error", stored.error().message()));
+  if (!stored) return std::unexpected(state::coded_failure(stored.error(), "database_error"));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   // Adoptions read the content store: those groups are checked on this thread alone.
   const unsigned threads = adopts_a_folder(batches)
@@ -261,7 +263,7 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const App
   auto free = storage.validate_scope(of_group(group));
   if (free) return {};
   if (free.error().message() == application_recovery_required_code) return refuse(application_recovery_required_code);
-  return std::unexpected(base::Error("database_error", free.error().message()));
+  return std::unexpected(state::coded_failure(free.error(), "database_error"));
 }
 
 }  // namespace scope

@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view occupied_text = "committed Skill entry is occupied by an unknown target";
 
-ApplicationResult<void> place_link(const ApplicationMutation& mutation) {
-  struct stat info {};
-  if (::lstat(mutation.entry_path.c_str(), &info) != 0) {
-    std::error_code error;
-    fs::create_directories(mutation.entry_path.parent_path(), error);
-    if (error) return std::unexpected(state::system_failure(error.value()));
+ApplicationResult<void> place_link(const base::FileSystem& files, const ApplicationMutation& mutation) {
+  auto seen = files.fstatat(AT_FDCWD, mutation.entry_path, AT_SYMLINK_NOFOLLOW);
+  if (!seen) {
+    // The agent's skills folder lies below the user's home, which may be, or lie below, a link.
+    if (auto made = files.create_directories_through_links(mutation.entry_path.parent_path()); !made)
+      return std::unexpected(state::system_failure(made.error().value()));
     return state::create_directory_link(mutation.target_path, mutation.entry_path);
   }
-  if (S_ISLNK(info.st_mode)) {
+  if (S_ISLNK(seen->st_mode)) {
     ORVANE_TRY(points, state::redirect_points_to(mutation.entry_path, mutation.target_path));
     if (!*points) return std::unexpected(base::Error("application_entry_occupied", std::string(occupied_text)));
     return {};
@@ -57,7 +57,7 @@ ApplicationResult<state::JournalState> settle_earlier_kind(const state::ManagedS
     ORVANE_TRY_VOID(finish_filesystem(backup));
     return state::JournalState::RolledBack;
   }
-  if (links_entry) ORVANE_TRY_VOID(place_link(*mutation));
+  if (links_entry) ORVANE_TRY_VOID(place_link(storage.file_system(), *mutation));
   ORVANE_TRY_VOID(finish_filesystem(backup));
   return state::JournalState::Completed;
 }

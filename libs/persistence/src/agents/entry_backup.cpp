@@ -2,12 +2,13 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents::backup {
 
 namespace fs = std::filesystem;
 
-state::EntryResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::string_view mutation_id,
+AgentsResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::string_view mutation_id,
                                                      std::uint64_t counter, const base::FileSystem& files) {
   if (!base::is_uuid(mutation_id)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
@@ -17,7 +18,7 @@ state::EntryResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std:
   return prepare_at(entry, backup, files);
 }
 
-state::EntryResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
+AgentsResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
                                                         const base::FileSystem& files) {
   ORVANE_TRY(taken, state::replacement::exists(backup, files));
   if (*taken) return std::unexpected(state::recovery_required());
@@ -25,18 +26,18 @@ state::EntryResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, c
   return EntryBackup{entry, backup, *original};
 }
 
-state::EntryResult<void> EntryBackup::stage(const base::FileSystem& files) const {
+AgentsResult<void> EntryBackup::stage(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   ORVANE_TRY(backup_taken, state::replacement::exists(backup, files));
   if (!*entry_is_original || *backup_taken) return std::unexpected(state::recovery_required());
   return state::backup::unix::rename_unoccupied(entry, backup, files);
 }
 
-state::EntryResult<void> EntryBackup::finish(const base::FileSystem& files) const {
+AgentsResult<void> EntryBackup::finish(const base::FileSystem& files) const {
   return remove_original(backup, original, files);
 }
 
-state::EntryResult<void> EntryBackup::rollback(const base::FileSystem& files) const {
+AgentsResult<void> EntryBackup::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(backup_identity, present_identity(backup, files));
   ORVANE_TRY(entry_identity, present_identity(entry, files));
   if (!*backup_identity && *entry_identity && **entry_identity == original) return {};

@@ -4,12 +4,13 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents::creation {
 
 namespace fs = std::filesystem;
 
-state::EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
+AgentsResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
                                                          std::string_view mutation_id, std::uint64_t counter,
                                                          const base::FileSystem& files) {
   if (!base::is_uuid(mutation_id)) return std::unexpected(state::invalid_request());
@@ -24,7 +25,7 @@ state::EntryResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, 
   return EntryCreation{entry, target, staging, std::nullopt, false};
 }
 
-state::EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
+AgentsResult<void> EntryCreation::stage(const base::FileSystem& files) {
   if (!allow_occupied_before_publication) {
     ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
     if (*entry_taken) return std::unexpected(state::recovery_required());
@@ -39,7 +40,7 @@ state::EntryResult<void> EntryCreation::stage(const base::FileSystem& files) {
   return {};
 }
 
-state::EntryResult<void> EntryCreation::publish(const base::FileSystem& files) const {
+AgentsResult<void> EntryCreation::publish(const base::FileSystem& files) const {
   ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
   if (!*staged_ok) return std::unexpected(state::recovery_required());
   // A hard link never replaces a name: an entry taken in the meantime comes back as EEXIST.
@@ -48,15 +49,15 @@ state::EntryResult<void> EntryCreation::publish(const base::FileSystem& files) c
   return published;
 }
 
-state::EntryResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
-  return staged_link_test(path, target, staged, files);
+AgentsResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
+  return pass_on<AgentsError>(staged_link_test(path, target, staged, files));
 }
 
-state::EntryResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
+AgentsResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
   return remove_own_link(staging, target, staged, files);
 }
 
-state::EntryResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
+AgentsResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
   if (*published) return {};
   ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
@@ -64,7 +65,7 @@ state::EntryResult<void> EntryCreation::recover_committed(const base::FileSystem
   return publish(files);
 }
 
-state::EntryResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
+AgentsResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
   if (*entry_taken) {
     ORVANE_TRY(published, staged_link_test(entry, target, staged, files));

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
@@ -39,14 +40,14 @@ struct EntryBackup {
   state::EntryIdentity original;
 
   // Backup name ".orvane-<mutation id>-<counter>-disabled" beside the entry; the id must be a UUID.
-  static state::EntryResult<EntryBackup> prepare(const std::filesystem::path& entry, std::string_view mutation_id,
+  static AgentsResult<EntryBackup> prepare(const std::filesystem::path& entry, std::string_view mutation_id,
                                                  std::uint64_t counter, const base::FileSystem& files = state::real_files());
-  static state::EntryResult<EntryBackup> prepare_at(const std::filesystem::path& entry, const std::filesystem::path& backup,
+  static AgentsResult<EntryBackup> prepare_at(const std::filesystem::path& entry, const std::filesystem::path& backup,
                                                     const base::FileSystem& files = state::real_files());
 
-  state::EntryResult<void> stage(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> finish(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> stage(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> finish(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const EntryBackup&, const EntryBackup&) = default;
 };
@@ -63,16 +64,16 @@ struct EntryCreation {
   bool allow_occupied_before_publication = false;
 
   // Staging name ".orvane-<mutation id>-<counter>-created"; the id must be a UUID.
-  static state::EntryResult<EntryCreation> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
+  static AgentsResult<EntryCreation> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
                                                    std::string_view mutation_id, std::uint64_t counter,
                                                    const base::FileSystem& files = state::real_files());
 
-  state::EntryResult<void> stage(const base::FileSystem& files = state::real_files());
-  state::EntryResult<void> publish(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<bool> matches(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> cleanup_staging(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> stage(const base::FileSystem& files = state::real_files());
+  AgentsResult<void> publish(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<bool> matches(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> cleanup_staging(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const EntryCreation&, const EntryCreation&) = default;
 };
@@ -92,21 +93,21 @@ struct Replacement {
 
   // Staging name ".orvane-<token>-<counter>", anchor "<staging>.anchor", and the old-occupant
   // name "<staging>.original" checked free; the token is ASCII letters, digits and "-".
-  static state::EntryResult<Replacement> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
+  static AgentsResult<Replacement> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
                                                  std::string_view token, std::uint64_t counter,
                                                  const base::FileSystem& files = state::real_files());
 
-  state::EntryResult<void> stage(const base::FileSystem& files = state::real_files());
-  state::EntryResult<void> ensure_anchor(const std::filesystem::path& staging_path,
+  AgentsResult<void> stage(const base::FileSystem& files = state::real_files());
+  AgentsResult<void> ensure_anchor(const std::filesystem::path& staging_path,
                                          const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<bool> is_new(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> apply(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> finish(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> cleanup_anchor(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> cleanup_original(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> remove_new_staging(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
-  state::EntryResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<bool> is_new(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> apply(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> finish(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> cleanup_anchor(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> cleanup_original(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> remove_new_staging(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
+  AgentsResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const Replacement&, const Replacement&) = default;
 };
@@ -127,22 +128,22 @@ using replacement::Replacement;
 // Stored forms: compact JSON objects with the keys in field order, absent optionals as null.
 // Writing fails with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
 // Reading ignores unknown keys; from text, a key given twice is refused.
-state::EntryResult<nlohmann::ordered_json> to_json(const EntryBackup& record);
-state::EntryResult<nlohmann::ordered_json> to_json(const EntryCreation& record);
-state::EntryResult<nlohmann::ordered_json> to_json(const Replacement& record);
-state::EntryResult<nlohmann::ordered_json> to_json(const OwnedDirectory& record);
+AgentsResult<nlohmann::ordered_json> to_json(const EntryBackup& record);
+AgentsResult<nlohmann::ordered_json> to_json(const EntryCreation& record);
+AgentsResult<nlohmann::ordered_json> to_json(const Replacement& record);
+AgentsResult<nlohmann::ordered_json> to_json(const OwnedDirectory& record);
 // The same form, but a path that is not UTF-8 is kept as {"path_bytes": hex} (base/path_json.hpp)
 // instead of refused: for a backup whose place the user named. Every reader takes both forms.
-state::EntryResult<nlohmann::ordered_json> to_json_keeping_bytes(const EntryBackup& record);
+AgentsResult<nlohmann::ordered_json> to_json_keeping_bytes(const EntryBackup& record);
 
-state::EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value);
-state::EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value);
-state::EntryResult<Replacement> replacement_from_json(const nlohmann::json& value);
-state::EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value);
+AgentsResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value);
+AgentsResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value);
+AgentsResult<Replacement> replacement_from_json(const nlohmann::json& value);
+AgentsResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value);
 
-state::EntryResult<EntryBackup> parse_entry_backup(std::string_view text);
-state::EntryResult<EntryCreation> parse_entry_creation(std::string_view text);
-state::EntryResult<Replacement> parse_replacement(std::string_view text);
-state::EntryResult<OwnedDirectory> parse_owned_directory(std::string_view text);
+AgentsResult<EntryBackup> parse_entry_backup(std::string_view text);
+AgentsResult<EntryCreation> parse_entry_creation(std::string_view text);
+AgentsResult<Replacement> parse_replacement(std::string_view text);
+AgentsResult<OwnedDirectory> parse_owned_directory(std::string_view text);
 
 }  // namespace orvane::persistence::agents

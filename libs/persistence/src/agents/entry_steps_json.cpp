@@ -4,6 +4,7 @@
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -13,13 +14,13 @@ using nlohmann::ordered_json;
 namespace {
 
 // Appends key: path, failing on a path that is not UTF-8.
-state::EntryResult<void> put_path(ordered_json& object, const char* key, const fs::path& path) {
+AgentsResult<void> put_path(ordered_json& object, const char* key, const fs::path& path) {
   ORVANE_TRY(value, step_json::path_value(path));
   object[key] = std::move(*value);
   return {};
 }
 
-state::EntryResult<void> put_optional_path(ordered_json& object, const char* key, const std::optional<fs::path>& path) {
+AgentsResult<void> put_optional_path(ordered_json& object, const char* key, const std::optional<fs::path>& path) {
   ORVANE_TRY(value, step_json::optional_path_value(path));
   object[key] = std::move(*value);
   return {};
@@ -27,7 +28,7 @@ state::EntryResult<void> put_optional_path(ordered_json& object, const char* key
 
 }  // namespace
 
-state::EntryResult<ordered_json> to_json(const EntryBackup& record) {
+AgentsResult<ordered_json> to_json(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "backup", record.backup));
@@ -35,7 +36,7 @@ state::EntryResult<ordered_json> to_json(const EntryBackup& record) {
   return object;
 }
 
-state::EntryResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
+AgentsResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   object["entry"] = base::byte_preserving_path_value(record.entry);
   object["backup"] = base::byte_preserving_path_value(record.backup);
@@ -43,7 +44,7 @@ state::EntryResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record
   return object;
 }
 
-state::EntryResult<ordered_json> to_json(const EntryCreation& record) {
+AgentsResult<ordered_json> to_json(const EntryCreation& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
@@ -53,7 +54,7 @@ state::EntryResult<ordered_json> to_json(const EntryCreation& record) {
   return object;
 }
 
-state::EntryResult<ordered_json> to_json(const Replacement& record) {
+AgentsResult<ordered_json> to_json(const Replacement& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
@@ -65,14 +66,14 @@ state::EntryResult<ordered_json> to_json(const Replacement& record) {
   return object;
 }
 
-state::EntryResult<ordered_json> to_json(const OwnedDirectory& record) {
+AgentsResult<ordered_json> to_json(const OwnedDirectory& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "path", record.path));
   object["identity"] = step_json::optional_identity_value(record.identity);
   return object;
 }
 
-state::EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
+AgentsResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an entry backup"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(backup, step_json::required_path(value, "backup"));
@@ -80,7 +81,7 @@ state::EntryResult<EntryBackup> entry_backup_from_json(const nlohmann::json& val
   return EntryBackup{*entry, *backup, *original};
 }
 
-state::EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value) {
+AgentsResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an entry creation"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(target, step_json::required_path(value, "target"));
@@ -90,7 +91,7 @@ state::EntryResult<EntryCreation> entry_creation_from_json(const nlohmann::json&
   return EntryCreation{*entry, *target, *staging, *staged, *allow};
 }
 
-state::EntryResult<Replacement> replacement_from_json(const nlohmann::json& value) {
+AgentsResult<Replacement> replacement_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "a replacement"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(target, step_json::required_path(value, "target"));
@@ -102,23 +103,23 @@ state::EntryResult<Replacement> replacement_from_json(const nlohmann::json& valu
   return Replacement{*entry, *target, *staging, *original, *staged, *anchor, *old_staging};
 }
 
-state::EntryResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value) {
+AgentsResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an owned directory"));
   ORVANE_TRY(path, step_json::required_path(value, "path"));
   ORVANE_TRY(identity, step_json::optional_identity(value, "identity"));
   return OwnedDirectory{*path, *identity};
 }
 
-state::EntryResult<EntryBackup> parse_entry_backup(std::string_view text) {
+AgentsResult<EntryBackup> parse_entry_backup(std::string_view text) {
   return step_json::read_text(text, entry_backup_from_json);
 }
-state::EntryResult<EntryCreation> parse_entry_creation(std::string_view text) {
+AgentsResult<EntryCreation> parse_entry_creation(std::string_view text) {
   return step_json::read_text(text, entry_creation_from_json);
 }
-state::EntryResult<Replacement> parse_replacement(std::string_view text) {
+AgentsResult<Replacement> parse_replacement(std::string_view text) {
   return step_json::read_text(text, replacement_from_json);
 }
-state::EntryResult<OwnedDirectory> parse_owned_directory(std::string_view text) {
+AgentsResult<OwnedDirectory> parse_owned_directory(std::string_view text) {
   return step_json::read_text(text, owned_directory_from_json);
 }
 

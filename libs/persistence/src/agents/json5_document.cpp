@@ -7,6 +7,7 @@
 #include "orvane/base/json5.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents::native_configuration::json5_document {
 
@@ -18,14 +19,14 @@ std::unexpected<base::Error> invalid(std::string message) {
   return std::unexpected(base::Error(std::string(native_config_invalid_code), std::move(message)));
 }
 
-std::expected<Json, base::Error> read_document(std::string_view text) {
+std::expected<Json, AgentsError> read_document(std::string_view text) {
   auto document = base::read_json5(text);
   if (!document) return invalid(std::string(document.error().message()));
   return std::move(*document);
 }
 
 // The compact text of a value; fails for what JSON cannot carry (text that is not UTF-8).
-std::expected<std::string, base::Error> compact(const Json& value) {
+std::expected<std::string, AgentsError> compact(const Json& value) {
   try {
     return value.dump();
   } catch (const nlohmann::json::exception&) {
@@ -33,7 +34,7 @@ std::expected<std::string, base::Error> compact(const Json& value) {
   }
 }
 
-std::expected<std::optional<Json>, base::Error> find(const Json& document, const KeyPath& keys) {
+std::expected<std::optional<Json>, AgentsError> find(const Json& document, const KeyPath& keys) {
   const Json* current = &document;
   for (const auto& key : keys) {
     if (!current->is_object()) return invalid("a value on the key path is not an object");
@@ -53,7 +54,7 @@ bool token_is(std::string_view text, const Token& token, char c) {
 }
 
 // The member name a key token stands for, decoded by the JSON5 reader itself.
-std::expected<std::string, base::Error> decode_key(std::string_view text, const Token& token) {
+std::expected<std::string, AgentsError> decode_key(std::string_view text, const Token& token) {
   const std::string_view raw = text.substr(token.start, token.end - token.start);
   // The common keys need no reader: a quoted key without escapes is its inner text, and a bare
   // ASCII identifier is itself.
@@ -76,7 +77,7 @@ std::expected<std::string, base::Error> decode_key(std::string_view text, const 
   return object->begin().key();
 }
 
-std::expected<Node, base::Error> parse_at(std::string_view text, const std::vector<Token>& tokens,
+std::expected<Node, AgentsError> parse_at(std::string_view text, const std::vector<Token>& tokens,
                                           std::size_t& position, std::size_t depth) {
   if (position >= tokens.size()) return invalid("the text ends inside a value");
   if (depth > base::max_json5_nesting) return invalid("the text nests too deeply");
@@ -169,7 +170,7 @@ std::vector<Edit> removal_edits(std::string_view text, const Node& object, const
 }
 
 // The edits that put `new_value` at `keys` (or remove the member) in the object `root`.
-std::expected<std::vector<Edit>, base::Error> plan_edits(std::string_view text, const Node& root, const KeyPath& keys,
+std::expected<std::vector<Edit>, AgentsError> plan_edits(std::string_view text, const Node& root, const KeyPath& keys,
                                                          const std::optional<Json>& new_value) {
   // The objects and members on the way, for a removal that takes out what an insertion wrapped.
   std::vector<std::pair<const Node*, const Field*>> way;
@@ -211,12 +212,12 @@ std::expected<std::vector<Edit>, base::Error> plan_edits(std::string_view text, 
 
 }  // namespace
 
-std::expected<std::optional<Json>, base::Error> value(std::string_view text, const KeyPath& keys) {
+std::expected<std::optional<Json>, AgentsError> value(std::string_view text, const KeyPath& keys) {
   ORVANE_TRY(document, read_document(text));
   return find(*document, keys);
 }
 
-std::expected<std::vector<Token>, base::Error> tokenize(std::string_view text) {
+std::expected<std::vector<Token>, AgentsError> tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -265,12 +266,12 @@ std::expected<std::vector<Token>, base::Error> tokenize(std::string_view text) {
   return tokens;
 }
 
-std::expected<Node, base::Error> parse_node(std::string_view text, const std::vector<Token>& tokens,
+std::expected<Node, AgentsError> parse_node(std::string_view text, const std::vector<Token>& tokens,
                                             std::size_t& position) {
   return parse_at(text, tokens, position, 0);
 }
 
-std::expected<std::string, base::Error> patch(std::string_view text, const KeyPath& keys,
+std::expected<std::string, AgentsError> patch(std::string_view text, const KeyPath& keys,
                                               const std::optional<Json>& new_value) {
   if (keys.empty()) return invalid("the key path is empty");
   ORVANE_TRY_VOID(read_document(text));

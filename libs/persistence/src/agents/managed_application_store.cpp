@@ -1,9 +1,11 @@
 #include "orvane/persistence/agents/managed_application_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/application_batch_steps.hpp"
 #include "agents/application_rows.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -37,23 +40,25 @@ struct PairOrder {
   }
 };
 
-base::Error rows_failure(std::string_view message) { return base::Error("database_error", std::string(message)); }
+template <class Failure>
+base::Error rows_failure(const Failure& failure) { return state::coded_failure(failure, "database_error"); }
 
 // Reads answered from the two tables as read when the view was made; everything else, and
 // every commit, goes to the store.
 class ApplicationRowsView final : public AgentApplicationStore {
 public:
-  explicit ApplicationRowsView(state::ManagedStorage storage) : store_(std::move(storage)) {}
+  explicit ApplicationRowsView(state::ManagedStorage storage)
+      : files_(storage.file_system_handle()), store_(std::move(storage)) {}
 
   std::expected<void, base::Error> load(const state::ManagedStorage& storage) {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(rows_failure(held.error().message()));
+    if (!held) return std::unexpected(rows_failure(held.error()));
     auto& connection = held->connection();
     auto relations = connection.prepare("SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications");
-    if (!relations) return std::unexpected(rows_failure(relations.error().message()));
+    if (!relations) return std::unexpected(rows_failure(relations.error()));
     while (true) {
       auto row = relations->step();
-      if (!row) return std::unexpected(rows_failure(row.error().message()));
+      if (!row) return std::unexpected(rows_failure(row.error()));
       if (!*row) break;
       AppliedSkillRelation relation{relations->column_text(0), relations->column_text(1), relations->column_text(2)};
       Pair key{relation.center_id, relation.agent_id};
@@ -62,10 +67,10 @@ public:
     auto entries = connection.prepare(
         "SELECT center_id, agent_id, entry_name, entry_path, expected_target_path, entry_identity_json"
         " FROM managed_entries");
-    if (!entries) return std::unexpected(rows_failure(entries.error().message()));
+    if (!entries) return std::unexpected(rows_failure(entries.error()));
     while (true) {
       auto row = entries->step();
-      if (!row) return std::unexpected(rows_failure(row.error().message()));
+      if (!row) return std::unexpected(rows_failure(row.error()));
       if (!*row) break;
       std::string center = entries->column_text(0);
       std::string agent = entries->column_text(1);
@@ -130,8 +135,8 @@ private:
     const std::lock_guard held(missing_folders_mutex_);
     auto known = missing_folders_.find(entry.root_path.native());
     if (known == missing_folders_.end()) {
-      struct stat seen {};
-      const bool missing = ::lstat(entry.root_path.c_str(), &seen) != 0 && (errno == ENOENT || errno == ENOTDIR);
+      auto seen = files_->fstatat(AT_FDCWD, entry.root_path, AT_SYMLINK_NOFOLLOW);
+      const bool missing = !seen && (seen.error().value() == ENOENT || seen.error().value() == ENOTDIR);
       known = missing_folders_.emplace(entry.root_path.native(), missing).first;
     }
     return known->second;
@@ -153,6 +158,7 @@ private:
     return entry.entry_path.parent_path() == entry.root_path;
   }
 
+  std::shared_ptr<const base::FileSystem> files_;
   ManagedApplicationStore store_;
   std::map<Pair, AppliedSkillRelation, PairOrder> relations_;
   // (center, agent) to its entry names; (agent, entry name) to its row.

@@ -34,12 +34,12 @@ std::expected<subagents::SubagentCommit, base::Error> ManagedSubagentStore::comm
 
 std::expected<bool, base::Error> ManagedSubagentStore::native_content_matches(
     const std::optional<std::string>& text, const subagents::NativeConfigContent& content) const {
-  return native::matches(text, content);
+  return pass_on<base::Error>(native::matches(text, content));
 }
 
 std::expected<bool, base::Error> ManagedSubagentStore::native_content_exists(
     const std::optional<std::string>& text, const subagents::NativeConfigContent& content) const {
-  return native::exists(text, content);
+  return pass_on<base::Error>(native::exists(text, content));
 }
 
 }  // namespace orvane::persistence::agents

@@ -5,9 +5,11 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/receipts.hpp"
 #include "agents/subagent_port.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "state/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "agents/subagent_uow.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
@@ -25,7 +27,7 @@ void notify(const StepObserver& after_step, std::string_view step) {
 }
 
 // Runs one statement of the journal row inside its own unit of work.
-std::expected<void, base::Error> journal_statement(const state::ManagedStorage& storage, std::string_view sql,
+std::expected<void, AgentsError> journal_statement(const state::ManagedStorage& storage, std::string_view sql,
                                                    std::string_view id, std::string_view value) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, base::Error> {
     if (!connection.run(sql, id, value)) return std::unexpected(subagent_port::sql_error());
@@ -33,23 +35,23 @@ std::expected<void, base::Error> journal_statement(const state::ManagedStorage& 
   });
 }
 
-std::expected<void, base::Error> state_step(const state::ManagedStorage& storage, std::string_view id, state::JournalState state) {
+std::expected<void, AgentsError> state_step(const state::ManagedStorage& storage, std::string_view id, state::JournalState state) {
   return journal_statement(storage, "UPDATE mutations SET state=?2 WHERE id=?1", id, to_string(state));
 }
 
-std::expected<SubagentCommit, base::Error> answer_applied(const state::ManagedStorage& storage, std::string_view id) {
+std::expected<SubagentCommit, AgentsError> answer_applied(const state::ManagedStorage& storage, std::string_view id) {
   ORVANE_TRY(operation, receipts::operation(storage, id));
   if (!*operation) return commit_failure(subagents::subagent_state_invalid_code);
   return SubagentCommit{(*operation)->operation_id, (*operation)->cleanup_pending};
 }
 
-std::expected<state::MutationGuard, base::Error> take_lock(const state::ManagedStorage& storage, std::chrono::milliseconds wait) {
+std::expected<state::MutationGuard, AgentsError> take_lock(const state::ManagedStorage& storage, std::chrono::milliseconds wait) {
   // Every acquisition opens the lock file anew, so a coordinator of our own with a shorter
   // wait excludes exactly as the storage's does.
   state::MutationCoordinator coordinator(storage.mutation_coordinator().lock_path(), wait);
   auto guard = coordinator.acquire();
   if (guard) return std::move(*guard);
-  const auto code = guard.error().kind() == PersistenceError::Kind::Busy ? subagents::busy_code : subagents::state_failed_code;
+  const auto code = guard.error().kind() == state::StateError::Kind::Busy ? subagents::busy_code : subagents::state_failed_code;
   return std::unexpected(base::Error(std::string(code), std::string(guard.error().message())));
 }
 
@@ -67,7 +69,7 @@ state::Scope scope(const SubagentBatch& batch) {
   return result;
 }
 
-std::expected<state::Scope, base::Error> pending_scope(std::string_view payload) {
+std::expected<state::Scope, AgentsError> pending_scope(std::string_view payload) {
   auto journal = read_journal(payload);
   if (!journal) return commit_failure(subagent_recovery_conflict_code);
   state::Scope result = journal_scope(journal->mutation);
@@ -75,7 +77,7 @@ std::expected<state::Scope, base::Error> pending_scope(std::string_view payload)
   return result;
 }
 
-std::expected<bool, base::Error> pending_cleanup(std::string_view payload) {
+std::expected<bool, AgentsError> pending_cleanup(std::string_view payload) {
   auto journal = read_journal(payload);
   if (!journal) return commit_failure(subagent_recovery_conflict_code);
   namespace links = state::replacement;
@@ -89,7 +91,7 @@ std::expected<bool, base::Error> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<void, base::Error> commit_prepared_native(const state::ManagedStorage& storage, const SubagentBatch& batch,
+std::expected<void, AgentsError> commit_prepared_native(const state::ManagedStorage& storage, const SubagentBatch& batch,
                                                         Journal& journal, const subagents::SubagentCommitCheck& check,
                                                         const StepObserver& after_step) {
   const std::string& id = batch.request_id;
@@ -120,7 +122,7 @@ std::expected<void, base::Error> commit_prepared_native(const state::ManagedStor
   return std::unexpected(applied.error());
 }
 
-std::expected<SubagentCommit, base::Error> commit(const state::ManagedStorage& storage, const SubagentBatch& batch,
+std::expected<SubagentCommit, AgentsError> commit(const state::ManagedStorage& storage, const SubagentBatch& batch,
                                                   const subagents::SubagentCommitCheck& check,
                                                   std::chrono::milliseconds lock_wait, const StepObserver& after_step) {
   const std::string& id = batch.request_id;
@@ -159,7 +161,7 @@ std::expected<SubagentCommit, base::Error> commit(const state::ManagedStorage& s
   return SubagentCommit{id, !cleaned};
 }
 
-std::expected<std::optional<state::JournalState>, base::Error> recover_row(const state::JournalRow& row) {
+std::expected<std::optional<state::JournalState>, AgentsError> recover_row(const state::JournalRow& row) {
   const auto state = state::parse_journal_state(row.state);
   if (!state || *state == state::JournalState::RolledBack) return std::nullopt;
   if (*state == state::JournalState::Completed) {

@@ -1,7 +1,7 @@
 #pragma once
 // The steps of a subagent request's journaled commit (`native_configuration.hpp`) and of its
 // recovery: planning the journal, the file steps, the keys a row holds and the settling of a
-// stored row. Failures are `base::Error` values with the subagent store codes.
+// stored row. Failures are `AgentsError` values with the subagent store codes.
 
 #include <expected>
 #include <filesystem>
@@ -23,45 +23,45 @@ namespace orvane::persistence::agents::native_configuration {
 // "subagent_configuration_occupied" / "subagent_configuration_changed" when a change's place is
 // taken / no longer holds what it replaces; "subagent_native_config_unsafe" for a planned text
 // above 4 MiB; "subagent_recovery_conflict" when a staging name is taken.
-std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
+std::expected<Journal, AgentsError> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files = *base::real_file_system());
 
-using JournalSave = std::function<std::expected<void, base::Error>(const Journal&)>;
+using JournalSave = std::function<std::expected<void, AgentsError>(const Journal&)>;
 
 // Creates the folders, stages every file, backs up what it replaces and publishes it, recording
 // each identity in `journal` and calling `save` right after. A file whose text changed since
 // planning is "subagent_state_stale"; a name that appeared at the target is
 // "subagent_recovery_conflict".
-std::expected<void, base::Error> apply_with_save(Journal& journal, const JournalSave& save,
+std::expected<void, AgentsError> apply_with_save(Journal& journal, const JournalSave& save,
                                                 const StepObserver& after_step = {},
                                                 const base::FileSystem& files = *base::real_file_system());
 
 // Whether `path` holds this file's staged file with the planned text.
-std::expected<bool, base::Error> owned_new(const FileTarget& file, const std::filesystem::path& path,
+std::expected<bool, AgentsError> owned_new(const FileTarget& file, const std::filesystem::path& path,
                                            const base::FileSystem& files = *base::real_file_system());
 // A backup that still exists holds the text the file had.
-std::expected<void, base::Error> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> validate_backup(const FileTarget& file, const base::FileSystem& files = *base::real_file_system());
 // Every target holds its published file (or nothing, when removed) and every backup its text.
-std::expected<void, base::Error> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> validate_applied(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 
 // Drops the staging names and the backups; the folders stay.
-std::expected<void, base::Error> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> finish(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 // Removes what was published, puts the backups back and removes the folders this request made
 // while they are empty and unchanged. Names that are not this request's stay where they are.
-std::expected<void, base::Error> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
+std::expected<void, AgentsError> rollback(const Journal& journal, const base::FileSystem& files = *base::real_file_system());
 
 // --- journal rows ----------------------------------------------------------------------------
 
 // The keys of the mutation and the paths of the changes.
 state::Scope scope(const subagents::SubagentBatch& batch);
 // The same of a stored journal; "subagent_recovery_conflict" when it does not read.
-std::expected<state::Scope, base::Error> pending_scope(std::string_view payload);
+std::expected<state::Scope, AgentsError> pending_scope(std::string_view payload);
 // Whether a completed journal left a staging name or a backup behind (a backup whose existence
 // cannot be told counts); "subagent_recovery_conflict" when it does not read.
-std::expected<bool, base::Error> pending_cleanup(std::string_view payload);
+std::expected<bool, AgentsError> pending_cleanup(std::string_view payload);
 
 // The part of `commit` from a prepared row on: apply, check, validate, commit step; on failure
 // the rollback and the state "rolled_back".
-std::expected<void, base::Error> commit_prepared_native(const state::ManagedStorage& storage,
+std::expected<void, AgentsError> commit_prepared_native(const state::ManagedStorage& storage,
                                                         const subagents::SubagentBatch& batch, Journal& journal,
                                                         const subagents::SubagentCommitCheck& check,
                                                         const StepObserver& after_step = {});
@@ -69,6 +69,6 @@ std::expected<void, base::Error> commit_prepared_native(const state::ManagedStor
 // Settles one stored row: a prepared journal is rolled back, a committed one (or a completed
 // one with clean-up left) finished. The state recovery then writes, or none when the row needs
 // nothing. Runs under the mutation lock the storage's recovery holds.
-std::expected<std::optional<state::JournalState>, base::Error> recover_row(const state::JournalRow& row);
+std::expected<std::optional<state::JournalState>, AgentsError> recover_row(const state::JournalRow& row);
 
 }  // namespace orvane::persistence::agents::native_configuration

@@ -9,7 +9,7 @@
 
 #include "orvane/base/error.hpp"
 #include "agents/native_configuration_steps.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
 

@@ -13,6 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
@@ -27,7 +28,7 @@ std::vector<fs::path> path_segments(const fs::path& path) {
 }
 
 // A folder on the way to a file: missing (it will be created) or a real directory.
-std::expected<void, base::Error> check_folder_on_the_way(const fs::path& folder, const base::FileSystem& files) {
+std::expected<void, AgentsError> check_folder_on_the_way(const fs::path& folder, const base::FileSystem& files) {
   auto status = files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
   if (!status) {
     if (status.error().value() == ENOENT) return {};
@@ -37,7 +38,7 @@ std::expected<void, base::Error> check_folder_on_the_way(const fs::path& folder,
   return {};
 }
 
-std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& path, const base::FileSystem& files,
+std::expected<std::string, AgentsError> read_bounded(int fd, const fs::path& path, const base::FileSystem& files,
                                                      std::size_t size_hint) {
   auto text = files.read_bounded(fd, max_native_file_bytes, size_hint);
   if (!text) return native_unreadable(path, os_error_text(text.error().value()));
@@ -47,7 +48,7 @@ std::expected<std::string, base::Error> read_bounded(int fd, const fs::path& pat
 
 }  // namespace
 
-std::expected<void, base::Error> validate_path(const fs::path& home, const fs::path& path, const base::FileSystem& files) {
+std::expected<void, AgentsError> validate_path(const fs::path& home, const fs::path& path, const base::FileSystem& files) {
   if (!home.is_absolute()) return native_unsafe(home, "the home directory is not an absolute path");
   if (!path.is_absolute()) return native_unsafe(path, "is not an absolute path");
 
@@ -74,7 +75,7 @@ std::expected<void, base::Error> validate_path(const fs::path& home, const fs::p
   return {};
 }
 
-std::expected<std::optional<std::string>, base::Error> observe(const fs::path& home, const fs::path& path,
+std::expected<std::optional<std::string>, AgentsError> observe(const fs::path& home, const fs::path& path,
                                                                const base::FileSystem& files) {
   ORVANE_TRY_VOID(validate_path(home, path, files));
   auto seen = files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
@@ -104,7 +105,7 @@ std::expected<std::optional<std::string>, base::Error> observe(const fs::path& h
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
+std::expected<bool, AgentsError> matches(const std::optional<std::string>& text,
                                          const subagents::NativeConfigContent& content) {
   if (!text) return false;
   if (const auto* whole = std::get_if<subagents::NativeConfigContent::Text>(&content.value)) return *text == whole->text;
@@ -114,7 +115,7 @@ std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
   return **found == nlohmann::json(*entry.value);
 }
 
-std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
+std::expected<bool, AgentsError> exists(const std::optional<std::string>& text,
                                         const subagents::NativeConfigContent& content) {
   if (!text) return false;
   const auto* entry = std::get_if<subagents::NativeConfigContent::JsonEntry>(&content.value);

@@ -8,6 +8,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "agents/compact_json.hpp"
 
@@ -21,7 +22,7 @@ std::unexpected<base::Error> journal_invalid(std::string message) {
   return std::unexpected(base::Error(std::string(subagents::subagent_state_invalid_code), std::move(message)));
 }
 
-std::expected<Json, base::Error> path_text(const std::filesystem::path& path) {
+std::expected<Json, AgentsError> path_text(const std::filesystem::path& path) {
   if (!base::is_valid_utf8(path.native())) return journal_invalid("path contains invalid UTF-8 characters");
   return Json(path.native());
 }
@@ -29,13 +30,13 @@ std::expected<Json, base::Error> path_text(const std::filesystem::path& path) {
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 template <class Record>
-std::expected<Json, base::Error> entry_record(const Record& record) {
+std::expected<Json, AgentsError> entry_record(const Record& record) {
   auto value = em::to_json(record);
   if (!value) return journal_invalid(std::string(value.error().message()));
   return std::move(*value);
 }
 
-std::expected<Json, base::Error> to_json(const FileTarget& file) {
+std::expected<Json, AgentsError> to_json(const FileTarget& file) {
   Json value = Json::object();
   ORVANE_TRY(home, path_text(file.home));
   ORVANE_TRY(path, path_text(file.path));
@@ -58,15 +59,15 @@ std::expected<Json, base::Error> to_json(const FileTarget& file) {
 namespace fields = base::json_fields;
 using fields::present_field;
 
-std::expected<const Json*, base::Error> required(const Json& object, std::string_view key) {
+std::expected<const Json*, AgentsError> required(const Json& object, std::string_view key) {
   return fields::require_field(object, key, subagents::subagent_state_invalid_code);
 }
 
-std::expected<std::string, base::Error> required_text(const Json& object, std::string_view key) {
+std::expected<std::string, AgentsError> required_text(const Json& object, std::string_view key) {
   return fields::require_string(object, key, subagents::subagent_state_invalid_code);
 }
 
-std::expected<std::optional<std::string>, base::Error> optional_text_field(const Json& object, std::string_view key) {
+std::expected<std::optional<std::string>, AgentsError> optional_text_field(const Json& object, std::string_view key) {
   const Json* value = present_field(object, key);
   if (value == nullptr) return std::optional<std::string>();
   return fields::read_string(*value, key, subagents::subagent_state_invalid_code);
@@ -74,13 +75,13 @@ std::expected<std::optional<std::string>, base::Error> optional_text_field(const
 
 // The entry records read plain trees; their failures become this journal's.
 template <class Record, class Read>
-std::expected<Record, base::Error> entry_field(const Json& value, Read read) {
+std::expected<Record, AgentsError> entry_field(const Json& value, Read read) {
   auto record = read(nlohmann::json(value));
   if (!record) return journal_invalid(std::string(record.error().message()));
   return std::move(*record);
 }
 
-std::expected<FileTarget, base::Error> file_target_from_json(const Json& value) {
+std::expected<FileTarget, AgentsError> file_target_from_json(const Json& value) {
   if (!value.is_object()) return journal_invalid("invalid type for `files`: expected objects");
   FileTarget file;
   ORVANE_TRY(home, required_text(value, "home"));
@@ -106,7 +107,7 @@ std::expected<FileTarget, base::Error> file_target_from_json(const Json& value) 
 
 }  // namespace
 
-std::expected<std::string, base::Error> serialize(const Journal& journal) {
+std::expected<std::string, AgentsError> serialize(const Journal& journal) {
   Json value = Json::object();
   value["fingerprint"] = journal.fingerprint;
   auto mutation = subagents::to_json(journal.mutation);
@@ -127,7 +128,7 @@ std::expected<std::string, base::Error> serialize(const Journal& journal) {
   return subagent_compact_json(value);
 }
 
-std::expected<Journal, base::Error> read_journal(std::string_view payload) {
+std::expected<Journal, AgentsError> read_journal(std::string_view payload) {
   // The payload holds whole file texts; its size was bounded when it was written.
   auto parsed = base::strict_json_ordered(payload, std::numeric_limits<std::size_t>::max());
   if (!parsed) return journal_invalid(std::string(parsed.error().message()));

@@ -22,6 +22,7 @@
 
 #include "orvane/base/error.hpp"
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
@@ -62,8 +63,8 @@ struct Journal {
 
 // The payload text; "subagent_state_invalid" for what JSON cannot carry (a path or text that
 // is not UTF-8).
-std::expected<std::string, base::Error> serialize(const Journal& journal);
+std::expected<std::string, AgentsError> serialize(const Journal& journal);
 // "subagent_state_invalid" (the message says what is wrong) for a payload that does not read.
-std::expected<Journal, base::Error> read_journal(std::string_view payload);
+std::expected<Journal, AgentsError> read_journal(std::string_view payload);
 
 }  // namespace orvane::persistence::agents::native_configuration

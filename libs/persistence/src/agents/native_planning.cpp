@@ -12,6 +12,7 @@
 
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
@@ -43,7 +44,7 @@ std::size_t segment_count(const fs::path& path) {
 
 // Whether the change may be made to the file as it is now (not as earlier changes of the same
 // request leave it).
-std::expected<void, base::Error> check_change(const NativeConfigChange& change, const std::optional<std::string>& current) {
+std::expected<void, AgentsError> check_change(const NativeConfigChange& change, const std::optional<std::string>& current) {
   if (!change.before && change.after) {
     if (!current) return {};
     bool taken = std::holds_alternative<Text>(change.after->value);
@@ -71,7 +72,7 @@ std::expected<void, base::Error> check_change(const NativeConfigChange& change, 
   return {};
 }
 
-std::expected<std::optional<std::string>, base::Error> apply_change(const NativeConfigChange& change,
+std::expected<std::optional<std::string>, AgentsError> apply_change(const NativeConfigChange& change,
                                                                     const std::optional<std::string>& working) {
   std::optional<std::string> result;
   if (!change.after) {
@@ -92,7 +93,7 @@ std::expected<std::optional<std::string>, base::Error> apply_change(const Native
 }
 
 // The folders between the home directory (or the deepest folder that exists) and the file.
-std::expected<std::vector<fs::path>, base::Error> missing_folders(const fs::path& home, const fs::path& path,
+std::expected<std::vector<fs::path>, AgentsError> missing_folders(const fs::path& home, const fs::path& path,
                                                                   const base::FileSystem& files) {
   std::vector<fs::path> missing;
   fs::path folder = path.parent_path();
@@ -112,7 +113,7 @@ std::expected<std::vector<fs::path>, base::Error> missing_folders(const fs::path
 
 }  // namespace
 
-std::expected<Journal, base::Error> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files) {
+std::expected<Journal, AgentsError> prepare(const subagents::SubagentBatch& batch, const base::FileSystem& files) {
   std::map<fs::path, std::vector<const NativeConfigChange*>> groups;
   for (const auto& change : batch.native_changes) groups[change.path].push_back(&change);
 

@@ -7,6 +7,7 @@
 #include "agents/native_failures.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::agents::native_configuration {
@@ -15,19 +16,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace links = state::replacement;
 
-std::expected<bool, base::Error> name_exists(const fs::path& path, const base::FileSystem& files) {
+std::expected<bool, AgentsError> name_exists(const fs::path& path, const base::FileSystem& files) {
   auto present = links::exists(path, files);
   if (!present) return std::unexpected(native_about(path, present.error()));
   return *present;
 }
 
-std::expected<state::EntryIdentity, base::Error> identity_of(const fs::path& path, const base::FileSystem& files) {
+std::expected<state::EntryIdentity, AgentsError> identity_of(const fs::path& path, const base::FileSystem& files) {
   auto identity = links::unix::identity(path, files);
   if (!identity) return std::unexpected(native_about(path, identity.error()));
   return *identity;
 }
 
-std::expected<void, base::Error> write_all(int fd, const std::string& text, const fs::path& path,
+std::expected<void, AgentsError> write_all(int fd, const std::string& text, const fs::path& path,
                                            const base::FileSystem& files) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   if (auto written = files.write_all(fd, {bytes, text.size()}); !written)
@@ -38,7 +39,7 @@ std::expected<void, base::Error> write_all(int fd, const std::string& text, cons
 
 // Writes the staging file of `file` and returns its identity. A staging file that cannot be
 // finished is removed again at once: it is this request's, and no record names it yet.
-std::expected<state::EntryIdentity, base::Error> write_staging(const FileTarget& file, const base::FileSystem& files) {
+std::expected<state::EntryIdentity, AgentsError> write_staging(const FileTarget& file, const base::FileSystem& files) {
   auto staged = files.open_at(AT_FDCWD, file.staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!staged) return native_unwritable(file.staging, staged.error().value());
   auto written = [&]() -> std::expected<state::EntryIdentity, base::Error> {
@@ -58,7 +59,7 @@ std::expected<state::EntryIdentity, base::Error> write_staging(const FileTarget&
 // The staging name without a recorded identity: a crash came between creating the file and
 // recording it. The name is this request's own, so a regular file there that holds the start
 // of the planned text is the interrupted write and goes; anything else stays.
-std::expected<void, base::Error> remove_unrecorded_staging(const FileTarget& file, const base::FileSystem& files) {
+std::expected<void, AgentsError> remove_unrecorded_staging(const FileTarget& file, const base::FileSystem& files) {
   auto status = files.fstatat(AT_FDCWD, file.staging, AT_SYMLINK_NOFOLLOW);
   if (!status) {
     if (status.error().value() == ENOENT) return {};
@@ -74,14 +75,14 @@ std::expected<void, base::Error> remove_unrecorded_staging(const FileTarget& fil
   return {};
 }
 
-std::expected<void, base::Error> remove_name(const fs::path& path, const base::FileSystem& files) {
+std::expected<void, AgentsError> remove_name(const fs::path& path, const base::FileSystem& files) {
   if (auto removed = files.unlinkat(AT_FDCWD, path, 0); !removed && removed.error().value() != ENOENT)
     return native_conflict(path, os_error_text(removed.error().value()));
   return {};
 }
 
 // Removes the staging name while it is this request's staged file.
-std::expected<void, base::Error> remove_staging(const FileTarget& file, bool second_name_counts,
+std::expected<void, AgentsError> remove_staging(const FileTarget& file, bool second_name_counts,
                                                 const base::FileSystem& files) {
   ORVANE_TRY(present, name_exists(file.staging, files));
   if (!*present) return {};
@@ -102,7 +103,7 @@ std::expected<void, base::Error> remove_staging(const FileTarget& file, bool sec
 
 }  // namespace
 
-std::expected<void, base::Error> apply_with_save(Journal& journal, const JournalSave& save, const StepObserver& after_step,
+std::expected<void, AgentsError> apply_with_save(Journal& journal, const JournalSave& save, const StepObserver& after_step,
                                                 const base::FileSystem& files) {
   auto passed = [&](std::string_view step) {
     if (after_step) after_step(step);
@@ -139,7 +140,7 @@ std::expected<void, base::Error> apply_with_save(Journal& journal, const Journal
   return {};
 }
 
-std::expected<bool, base::Error> owned_new(const FileTarget& file, const fs::path& path, const base::FileSystem& files) {
+std::expected<bool, AgentsError> owned_new(const FileTarget& file, const fs::path& path, const base::FileSystem& files) {
   if (!files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW) || !file.staged) return false;
   ORVANE_TRY(identity, identity_of(path, files));
   if (*identity != *file.staged) return false;
@@ -147,7 +148,7 @@ std::expected<bool, base::Error> owned_new(const FileTarget& file, const fs::pat
   return *text == file.after;
 }
 
-std::expected<void, base::Error> validate_backup(const FileTarget& file, const base::FileSystem& files) {
+std::expected<void, AgentsError> validate_backup(const FileTarget& file, const base::FileSystem& files) {
   if (!file.backup) return {};
   ORVANE_TRY(present, name_exists(file.backup->backup, files));
   if (!*present) return {};
@@ -156,7 +157,7 @@ std::expected<void, base::Error> validate_backup(const FileTarget& file, const b
   return {};
 }
 
-std::expected<void, base::Error> validate_applied(const Journal& journal, const base::FileSystem& files) {
+std::expected<void, AgentsError> validate_applied(const Journal& journal, const base::FileSystem& files) {
   for (const auto& file : journal.files) {
     ORVANE_TRY(text, observe(file.home, file.path, files));
     if (*text) {
@@ -170,7 +171,7 @@ std::expected<void, base::Error> validate_applied(const Journal& journal, const 
   return {};
 }
 
-std::expected<void, base::Error> finish(const Journal& journal, const base::FileSystem& files) {
+std::expected<void, AgentsError> finish(const Journal& journal, const base::FileSystem& files) {
   for (const auto& file : journal.files) {
     ORVANE_TRY_VOID(validate_path(file.home, file.path, files));
     ORVANE_TRY_VOID(validate_backup(file, files));
@@ -182,7 +183,7 @@ std::expected<void, base::Error> finish(const Journal& journal, const base::File
   return {};
 }
 
-std::expected<void, base::Error> rollback(const Journal& journal, const base::FileSystem& files) {
+std::expected<void, AgentsError> rollback(const Journal& journal, const base::FileSystem& files) {
   for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
     ORVANE_TRY_VOID(validate_path(file->home, file->path, files));
     if (file->staged) {

@@ -7,6 +7,7 @@
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -15,9 +16,7 @@ namespace {
 // Rows per statement: 448 parameters at most, far under SQLite's limit.
 constexpr std::size_t rows_per_statement = 64;
 
-base::Error statement_failure(const sqlite::SqliteFailure& failure) {
-  return base::Error("database_error", std::string(failure.message()));
-}
+base::Error statement_failure(const sqlite::SqliteFailure& failure) { return state::coded_failure(failure, "database_error"); }
 
 // "INSERT INTO <head> VALUES (?, ...), ... <tail>" with `rows` groups of `columns` parameters.
 std::string many_rows(std::string_view head, std::size_t columns, std::size_t rows, std::string_view tail) {

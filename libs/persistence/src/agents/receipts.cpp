@@ -6,6 +6,7 @@
 #include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
+#include "state/repeated_request.hpp"
 
 namespace orvane::persistence::agents::native_configuration::receipts {
 namespace {
@@ -14,39 +15,42 @@ std::unexpected<base::Error> receipt_failure(std::string_view code) {
   return std::unexpected(base::Error(std::string(code)));
 }
 
+std::expected<std::optional<state::JournalRow>, base::Error> row(const state::ManagedStorage& storage,
+                                                                 std::string_view id) {
+  auto held = storage.state_store().connection();
+  if (!held) return receipt_failure(subagents::subagent_storage_failed_code);
+  auto statement = held->connection().prepare("SELECT kind,state,payload FROM mutations WHERE id=?1");
+  if (!statement) return receipt_failure(subagents::subagent_storage_failed_code);
+  statement->bind(1, id);
+  auto found = statement->step();
+  if (!found) return receipt_failure(subagents::subagent_storage_failed_code);
+  if (!*found) return std::nullopt;
+  return state::JournalRow{std::string(id), statement->column_text(0), statement->column_text(1),
+                           statement->column_text(2)};
+}
+
 }  // namespace
 
 std::expected<std::optional<Record>, base::Error> record(const state::ManagedStorage& storage, std::string_view id) {
-  std::string kind;
-  std::string state;
-  std::string payload;
-  {
-    auto held = storage.state_store().connection();
-    if (!held) return receipt_failure(subagents::subagent_storage_failed_code);
-    auto statement = held->connection().prepare("SELECT kind,state,payload FROM mutations WHERE id=?1");
-    if (!statement) return receipt_failure(subagents::subagent_storage_failed_code);
-    statement->bind(1, id);
-    auto row = statement->step();
-    if (!row) return receipt_failure(subagents::subagent_storage_failed_code);
-    if (!*row) return std::nullopt;
-    kind = statement->column_text(0);
-    state = statement->column_text(1);
-    payload = statement->column_text(2);
-  }
-  if (kind != subagents::configure_subagents_kind) return receipt_failure(application_request_conflict_code);
-  ORVANE_TRY(journal, read_journal(payload));
-  return Record{std::move(kind), std::move(state), std::move(*journal)};
+  ORVANE_TRY(found, row(storage, id));
+  if (!*found) return std::nullopt;
+  state::JournalRow& stored = **found;
+  if (stored.kind != subagents::configure_subagents_kind) return receipt_failure(application_request_conflict_code);
+  ORVANE_TRY(journal, read_journal(stored.payload));
+  return Record{std::move(stored.kind), std::move(stored.state), std::move(*journal)};
 }
 
+// A subagent request's answer stands once its row is committed.
 std::expected<std::optional<std::string>, base::Error> request(const state::ManagedStorage& storage, std::string_view id,
                                                                std::string_view fingerprint) {
-  ORVANE_TRY(found, record(storage, id));
-  if (!*found) return std::nullopt;
-  const Record& stored = **found;
-  if (stored.journal.fingerprint != fingerprint) return receipt_failure(application_request_conflict_code);
-  if (stored.state == "committed" || stored.state == "completed") return std::optional<std::string>(std::string(id));
-  if (stored.state == "rolled_back") return receipt_failure(application_request_rolled_back_code);
-  return receipt_failure(state::application_recovery_required_code);
+  ORVANE_TRY(found, row(storage, id));
+  return state::completed_request<base::Error>(
+      *found, subagents::configure_subagents_kind, fingerprint,
+      [](std::string_view payload) -> std::expected<std::string, base::Error> {
+        ORVANE_TRY(journal, read_journal(payload));
+        return std::move(journal->fingerprint);
+      },
+      state::DoneFrom::Committed);
 }
 
 std::expected<std::optional<subagents::SubagentOperation>, base::Error> operation(const state::ManagedStorage& storage,

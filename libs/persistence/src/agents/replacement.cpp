@@ -1,6 +1,7 @@
 #include "agents/step_checks.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents::replacement {
 
@@ -27,7 +28,7 @@ fs::path with_extension_word(const fs::path& staging, std::string_view word) {
 
 }  // namespace
 
-state::EntryResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::path& target, std::string_view token,
+AgentsResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::path& target, std::string_view token,
                                                      std::uint64_t counter, const base::FileSystem& files) {
   if (!is_safe_token(token)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
@@ -43,7 +44,7 @@ state::EntryResult<Replacement> Replacement::prepare(const fs::path& entry, cons
   return Replacement{entry, target, staging, *original, std::nullopt, anchor, std::nullopt};
 }
 
-state::EntryResult<void> Replacement::stage(const base::FileSystem& files) {
+AgentsResult<void> Replacement::stage(const base::FileSystem& files) {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   ORVANE_TRY(staging_taken, state::replacement::exists(staging, files));
   if (!*entry_is_original || *staging_taken) return std::unexpected(state::recovery_required());
@@ -53,7 +54,7 @@ state::EntryResult<void> Replacement::stage(const base::FileSystem& files) {
   return ensure_anchor(staging, files);
 }
 
-state::EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
+AgentsResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
   if (!anchor) return {};
   ORVANE_TRY(taken, state::replacement::exists(*anchor, files));
   if (!*taken) return state::replacement::unix::link_identity(staging_path, *anchor, files);
@@ -62,11 +63,11 @@ state::EntryResult<void> Replacement::ensure_anchor(const fs::path& staging_path
   return {};
 }
 
-state::EntryResult<bool> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
-  return staged_link_test(path, target, staged, files);
+AgentsResult<bool> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
+  return pass_on<AgentsError>(staged_link_test(path, target, staged, files));
 }
 
-state::EntryResult<void> Replacement::apply(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::apply(const base::FileSystem& files) const {
   ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) return {};
@@ -82,26 +83,26 @@ state::EntryResult<void> Replacement::apply(const base::FileSystem& files) const
   return std::unexpected(state::recovery_required());
 }
 
-state::EntryResult<void> Replacement::finish(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::finish(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (!*entry_is_new) return std::unexpected(state::recovery_required());
   return remove_original(staging, original, files);
 }
 
-state::EntryResult<void> Replacement::cleanup_anchor(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::cleanup_anchor(const base::FileSystem& files) const {
   if (!anchor) return {};
   return remove_own_link(*anchor, target, staged, files);
 }
 
-state::EntryResult<void> Replacement::cleanup_original(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::cleanup_original(const base::FileSystem& files) const {
   return remove_original(old_staging ? *old_staging : staging, original, files);
 }
 
-state::EntryResult<void> Replacement::remove_new_staging(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::remove_new_staging(const base::FileSystem& files) const {
   return remove_own_link(staging, target, staged, files);
 }
 
-state::EntryResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*entry_is_new) return {};
   ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
@@ -120,7 +121,7 @@ state::EntryResult<void> Replacement::recover_committed(const base::FileSystem& 
   return std::unexpected(state::recovery_required());
 }
 
-state::EntryResult<void> Replacement::rollback(const base::FileSystem& files) const {
+AgentsResult<void> Replacement::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   if (*entry_is_original) {
     ORVANE_TRY_VOID(remove_new_staging(files));

@@ -5,6 +5,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents::step_json {
 
@@ -81,7 +82,7 @@ state::EntryResult<std::optional<state::EntryIdentity>> optional_identity(const 
 state::EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return absent_value;
-  return base::json_fields::read_bool(*found, key, reader_code);
+  return pass_on<state::StateError>(base::json_fields::read_bool(*found, key, reader_code));
 }
 
 }  // namespace orvane::persistence::agents::step_json

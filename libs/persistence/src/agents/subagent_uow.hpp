@@ -6,14 +6,15 @@
 #include <string>
 
 #include "orvane/base/error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "orvane/subagents/subagent_store.hpp"
 
 namespace orvane::persistence::state {
 
 template <>
-struct PersistenceErrorConversion<base::Error> {
-  static base::Error convert(PersistenceError error) {
+struct StateErrorConversion<base::Error> {
+  static base::Error convert(state::StateError error) {
     const auto code = error.counts_as_busy() ? subagents::busy_code : subagents::subagent_storage_failed_code;
     return base::Error(std::string(code), std::string(error.message()));
   }

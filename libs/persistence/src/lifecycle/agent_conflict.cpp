@@ -13,6 +13,7 @@
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
 #include "agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
@@ -41,19 +42,19 @@ struct Prepared {
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, StoreError> insert_row(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, LifecycleError> insert_row(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     if (auto inserted = state::journal::insert_prepared(connection, id, kind, *payload); !inserted)
       return std::unexpected(inserted.error().text());
     return {};
   });
 }
 
-std::expected<void, StoreError> write_payload(const state::ManagedStorage& storage, std::string_view id,
+std::expected<void, LifecycleError> write_payload(const state::ManagedStorage& storage, std::string_view id,
                                               const Mutation& mutation, state::JournalState expected) {
   ORVANE_TRY(payload, serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
     if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, id).bind(2, *payload).bind(3, to_string(expected));
@@ -63,13 +64,13 @@ std::expected<void, StoreError> write_payload(const state::ManagedStorage& stora
   });
 }
 
-std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, LifecycleError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
 // --- prepare ----------------------------------------------------------------------------------
 
-std::expected<Prepared, StoreError> prepare(const state::ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
+std::expected<Prepared, LifecycleError> prepare(const state::ManagedStorage& storage, const port::AgentConflictMutationRequest& request) {
   const auto& center = request.center;
   const auto& plan = request.entry;
   ORVANE_TRY(current, state::skill(storage, center.id));
@@ -126,7 +127,7 @@ std::expected<Prepared, StoreError> prepare(const state::ManagedStorage& storage
   return Prepared{std::move(mutation), std::move(**bundle)};
 }
 
-std::expected<void, StoreError> prepare_replacements(Mutation& mutation, std::string_view id) {
+std::expected<void, LifecycleError> prepare_replacements(Mutation& mutation, std::string_view id) {
   if (mutation.rename_path) return {};
   std::uint64_t counter = 0;
   if (mutation.content) {
@@ -144,7 +145,7 @@ std::expected<void, StoreError> prepare_replacements(Mutation& mutation, std::st
 
 // --- apply, commit step, finish, rollback -----------------------------------------------------
 
-std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std::string_view id, Mutation& mutation,
+std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, std::string_view id, Mutation& mutation,
                                       const std::optional<FileContentBundle>& bundle, const StepObserver& observe) {
   if (mutation.original_content) {
     ORVANE_TRY_VOID(mutation.original_content->prepare_storage(storage));
@@ -197,7 +198,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, std:
   return {};
 }
 
-std::expected<state::EntryIdentity, StoreError> takeover_identity(const Mutation& mutation) {
+std::expected<state::EntryIdentity, LifecycleError> takeover_identity(const Mutation& mutation) {
   if (mutation.replacement) {
     if (!mutation.replacement->staged) return failed(state::application_recovery_required_code);
     return *mutation.replacement->staged;
@@ -207,13 +208,13 @@ std::expected<state::EntryIdentity, StoreError> takeover_identity(const Mutation
 }
 
 // Where the agent's folder stands once the link took its place.
-std::expected<fs::path, StoreError> moved_folder(const Mutation& mutation) {
+std::expected<fs::path, LifecycleError> moved_folder(const Mutation& mutation) {
   if (mutation.replacement) return mutation.replacement->old_staging.value_or(mutation.replacement->staging);
   if (mutation.backup) return mutation.backup->backup;
   return failed(agent_conflict_stale);
 }
 
-std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, LifecycleError> commit_step(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (!mutation.content && !mutation.rename_path) {
     ORVANE_TRY(library, as_text(agents::skill_content_hash(storage, mutation.center)));
     if (!*library || **library != mutation.expected_center_hash.value_or(mutation.center.artifact_hash))
@@ -225,7 +226,7 @@ std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage
     ORVANE_TRY(moved, as_text(agents::skill_directory_files(*place, mutation.center.name)));
     if (!*moved || (*moved)->content_hash() != mutation.original_content->content_hash) return failed(agent_conflict_stale);
   }
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     if (mutation.original_content) ORVANE_TRY_VOID(mutation.original_content->record(connection));
     if (mutation.content) ORVANE_TRY_VOID(content_database::write_content_database(storage, connection, *mutation.content));
     if (!mutation.rename_path) {
@@ -255,7 +256,7 @@ std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage
 
 // Deletes the agent's folder from its side name once the link stands at the entry, through the
 // storage's file system. Anything but the recorded folder at the side name stays.
-std::expected<void, StoreError> remove_moved_folder(const state::ManagedStorage& storage, const Replacement& replacement) {
+std::expected<void, LifecycleError> remove_moved_folder(const state::ManagedStorage& storage, const Replacement& replacement) {
   ORVANE_TRY(entry_is_new, as_text(replacement.is_new(replacement.entry)));
   if (!*entry_is_new) return failed(state::application_recovery_required_code);
   const fs::path place = replacement.old_staging.value_or(replacement.staging);
@@ -267,7 +268,7 @@ std::expected<void, StoreError> remove_moved_folder(const state::ManagedStorage&
   return {};
 }
 
-std::expected<void, StoreError> finish(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, LifecycleError> finish(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (mutation.rename_path) {
     ORVANE_TRY_VOID(rename::recover_committed(mutation));
     return set_state(storage, id, completed_state);
@@ -287,7 +288,7 @@ std::expected<void, StoreError> finish(const state::ManagedStorage& storage, std
   return set_state(storage, id, completed_state);
 }
 
-std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
+std::expected<void, LifecycleError> rollback(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   if (mutation.rename_path) return rename::rollback(mutation);
   if (mutation.replacement) ORVANE_TRY_VOID(as_text(mutation.replacement->rollback()));
   if (mutation.creation) {
@@ -314,7 +315,7 @@ public:
     return agent_conflict::recover(storage, row);
   }
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
-    return agent_conflict::pending_cleanup(row.payload);
+    return pass_on<StoreError>(agent_conflict::pending_cleanup(row.payload));
   }
   std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     return agent_conflict::pending_scope(row.payload);
@@ -356,7 +357,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit_agent_conflict(
   return id;
 }
 
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(mutation, parse_mutation(row.payload));
   if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback(storage, row.id, *mutation));
@@ -389,7 +390,7 @@ std::expected<std::optional<state::JournalState>, StoreError> recover(const stat
   return std::nullopt;
 }
 
-std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
+std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
     auto found = state::replacement::exists(path);
@@ -411,7 +412,7 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) {
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   return scope(*mutation);
 }

@@ -34,7 +34,8 @@
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "lifecycle/content_mutation.hpp"
 #include "lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
@@ -75,10 +76,10 @@ struct Mutation {
   friend bool operator==(const Mutation&, const Mutation&) = default;
 };
 
-std::expected<nlohmann::ordered_json, StoreError> to_json(const Mutation& mutation);
-std::expected<std::string, StoreError> serialize(const Mutation& mutation);
-std::expected<Mutation, StoreError> mutation_from_json(const nlohmann::json& value);
-std::expected<Mutation, StoreError> parse_mutation(std::string_view text);
+std::expected<nlohmann::ordered_json, LifecycleError> to_json(const Mutation& mutation);
+std::expected<std::string, LifecycleError> serialize(const Mutation& mutation);
+std::expected<Mutation, LifecycleError> mutation_from_json(const nlohmann::json& value);
+std::expected<Mutation, LifecycleError> parse_mutation(std::string_view text);
 
 // The keys an unfinished resolution holds: its content change's, the skill, the agent, the entry
 // path, the rename path and its name key, the skill's name key, the candidate item.
@@ -87,16 +88,16 @@ state::Scope scope(const Mutation& mutation);
 // --- catalog operations ------------------------------------------------------------------------
 // The first present skill item (by id) of a present user source of the plan's agent whose path is
 // the plan's entry.
-std::expected<std::optional<std::string>, StoreError> candidate_id(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> candidate_id(const state::ManagedStorage& storage,
                                                                    const agent_contracts::AgentEntryPlan& plan);
 // The item's source revision when the item names the plan's entry; none otherwise.
-std::expected<std::optional<std::string>, StoreError> candidate_revision(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> candidate_revision(const state::ManagedStorage& storage,
                                                                          std::string_view item_id,
                                                                          const agent_contracts::AgentEntryPlan& plan);
 // The request id when it completed with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
-std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint);
 
@@ -110,9 +111,9 @@ std::expected<std::string, catalog::port::CatalogMutationFailure> commit_agent_c
 // --- journal handlers ---------------------------------------------------------------------------
 // A prepared row is undone ("rolled_back"), a committed one completed ("completed"), a completed
 // one has its leftover anchors removed.
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
-std::expected<bool, StoreError> pending_cleanup(std::string_view payload);
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
+std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload);
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload);
 
 // `register_*_recovery`: orvane/persistence/lifecycle/recovery_registration.hpp.
 
@@ -122,13 +123,13 @@ namespace rename {
 bool reserved_windows_name(std::string_view name);
 // The plan's root joined with the name, after the name rules ("invalid_skill_name"), the library
 // names ("skill_name_conflict") and a free destination ("agent_conflict_stale").
-std::expected<std::filesystem::path, StoreError> target(const state::ManagedStorage& storage,
+std::expected<std::filesystem::path, LifecycleError> target(const state::ManagedStorage& storage,
                                                         const agent_contracts::AgentEntryPlan& plan,
                                                         std::string_view name);
-std::expected<state::EntryIdentity, StoreError> original(std::string_view identity_text);
-std::expected<void, StoreError> apply(const Mutation& mutation);
-std::expected<void, StoreError> recover_committed(const Mutation& mutation);
-std::expected<void, StoreError> rollback(const Mutation& mutation);
+std::expected<state::EntryIdentity, LifecycleError> original(std::string_view identity_text);
+std::expected<void, LifecycleError> apply(const Mutation& mutation);
+std::expected<void, LifecycleError> recover_committed(const Mutation& mutation);
+std::expected<void, LifecycleError> rollback(const Mutation& mutation);
 }  // namespace rename
 
 }  // namespace orvane::persistence::lifecycle::agent_conflict

@@ -7,6 +7,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/text_results.hpp"
 #include "agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"
 
@@ -24,7 +25,7 @@ struct CandidateRow {
   bool present = false;
 };
 
-std::expected<std::optional<CandidateRow>, StoreError> candidate_row(const state::ManagedStorage& storage,
+std::expected<std::optional<CandidateRow>, LifecycleError> candidate_row(const state::ManagedStorage& storage,
                                                                      std::string_view item_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
@@ -48,7 +49,7 @@ bool is_text(const nlohmann::json& metadata, std::string_view key, std::string_v
 
 }  // namespace
 
-std::expected<std::optional<std::string>, StoreError> candidate_id(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> candidate_id(const state::ManagedStorage& storage,
                                                                    const agent_contracts::AgentEntryPlan& plan) {
   std::vector<std::string> ids;
   {
@@ -75,7 +76,7 @@ std::expected<std::optional<std::string>, StoreError> candidate_id(const state::
   return std::optional<std::string>();
 }
 
-std::expected<std::optional<std::string>, StoreError> candidate_revision(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> candidate_revision(const state::ManagedStorage& storage,
                                                                          std::string_view item_id,
                                                                          const agent_contracts::AgentEntryPlan& plan) {
   ORVANE_TRY(row, candidate_row(storage, item_id));
@@ -94,11 +95,11 @@ std::expected<std::optional<std::string>, StoreError> candidate_revision(const s
   return std::optional<std::string>(std::move((*row)->revision));
 }
 
-std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
   return support::completed_request(storage, kind, request_id, fingerprint,
-                                    [](std::string_view payload) -> std::expected<std::string, StoreError> {
+                                    [](std::string_view payload) -> std::expected<std::string, LifecycleError> {
                                       ORVANE_TRY(recorded, parse_mutation(payload));
                                       return std::move(recorded->fingerprint);
                                     });

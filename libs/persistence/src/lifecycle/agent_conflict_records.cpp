@@ -7,6 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/agent_conflict.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
@@ -23,23 +24,23 @@ constexpr base::json_fields::FieldTexts texts{record_name};
 std::string missing(std::string_view key) { return texts.missing(key); }
 
 template <class T, class E>
-std::expected<T, StoreError> as_text_result(std::expected<T, E> value) {
+std::expected<T, LifecycleError> as_text_result(std::expected<T, E> value) {
   if (!value) return std::unexpected(StoreError::of(value.error()));
   return std::move(*value);
 }
 
 template <class T>
-std::expected<T, StoreError> as_text_result(std::expected<T, StoreError> value) {
+std::expected<T, LifecycleError> as_text_result(std::expected<T, LifecycleError> value) {
   return value;
 }
 
 using base::json_fields::present_field;
 
-std::expected<std::string, StoreError> required_text(const nlohmann::json& object, std::string_view key) {
+std::expected<std::string, LifecycleError> required_text(const nlohmann::json& object, std::string_view key) {
   return as_text_result(base::json_fields::require_string(object, key, "invalid_record", texts));
 }
 
-std::expected<std::optional<std::string>, StoreError> optional_text(const nlohmann::json& object, std::string_view key) {
+std::expected<std::optional<std::string>, LifecycleError> optional_text(const nlohmann::json& object, std::string_view key) {
   return as_text_result(base::json_fields::optional_string(object, key, "invalid_record", texts));
 }
 
@@ -49,7 +50,7 @@ ordered_json optional_value(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<ordered_json, StoreError> to_json(const Mutation& mutation) {
+std::expected<ordered_json, LifecycleError> to_json(const Mutation& mutation) {
   ORVANE_TRY(entry, as_text_result(agent_contracts::to_json(mutation.entry)));
   ordered_json value = ordered_json::object();
   value["center"] = content_contracts::to_json(mutation.center);
@@ -95,12 +96,12 @@ std::expected<ordered_json, StoreError> to_json(const Mutation& mutation) {
   return value;
 }
 
-std::expected<std::string, StoreError> serialize(const Mutation& mutation) {
+std::expected<std::string, LifecycleError> serialize(const Mutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
   return as_text_result(base::compact_json(*value));
 }
 
-std::expected<Mutation, StoreError> mutation_from_json(const nlohmann::json& value) {
+std::expected<Mutation, LifecycleError> mutation_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   Mutation mutation;
   auto center = value.find("center");
@@ -149,7 +150,7 @@ std::expected<Mutation, StoreError> mutation_from_json(const nlohmann::json& val
   return mutation;
 }
 
-std::expected<Mutation, StoreError> parse_mutation(std::string_view text) {
+std::expected<Mutation, LifecycleError> parse_mutation(std::string_view text) {
   ORVANE_TRY(value, as_text_result(base::strict_json(text)));
   return mutation_from_json(*value);
 }

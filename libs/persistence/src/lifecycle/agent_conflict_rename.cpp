@@ -10,6 +10,7 @@
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "state/center_rows.hpp"
@@ -43,9 +44,9 @@ bool valid_name(std::string_view name) {
   return base::is_plain_name(name);
 }
 
-std::expected<state::EntryIdentity, StoreError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
+std::expected<state::EntryIdentity, LifecycleError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
 
-std::expected<bool, StoreError> occupied(const fs::path& path) { return as_text(links::exists(path)); }
+std::expected<bool, LifecycleError> occupied(const fs::path& path) { return as_text(links::exists(path)); }
 
 }  // namespace
 
@@ -57,7 +58,7 @@ bool reserved_windows_name(std::string_view name) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
+std::expected<fs::path, LifecycleError> target(const state::ManagedStorage& storage, const agent_contracts::AgentEntryPlan& plan,
                                            std::string_view name) {
   if (!valid_name(name)) return failed(invalid_skill_name);
   {
@@ -77,11 +78,11 @@ std::expected<fs::path, StoreError> target(const state::ManagedStorage& storage,
   return destination;
 }
 
-std::expected<state::EntryIdentity, StoreError> original(std::string_view identity_text) {
+std::expected<state::EntryIdentity, LifecycleError> original(std::string_view identity_text) {
   return as_text(state::replacement::parse_entry_identity(identity_text));
 }
 
-std::expected<void, StoreError> apply(const Mutation& mutation) {
+std::expected<void, LifecycleError> apply(const Mutation& mutation) {
   if (!mutation.rename_path) return failed(agent_conflict_stale);
   ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
   ORVANE_TRY(present, occupied(mutation.entry.entry_path));
@@ -93,7 +94,7 @@ std::expected<void, StoreError> apply(const Mutation& mutation) {
   return as_text(links::unix::move_unoccupied(mutation.entry.entry_path, *mutation.rename_path));
 }
 
-std::expected<void, StoreError> recover_committed(const Mutation& mutation) {
+std::expected<void, LifecycleError> recover_committed(const Mutation& mutation) {
   if (!mutation.rename_path) return failed(agent_conflict_stale);
   ORVANE_TRY(taken, occupied(*mutation.rename_path));
   if (*taken) {
@@ -104,7 +105,7 @@ std::expected<void, StoreError> recover_committed(const Mutation& mutation) {
   return apply(mutation);
 }
 
-std::expected<void, StoreError> rollback(const Mutation& mutation) {
+std::expected<void, LifecycleError> rollback(const Mutation& mutation) {
   if (!mutation.rename_path) return failed(agent_conflict_stale);
   ORVANE_TRY(recorded, original(mutation.expected_entry_identity));
   ORVANE_TRY(entry_taken, occupied(mutation.entry.entry_path));

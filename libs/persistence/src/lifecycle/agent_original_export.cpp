@@ -8,6 +8,7 @@
 #include "orvane/base/path_parts.hpp"
 #include "lifecycle/text_results.hpp"
 #include "agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/agent_original_restore_steps.hpp"
 #include "orvane/persistence/state/scope.hpp"
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view destination_invalid = "original_export_destination_invalid";
 constexpr std::string_view destination_exists = "original_export_destination_exists";
 
-std::expected<std::string, StoreError> identity_text(const fs::path& path) {
+std::expected<std::string, LifecycleError> identity_text(const fs::path& path) {
   auto identity = links::unix::identity(path);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   return links::to_json_text(*identity);
@@ -32,7 +33,7 @@ std::expected<std::string, StoreError> identity_text(const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::pair<fs::path, fs::path>, StoreError> export_destination(const fs::path& data_directory,
+std::expected<std::pair<fs::path, fs::path>, LifecycleError> export_destination(const fs::path& data_directory,
                                                                             const fs::path& destination) {
   if (!destination.is_absolute() || base::has_parent_part(destination.native())) return failed(destination_invalid);
   const fs::path lexical = destination.lexically_normal();
@@ -49,7 +50,7 @@ std::expected<std::pair<fs::path, fs::path>, StoreError> export_destination(cons
   return std::pair{target, canonical_parent};
 }
 
-std::expected<void, StoreError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request) {
+std::expected<void, LifecycleError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request) {
   if (!request.export_to) return failed(destination_invalid);
   const fs::path parent = request.export_to->parent_path();
   if (parent.empty()) return failed(destination_invalid);
@@ -63,7 +64,7 @@ std::expected<void, StoreError> validate_parent(const agent_original_restore::Ag
   return {};
 }
 
-std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
                                          const agents::agent_original::OriginalContent& original) {
   ORVANE_TRY_VOID(validate_parent(request));

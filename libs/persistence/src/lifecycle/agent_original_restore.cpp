@@ -16,6 +16,7 @@
 #include "agents/agent_root.hpp"
 #include "agents/directory_readers.hpp"
 #include "agents/application_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
@@ -44,9 +45,9 @@ std::string missing(std::string_view key) { return base::json_fields::FieldTexts
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, StoreError> save(const state::ManagedStorage& storage, const Restore& restore, bool insert) {
+std::expected<void, LifecycleError> save(const state::ManagedStorage& storage, const Restore& restore, bool insert) {
   ORVANE_TRY(payload, serialize(restore));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     auto statement = connection.prepare(
         insert ? "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"
                : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'");
@@ -58,12 +59,12 @@ std::expected<void, StoreError> save(const state::ManagedStorage& storage, const
   });
 }
 
-std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, LifecycleError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
-std::expected<void, StoreError> commit_step(const state::ManagedStorage& storage, const Restore& restore) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+std::expected<void, LifecycleError> commit_step(const state::ManagedStorage& storage, const Restore& restore) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     const auto& request = restore.request;
     if (!is_export(restore)) {
       ORVANE_TRY(name, as_text(agents::entry_name(request.entry)));
@@ -93,19 +94,19 @@ fs::path staged_folder(const Restore& restore) {
   return restore.staging_root / ".staging" / restore.request.request_id;
 }
 
-std::expected<void, StoreError> check_surroundings(const Restore& restore) {
+std::expected<void, LifecycleError> check_surroundings(const Restore& restore) {
   if (is_export(restore)) return agent_original_export::validate_parent(restore.request);
   return as_text(agents::agent_root::validate_agent_root(restore.request.entry.home_path,
                                                               restore.request.entry.root_path));
 }
 
-std::expected<void, StoreError> validate_request(const state::ManagedStorage& storage, const Restore& restore) {
+std::expected<void, LifecycleError> validate_request(const state::ManagedStorage& storage, const Restore& restore) {
   if (is_export(restore)) return agent_original_export::validate(storage, restore.request, restore.original);
   return validate(storage, restore.request, restore.original);
 }
 
 // The target is the published folder with the original's content.
-std::expected<void, StoreError> verify_restored(const Restore& restore) {
+std::expected<void, LifecycleError> verify_restored(const Restore& restore) {
   ORVANE_TRY_VOID(check_surroundings(restore));
   if (!restore.publication) return failed(recovery_required);
   ORVANE_TRY(identity, as_text(state::replacement::unix::identity(restore.target())));
@@ -119,7 +120,7 @@ std::expected<void, StoreError> verify_restored(const Restore& restore) {
 // identity to prove it ours. Nothing is staged before the identity is recorded, so it is
 // recognised by this request's own name and taken away only while it is an empty directory;
 // anything else under that name is left for the user.
-std::expected<void, StoreError> remove_unrecorded_staging(const base::FileSystem& files, const Restore& restore) {
+std::expected<void, LifecycleError> remove_unrecorded_staging(const base::FileSystem& files, const Restore& restore) {
   const auto refused = [&] {
     return failed(std::string(recovery_required) + ": " + restore.staging_root.string() +
                   " is not the empty staging folder this restore made");
@@ -131,7 +132,7 @@ std::expected<void, StoreError> remove_unrecorded_staging(const base::FileSystem
   return {};
 }
 
-std::expected<void, StoreError> cleanup_staging(const state::ManagedStorage& storage, const Restore& restore) {
+std::expected<void, LifecycleError> cleanup_staging(const state::ManagedStorage& storage, const Restore& restore) {
   const auto& files = storage.file_system();
   ORVANE_TRY(identity, as_text(agents::present_identity(restore.staging_root, files)));
   if (!*identity) return {};
@@ -142,7 +143,7 @@ std::expected<void, StoreError> cleanup_staging(const state::ManagedStorage& sto
   return {};
 }
 
-std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Restore& restore,
+std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, Restore& restore,
                                       const content_contracts::FileContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
@@ -166,7 +167,7 @@ std::expected<void, StoreError> apply(const state::ManagedStorage& storage, Rest
 
 // Before anything is published, only names this change recorded are touched (each checked by
 // its identity), so a replaced parent or agent root does not keep the row from being undone.
-std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, const Restore& restore) {
+std::expected<void, LifecycleError> rollback(const state::ManagedStorage& storage, const Restore& restore) {
   if (restore.publication) {
     ORVANE_TRY_VOID(check_surroundings(restore));
     ORVANE_TRY(there,
@@ -183,7 +184,7 @@ std::expected<void, StoreError> rollback(const state::ManagedStorage& storage, c
 // verifies: it may be the only copy left), then "completed". The saved copy is given up only
 // once the given-back folder verified, so it goes even when a cut left it half deleted; a
 // removal already under way is finished whatever became of that folder since.
-std::expected<void, StoreError> complete(const state::ManagedStorage& storage, const Restore& restore, bool target_verified) {
+std::expected<void, LifecycleError> complete(const state::ManagedStorage& storage, const Restore& restore, bool target_verified) {
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->finish(storage.file_system())));
   ORVANE_TRY_VOID(cleanup_staging(storage, restore));
   if (target_verified)
@@ -218,7 +219,7 @@ public:
 
 const fs::path& Restore::target() const { return request.export_to ? *request.export_to : request.entry.entry_path; }
 
-std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
+std::expected<ordered_json, LifecycleError> to_json(const Restore& restore) {
   ORVANE_TRY(request, as_text(catalog::agent_original::to_json(restore.request)));
   ORVANE_TRY(original, agents::agent_original::to_json(restore.original));
   ordered_json value = ordered_json::object();
@@ -242,12 +243,12 @@ std::expected<ordered_json, StoreError> to_json(const Restore& restore) {
   return value;
 }
 
-std::expected<std::string, StoreError> serialize(const Restore& restore) {
+std::expected<std::string, LifecycleError> serialize(const Restore& restore) {
   ORVANE_TRY(value, to_json(restore));
   return as_text(base::compact_json(*value));
 }
 
-std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value) {
+std::expected<Restore, LifecycleError> restore_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   Restore restore;
   const auto* request = present_field(value, "request");
@@ -277,7 +278,7 @@ std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value
   return restore;
 }
 
-std::expected<Restore, StoreError> parse_restore(std::string_view text) {
+std::expected<Restore, LifecycleError> parse_restore(std::string_view text) {
   ORVANE_TRY(value, as_text(base::strict_json(text)));
   return restore_from_json(*value);
 }
@@ -290,22 +291,22 @@ state::Scope scope(const Restore& restore) {
   return keys;
 }
 
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) {
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload) {
   ORVANE_TRY(restore, parse_restore(payload));
   return scope(*restore);
 }
 
-std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint) {
   return support::completed_request(storage, kind, request_id, fingerprint,
-                                    [](std::string_view payload) -> std::expected<std::string, StoreError> {
+                                    [](std::string_view payload) -> std::expected<std::string, LifecycleError> {
                                       ORVANE_TRY(recorded, parse_restore(payload));
                                       return std::move(recorded->request.fingerprint);
                                     });
 }
 
-std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+std::expected<void, LifecycleError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
                                          const agents::agent_original::OriginalContent& original) {
   const auto& plan = request.entry;
   ORVANE_TRY_VOID(as_text(agents::validate_plan(storage, request.center, plan)));
@@ -369,7 +370,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
   return id;
 }
 
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(restore, parse_restore(row.payload));
   if (restore->request.request_id != row.id) return failed(recovery_required);
   if (row.state == to_string(state::JournalState::Prepared)) {

@@ -18,7 +18,8 @@
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/lifecycle/agent_original_restore.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
@@ -44,29 +45,29 @@ struct Restore {
   friend bool operator==(const Restore&, const Restore&) = default;
 };
 
-std::expected<nlohmann::ordered_json, StoreError> to_json(const Restore& restore);
-std::expected<std::string, StoreError> serialize(const Restore& restore);
-std::expected<Restore, StoreError> restore_from_json(const nlohmann::json& value);
-std::expected<Restore, StoreError> parse_restore(std::string_view text);
+std::expected<nlohmann::ordered_json, LifecycleError> to_json(const Restore& restore);
+std::expected<std::string, LifecycleError> serialize(const Restore& restore);
+std::expected<Restore, LifecycleError> restore_from_json(const nlohmann::json& value);
+std::expected<Restore, LifecycleError> parse_restore(std::string_view text);
 
 // The skill, the agent (restore only) and the target path.
 state::Scope scope(const Restore& restore);
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload);
 
 // The request id of a completed request with this fingerprint; none for an unknown id;
 // "application_request_conflict", "application_request_rolled_back",
 // "application_recovery_required".
-std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint);
 
 // Restore mode: the plan, the agent root, the original's owner and place, the skill as the
 // caller saw it, the managed link unchanged ("agent_conflict_stale" for any mismatch).
-std::expected<void, StoreError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
+std::expected<void, LifecycleError> validate(const state::ManagedStorage& storage, const AgentOriginalRestoreRequest& request,
                                          const agents::agent_original::OriginalContent& original);
 
 // The handler that `register_agent_original_restore_recovery` (`recovery_registration.hpp`) registers.
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
 }  // namespace orvane::persistence::lifecycle::agent_original_restore
 
@@ -75,13 +76,13 @@ namespace orvane::persistence::lifecycle::agent_original_export {
 // The target (the canonical parent joined with the last component) and the canonical parent.
 // "original_export_destination_invalid" for a destination that is relative, holds "..", has no
 // parent or name, whose parent does not resolve, or that lies in (or is) the data directory.
-std::expected<std::pair<std::filesystem::path, std::filesystem::path>, StoreError> export_destination(
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, LifecycleError> export_destination(
     const std::filesystem::path& data_directory, const std::filesystem::path& destination);
 // The destination's parent is still the canonical directory whose identity the request holds.
-std::expected<void, StoreError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request);
+std::expected<void, LifecycleError> validate_parent(const agent_original_restore::AgentOriginalRestoreRequest& request);
 // The parent, the original and skill as the request saw them, and a free target
 // ("original_export_destination_exists" for anything there, a dangling link included).
-std::expected<void, StoreError> validate(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> validate(const state::ManagedStorage& storage,
                                          const agent_original_restore::AgentOriginalRestoreRequest& request,
                                          const agents::agent_original::OriginalContent& original);
 

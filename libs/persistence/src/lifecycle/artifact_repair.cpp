@@ -14,6 +14,7 @@
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/process_text.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 
 namespace orvane::persistence::lifecycle::artifact_repair {
@@ -37,7 +38,7 @@ state::FileArtifactStore store_of(const state::ManagedStorage& storage) {
 
 // The revisions of the versions recorded under the hash: the preferred one, then the skill's
 // own, then any other skill's (equal content has equal bytes), newest first.
-std::expected<std::vector<std::string>, StoreError> revisions_of(const state::ManagedStorage& storage,
+std::expected<std::vector<std::string>, LifecycleError> revisions_of(const state::ManagedStorage& storage,
                                                                 std::string_view center_id, std::string_view hash,
                                                                 const std::optional<std::string>& preferred) {
   std::vector<std::string> revisions;
@@ -62,7 +63,7 @@ std::expected<std::vector<std::string>, StoreError> revisions_of(const state::Ma
 
 // "<mode> blob <id> <size>\t<path>" records, NUL-terminated. Anything but a plain or
 // executable file is refused: the ledger writes nothing else.
-std::expected<std::vector<TreeFile>, StoreError> list_tree(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<std::vector<TreeFile>, LifecycleError> list_tree(const state::ManagedStorage& storage, const fs::path& git,
                                                            const std::string& revision) {
   ORVANE_TRY(listing, version_ledger::run_git(
                           storage, version_ledger::repository_command(
@@ -92,7 +93,7 @@ std::expected<std::vector<TreeFile>, StoreError> list_tree(const state::ManagedS
 }
 
 // Every blob's bytes in one `cat-file --batch` run: "<id> blob <size>\n<bytes>\n" each.
-std::expected<void, StoreError> read_blobs(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<void, LifecycleError> read_blobs(const state::ManagedStorage& storage, const fs::path& git,
                                            const std::vector<TreeFile>& tree, std::vector<ArtifactFile>& files) {
   if (tree.empty()) return {};
   std::string input;
@@ -131,7 +132,7 @@ std::expected<void, StoreError> read_blobs(const state::ManagedStorage& storage,
 
 // The version's files as the skill's bundle: the folders are those that hold files (the ledger
 // keeps no empty folder).
-std::expected<ContentBundle, StoreError> version_bundle(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<ContentBundle, LifecycleError> version_bundle(const state::ManagedStorage& storage, const fs::path& git,
                                                         const CenterSnapshot& center, const std::string& revision) {
   ORVANE_TRY(tree, list_tree(storage, git, revision));
   ContentBundle bundle;
@@ -198,7 +199,7 @@ std::string bytes_missing_text(const CenterSnapshot& center, std::string_view ar
          " is neither in the content store nor in the version repository";
 }
 
-std::expected<ArtifactCondition, StoreError> condition(const state::ManagedStorage& storage, std::string_view artifact_hash) {
+std::expected<ArtifactCondition, LifecycleError> condition(const state::ManagedStorage& storage, std::string_view artifact_hash) {
   // A current hash is measured through one buffer, so an artifact of any size is checked in
   // bounded memory; a legacy one needs the bytes themselves.
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && state::is_artifact_hash(artifact_hash)) {
@@ -215,7 +216,7 @@ std::expected<ArtifactCondition, StoreError> condition(const state::ManagedStora
   return (*bundle)->matches_artifact_hash(artifact_hash) ? ArtifactCondition::Sound : ArtifactCondition::Changed;
 }
 
-std::expected<void, StoreError> ensure_artifact(const state::ManagedStorage& storage, const std::optional<fs::path>& git,
+std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage& storage, const std::optional<fs::path>& git,
                                                 const CenterSnapshot& center, std::string_view artifact_hash,
                                                 bool replace_changed, const std::optional<std::string>& preferred) {
   const state::FileArtifactStore store = store_of(storage);

@@ -16,7 +16,8 @@
 #include <string_view>
 
 #include "orvane/content-contracts/library_records.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle::artifact_repair {
@@ -24,13 +25,13 @@ namespace orvane::persistence::lifecycle::artifact_repair {
 enum class ArtifactCondition { Sound, Missing, Changed };
 
 // Whether the published artifact of the hash is there and holds bytes that hash to its name.
-std::expected<ArtifactCondition, StoreError> condition(const state::ManagedStorage& storage, std::string_view artifact_hash);
+std::expected<ArtifactCondition, LifecycleError> condition(const state::ManagedStorage& storage, std::string_view artifact_hash);
 
 // Leaves the artifact of the hash sound: a missing one is rebuilt, and a changed one too when
 // `replace_changed` (a change through an agent's link is kept otherwise: it may be the user's
 // unsaved edit). `preferred_revision` is tried first (the version a restore names). Without
 // git a missing artifact cannot be rebuilt and fails as above.
-std::expected<void, StoreError> ensure_artifact(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage& storage,
                                                 const std::optional<std::filesystem::path>& git,
                                                 const content_contracts::CenterSnapshot& center,
                                                 std::string_view artifact_hash, bool replace_changed,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "orvane/sqlite/steps.hpp"
@@ -19,10 +20,10 @@ using Bind = std::function<void(sqlite::Statement&)>;
 
 // Failures are the database's message ("busy" for a busy database).
 using Sql = sqlite::Steps<static_cast<std::string (*)(const sqlite::SqliteFailure&)>(&state::detail::sqlite_message),
-                          StoreError>;
+                          LifecycleError>;
 
 // Runs a statement that must change exactly one row, else fails with `text`.
-inline std::expected<void, StoreError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
+inline std::expected<void, LifecycleError> run_one(sqlite::Connection& connection, std::string_view sql, const Bind& bind,
                                                std::string_view text) {
   ORVANE_TRY_VOID(Sql::run_bound(connection, sql, bind));
   if (connection.changes() != 1) return std::unexpected(StoreError(std::string(text)));

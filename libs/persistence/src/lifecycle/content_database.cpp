@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/bound_statements.hpp"
 #include "lifecycle/support.hpp"
@@ -21,7 +22,7 @@ using bound_statements::Sql;
 using bound_statements::run_one;
 
 // The skill's row as the library lists it, read on the caller's connection.
-std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skill_row(sqlite::Connection& connection,
+std::expected<std::optional<content_contracts::CenterSnapshot>, LifecycleError> skill_row(sqlite::Connection& connection,
                                                                                       std::string_view center_id) {
   ORVANE_TRY(statement, Sql::prepare_bound(connection,
                                  "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id"
@@ -35,11 +36,11 @@ std::expected<std::optional<content_contracts::CenterSnapshot>, StoreError> skil
                                            statement->column_optional_text(3)};
 }
 
-std::expected<void, StoreError> update_payload(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_payload(const state::ManagedStorage& storage, std::string_view operation_id,
                                                const ContentMutation& mutation, std::string_view sql,
                                                std::string_view text) {
   ORVANE_TRY(payload, content::serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     return run_one(connection, sql, [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, *payload); }, text);
   });
 }
@@ -48,7 +49,7 @@ std::expected<void, StoreError> update_payload(const state::ManagedStorage& stor
 
 namespace content_database {
 
-std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
                                           std::string_view state) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return Sql::run_bound(connection, "UPDATE mutations SET state = ?2 WHERE id = ?1",
@@ -56,10 +57,10 @@ std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, 
   });
 }
 
-std::expected<void, StoreError> save(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save(const state::ManagedStorage& storage, std::string_view operation_id,
                                      std::string_view kind, const ContentMutation& mutation) {
   ORVANE_TRY(payload, content::serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     ORVANE_TRY(current, skill_row(connection, mutation.center.id));
     if (!*current || **current != mutation.center) return std::unexpected(std::string(state_stale_text));
     ORVANE_TRY_VOID(content_candidate::validate(connection, mutation));
@@ -68,28 +69,28 @@ std::expected<void, StoreError> save(const state::ManagedStorage& storage, std::
   });
 }
 
-std::expected<void, StoreError> update_prepared(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_prepared(const state::ManagedStorage& storage, std::string_view operation_id,
                                                 const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", no_longer_prepared_text);
 }
 
-std::expected<void, StoreError> update_committed(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_committed(const state::ManagedStorage& storage, std::string_view operation_id,
                                                  const ContentMutation& mutation) {
   return update_payload(storage, operation_id, mutation,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'", no_longer_committed_text);
 }
 
-std::expected<void, StoreError> commit(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit(const state::ManagedStorage& storage, std::string_view operation_id,
                                        const ContentMutation& mutation) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     ORVANE_TRY_VOID(write_content_database(storage, connection, mutation));
     return Sql::run_bound(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1",
                [&](sqlite::Statement& s) { s.bind(1, operation_id); });
   });
 }
 
-std::expected<void, StoreError> write_content_database(const state::ManagedStorage& storage, sqlite::Connection& connection,
+std::expected<void, LifecycleError> write_content_database(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                                        const ContentMutation& mutation) {
   const std::string& center_id = mutation.center.id;
   for (const auto& version : mutation.versions) {
@@ -121,7 +122,7 @@ std::expected<void, StoreError> write_content_database(const state::ManagedStora
   return source_check_commit::save_source_check_transaction(connection, center_id, *mutation.source_check);
 }
 
-std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, LifecycleError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
                                             std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
@@ -137,7 +138,7 @@ std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage
 
 namespace content_candidate {
 
-std::expected<void, StoreError> validate(sqlite::Connection& connection, const ContentMutation& mutation) {
+std::expected<void, LifecycleError> validate(sqlite::Connection& connection, const ContentMutation& mutation) {
   if (!mutation.candidate_item_id) return {};
   ORVANE_TRY(statement, Sql::prepare_bound(connection,
                                  "SELECT i.content_hash FROM items i JOIN sources s ON s.id = i.source_id"
@@ -152,7 +153,7 @@ std::expected<void, StoreError> validate(sqlite::Connection& connection, const C
   return {};
 }
 
-std::expected<void, StoreError> commit(sqlite::Connection& connection, const ContentMutation& mutation) {
+std::expected<void, LifecycleError> commit(sqlite::Connection& connection, const ContentMutation& mutation) {
   ORVANE_TRY_VOID(validate(connection, mutation));
   if (!mutation.candidate_item_id) return {};
   const auto pair = [&](sqlite::Statement& s) { s.bind(1, mutation.center.id).bind(2, *mutation.candidate_item_id); };
@@ -170,7 +171,7 @@ std::expected<void, StoreError> commit(sqlite::Connection& connection, const Con
 
 namespace entry_transitions {
 
-std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, LifecycleError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
                                                       const EntryTransition& transition,
                                                       const state::EntryIdentity& staged) {
   const std::string recovery_required(state::application_recovery_required);
@@ -188,7 +189,7 @@ std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connec
                  recovery_required);
 }
 
-std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& connection, const ContentMutation& mutation) {
+std::expected<void, LifecycleError> commit_entry_identities(sqlite::Connection& connection, const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement || !transition.replacement->staged) {
@@ -203,7 +204,7 @@ std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& conn
 
 namespace source_check_commit {
 
-std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, LifecycleError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
                                                               const catalog::port::ContentSourceSnapshot& check) {
   using State = catalog::port::ContentSourceState;
   if (!check.checked_artifact_hash) return std::unexpected(std::string("source check is missing its center Artifact hash"));

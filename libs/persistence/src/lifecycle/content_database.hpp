@@ -14,6 +14,7 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "lifecycle/content_mutation.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -27,30 +28,30 @@ inline constexpr std::string_view no_longer_committed_text = "content mutation i
 inline constexpr std::string_view state_stale_text = "application_state_stale";
 
 // "UPDATE mutations SET state = ?2 WHERE id = ?1" (no row count check).
-std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
                                           std::string_view state);
 
 // Inserts the row as "prepared" after checking, in the same transaction, that the skill's row
 // still equals `mutation.center` ("application_state_stale") and that the candidate holds.
-std::expected<void, StoreError> save(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save(const state::ManagedStorage& storage, std::string_view operation_id,
                                      std::string_view kind, const content::ContentMutation& mutation);
 
 // Rewrites the payload while the row is "prepared" (resp. "committed", for recovery).
-std::expected<void, StoreError> update_prepared(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_prepared(const state::ManagedStorage& storage, std::string_view operation_id,
                                                 const content::ContentMutation& mutation);
-std::expected<void, StoreError> update_committed(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_committed(const state::ManagedStorage& storage, std::string_view operation_id,
                                                  const content::ContentMutation& mutation);
 
 // `write_content_database`, then the row to "committed", in one transaction.
-std::expected<void, StoreError> commit(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit(const state::ManagedStorage& storage, std::string_view operation_id,
                                        const content::ContentMutation& mutation);
 
 // The database effect of the change inside the caller's open transaction.
-std::expected<void, StoreError> write_content_database(const state::ManagedStorage& storage, sqlite::Connection& connection,
+std::expected<void, LifecycleError> write_content_database(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                                        const content::ContentMutation& mutation);
 
 // Whether the skill already has a version row of this artifact.
-std::expected<bool, StoreError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, LifecycleError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
                                             std::string_view artifact_hash);
 
 }  // namespace content_database
@@ -62,10 +63,10 @@ inline constexpr std::string_view stale_candidate_text =
 
 // With a candidate: it is a present item of a present source whose content hash is empty or the
 // new artifact hash.
-std::expected<void, StoreError> validate(sqlite::Connection& connection, const content::ContentMutation& mutation);
+std::expected<void, LifecycleError> validate(sqlite::Connection& connection, const content::ContentMutation& mutation);
 // Validates again, then the skill's other origins go back to pending and the candidate becomes
 // its only origin.
-std::expected<void, StoreError> commit(sqlite::Connection& connection, const content::ContentMutation& mutation);
+std::expected<void, LifecycleError> commit(sqlite::Connection& connection, const content::ContentMutation& mutation);
 
 }  // namespace content_candidate
 
@@ -73,9 +74,9 @@ namespace entry_transitions {
 
 // Inside the commit transaction, after the rows point at the new target: the identity of each
 // controlled entry's new link, which must be the one staged ("application_recovery_required").
-std::expected<void, StoreError> commit_entry_identities(sqlite::Connection& connection,
+std::expected<void, LifecycleError> commit_entry_identities(sqlite::Connection& connection,
                                                         const content::ContentMutation& mutation);
-std::expected<void, StoreError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, LifecycleError> commit_entry_identity(sqlite::Connection& connection, std::string_view center_id,
                                                       const EntryTransition& transition,
                                                       const state::EntryIdentity& staged);
 
@@ -85,7 +86,7 @@ namespace source_check_commit {
 
 // Inserts or replaces the skill's `source_checks` row inside the caller's transaction. Only
 // completed checks with an artifact hash and a time are stored.
-std::expected<void, StoreError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, LifecycleError> save_source_check_transaction(sqlite::Connection& connection, std::string_view center_id,
                                                               const catalog::port::ContentSourceSnapshot& check);
 
 }  // namespace source_check_commit

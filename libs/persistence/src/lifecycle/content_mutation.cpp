@@ -10,6 +10,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 
 namespace orvane::persistence::lifecycle::content {
 
@@ -26,13 +27,13 @@ std::string failure(std::string_view record, const base::Error& error) {
   return std::string(record) + ": " + std::string(error.message());
 }
 
-std::expected<std::string, StoreError> path_text(const std::filesystem::path& path) {
+std::expected<std::string, LifecycleError> path_text(const std::filesystem::path& path) {
   if (!base::is_valid_utf8(path.native())) return std::unexpected(std::string(path_not_utf8));
   return path.native();
 }
 
 template <class T>
-std::expected<T, StoreError> in_record(std::expected<T, base::Error> read, std::string_view record) {
+std::expected<T, LifecycleError> in_record(std::expected<T, base::Error> read, std::string_view record) {
   if (!read) return std::unexpected(failure(record, read.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -43,14 +44,14 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read, std::
 
 using fields::present_field;
 
-std::expected<std::optional<std::string>, StoreError> optional_string(const nlohmann::json& object, std::string_view key) {
+std::expected<std::optional<std::string>, LifecycleError> optional_string(const nlohmann::json& object, std::string_view key) {
   const auto* value = present_field(object, key);
   if (value == nullptr) return std::nullopt;
   ORVANE_TRY(text, in_record(fields::read_string(*value, key, record_code), record_name));
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<PreparedContentVersion, StoreError> version_from_json(const nlohmann::json& value) {
+std::expected<PreparedContentVersion, LifecycleError> version_from_json(const nlohmann::json& value) {
   constexpr std::string_view record = "struct PreparedContentVersion with 6 elements";
   ORVANE_TRY_VOID(in_record(fields::require_object(value, record, record_code), record));
   PreparedContentVersion version;
@@ -78,7 +79,7 @@ std::expected<PreparedContentVersion, StoreError> version_from_json(const nlohma
 
 }  // namespace
 
-std::expected<ordered_json, StoreError> to_json(const EntryTransition& transition) {
+std::expected<ordered_json, LifecycleError> to_json(const EntryTransition& transition) {
   ORVANE_TRY(entry, path_text(transition.entry_path));
   ORVANE_TRY(old_target, path_text(transition.old_target));
   ORVANE_TRY(new_target, path_text(transition.new_target));
@@ -98,7 +99,7 @@ std::expected<ordered_json, StoreError> to_json(const EntryTransition& transitio
   return value;
 }
 
-std::expected<EntryTransition, StoreError> entry_transition_from_json(const nlohmann::json& value) {
+std::expected<EntryTransition, LifecycleError> entry_transition_from_json(const nlohmann::json& value) {
   constexpr std::string_view record = "struct EntryTransition with 6 elements";
   ORVANE_TRY_VOID(in_record(fields::require_object(value, record, record_code), record));
   EntryTransition transition;
@@ -120,7 +121,7 @@ std::expected<EntryTransition, StoreError> entry_transition_from_json(const nloh
   return transition;
 }
 
-std::expected<ordered_json, StoreError> to_json(const ContentMutation& mutation) {
+std::expected<ordered_json, LifecycleError> to_json(const ContentMutation& mutation) {
   ordered_json value = ordered_json::object();
   value["center"] = content_contracts::to_json(mutation.center);
   value["new_artifact_hash"] = mutation.new_artifact_hash;
@@ -149,14 +150,14 @@ std::expected<ordered_json, StoreError> to_json(const ContentMutation& mutation)
   return value;
 }
 
-std::expected<std::string, StoreError> serialize(const ContentMutation& mutation) {
+std::expected<std::string, LifecycleError> serialize(const ContentMutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
   auto text = base::compact_json(*value);
   if (!text) return std::unexpected(StoreError::of(text.error()));
   return std::move(*text);
 }
 
-std::expected<ContentMutation, StoreError> content_mutation_from_json(const nlohmann::json& value) {
+std::expected<ContentMutation, LifecycleError> content_mutation_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(in_record(fields::require_object(value, record_name, record_code), record_name));
   ContentMutation mutation;
   ORVANE_TRY(center, in_record(fields::require_field(value, "center", record_code), record_name));
@@ -196,7 +197,7 @@ std::expected<ContentMutation, StoreError> content_mutation_from_json(const nloh
   return mutation;
 }
 
-std::expected<ContentMutation, StoreError> parse_content_mutation(std::string_view text) {
+std::expected<ContentMutation, LifecycleError> parse_content_mutation(std::string_view text) {
   // Payloads of many entries exceed the default document bound.
   auto value = base::strict_json(text, std::numeric_limits<std::size_t>::max());
   if (!value) return std::unexpected(failure(record_name, value.error()));

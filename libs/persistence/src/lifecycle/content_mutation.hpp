@@ -21,7 +21,8 @@
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "lifecycle/entry_transition_seed.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/scope.hpp"
 
 namespace orvane::persistence::lifecycle::content {
@@ -49,14 +50,14 @@ struct ContentMutation {
   friend bool operator==(const ContentMutation&, const ContentMutation&) = default;
 };
 
-std::expected<nlohmann::ordered_json, StoreError> to_json(const EntryTransition& transition);
-std::expected<EntryTransition, StoreError> entry_transition_from_json(const nlohmann::json& value);
+std::expected<nlohmann::ordered_json, LifecycleError> to_json(const EntryTransition& transition);
+std::expected<EntryTransition, LifecycleError> entry_transition_from_json(const nlohmann::json& value);
 
 // All ten keys; fails only when a path is not valid UTF-8.
-std::expected<nlohmann::ordered_json, StoreError> to_json(const ContentMutation& mutation);
-std::expected<std::string, StoreError> serialize(const ContentMutation& mutation);
-std::expected<ContentMutation, StoreError> content_mutation_from_json(const nlohmann::json& value);
-std::expected<ContentMutation, StoreError> parse_content_mutation(std::string_view text);
+std::expected<nlohmann::ordered_json, LifecycleError> to_json(const ContentMutation& mutation);
+std::expected<std::string, LifecycleError> serialize(const ContentMutation& mutation);
+std::expected<ContentMutation, LifecycleError> content_mutation_from_json(const nlohmann::json& value);
+std::expected<ContentMutation, LifecycleError> parse_content_mutation(std::string_view text);
 
 // The keys the change touches: the skill, its origin item, its name key, and every entry's agent
 // and path (what an unfinished row of either kind keeps others from changing).

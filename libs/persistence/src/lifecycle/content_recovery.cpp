@@ -5,6 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/removal.hpp"
 #include "lifecycle/source_conflict.hpp"
 #include "state/journal_handlers.hpp"
@@ -21,7 +22,7 @@ public:
   }
 
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
-    return entry_transitions::pending_cleanup(row.payload, storage.file_system());
+    return pass_on<StoreError>(entry_transitions::pending_cleanup(row.payload, storage.file_system()));
   }
 
   std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
@@ -40,7 +41,7 @@ void register_content_recovery(state::ManagedStorage& storage) {
   removal::register_skill_removal_recovery(storage);
 }
 
-std::expected<std::optional<state::JournalState>, StoreError> recover_content_mutation(const state::ManagedStorage& storage,
+std::expected<std::optional<state::JournalState>, LifecycleError> recover_content_mutation(const state::ManagedStorage& storage,
                                                                                 const state::JournalRow& row) {
   ORVANE_TRY(mutation, content::parse_content_mutation(row.payload));
   if (row.state == to_string(state::JournalState::Prepared)) {
@@ -59,7 +60,7 @@ std::expected<std::optional<state::JournalState>, StoreError> recover_content_mu
 
 namespace scope {
 
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload, std::string_view) {
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload, std::string_view) {
   ORVANE_TRY(mutation, content::parse_content_mutation(payload));
   return content::content_scope(*mutation);
 }

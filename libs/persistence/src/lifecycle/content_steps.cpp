@@ -14,6 +14,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
@@ -38,7 +39,7 @@ constexpr std::string_view completed = "completed";
 // The journal writer of the content flows, telling the observer after each rewrite.
 JournalWriter prepared_writer(const StepObserver& observe) {
   return [&observe](const state::ManagedStorage& storage, std::string_view operation_id,
-                    const ContentMutation& mutation) -> std::expected<void, StoreError> {
+                    const ContentMutation& mutation) -> std::expected<void, LifecycleError> {
     ORVANE_TRY_VOID(update_content_mutation(storage, operation_id, mutation));
     if (observe) observe("payload");
     return {};
@@ -81,7 +82,7 @@ StoreError undo(const state::ManagedStorage& storage, std::string_view operation
 
 // The artifact a restore makes current must be there and hold the content of its name.
 template <class Read>
-std::expected<void, StoreError> holds_version(const Read& read, std::string_view artifact_hash) {
+std::expected<void, LifecycleError> holds_version(const Read& read, std::string_view artifact_hash) {
   if (!read) return std::unexpected(StoreError::of(read.error()));
   if (!*read) return failed(version_artifact_missing);
   if (!(*read)->matches_artifact_hash(artifact_hash)) return failed(version_artifact_changed);
@@ -103,7 +104,7 @@ std::expected<ContentMutation, port::CatalogMutationFailure> open_change(
 
 }  // namespace
 
-std::expected<ContentMutation, StoreError> prepare_content_mutation(
+std::expected<ContentMutation, LifecycleError> prepare_content_mutation(
     const state::ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
     std::string_view reason, const std::optional<fs::path>& git_executable, bool artifact_published,
     const std::optional<port::ContentSourceSnapshot>& source_check) {
@@ -132,7 +133,7 @@ std::expected<ContentMutation, StoreError> prepare_content_mutation(
   return mutation;
 }
 
-std::expected<void, StoreError> save_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, std::string_view kind) {
   ORVANE_TRY(current, state::skill(storage, mutation.center.id));
   if (!*current || **current != mutation.center) return failed(content_database::state_stale_text);
@@ -147,7 +148,7 @@ std::expected<void, StoreError> save_content_mutation(const state::ManagedStorag
   return content_database::save(storage, operation_id, kind, mutation);
 }
 
-std::expected<void, StoreError> update_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const ContentMutation& mutation) {
   return content_database::update_prepared(storage, operation_id, mutation);
 }
@@ -159,7 +160,7 @@ state::StagedArtifact staged_artifact(const fs::path& content_root, std::string_
                         content_root / "sha256" / state::artifact_folder_name(artifact_hash)};
 }
 
-std::expected<void, StoreError> prepare_content_versions_with(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> prepare_content_versions_with(const state::ManagedStorage& storage,
                                                               std::string_view operation_id, ContentMutation& mutation,
                                                               const JournalWriter& writer) {
   if (!mutation.git_executable) return {};
@@ -193,7 +194,7 @@ std::expected<void, StoreError> prepare_content_versions_with(const state::Manag
   return writer(storage, operation_id, mutation);
 }
 
-std::expected<void, StoreError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          ContentMutation& mutation, const state::StagedArtifact& staged,
                                                          const StepObserver& observe) {
   if (auto committed = state::FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
@@ -206,12 +207,12 @@ std::expected<void, StoreError> apply_content_filesystem(const state::ManagedSto
   return entry_transitions::apply_entry_transitions_with(storage, operation_id, mutation, writer, observe);
 }
 
-std::expected<void, StoreError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const ContentMutation& mutation) {
   return content_database::commit(storage, operation_id, mutation);
 }
 
-std::expected<void, StoreError> rollback_content_filesystem(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> rollback_content_filesystem(const state::ManagedStorage& storage,
                                                             std::string_view operation_id,
                                                             const ContentMutation& mutation,
                                                             const state::StagedArtifact& staged) {
@@ -222,7 +223,7 @@ std::expected<void, StoreError> rollback_content_filesystem(const state::Managed
   return {};
 }
 
-std::expected<void, StoreError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const ContentMutation& mutation) {
   for (const auto& transition : mutation.entries) {
     if (!transition.replacement) continue;
@@ -240,7 +241,7 @@ std::expected<void, StoreError> finish_content_filesystem(const state::ManagedSt
                                               mutation.previous_version_ref, revision);
 }
 
-std::expected<void, StoreError> finish_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> finish_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const ContentMutation& mutation) {
   ORVANE_TRY_VOID(finish_content_filesystem(storage, operation_id, mutation));
   ORVANE_TRY_VOID(content_database::set_state(storage, operation_id, completed));
@@ -360,7 +361,7 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
 
 }  // namespace
 
-std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, const state::StagedArtifact& staged,
                                                       const StepObserver& observe) {
   auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);

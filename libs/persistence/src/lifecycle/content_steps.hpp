@@ -26,8 +26,9 @@
 #include "lifecycle/content_mutation.hpp"
 #include "lifecycle/entry_transitions.hpp"
 #include "orvane/persistence/lifecycle/content_publication.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle {
@@ -42,17 +43,17 @@ inline constexpr std::string_view reason_version_restore = "version_restore";
 // One transition per managed entry of the skill (agent id order); empty versions, no previous
 // ref, no candidate. Fails with "current center Artifact is missing" when the skill's artifact
 // directory is gone.
-std::expected<content::ContentMutation, StoreError> prepare_content_mutation(
+std::expected<content::ContentMutation, LifecycleError> prepare_content_mutation(
     const state::ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_artifact_hash,
     std::string_view reason, const std::optional<std::filesystem::path>& git_executable, bool artifact_published,
     const std::optional<catalog::port::ContentSourceSnapshot>& source_check);
 
 // "application_state_stale" unless the skill's row still equals `center`; prepares the
 // replacement of every controlled entry; inserts the row "prepared".
-std::expected<void, StoreError> save_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       content::ContentMutation& mutation, std::string_view kind);
 // The writer of the content flows: rewrites the payload of the still prepared row.
-std::expected<void, StoreError> update_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> update_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 
 // The descriptor of the bundle staged (or, for a restore, never staged) under the operation id.
@@ -61,27 +62,27 @@ state::StagedArtifact staged_artifact(const std::filesystem::path& content_root,
 
 // Without git nothing. "center_changes": only the new content's version. Otherwise a "baseline"
 // of the current artifact when it has no version row, then the new content's version on top.
-std::expected<void, StoreError> prepare_content_versions_with(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> prepare_content_versions_with(const state::ManagedStorage& storage,
                                                               std::string_view operation_id,
                                                               content::ContentMutation& mutation,
                                                               const JournalWriter& writer);
 
 // Publishes the staged artifact, prepares the versions, moves the controlled entries.
-std::expected<void, StoreError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          content::ContentMutation& mutation,
                                                          const state::StagedArtifact& staged, const StepObserver& observe = {});
-std::expected<void, StoreError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_content_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 // Entries back to their old targets, and a published artifact taken away unless still referenced.
-std::expected<void, StoreError> rollback_content_filesystem(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> rollback_content_filesystem(const state::ManagedStorage& storage,
                                                             std::string_view operation_id,
                                                             const content::ContentMutation& mutation,
                                                             const state::StagedArtifact& staged);
 // The swapped-out links removed, the entry staging folder removed, the version ref moved.
-std::expected<void, StoreError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> finish_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const content::ContentMutation& mutation);
 // That, then "completed", then the anchors (whose failure is left to recovery).
-std::expected<void, StoreError> finish_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> finish_content_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const content::ContentMutation& mutation);
 
 // A "restore_skill" change to an artifact that exists: "version_artifact_missing" when it does
@@ -100,7 +101,7 @@ inline constexpr std::string_view changed_before_preservation_text = "center con
 
 // Apply then commit; on a failure of either, the rollback and "rolled_back" (the first failure
 // returned), or the rollback's own failure with the row left for recovery.
-std::expected<void, StoreError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_staged_content(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       ContentMutation& mutation, const state::StagedArtifact& staged,
                                                       const StepObserver& observe = {});
 

@@ -2,6 +2,7 @@
 
 #include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 
 namespace orvane::persistence::lifecycle {
@@ -33,7 +34,7 @@ state::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact
 
 }  // namespace
 
-state::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
+std::expected<std::vector<EntryTransition>, LifecycleError> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
                                                     const std::vector<ManagedEntryRow>& rows,
                                                     const base::FileSystem& files) {

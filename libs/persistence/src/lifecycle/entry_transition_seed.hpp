@@ -3,12 +3,14 @@
 // entry of the skill, telling whether the entry is still under the library's control (so that
 // the change may move it to the new artifact) or was taken over by something else.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agents/entry_steps.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -39,7 +41,7 @@ struct EntryTransition {
 // entry is gone or unlike the library's makes the entry uncontrolled; one that the disk fails
 // fails the seed with the system's text, since a link left behind for it would silently keep
 // the old content while the rows name the new.
-state::EntryResult<std::vector<EntryTransition>> seed_entry_transitions(const std::filesystem::path& old_artifact,
+std::expected<std::vector<EntryTransition>, LifecycleError> seed_entry_transitions(const std::filesystem::path& old_artifact,
                                                     const std::filesystem::path& new_artifact,
                                                     const std::vector<ManagedEntryRow>& rows,
                                                     const base::FileSystem& files = state::real_files());

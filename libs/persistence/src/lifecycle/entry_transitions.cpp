@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "lifecycle/content_database.hpp"
@@ -32,7 +33,7 @@ state::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, co
 }
 
 // The identity step in a transaction of its own.
-std::expected<void, StoreError> record_identity(const state::ManagedStorage& storage, std::string_view center_id,
+std::expected<void, LifecycleError> record_identity(const state::ManagedStorage& storage, std::string_view center_id,
                                                 const EntryTransition& transition,
                                                 const state::EntryIdentity& identity) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
@@ -40,7 +41,7 @@ std::expected<void, StoreError> record_identity(const state::ManagedStorage& sto
   });
 }
 
-std::expected<void, StoreError> seeded(std::expected<void, base::Error> result) {
+std::expected<void, LifecycleError> seeded(std::expected<void, base::Error> result) {
   if (!result) return std::unexpected(StoreError::from(result.error()));
   return {};
 }
@@ -49,7 +50,7 @@ bool moves_links(const ContentMutation& mutation) {
   return std::ranges::any_of(mutation.entries, [](const EntryTransition& transition) { return transition.controlled; });
 }
 
-std::expected<void, StoreError> roll_back_backup(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> roll_back_backup(const state::ManagedStorage& storage, std::string_view operation_id,
                                                  const EntryTransition& transition, std::size_t index) {
   const auto& files = storage.file_system();
   const fs::path backup = support::entry_backup(storage, operation_id, index);
@@ -64,7 +65,7 @@ std::expected<void, StoreError> roll_back_backup(const state::ManagedStorage& st
 
 }  // namespace
 
-std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(const state::ManagedStorage& storage,
+std::expected<std::vector<EntryTransition>, LifecycleError> read_entry_transitions(const state::ManagedStorage& storage,
                                                                                std::string_view center_id,
                                                                                const fs::path& old_target,
                                                                                const fs::path& new_target) {
@@ -87,7 +88,7 @@ std::expected<std::vector<EntryTransition>, StoreError> read_entry_transitions(c
   return as_text(seed_entry_transitions(old_target, new_target, rows, storage.file_system()));
 }
 
-std::expected<void, StoreError> apply_entry_transitions_with(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> apply_entry_transitions_with(const state::ManagedStorage& storage, std::string_view operation_id,
                                                              ContentMutation& mutation, const JournalWriter& writer,
                                                              const StepObserver& observe) {
   const auto& files = storage.file_system();
@@ -112,7 +113,7 @@ std::expected<void, StoreError> apply_entry_transitions_with(const state::Manage
   return {};
 }
 
-std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> rollback_entry_transitions_with_cleanup(const state::ManagedStorage& storage,
                                                                         std::string_view operation_id,
                                                                         const ContentMutation& mutation, bool cleanup) {
   for (std::size_t index = mutation.entries.size(); index-- > 0;) {
@@ -129,7 +130,7 @@ std::expected<void, StoreError> rollback_entry_transitions_with_cleanup(const st
   return {};
 }
 
-std::expected<void, StoreError> complete_replacement(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> complete_replacement(const state::ManagedStorage& storage, std::string_view operation_id,
                                                      ContentMutation& mutation, std::size_t index,
                                                      const JournalWriter& writer) {
   auto& transition = mutation.entries[index];
@@ -146,7 +147,7 @@ std::expected<void, StoreError> complete_replacement(const state::ManagedStorage
   return record_identity(storage, mutation.center.id, transition, *replacement.staged);
 }
 
-std::expected<void, StoreError> complete_content_links_with(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> complete_content_links_with(const state::ManagedStorage& storage, std::string_view operation_id,
                                                             ContentMutation& mutation, const JournalWriter& writer) {
   const auto& files = storage.file_system();
   if (moves_links(mutation))
@@ -180,14 +181,14 @@ std::expected<void, StoreError> complete_content_links_with(const state::Managed
   return {};
 }
 
-std::expected<void, StoreError> cleanup_anchors(const ContentMutation& mutation, const base::FileSystem& files) {
+std::expected<void, LifecycleError> cleanup_anchors(const ContentMutation& mutation, const base::FileSystem& files) {
   for (const auto& transition : mutation.entries) {
     if (transition.replacement) ORVANE_TRY_VOID(as_text(transition.replacement->cleanup_anchor(files)));
   }
   return {};
 }
 
-std::expected<bool, StoreError> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
+std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
   ORVANE_TRY(mutation, content::parse_content_mutation(payload));
   for (const auto& transition : mutation->entries) {
     if (!transition.replacement) continue;
@@ -200,7 +201,7 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload, const 
   return false;
 }
 
-std::expected<void, StoreError> save_recovery_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save_recovery_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                        const ContentMutation& mutation) {
   return content_database::update_committed(storage, operation_id, mutation);
 }

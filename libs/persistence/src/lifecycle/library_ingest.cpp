@@ -51,7 +51,7 @@ LibraryResult<std::optional<StoredRow>> read_row(const state::StateStore& store,
 
 LibraryResult<PreparedIngest> parse_ingest(std::string_view payload) {
   auto ingest = read_prepared_ingest(payload);
-  if (!ingest) return std::unexpected(LibraryFailure::repository(ingest.error().message()));
+  if (!ingest) return std::unexpected(repository_error(ingest.error()));
   return std::move(*ingest);
 }
 
@@ -79,7 +79,7 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
                       "WHERE center_id = ?1)",
                       center.id, ingest.origin_item_id));
   if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
-    return std::unexpected(LibraryFailure::repository(copied.error().message()));
+    return std::unexpected(repository_error(copied.error()));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
   ORVANE_TRY_VOID(Sql::run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
   return center;
@@ -98,7 +98,7 @@ LibraryResult<CenterSnapshot> commit_in(Connection& connection, std::string_view
 
 LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
   auto payload = write_prepared_ingest(ingest);
-  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
+  if (!payload) return std::unexpected(repository_error(payload.error()));
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     return Sql::run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                ingest.operation_id, *payload);
@@ -132,13 +132,13 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
     // git runs without the database lock held.
     auto prepared = ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
                                              "baseline", true, std::nullopt);
-    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error().message()));
+    if (!prepared) return std::unexpected(repository_error(prepared.error()));
     ingest->previous_version_ref = std::move(prepared->previous_ref);
     ingest->version = std::move(prepared->version);
   }
 
   auto payload = write_prepared_ingest(*ingest);
-  if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
+  if (!payload) return std::unexpected(repository_error(payload.error()));
   return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
     ORVANE_TRY_VOID(Sql::run(connection,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
@@ -159,7 +159,7 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
   auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
                                              ingest->version->git_revision);
-  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
+  if (!moved) return std::unexpected(repository_error(moved.error()));
   return {};
 }
 
@@ -174,7 +174,7 @@ std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span
   for (const PreparedIngest& ingest : ingests) {
     auto payload = write_prepared_ingest(ingest);
     if (!payload) {
-      unwritable = LibraryFailure::repository(payload.error().message());
+      unwritable = repository_error(payload.error());
       break;
     }
     payloads.push_back(std::move(*payload));
@@ -220,7 +220,7 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
       if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
       auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
                                                  ingest->previous_version_ref, ingest->version->git_revision);
-      if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
+      if (!moved) return std::unexpected(repository_error(moved.error()));
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {

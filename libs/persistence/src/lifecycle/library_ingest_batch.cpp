@@ -36,7 +36,7 @@ LibraryResult<std::vector<BatchRow>> prepared_rows(Connection& connection, std::
     if (state != "prepared")
       return std::unexpected(LibraryFailure::repository("operation " + id + " is " + state));
     auto ingest = read_prepared_ingest(statement->column_text(1));
-    if (!ingest) return std::unexpected(LibraryFailure::repository(ingest.error().message()));
+    if (!ingest) return std::unexpected(repository_error(ingest.error()));
     rows.push_back(BatchRow{id, std::move(*ingest)});
   }
   return rows;
@@ -86,7 +86,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
           VersionRequest{row->ingest.center, row->ingest.center.artifact_hash, "baseline", std::nullopt, true});
     // git runs without the database lock held.
     auto prepared = ledger_->prepare_versions(*versioned.front()->ingest.git_executable, requests);
-    if (!prepared) return std::unexpected(LibraryFailure::repository(prepared.error().message()));
+    if (!prepared) return std::unexpected(repository_error(prepared.error()));
     for (std::size_t index = 0; index < versioned.size(); ++index) {
       versioned[index]->ingest.previous_version_ref = std::move((*prepared)[index].previous_ref);
       versioned[index]->ingest.version = std::move((*prepared)[index].version);
@@ -97,7 +97,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
   for (const BatchRow& row : rows) {
     if (!row.ingest.git_executable) continue;
     auto payload = write_prepared_ingest(row.ingest);
-    if (!payload) return std::unexpected(LibraryFailure::repository(payload.error().message()));
+    if (!payload) return std::unexpected(repository_error(payload.error()));
     payloads.emplace_back(&row.operation_id, std::move(*payload));
   }
   if (payloads.empty()) return {};
@@ -134,7 +134,7 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_versions(std::span<co
     moves.push_back(VersionRefMove{row->ingest.center.id, row->ingest.previous_version_ref,
                                    row->ingest.version->git_revision});
   auto moved = ledger_->finalize_version_refs(*moving.front()->ingest.git_executable, moves);
-  if (!moved) return std::unexpected(LibraryFailure::repository(moved.error().message()));
+  if (!moved) return std::unexpected(repository_error(moved.error()));
   return {};
 }
 

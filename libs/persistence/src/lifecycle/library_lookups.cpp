@@ -96,7 +96,7 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
   if (!has_origin) {
     ORVANE_TRY_VOID(Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
     if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
-      return std::unexpected(LibraryFailure::repository(copied.error().message()));
+      return std::unexpected(repository_error(copied.error()));
   }
   ORVANE_TRY_VOID(mark_managed(connection, item_id));
   auto statement = connection.prepare(center_with_first_origin);

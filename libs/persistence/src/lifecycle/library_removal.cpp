@@ -32,7 +32,7 @@ LibraryResult<RemovalRow> removal_row(Connection& connection, std::string_view o
   return RemovalRow{statement->column_text(0), statement->column_text(1)};
 }
 
-LibraryFailure json_failure(const base::Error& error) { return LibraryFailure::repository(std::string(error.message())); }
+LibraryFailure json_failure(const base::Error& error) { return repository_error(error); }
 
 LibraryFailure removal_not_in_state(std::string_view operation_id, std::string_view state) {
   return LibraryFailure::repository("removal operation " + std::string(operation_id) + " is " + std::string(state));
@@ -40,7 +40,7 @@ LibraryFailure removal_not_in_state(std::string_view operation_id, std::string_v
 
 LibraryResult<PreparedRemoval> parse_removal(std::string_view payload) {
   auto removal = read_prepared_removal(payload);
-  if (!removal) return std::unexpected(LibraryFailure::repository(removal.error().message()));
+  if (!removal) return std::unexpected(repository_error(removal.error()));
   return std::move(*removal);
 }
 
@@ -98,7 +98,7 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
   if (!payload) return std::unexpected(json_failure(payload.error()));
   (*payload)[std::string(removed_rows_key)] = std::move(captured);
   auto text = dump_compact(*payload);
-  if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
+  if (!text) return std::unexpected(repository_error(text.error()));
   return Sql::run(connection, "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1", operation_id, *text);
 }
 
@@ -129,7 +129,7 @@ LibraryResult<void> restore_from_record(Connection& connection, const PreparedRe
   ORVANE_TRY_VOID(
       Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
   if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
-    return std::unexpected(LibraryFailure::repository(copied.error().message()));
+    return std::unexpected(repository_error(copied.error()));
   ORVANE_TRY_VOID(Sql::run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));
@@ -247,14 +247,14 @@ LibraryResult<std::string> encode(sqlite::Connection& connection, const Prepared
   nlohmann::ordered_json journal = to_json(removal);
   journal["skill_intents"] = std::move(intents);
   auto text = dump_compact(journal);
-  if (!text) return std::unexpected(LibraryFailure::repository(text.error().message()));
+  if (!text) return std::unexpected(repository_error(text.error()));
   return std::move(*text);
 }
 
 LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_view payload,
                                     std::string_view center_id) {
   auto value = base::strict_json(payload);
-  if (!value) return std::unexpected(LibraryFailure::repository(std::string(value.error().message())));
+  if (!value) return std::unexpected(repository_error(value.error()));
   if (!value->is_object()) return std::unexpected(LibraryFailure::repository("invalid type: expected struct RemovalJournal"));
   auto intents = value->find("skill_intents");
   if (intents == value->end()) return {};

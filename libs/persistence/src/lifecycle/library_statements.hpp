@@ -22,8 +22,8 @@ using state::library::VersionRefMove;
 using state::library::VersionRequest;
 using state::library::write_prepared_ingest;
 
-// Busy, or the repository failure with SQLite's text.
-using Sql = sqlite::Steps<&repository_error>;
+// Busy, or the repository failure with SQLite's text (the overload for SQLite's failure).
+using Sql = sqlite::Steps<static_cast<LibraryFailure (*)(const sqlite::SqliteFailure&)>(&repository_error)>;
 
 // The item's decision becomes "managed"; an item that is not present is not found.
 inline LibraryResult<void> mark_managed(sqlite::Connection& connection, std::string_view item_id) {

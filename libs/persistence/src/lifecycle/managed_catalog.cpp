@@ -19,6 +19,7 @@
 #include "lifecycle/source_conflict.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle {
@@ -73,7 +74,7 @@ port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::
 
 port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills() const {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(state::coded_failure(held.error()));
   auto statement = held->connection().prepare(
       "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash,"
       " (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1)"
@@ -96,7 +97,7 @@ port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std:
 
 port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(state::coded_failure(held.error()));
   auto statement = held->connection().prepare(
       "SELECT i.id, i.name, i.content_hash, s.name, i.relative_path FROM items i"
       " JOIN decisions d ON d.item_id = i.id JOIN sources s ON s.id = i.source_id"
@@ -205,13 +206,13 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
   if (!still) return std::unexpected(std::string(content_contracts::LibraryError(still.error()).message()));
   if (*still) return {};
   auto removed = catalog_artifacts(storage_).remove(artifact_hash);
-  if (!removed) return std::unexpected(std::string(removed.error().message()));
+  if (!removed) return std::unexpected(state::coded_failure(removed.error()));
   return {};
 }
 
 port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues() const {
   auto rows = state::issues::read(storage_);
-  if (!rows) return std::unexpected(std::string(rows.error().message()));
+  if (!rows) return std::unexpected(state::coded_failure(rows.error()));
   std::vector<port::StorageIssue> result;
   for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});
   return result;

@@ -5,8 +5,10 @@
 
 #include "lifecycle/artifact_repair.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -31,11 +33,11 @@ void repair_changed(const state::ManagedStorage& storage, const std::filesystem:
 
 }  // namespace
 
-std::expected<std::vector<state::RecoveryFailure>, PersistenceError> restore_missing_artifacts(
+std::expected<std::vector<state::RecoveryFailure>, LifecycleError> restore_missing_artifacts(
     const state::ManagedStorage& storage, const std::filesystem::path& git_executable) {
   ORVANE_TRY(guard, storage.mutation_coordinator().acquire());
   auto skills = ManagedCatalog(storage).list_skills();
-  if (!skills) return std::unexpected(PersistenceError::unreadable(std::string(skills.error().message())));
+  if (!skills) return std::unexpected(state::StateError::unreadable(std::string(skills.error().message())));
   std::vector<state::RecoveryFailure> failures;
   for (const auto& skill : *skills) {
     std::error_code error;

@@ -10,13 +10,14 @@
 
 #include <expected>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
 namespace orvane::persistence::lifecycle {
 
-std::expected<source_contracts::KnownProviderSource, StoreError> known_source_row(sqlite::Statement& row);
-std::expected<source_contracts::ProviderSourceMember, StoreError> source_member_row(sqlite::Statement& row);
+std::expected<source_contracts::KnownProviderSource, LifecycleError> known_source_row(sqlite::Statement& row);
+std::expected<source_contracts::ProviderSourceMember, LifecycleError> source_member_row(sqlite::Statement& row);
 
 }  // namespace orvane::persistence::lifecycle

@@ -1,5 +1,6 @@
 #include "lifecycle/packed_refs.hpp"
 
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include <fcntl.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ bool packed_in_way(const std::map<std::string, std::string, std::less<>>& packed
 
 }  // namespace
 
-std::expected<bool, StoreError> create_packed_refs(const base::FileSystem& files, const fs::path& repository,
+std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& files, const fs::path& repository,
                                                    std::vector<std::pair<std::string, std::string>> refs) {
   for (const auto& [name, id] : refs) {
     if (!name.starts_with("refs/") || !is_object_id(id)) return false;
@@ -99,7 +100,7 @@ std::expected<bool, StoreError> create_packed_refs(const base::FileSystem& files
     if (lock.error().value() == EEXIST) return false;
     return std::unexpected(failure("cannot take packed-refs.lock", lock.error()));
   }
-  auto written = [&]() -> std::expected<bool, StoreError> {
+  auto written = [&]() -> std::expected<bool, LifecycleError> {
     std::string text;
     if (auto packed = files.open_at(AT_FDCWD, packed_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
       auto read = files.read_bounded(packed->get(), most_packed_bytes);

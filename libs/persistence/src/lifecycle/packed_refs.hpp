@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/store_error.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
@@ -20,7 +21,7 @@ namespace orvane::persistence::lifecycle::version_ledger {
 // under the mutation lock. Answers false, having written nothing, where this way does not fit
 // and `update-ref` must make them: the lock is held, the file has another header than git's
 // own, a ref or a loose name is in the way of one of them, an object id is not SHA-1 hex.
-std::expected<bool, StoreError> create_packed_refs(const base::FileSystem& files, const std::filesystem::path& repository,
+std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& files, const std::filesystem::path& repository,
                                                    std::vector<std::pair<std::string, std::string>> refs);
 
 }  // namespace orvane::persistence::lifecycle::version_ledger

@@ -16,6 +16,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -49,15 +50,14 @@ std::string wrong_type(std::string_view key) { return "invalid type for " + text
 
 std::string system_text(int error_number) { return std::string(state::system_failure(error_number).message()); }
 
-std::expected<void, StoreError> make_parents(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return std::unexpected(system_text(error.value()));
+// The data directory may be, or lie below, a link the user made.
+std::expected<void, LifecycleError> make_parents(const fs::path& path, const base::FileSystem& files) {
+  if (auto made = files.create_directories_through_links(path.parent_path()); !made)
+    return std::unexpected(system_text(made.error().value()));
   return {};
 }
 
-std::expected<void, StoreError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+std::expected<void, LifecycleError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
   if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
     return std::unexpected(system_text(moved.error().value()));
   return {};
@@ -76,19 +76,19 @@ bool is_controlled(const fs::path& entry, const fs::path& target, const std::opt
   return recorded && *recorded;
 }
 
-std::expected<ordered_json, StoreError> backup_json(const std::optional<EntryBackup>& backup) {
+std::expected<ordered_json, LifecycleError> backup_json(const std::optional<EntryBackup>& backup) {
   if (!backup) return ordered_json(nullptr);
   return as_text(entries::to_json(*backup));
 }
 
-std::expected<std::optional<EntryBackup>, StoreError> backup_from(const nlohmann::json& object, std::string_view key) {
+std::expected<std::optional<EntryBackup>, LifecycleError> backup_from(const nlohmann::json& object, std::string_view key) {
   const auto* value = present_field(object, key);
   if (value == nullptr) return std::optional<EntryBackup>();
   ORVANE_TRY(backup, as_text(entries::entry_backup_from_json(*value)));
   return std::optional<EntryBackup>(std::move(*backup));
 }
 
-std::expected<RemovalEntry, StoreError> entry_from_json(const nlohmann::json& value) {
+std::expected<RemovalEntry, LifecycleError> entry_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected struct RemovalEntry");
   RemovalEntry entry;
   const auto* path = present_field(value, "entry_path");
@@ -105,12 +105,12 @@ std::expected<RemovalEntry, StoreError> entry_from_json(const nlohmann::json& va
   return entry;
 }
 
-std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
+std::expected<void, LifecycleError> set_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
   return content_database::set_state(storage, id, state);
 }
 
 // The decision goes back only to an item that is still present.
-std::expected<void, StoreError> give_decision_back(sqlite::Connection& connection, const RemovalMutation& mutation) {
+std::expected<void, LifecycleError> give_decision_back(sqlite::Connection& connection, const RemovalMutation& mutation) {
   if (!mutation.restore_source_decision || !mutation.impact.source_item_id) return {};
   auto statement = connection.prepare(
       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1"
@@ -123,7 +123,7 @@ std::expected<void, StoreError> give_decision_back(sqlite::Connection& connectio
 }
 
 // Failures are SQLite's text.
-using Sql = sqlite::Steps<&sqlite::SqliteFailure::text, StoreError>;
+using Sql = sqlite::Steps<&sqlite::SqliteFailure::text, LifecycleError>;
 
 std::vector<std::string> preserved_entries(const RemovalMutation& mutation) {
   std::vector<std::string> preserved;
@@ -150,7 +150,7 @@ public:
 
 // --- payload ----------------------------------------------------------------------------------
 
-std::expected<ordered_json, StoreError> to_json(const RemovalMutation& mutation) {
+std::expected<ordered_json, LifecycleError> to_json(const RemovalMutation& mutation) {
   ORVANE_TRY(impact, as_text(port::to_json(mutation.impact)));
   ordered_json list = ordered_json::array();
   for (const auto& entry : mutation.entries) {
@@ -176,12 +176,12 @@ std::expected<ordered_json, StoreError> to_json(const RemovalMutation& mutation)
   return value;
 }
 
-std::expected<std::string, StoreError> serialize(const RemovalMutation& mutation) {
+std::expected<std::string, LifecycleError> serialize(const RemovalMutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
   return as_text(base::compact_json(*value));
 }
 
-std::expected<RemovalMutation, StoreError> removal_mutation_from_json(const nlohmann::json& value) {
+std::expected<RemovalMutation, LifecycleError> removal_mutation_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: expected " + std::string(record_name));
   RemovalMutation mutation;
   const auto* impact = present_field(value, "impact");
@@ -210,14 +210,14 @@ std::expected<RemovalMutation, StoreError> removal_mutation_from_json(const nloh
   return mutation;
 }
 
-std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_view text) {
+std::expected<RemovalMutation, LifecycleError> parse_removal_mutation(std::string_view text) {
   ORVANE_TRY(value, as_text(base::strict_json(text)));
   return removal_mutation_from_json(*value);
 }
 
 // --- steps ------------------------------------------------------------------------------------
 
-std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, LifecycleError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
                                                          std::string_view artifact_hash) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
@@ -233,7 +233,7 @@ std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedSto
   return *row && statement->column_int64(0) != 0;
 }
 
-std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state::ManagedStorage& storage,
+std::expected<RemovalMutation, LifecycleError> prepare_removal_mutation(const state::ManagedStorage& storage,
                                                                     std::string_view operation_id,
                                                                     const ContentRemovalImpact& impact,
                                                                     std::optional<UnmanagedDecision> decision) {
@@ -275,10 +275,10 @@ std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state:
   return mutation;
 }
 
-std::expected<void, StoreError> save_removal_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save_removal_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       const RemovalMutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     auto statement =
         connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
     if (!statement) return std::unexpected(statement.error().text());
@@ -288,7 +288,7 @@ std::expected<void, StoreError> save_removal_mutation(const state::ManagedStorag
   });
 }
 
-std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> stage_removal_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          const RemovalMutation& mutation) {
   for (std::uint64_t position = 0; position < mutation.entries.size(); ++position) {
     const auto& entry = mutation.entries[position];
@@ -299,13 +299,13 @@ std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedSto
     }
     const fs::path place = support::entry_backup(storage, operation_id, position);
     if (!place.has_parent_path()) return failed("entry backup has no parent");
-    ORVANE_TRY_VOID(make_parents(place));
+    ORVANE_TRY_VOID(make_parents(place, storage.file_system()));
     ORVANE_TRY_VOID(plain_rename(entry.entry_path, place, storage.file_system()));
   }
   if (mutation.artifact_staged) {
     const fs::path staging = storage.removal_path(operation_id);
     if (!staging.has_parent_path()) return failed("removal staging has no parent");
-    ORVANE_TRY_VOID(make_parents(staging));
+    ORVANE_TRY_VOID(make_parents(staging, storage.file_system()));
     if (!mutation.artifact_backup) return failed(recovery_required);
     // The sealed artifact folder moves aside: it needs its owner's write permission for that.
     if (auto opened = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
@@ -317,9 +317,9 @@ std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedSto
   return {};
 }
 
-std::expected<void, StoreError> commit_removal_database(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_removal_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const RemovalMutation& mutation) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     const std::string& center_id = mutation.impact.center_id;
     auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
     if (!statement) return std::unexpected(statement.error().text());
@@ -333,7 +333,7 @@ std::expected<void, StoreError> commit_removal_database(const state::ManagedStor
   });
 }
 
-std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> finish_removal_filesystem(const state::ManagedStorage& storage,
                                                           std::string_view operation_id,
                                                           const RemovalMutation& mutation) {
   for (const auto& entry : mutation.entries)
@@ -348,7 +348,7 @@ std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedSt
   return {};
 }
 
-std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> restore_removal_filesystem(const state::ManagedStorage& storage,
                                                            std::string_view operation_id,
                                                            const RemovalMutation& mutation) {
   if (mutation.artifact_staged) {
@@ -372,7 +372,7 @@ std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedS
   return support::remove_entry_staging(storage, operation_id);
 }
 
-std::expected<void, StoreError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id) {
+std::expected<void, LifecycleError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id) {
   if (!base::is_identifier_name(center_id)) return failed("unsafe center identifier");
   const fs::path ref = storage.version_repository() / "refs" / "skills" / std::string(center_id);
   if (auto removed = storage.file_system().unlinkat(AT_FDCWD, ref, 0); !removed && removed.error().value() != ENOENT)
@@ -432,7 +432,7 @@ std::expected<ContentRemovalResult, port::CatalogMutationFailure> commit_skill_r
   return ContentRemovalResult{id, center_id, preserved_entries(*mutation)};
 }
 
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(mutation, parse_removal_mutation(row.payload));
   if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(restore_removal_filesystem(storage, row.id, *mutation));

@@ -31,7 +31,8 @@
 #include "orvane/catalog/port_records.hpp"
 #include "agents/entry_steps.hpp"
 #include "lifecycle/entry_transitions.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
@@ -68,38 +69,38 @@ struct RemovalMutation {
   friend bool operator==(const RemovalMutation&, const RemovalMutation&) = default;
 };
 
-std::expected<nlohmann::ordered_json, StoreError> to_json(const RemovalMutation& mutation);
-std::expected<std::string, StoreError> serialize(const RemovalMutation& mutation);
+std::expected<nlohmann::ordered_json, LifecycleError> to_json(const RemovalMutation& mutation);
+std::expected<std::string, LifecycleError> serialize(const RemovalMutation& mutation);
 // Unknown keys ignored; "artifact_backup", "restore_source_decision" and an entry's "backup"
 // read as none when missing.
-std::expected<RemovalMutation, StoreError> removal_mutation_from_json(const nlohmann::json& value);
-std::expected<RemovalMutation, StoreError> parse_removal_mutation(std::string_view text);
+std::expected<RemovalMutation, LifecycleError> removal_mutation_from_json(const nlohmann::json& value);
+std::expected<RemovalMutation, LifecycleError> parse_removal_mutation(std::string_view text);
 
 // Whether a row other than the skill's own names the artifact hash.
-std::expected<bool, StoreError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
+std::expected<bool, LifecycleError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
                                                          std::string_view artifact_hash);
 
 // Reads only.
-std::expected<RemovalMutation, StoreError> prepare_removal_mutation(const state::ManagedStorage& storage,
+std::expected<RemovalMutation, LifecycleError> prepare_removal_mutation(const state::ManagedStorage& storage,
                                                                     std::string_view operation_id,
                                                                     const ContentRemovalImpact& impact,
                                                                     std::optional<UnmanagedDecision> decision);
-std::expected<void, StoreError> save_removal_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> save_removal_mutation(const state::ManagedStorage& storage, std::string_view operation_id,
                                                       const RemovalMutation& mutation);
-std::expected<void, StoreError> stage_removal_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> stage_removal_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          const RemovalMutation& mutation);
 // The skill deleted (its artifact hash checked: "preview_stale"), the decision given back, the
 // row "committed", in one transaction.
-std::expected<void, StoreError> commit_removal_database(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_removal_database(const state::ManagedStorage& storage, std::string_view operation_id,
                                                         const RemovalMutation& mutation);
-std::expected<void, StoreError> finish_removal_filesystem(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> finish_removal_filesystem(const state::ManagedStorage& storage,
                                                           std::string_view operation_id,
                                                           const RemovalMutation& mutation);
-std::expected<void, StoreError> restore_removal_filesystem(const state::ManagedStorage& storage,
+std::expected<void, LifecycleError> restore_removal_filesystem(const state::ManagedStorage& storage,
                                                            std::string_view operation_id,
                                                            const RemovalMutation& mutation);
 // versions.git/refs/skills/<id>; an absent file is fine ("unsafe center identifier").
-std::expected<void, StoreError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id);
+std::expected<void, LifecycleError> remove_version_ref(const state::ManagedStorage& storage, std::string_view center_id);
 
 // The skill, its source item, its name key, its direct agents and its entry paths.
 state::Scope removal_scope(const RemovalMutation& mutation);
@@ -111,7 +112,7 @@ std::expected<ContentRemovalResult, catalog::port::CatalogMutationFailure> commi
     const state::ManagedStorage& storage, const ContentRemovalPlan& plan, const StepObserver& observe = {});
 
 // "prepared": restored, "rolled_back"; "committed": finished, ref removed, "completed".
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
 // `register_*_recovery`: orvane/persistence/lifecycle/recovery_registration.hpp.
 

@@ -4,13 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "agents/subagent_port.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 namespace {
 
 // Column 0 of every row, as text.
-std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connection& connection, std::string_view sql,
+std::expected<std::vector<std::string>, LifecycleError> column_texts(sqlite::Connection& connection, std::string_view sql,
                                                                  std::string_view center_id) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
@@ -26,7 +27,7 @@ std::expected<std::vector<std::string>, StoreError> column_texts(sqlite::Connect
 
 }  // namespace
 
-std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const state::ManagedStorage& storage,
+std::expected<catalog::port::ContentRemovalImpact, LifecycleError> skill_removal_impact(const state::ManagedStorage& storage,
                                                                                     std::string_view center_id) {
   catalog::port::ContentRemovalImpact impact;
   {

@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "orvane/catalog/port_records.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 
 // "skill_not_found" without a library skill of that id; any other failure as its message.
-std::expected<catalog::port::ContentRemovalImpact, StoreError> skill_removal_impact(const state::ManagedStorage& storage,
+std::expected<catalog::port::ContentRemovalImpact, LifecycleError> skill_removal_impact(const state::ManagedStorage& storage,
                                                                                     std::string_view center_id);
 
 }  // namespace orvane::persistence::lifecycle::removal

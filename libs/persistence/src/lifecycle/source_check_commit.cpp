@@ -6,7 +6,9 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/origin_rows.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
@@ -21,7 +23,7 @@ state::SourceCheckCommitError text_failure(const StoreError& error) {
 }
 
 template <class T>
-std::expected<T, state::SourceCheckCommitError> as_commit_error(std::expected<T, StoreError> result) {
+std::expected<T, state::SourceCheckCommitError> as_commit_error(std::expected<T, LifecycleError> result) {
   if (!result) return std::unexpected(text_failure(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -31,7 +33,7 @@ std::expected<T, state::SourceCheckCommitError> as_commit_error(std::expected<T,
 }
 
 // The skill as the baseline holds it, read on the caller's connection.
-std::expected<std::optional<port::CenterSnapshot>, StoreError> skill_row(sqlite::Connection& connection,
+std::expected<std::optional<port::CenterSnapshot>, LifecycleError> skill_row(sqlite::Connection& connection,
                                                                          std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id"
@@ -47,7 +49,7 @@ std::expected<std::optional<port::CenterSnapshot>, StoreError> skill_row(sqlite:
                               statement->column_optional_text(3)};
 }
 
-std::expected<std::optional<std::string>, StoreError> artifact_hash(sqlite::Connection& connection,
+std::expected<std::optional<std::string>, LifecycleError> artifact_hash(sqlite::Connection& connection,
                                                                     std::string_view center_id) {
   auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
   if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
@@ -65,17 +67,17 @@ bool same_facts(const std::optional<port::CenterSnapshot>& center, const std::op
 
 }  // namespace
 
-state::SourceCheckCommitError commit_error(const PersistenceError& error) {
+state::SourceCheckCommitError commit_error(const state::StateError& error) {
   if (error.counts_as_busy()) return state::SourceCheckCommitError::busy();
   switch (error.kind()) {
-    case PersistenceError::Kind::IncompleteMutations: return state::SourceCheckCommitError::recovery_required();
-    case PersistenceError::Kind::UnsupportedSchema: return state::SourceCheckCommitError::unsupported_version();
+    case state::StateError::Kind::IncompleteMutations: return state::SourceCheckCommitError::recovery_required();
+    case state::StateError::Kind::UnsupportedSchema: return state::SourceCheckCommitError::unsupported_version();
     default: break;
   }
   return state::SourceCheckCommitError::failed(std::string(error.message()));
 }
 
-std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
+std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin_connection(sqlite::Connection& connection,
                                                                                       std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT s.id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json,"
@@ -103,7 +105,7 @@ std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_conne
   return origin;
 }
 
-std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_connection(
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check_connection(
     sqlite::Connection& connection, std::string_view center_id) {
   auto statement = connection.prepare(
       "SELECT state, checked_artifact_hash, source_revision, observed_content_hash, confirmation, error_code,"
@@ -130,14 +132,14 @@ std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_con
   return check;
 }
 
-std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const state::ManagedStorage& storage,
+std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin(const state::ManagedStorage& storage,
                                                                            std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
   return skill_origin_connection(held->connection(), center_id);
 }
 
-std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const state::ManagedStorage& storage,
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check(const state::ManagedStorage& storage,
                                                                              std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));

@@ -16,6 +16,7 @@
 #include "orvane/base/uuid.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
@@ -48,7 +49,7 @@ using bound_statements::run_one;
 std::string record_failure(const base::Error& error) { return std::string(record_name) + ": " + std::string(error.message()); }
 
 template <class T>
-std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
+std::expected<T, LifecycleError> in_record(std::expected<T, base::Error> read) {
   if (!read) return std::unexpected(record_failure(read.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -57,8 +58,8 @@ std::expected<T, StoreError> in_record(std::expected<T, base::Error> read) {
   }
 }
 
-template <class T>
-std::expected<T, StoreError> entry_text(state::EntryResult<T> result) {
+template <class T, class E>
+std::expected<T, LifecycleError> entry_text(std::expected<T, E> result) {
   if (!result) return std::unexpected(StoreError::of(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -67,7 +68,7 @@ std::expected<T, StoreError> entry_text(state::EntryResult<T> result) {
   }
 }
 
-std::expected<void, StoreError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> set_state(const state::ManagedStorage& storage, std::string_view operation_id,
                                           state::JournalState state) {
   return content_database::set_state(storage, operation_id, to_string(state));
 }
@@ -80,7 +81,7 @@ state::StagedArtifact staged_of(const state::ManagedStorage& storage, std::strin
 // The member writer of the entry moves, telling the observer after each rewrite.
 JournalWriter member_writer(state::JournalState state, StepObserver observe) {
   return [state, observe](const state::ManagedStorage& storage, std::string_view operation_id,
-                          const ContentMutation& member) -> std::expected<void, StoreError> {
+                          const ContentMutation& member) -> std::expected<void, LifecycleError> {
     ORVANE_TRY_VOID(write_member(storage, operation_id, state, member));
     if (observe) observe("payload");
     return {};
@@ -90,7 +91,7 @@ JournalWriter member_writer(state::JournalState state, StepObserver observe) {
 // The ids of the library skills that record the artifact, in byte order.
 // The skills of the saved artifact whose content the agents see is the edited one: an edit
 // through one skill's link is that skill's alone.
-std::expected<std::vector<std::string>, StoreError> skills_of_artifact(const state::ManagedStorage& storage,
+std::expected<std::vector<std::string>, LifecycleError> skills_of_artifact(const state::ManagedStorage& storage,
                                                                        std::string_view artifact_hash,
                                                                        std::string_view edited_hash) {
   std::vector<std::string> ids;
@@ -126,7 +127,7 @@ StoreError undo(const state::ManagedStorage& storage, std::string_view operation
 
 // --- payload ----------------------------------------------------------------------------------
 
-std::expected<std::string, StoreError> serialize(const SourceConflictPreservationMutation& batch) {
+std::expected<std::string, LifecycleError> serialize(const SourceConflictPreservationMutation& batch) {
   nlohmann::ordered_json members = nlohmann::ordered_json::array();
   for (const auto& member : batch.mutations) {
     ORVANE_TRY(value, content::to_json(member));
@@ -141,7 +142,7 @@ std::expected<std::string, StoreError> serialize(const SourceConflictPreservatio
   return std::move(*text);
 }
 
-std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_view text) {
+std::expected<SourceConflictPreservationMutation, LifecycleError> parse(std::string_view text) {
   // Payloads of many entries exceed the default document bound.
   auto value = base::strict_json(text, std::numeric_limits<std::size_t>::max());
   if (!value) return std::unexpected(record_failure(value.error()));
@@ -165,9 +166,9 @@ std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_
 
 // --- database steps ---------------------------------------------------------------------------
 
-std::expected<void, StoreError> write_member(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> write_member(const state::ManagedStorage& storage, std::string_view operation_id,
                                              state::JournalState state, const ContentMutation& member) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     const std::string_view state_text = to_string(state);
     ORVANE_TRY(statement, Sql::prepare_bound(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
                                    [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state_text).bind(3, kind); }));
@@ -186,16 +187,16 @@ std::expected<void, StoreError> write_member(const state::ManagedStorage& storag
   });
 }
 
-std::expected<void, StoreError> open_batch(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> open_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                            const SourceConflictPreservationMutation& batch, std::string_view payload) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     for (const auto& member : batch.mutations) ORVANE_TRY_VOID(content_candidate::validate(connection, member));
     return Sql::run_bound(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)",
                [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, kind).bind(3, payload); });
   });
 }
 
-std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection& connection,
+std::expected<void, LifecycleError> commit_preserved_source_check(sqlite::Connection& connection,
                                                               const ContentMutation& member) {
   if (!member.source_check)
     return Sql::run_bound(connection, "DELETE FROM source_checks WHERE center_id = ?1",
@@ -205,9 +206,9 @@ std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection
   return source_check_commit::save_source_check_transaction(connection, member.center.id, *member.source_check);
 }
 
-std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StoreError> {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     for (const auto& member : batch.mutations) {
       const std::string& id = member.center.id;
       const std::string& old_hash = member.center.artifact_hash;
@@ -245,7 +246,7 @@ std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storag
 
 // --- file steps -------------------------------------------------------------------------------
 
-std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> finish_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch) {
   for (const auto& member : batch.mutations)
     for (const auto& transition : member.entries)
@@ -269,7 +270,7 @@ std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storag
   return {};
 }
 
-std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> rollback_batch_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const SourceConflictPreservationMutation& batch) {
   for (auto member = batch.mutations.rbegin(); member != batch.mutations.rend(); ++member)
     ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, *member, false));
@@ -356,7 +357,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
     return std::unexpected(StoreError::of(staged.error()));
   }
   tell(observe, "stage");
-  auto applied = [&]() -> std::expected<void, StoreError> {
+  auto applied = [&]() -> std::expected<void, LifecycleError> {
     if (auto committed = files.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
     tell(observe, "artifact");
     const JournalWriter writer = member_writer(state::JournalState::Prepared, observe);
@@ -380,14 +381,14 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
 
 // --- recovery ---------------------------------------------------------------------------------
 
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload) {
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload) {
   ORVANE_TRY(batch, parse(payload));
   state::Scope scope;
   for (const auto& member : batch->mutations) scope.merge(content::content_scope(member));
   return scope;
 }
 
-std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
+std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(batch, parse(payload));
   for (const auto& member : batch->mutations) {
     for (const auto& transition : member.entries) {
@@ -402,7 +403,7 @@ std::expected<bool, StoreError> pending_cleanup(std::string_view payload) {
   return false;
 }
 
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(batch, parse(row.payload));
   if (row.state == to_string(state::JournalState::Prepared)) {
     ORVANE_TRY_VOID(rollback_batch_filesystem(storage, row.id, *batch));
@@ -430,7 +431,7 @@ public:
     return source_conflict::recover(storage, row);
   }
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
-    return source_conflict::pending_cleanup(row.payload);
+    return pass_on<StoreError>(source_conflict::pending_cleanup(row.payload));
   }
   std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
     return source_conflict::pending_scope(row.payload);

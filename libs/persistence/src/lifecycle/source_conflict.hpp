@@ -28,6 +28,7 @@
 #include "orvane/catalog/port_records.hpp"
 #include "lifecycle/content_mutation.hpp"
 #include "lifecycle/entry_transitions.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -54,38 +55,38 @@ struct SourceConflictPreservationMutation {
   friend bool operator==(const SourceConflictPreservationMutation&, const SourceConflictPreservationMutation&) = default;
 };
 
-std::expected<std::string, StoreError> serialize(const SourceConflictPreservationMutation& batch);
-std::expected<SourceConflictPreservationMutation, StoreError> parse(std::string_view text);
+std::expected<std::string, LifecycleError> serialize(const SourceConflictPreservationMutation& batch);
+std::expected<SourceConflictPreservationMutation, LifecycleError> parse(std::string_view text);
 
 // Replaces the stored member of the same skill by `member`, while the row is in `state`.
-std::expected<void, StoreError> write_member(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> write_member(const state::ManagedStorage& storage, std::string_view operation_id,
                                              state::JournalState state, const content::ContentMutation& member);
 // Checks every member's candidate, then inserts the row "prepared" with `payload`.
-std::expected<void, StoreError> open_batch(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> open_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                            const SourceConflictPreservationMutation& batch, std::string_view payload);
 // Every member's rows (versions, artifact by compare-and-swap, applications and entries that still
 // name the old artifact, candidate, link identities, source check), then "committed".
-std::expected<void, StoreError> commit_batch(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> commit_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch);
 // Inside the commit: deletes the stored check of a member without one, else stores the member's
 // check, which must name the new artifact.
-std::expected<void, StoreError> commit_preserved_source_check(sqlite::Connection& connection,
+std::expected<void, LifecycleError> commit_preserved_source_check(sqlite::Connection& connection,
                                                               const content::ContentMutation& member);
 
 std::expected<catalog::port::SourceConflictPreservationResult, catalog::port::CatalogMutationFailure>
 preserve_source_conflict(const state::ManagedStorage& storage, const catalog::port::SourceConflictPreservationRequest& request,
                          const StepObserver& observe = {});
 
-std::expected<void, StoreError> finish_batch(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> finish_batch(const state::ManagedStorage& storage, std::string_view operation_id,
                                              const SourceConflictPreservationMutation& batch);
-std::expected<void, StoreError> rollback_batch_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
+std::expected<void, LifecycleError> rollback_batch_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                           const SourceConflictPreservationMutation& batch);
 
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload);
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload);
 // For a completed row: whether a replacement's old staging (else its anchor) is still on disk.
-std::expected<bool, StoreError> pending_cleanup(std::string_view payload);
+std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload);
 // A prepared row is undone ("rolled_back"), a committed one completed, a completed one cleaned.
-std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
+std::expected<std::optional<state::JournalState>, LifecycleError> recover(const state::ManagedStorage& storage, const state::JournalRow& row);
 
 // Registers the recovery, clean-up and scope handler of "preserve_source_conflict".
 void register_source_conflict_recovery(state::ManagedStorage& storage);

@@ -10,6 +10,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "state/repeated_request.hpp"
@@ -30,7 +31,7 @@ bool backup_exists(const fs::path& path, const base::FileSystem& files) {
   return files.fstatat(AT_FDCWD, path, 0) || files.fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id) {
+std::expected<void, LifecycleError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id) {
   const auto& files = storage.file_system();
   const fs::path folder = entry_staging(storage, operation_id);
   if (!files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW)) return {};
@@ -39,7 +40,7 @@ std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage
   return {};
 }
 
-std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const state::ManagedStorage& storage) {
+std::expected<std::vector<MutationRecord>, LifecycleError> mutation_records(const state::ManagedStorage& storage) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
   auto statement = held->connection().prepare(
@@ -65,14 +66,14 @@ std::int64_t unix_timestamp() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-std::expected<std::string, StoreError> path_string(const fs::path& path) {
+std::expected<std::string, LifecycleError> path_string(const fs::path& path) {
   if (!base::is_valid_utf8(path.native())) {
     return std::unexpected(std::string("path is not valid UTF-8"));
   }
   return path.native();
 }
 
-std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+std::expected<std::optional<std::string>, LifecycleError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view kind,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint,
@@ -88,7 +89,7 @@ std::expected<std::optional<std::string>, StoreError> completed_request(const st
   return state::completed_request<StoreError>(found, kind, fingerprint, fingerprint_of);
 }
 
-std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
+std::expected<std::vector<std::string>, LifecycleError> strings(sqlite::Connection& connection, std::string_view sql,
                                                             std::string_view parameter) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
@@ -102,7 +103,7 @@ std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& 
   }
 }
 
-std::expected<nlohmann::json, StoreError> parse_json(std::string_view text) {
+std::expected<nlohmann::json, LifecycleError> parse_json(std::string_view text) {
   auto parsed = base::strict_json(text);
   if (!parsed) return std::unexpected(std::string("stored JSON column could not be read"));
   return std::move(*parsed);

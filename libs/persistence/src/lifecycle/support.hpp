@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -31,7 +32,7 @@ bool backup_exists(const std::filesystem::path& path,
                    const base::FileSystem& files = state::real_files());
 
 // Deletes the operation's entry staging folder with everything in it; an absent folder is fine.
-std::expected<void, StoreError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id);
+std::expected<void, LifecycleError> remove_entry_staging(const state::ManagedStorage& storage, std::string_view operation_id);
 
 struct MutationRecord {
   std::string id;
@@ -44,7 +45,7 @@ struct MutationRecord {
 // Every unfinished row of the lifecycle kinds ("sync_skill", "restore_skill", "remove_skill",
 // "preserve_source_conflict", "resolve_agent_conflict", "restore_agent_original"), and their
 // completed rows except those of "remove_skill", in id order.
-std::expected<std::vector<MutationRecord>, StoreError> mutation_records(const state::ManagedStorage& storage);
+std::expected<std::vector<MutationRecord>, LifecycleError> mutation_records(const state::ManagedStorage& storage);
 
 template <class T>
 struct OperationResult {
@@ -62,25 +63,25 @@ OperationResult<T> operation_result(std::string operation_id, T value, std::vect
 std::int64_t unix_timestamp();
 
 // The path as text, or "path is not valid UTF-8".
-std::expected<std::string, StoreError> path_string(const std::filesystem::path& path);
+std::expected<std::string, LifecycleError> path_string(const std::filesystem::path& path);
 
 // Column 0 of every row of `sql` run with `parameter` bound as ?1; the database's text on failure.
-std::expected<std::vector<std::string>, StoreError> strings(sqlite::Connection& connection, std::string_view sql,
+std::expected<std::vector<std::string>, LifecycleError> strings(sqlite::Connection& connection, std::string_view sql,
                                                             std::string_view parameter);
 
 // A request repeated under the id of a journal row: none when no row has the id; the id when the
 // row is of `kind`, completed, and its payload's fingerprint (`fingerprint_of`) is the request's;
 // otherwise "application_request_conflict", "application_request_rolled_back" or, while the row
 // is unfinished, "application_recovery_required".
-using PayloadFingerprint = std::function<std::expected<std::string, StoreError>(std::string_view payload)>;
-std::expected<std::optional<std::string>, StoreError> completed_request(const state::ManagedStorage& storage,
+using PayloadFingerprint = std::function<std::expected<std::string, LifecycleError>(std::string_view payload)>;
+std::expected<std::optional<std::string>, LifecycleError> completed_request(const state::ManagedStorage& storage,
                                                                         std::string_view kind,
                                                                         std::string_view request_id,
                                                                         std::string_view fingerprint,
                                                                         const PayloadFingerprint& fingerprint_of);
 
 // A JSON column for row readers; malformed JSON fails with a generic database-layer text.
-std::expected<nlohmann::json, StoreError> parse_json(std::string_view text);
+std::expected<nlohmann::json, LifecycleError> parse_json(std::string_view text);
 
 }  // namespace orvane::persistence::lifecycle::support
 

@@ -19,6 +19,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
@@ -45,7 +46,7 @@ constexpr unsigned most_import_streams = 4;
 constexpr std::size_t packed_creates_floor = 64;
 
 // Every version ref with its value.
-std::expected<Refs, StoreError> read_refs(const state::ManagedStorage& storage, const fs::path& git) {
+std::expected<Refs, LifecycleError> read_refs(const state::ManagedStorage& storage, const fs::path& git) {
   ORVANE_TRY(output, run_git(storage, repository_command(storage, git,
                                                          {"for-each-ref", "--format=%(objectname) %(refname)",
                                                           version_ref("")})));
@@ -124,7 +125,7 @@ void append_blob_bytes(std::string& stream, std::size_t mark, std::string_view b
 
 // Appends a fast-import `blob` command holding the file's bytes.
 // A file that is no longer `size` bytes long (it changed since it was measured) is a failure.
-std::expected<void, StoreError> append_blob(const base::FileSystem& files, std::string& stream, std::size_t mark,
+std::expected<void, LifecycleError> append_blob(const base::FileSystem& files, std::string& stream, std::size_t mark,
                                             const fs::path& path, std::uintmax_t size) {
   const auto expected_size = static_cast<std::size_t>(size);
   const auto unreadable = [&] { return std::unexpected("cannot read version artifact " + path.string()); };
@@ -138,12 +139,12 @@ std::expected<void, StoreError> append_blob(const base::FileSystem& files, std::
 
 }  // namespace
 
-std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_versions(
+std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prepare_versions(
     const state::ManagedStorage& storage, const fs::path& git, std::span<const state::library::VersionRequest> requests) {
   return prepare_versions(storage, git, requests, {});
 }
 
-std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_versions(
+std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prepare_versions(
     const state::ManagedStorage& storage, const fs::path& git, std::span<const state::library::VersionRequest> requests,
     std::span<const std::optional<std::vector<TreeFile>>> held) {
   if (!held.empty() && held.size() != requests.size())
@@ -263,7 +264,7 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
   }
   for (std::size_t part = 0; part < count; ++part) streams[part] += "reset " + scratch_branch(part) + "\ndone\n";
 
-  std::vector<std::expected<std::string, StoreError>> outputs(count);
+  std::vector<std::expected<std::string, LifecycleError>> outputs(count);
   base::run_slots(static_cast<unsigned>(count), [&](unsigned part) {
     auto import = repository_command(storage, git, {"fast-import", "--quiet", "--done"});
     // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
@@ -284,7 +285,7 @@ std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_
   return prepared;
 }
 
-std::expected<void, StoreError> finalize_version_refs(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<void, LifecycleError> finalize_version_refs(const state::ManagedStorage& storage, const fs::path& git,
                                                       std::span<const state::library::VersionRefMove> moves) {
   std::set<std::string, std::less<>> seen;
   bool any = false;

@@ -1,5 +1,7 @@
 #include "lifecycle/version_ledger.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -16,6 +18,8 @@
 #include "orvane/host-services/process_text.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/content_steps.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
@@ -26,25 +30,27 @@ using Revision = std::optional<std::string>;
 
 }  // namespace
 
-std::expected<void, StoreError> ensure_repository(const state::ManagedStorage& storage, const fs::path& git) {
+std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorage& storage, const fs::path& git) {
   const fs::path& repository = storage.version_repository();
   std::error_code error;
   if (fs::is_regular_file(fs::symlink_status(repository / "HEAD", error))) return {};
   if (!repository.has_parent_path()) return std::unexpected(std::string("version repository has no parent"));
-  fs::create_directories(repository.parent_path(), error);
-  if (error) return std::unexpected(error.message());
+  const base::FileSystem& files = storage.file_system();
+  // The data directory may be, or lie below, a link the user made.
+  if (auto made = files.create_directories_through_links(repository.parent_path()); !made)
+    return std::unexpected(made.error().message());
   auto init = host_services::git_command(git);
   init.args({"init", "--bare", repository.string()});
   ORVANE_TRY_VOID(run_git(storage, init));
-  fs::permissions(repository, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) return std::unexpected(error.message());
+  if (auto owner_only = files.fchmodat(AT_FDCWD, repository, 0700, 0); !owner_only)
+    return std::unexpected(owner_only.error().message());
   return {};
 }
 
 namespace {
 
 // The ref's value; none when git cannot resolve it (the ref does not exist).
-std::expected<Revision, StoreError> read_ref(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<Revision, LifecycleError> read_ref(const state::ManagedStorage& storage, const fs::path& git,
                                              std::string_view center_id) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
@@ -54,7 +60,7 @@ std::expected<Revision, StoreError> read_ref(const state::ManagedStorage& storag
   return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));
 }
 
-std::expected<void, StoreError> update_ref(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<void, LifecycleError> update_ref(const state::ManagedStorage& storage, const fs::path& git,
                                            std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "update-ref");
   ORVANE_TRY_VOID(run_git(storage, repository_command(storage, git, arguments)));
@@ -70,7 +76,7 @@ std::string commit_message(std::string_view center_id, std::string_view artifact
 
 std::string version_ref(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
 
-std::expected<state::library::PreparedVersion, StoreError> prepare_version(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(const state::ManagedStorage& storage, const fs::path& git,
                                                                     const state::library::CenterSnapshot& center,
                                                                     std::string_view artifact_hash,
                                                                     std::string_view reason, bool create,
@@ -108,12 +114,12 @@ std::expected<state::library::PreparedVersion, StoreError> prepare_version(const
                                                 .created_at = support::unix_timestamp()}};
 }
 
-std::expected<state::library::PreparedVersion, StoreError> prepare_center_change_version(
+std::expected<state::library::PreparedVersion, LifecycleError> prepare_center_change_version(
     const state::ManagedStorage& storage, const fs::path& git, const content::ContentMutation& mutation) {
   return prepare_version(storage, git, mutation.center, mutation.new_artifact_hash, mutation.reason, true, std::nullopt);
 }
 
-std::expected<void, StoreError> finalize_version_ref(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<void, LifecycleError> finalize_version_ref(const state::ManagedStorage& storage, const fs::path& git,
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
@@ -125,7 +131,7 @@ std::expected<void, StoreError> finalize_version_ref(const state::ManagedStorage
   return update_ref(storage, git, {version_ref(center_id), *revision, previous.value_or("")});
 }
 
-std::expected<void, StoreError> rollback_version_ref(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedStorage& storage, const fs::path& git,
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
@@ -137,38 +143,38 @@ std::expected<void, StoreError> rollback_version_ref(const state::ManagedStorage
   return update_ref(storage, git, {"-d", version_ref(center_id), *revision});
 }
 
-std::expected<state::library::PreparedVersion, StoreError> GitVersionLedger::prepare_version(
+std::expected<state::library::PreparedVersion, state::StateError> GitVersionLedger::prepare_version(
     const fs::path& git_executable, const state::library::CenterSnapshot& center, std::string_view artifact_hash,
     std::string_view reason, bool create_version, const Revision& parent_revision) {
   return version_ledger::prepare_version(storage_, git_executable, center, artifact_hash, reason, create_version,
                                          parent_revision);
 }
 
-std::expected<void, StoreError> GitVersionLedger::finalize_version_ref(const fs::path& git_executable,
+std::expected<void, state::StateError> GitVersionLedger::finalize_version_ref(const fs::path& git_executable,
                                                                        std::string_view center_id,
                                                                        const Revision& expected_previous,
                                                                        const Revision& new_revision) {
   return version_ledger::finalize_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
-std::expected<void, StoreError> GitVersionLedger::rollback_version_ref(const fs::path& git_executable,
+std::expected<void, state::StateError> GitVersionLedger::rollback_version_ref(const fs::path& git_executable,
                                                                        std::string_view center_id,
                                                                        const Revision& expected_previous,
                                                                        const Revision& new_revision) {
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
-std::expected<std::vector<state::library::PreparedVersion>, StoreError> GitVersionLedger::prepare_versions(
+std::expected<std::vector<state::library::PreparedVersion>, state::StateError> GitVersionLedger::prepare_versions(
     const fs::path& git_executable, std::span<const state::library::VersionRequest> requests) {
   return version_ledger::prepare_versions(storage_, git_executable, requests);
 }
 
-std::expected<void, StoreError> GitVersionLedger::finalize_version_refs(const fs::path& git_executable,
+std::expected<void, state::StateError> GitVersionLedger::finalize_version_refs(const fs::path& git_executable,
                                                                         std::span<const state::library::VersionRefMove> moves) {
   return version_ledger::finalize_version_refs(storage_, git_executable, moves);
 }
 
-std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const state::ManagedStorage& storage,
+std::expected<std::vector<catalog::port::ContentVersion>, LifecycleError> content_versions(const state::ManagedStorage& storage,
                                                                                        std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));

@@ -28,9 +28,11 @@
 
 #include "orvane/catalog/port_records.hpp"
 #include "lifecycle/content_mutation.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "state/version_ledger.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/library_records.hpp"
+#include "state/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 
@@ -38,7 +40,7 @@ inline constexpr std::string_view unsafe_center = "unsafe center identifier";
 inline constexpr std::string_view ref_changed = "version_ref_changed";
 
 // Creates the bare repository when its HEAD is missing (mode 0700).
-std::expected<void, StoreError> ensure_repository(const state::ManagedStorage& storage, const std::filesystem::path& git);
+std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorage& storage, const std::filesystem::path& git);
 // The message of a version's commit: the center, the artifact hash, the reason and the time.
 std::string commit_message(std::string_view center_id, std::string_view artifact_hash, std::string_view reason);
 
@@ -48,33 +50,33 @@ std::string version_ref(std::string_view center_id);
 // Creates the repository first when its HEAD is missing (mode 0700). Reads the ref; with
 // `create` also commits the artifact's files with the parent `parent_override`, else the ref's
 // value (a root commit when there is none), and returns the version with a new UUID v7 id.
-std::expected<state::library::PreparedVersion, StoreError> prepare_version(
+std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(
     const state::ManagedStorage& storage, const std::filesystem::path& git, const state::library::CenterSnapshot& center,
     std::string_view artifact_hash, std::string_view reason, bool create,
     const std::optional<std::string>& parent_override);
 
 // The version of a "center_changes" mutation's new artifact: its center, new hash and reason,
 // parented on the ref's current value.
-std::expected<state::library::PreparedVersion, StoreError> prepare_center_change_version(
+std::expected<state::library::PreparedVersion, LifecycleError> prepare_center_change_version(
     const state::ManagedStorage& storage, const std::filesystem::path& git, const content::ContentMutation& mutation);
 
 // Moves the ref to `revision` when it holds `previous` (absent: the ref must not exist); done
 // already when it holds `revision`; nothing without a revision.
-std::expected<void, StoreError> finalize_version_ref(const state::ManagedStorage& storage, const std::filesystem::path& git,
+std::expected<void, LifecycleError> finalize_version_ref(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                      std::string_view center_id,
                                                      const std::optional<std::string>& previous,
                                                      const std::optional<std::string>& revision);
 
 // Moves the ref back from `revision` to `previous` (deleting it when there was none); done
 // already when it holds `previous` (or is absent with no previous); nothing without a revision.
-std::expected<void, StoreError> rollback_version_ref(const state::ManagedStorage& storage, const std::filesystem::path& git,
+std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                      std::string_view center_id,
                                                      const std::optional<std::string>& previous,
                                                      const std::optional<std::string>& revision);
 
 // The skill's recorded versions (the `content_versions` rows), newest first: by creation time,
 // then id, both descending; `current` is left false. Failures are the database's text.
-std::expected<std::vector<catalog::port::ContentVersion>, StoreError> content_versions(const state::ManagedStorage& storage,
+std::expected<std::vector<catalog::port::ContentVersion>, LifecycleError> content_versions(const state::ManagedStorage& storage,
                                                                                        std::string_view center_id);
 
 // The ledger as the library repository's port, over a copy of the storage.
@@ -82,21 +84,21 @@ class GitVersionLedger final : public state::library::VersionLedger {
 public:
   explicit GitVersionLedger(state::ManagedStorage storage) : storage_(std::move(storage)) {}
 
-  std::expected<state::library::PreparedVersion, StoreError> prepare_version(
+  std::expected<state::library::PreparedVersion, state::StateError> prepare_version(
       const std::filesystem::path& git_executable, const state::library::CenterSnapshot& center,
       std::string_view artifact_hash, std::string_view reason, bool create_version,
       const std::optional<std::string>& parent_revision) override;
-  std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path& git_executable,
+  std::expected<void, state::StateError> finalize_version_ref(const std::filesystem::path& git_executable,
                                                        std::string_view center_id,
                                                        const std::optional<std::string>& expected_previous,
                                                        const std::optional<std::string>& new_revision) override;
-  std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path& git_executable,
+  std::expected<void, state::StateError> rollback_version_ref(const std::filesystem::path& git_executable,
                                                        std::string_view center_id,
                                                        const std::optional<std::string>& expected_previous,
                                                        const std::optional<std::string>& new_revision) override;
-  std::expected<std::vector<state::library::PreparedVersion>, StoreError> prepare_versions(
+  std::expected<std::vector<state::library::PreparedVersion>, state::StateError> prepare_versions(
       const std::filesystem::path& git_executable, std::span<const state::library::VersionRequest> requests) override;
-  std::expected<void, StoreError> finalize_version_refs(const std::filesystem::path& git_executable,
+  std::expected<void, state::StateError> finalize_version_refs(const std::filesystem::path& git_executable,
                                                         std::span<const state::library::VersionRefMove> moves) override;
 
 private:

@@ -8,6 +8,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/process_text.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {
@@ -43,7 +44,7 @@ std::string io_text(const fs::path& path, const std::error_code& error) {
 }
 
 // Lists the folder into `listing.folders[index]`; subfolders that hold no file are left out.
-std::expected<void, StoreError> scan(Listing& listing, const fs::path& directory, std::size_t index) {
+std::expected<void, LifecycleError> scan(Listing& listing, const fs::path& directory, std::size_t index) {
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) return std::unexpected(io_text(directory, error));
@@ -73,7 +74,7 @@ std::expected<void, StoreError> scan(Listing& listing, const fs::path& directory
   return {};
 }
 
-std::expected<void, StoreError> write_blobs(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<void, LifecycleError> write_blobs(const state::ManagedStorage& storage, const fs::path& git,
                                             std::vector<File>& files) {
   std::size_t next = 0;
   while (next < files.size()) {
@@ -94,7 +95,7 @@ std::expected<void, StoreError> write_blobs(const state::ManagedStorage& storage
 }
 
 // One mktree run for all folders of one height; their children already have ids.
-std::expected<void, StoreError> write_level(const state::ManagedStorage& storage, const fs::path& git, Listing& listing,
+std::expected<void, LifecycleError> write_level(const state::ManagedStorage& storage, const fs::path& git, Listing& listing,
                                             std::size_t height) {
   std::string input;
   std::vector<std::size_t> written;
@@ -128,7 +129,7 @@ void collect(const Listing& listing, std::size_t index, const std::string& prefi
 }
 
 // The artifact folder's files and folders, read once.
-std::expected<Listing, StoreError> read_listing(const fs::path& directory) {
+std::expected<Listing, LifecycleError> read_listing(const fs::path& directory) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(directory, error)))
     return std::unexpected("version artifact is missing: " + directory.string());
@@ -140,7 +141,7 @@ std::expected<Listing, StoreError> read_listing(const fs::path& directory) {
 
 }  // namespace
 
-std::expected<std::vector<TreeFile>, StoreError> tree_files(const fs::path& directory) {
+std::expected<std::vector<TreeFile>, LifecycleError> tree_files(const fs::path& directory) {
   ORVANE_TRY(listing, read_listing(directory));
   std::vector<TreeFile> files;
   files.reserve(listing->files.size());
@@ -167,7 +168,7 @@ host_services::HostProcessCommand repository_command(const state::ManagedStorage
   return command;
 }
 
-std::expected<std::string, StoreError> run_git(const state::ManagedStorage& storage,
+std::expected<std::string, LifecycleError> run_git(const state::ManagedStorage& storage,
                                                const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
@@ -177,7 +178,7 @@ std::expected<std::string, StoreError> run_git(const state::ManagedStorage& stor
   return std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout)));
 }
 
-std::expected<std::string, StoreError> write_tree(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<std::string, LifecycleError> write_tree(const state::ManagedStorage& storage, const fs::path& git,
                                                   const fs::path& directory) {
   ORVANE_TRY(listing, read_listing(directory));
   ORVANE_TRY_VOID(write_blobs(storage, git, listing->files));

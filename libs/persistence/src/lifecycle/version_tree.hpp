@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "orvane/host-services/host_process_command.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 
 // Runs a git command through the storage's process runner: its trimmed standard output, or
 // "version_git_failed: " with git's trimmed standard error, or the runner's failure text.
-std::expected<std::string, StoreError> run_git(const state::ManagedStorage& storage,
+std::expected<std::string, LifecycleError> run_git(const state::ManagedStorage& storage,
                                                const host_services::HostProcessCommand& command);
 // The lines of a git command's output, each trimmed.
 std::vector<std::string> output_lines(std::string_view text);
@@ -37,10 +38,10 @@ struct TreeFile {
 };
 
 // The directory's regular files in tree order, by the same rules as `write_tree`.
-std::expected<std::vector<TreeFile>, StoreError> tree_files(const std::filesystem::path& directory);
+std::expected<std::vector<TreeFile>, LifecycleError> tree_files(const std::filesystem::path& directory);
 
 // Writes the directory's blobs and trees; the root tree's id.
-std::expected<std::string, StoreError> write_tree(const state::ManagedStorage& storage, const std::filesystem::path& git,
+std::expected<std::string, LifecycleError> write_tree(const state::ManagedStorage& storage, const std::filesystem::path& git,
                                                   const std::filesystem::path& directory);
 
 }  // namespace orvane::persistence::lifecycle::version_ledger

@@ -7,6 +7,7 @@
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "snapshot/guard.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "snapshot/import_support.hpp"
@@ -56,7 +57,7 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
                           const sync_contracts::SnapshotDeviceSession& device,
                           const snapshot_capture::CapturedSnapshot& captured, const journal::Journal& journal,
                           const std::optional<SyncConfirmation>& sync) {
-  auto stored = [](std::expected<void, PersistenceError> done) -> ImportResult<void> {
+  auto stored = [](std::expected<void, state::StateError> done) -> ImportResult<void> {
     if (!done) return std::unexpected(storage_error(done.error()));
     return {};
   };

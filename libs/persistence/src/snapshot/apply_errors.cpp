@@ -3,14 +3,15 @@
 #include <string>
 
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import {
 
 using sync_contracts::SnapshotApplyError;
 
-SnapshotApplyError storage_error(const PersistenceError& error) {
+SnapshotApplyError storage_error(const state::StateError& error) {
   if (error.counts_as_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
-  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return SnapshotApplyError::Kind::StateIncomplete;
+  if (error.kind() == state::StateError::Kind::IncompleteMutations) return SnapshotApplyError::Kind::StateIncomplete;
   return SnapshotApplyError::state_failed(std::string(error.message()));
 }
 

@@ -3,13 +3,13 @@
 // database is "busy", incomplete mutations are "state_incomplete", everything else is
 // "state_failed".
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 #include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import {
 
-sync_contracts::SnapshotApplyError storage_error(const PersistenceError& error);
+sync_contracts::SnapshotApplyError storage_error(const state::StateError& error);
 sync_contracts::SnapshotApplyError database_error(const sqlite::SqliteFailure& failure);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import

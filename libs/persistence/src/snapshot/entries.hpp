@@ -44,8 +44,9 @@
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
 #include "agents/entry_steps.hpp"
-#include "orvane/persistence/persistence_error.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "snapshot/records.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -138,18 +139,18 @@ ImportResult<void> validate_applied(const Entries& entries,
 
 // Replaces the `managed_entries` and `agent_applications` rows of the targets and drops the
 // forgotten relations, inside the caller's transaction, after the library records.
-std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Connection& connection);
+std::expected<void, SnapshotError> write(const Entries& entries, sqlite::Connection& connection);
 
 // After the commit: the staging, swapped-out and backup leftovers go. "state_incomplete".
 ImportResult<void> finish(const Entries& entries, const base::FileSystem& files = state::real_files());
 // After a failure: every change undone, last first, then the owned directories. "state_incomplete".
 ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files = state::real_files());
 // Whether a leftover of `finish` is still on disk; an existence test that fails gives its text.
-std::expected<bool, StoreError> pending_cleanup(const Entries& entries,
+std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries,
                                                  const base::FileSystem& files = state::real_files());
 
-std::expected<nlohmann::ordered_json, base::Error> to_json(const Entries& entries);
-std::expected<Entries, base::Error> entries_from_json(const nlohmann::ordered_json& value);
+std::expected<nlohmann::ordered_json, SnapshotError> to_json(const Entries& entries);
+std::expected<Entries, SnapshotError> entries_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::entries
 
@@ -157,19 +158,19 @@ namespace orvane::persistence::snapshot::snapshot_import::entries::directories {
 
 // Adds every folder from the home down to the root that does not exist yet (the home itself
 // when it is missing). Fails with the root check's text or "unsafe Agent root".
-std::expected<void, StoreError> missing(const std::filesystem::path& home, const std::filesystem::path& root,
+std::expected<void, SnapshotError> missing(const std::filesystem::path& home, const std::filesystem::path& root,
                                          std::set<std::filesystem::path>& found,
                                          const base::FileSystem& files = state::real_files());
 
 // Creates the one folder (not its parents) and records its identity; a folder already there is
 // "Agent root changed before publication".
-std::expected<void, StoreError> create(OwnedDirectory& directory,
+std::expected<void, SnapshotError> create(OwnedDirectory& directory,
                                         const base::FileSystem& files = state::real_files());
 
 // Removes the folder only while it is empty and still the one created (or none was recorded:
 // the process stopped before it could record it). A folder someone filled or replaced stays,
 // and that is success: the rollback goes on without it.
-std::expected<void, StoreError> rollback(const OwnedDirectory& directory,
+std::expected<void, SnapshotError> rollback(const OwnedDirectory& directory,
                                           const base::FileSystem& files = state::real_files());
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::entries::directories

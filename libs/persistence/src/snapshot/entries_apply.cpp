@@ -6,7 +6,8 @@
 #include <set>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "snapshot/entries.hpp"
@@ -84,9 +85,9 @@ bool applied(const EntryTarget& target, const base::FileSystem& files) {
   return points_to(entry, target.entry.target_path, files);
 }
 
-std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
+std::expected<bool, SnapshotError> present(const fs::path& path, const base::FileSystem& files) {
   auto found = state::replacement::exists(path, files);
-  if (!found) return std::unexpected(std::string(found.error().message()));
+  if (!found) return std::unexpected(found.error());
   return *found;
 }
 
@@ -189,7 +190,7 @@ ImportResult<void> rollback(const Entries& entries, const base::FileSystem& file
   return {};
 }
 
-std::expected<bool, StoreError> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
+std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
   for (const auto& target : entries.targets) {
     std::vector<fs::path> leftovers;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
@@ -221,9 +222,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace em = agents;
 
-std::expected<bool, std::string> present(const fs::path& path, const base::FileSystem& files) {
+std::expected<bool, SnapshotError> present(const fs::path& path, const base::FileSystem& files) {
   auto found = state::replacement::exists(path, files);
-  if (!found) return std::unexpected(std::string(found.error().message()));
+  if (!found) return std::unexpected(found.error());
   return *found;
 }
 
@@ -236,7 +237,7 @@ std::vector<fs::path> components(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, StoreError> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
+std::expected<void, SnapshotError> missing(const fs::path& home, const fs::path& root, std::set<fs::path>& found,
                                          const base::FileSystem& files) {
   if (auto safe = agents::agent_root::validate_agent_root(home, root, files); !safe)
     return std::unexpected(StoreError::of(safe.error()));
@@ -256,7 +257,7 @@ std::expected<void, StoreError> missing(const fs::path& home, const fs::path& ro
   return {};
 }
 
-std::expected<void, StoreError> create(OwnedDirectory& directory, const base::FileSystem& files) {
+std::expected<void, SnapshotError> create(OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
   if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
@@ -267,7 +268,7 @@ std::expected<void, StoreError> create(OwnedDirectory& directory, const base::Fi
   return {};
 }
 
-std::expected<void, StoreError> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
+std::expected<void, SnapshotError> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (!*exists) return {};
   auto identity = state::replacement::unix::identity(directory.path, files);

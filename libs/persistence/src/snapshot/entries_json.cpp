@@ -2,6 +2,7 @@
 
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "snapshot/entries.hpp"
 #include "snapshot/journal_json.hpp"
 
@@ -11,9 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace em = agents;
 using nlohmann::ordered_json;
+using journal_json::code;
 using journal_json::invalid;
+using journal_json::texts;
+namespace fields = base::json_fields;
 
-std::expected<ordered_json, base::Error> change_json(const EntryChange& change) {
+std::expected<ordered_json, SnapshotError> change_json(const EntryChange& change) {
   ordered_json object = ordered_json::object();
   if (const auto* keep = std::get_if<EntryChange::Keep>(&change.value)) {
     object["Keep"] = state::replacement::to_json(keep->identity);
@@ -34,14 +38,14 @@ std::expected<ordered_json, base::Error> change_json(const EntryChange& change) 
   return object;
 }
 
-template <class T>
-std::expected<T, base::Error> step_record(const ordered_json& value, state::EntryResult<T> (*read)(const nlohmann::json&)) {
+template <class T, class E>
+std::expected<T, SnapshotError> step_record(const ordered_json& value, std::expected<T, E> (*read)(const nlohmann::json&)) {
   auto record = read(nlohmann::json(value));
   if (!record) return std::unexpected(invalid(record.error().message()));
   return std::move(*record);
 }
 
-std::expected<EntryChange, base::Error> change_from_json(const ordered_json& value) {
+std::expected<EntryChange, SnapshotError> change_from_json(const ordered_json& value) {
   if (!value.is_object() || value.size() != 1) return std::unexpected(invalid("an entry change needs one case"));
   const auto only = value.begin();
   const std::string& name = only.key();
@@ -66,30 +70,30 @@ std::expected<EntryChange, base::Error> change_from_json(const ordered_json& val
   return std::unexpected(invalid("unknown entry change " + name));
 }
 
-std::expected<EntryTarget, base::Error> target_from_json(const ordered_json& value) {
+std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& value) {
   if (!value.is_object()) return std::unexpected(invalid("an entry target must be an object"));
   EntryTarget target;
-  ORVANE_TRY(key, journal_json::string_field(value, "skill_key"));
+  ORVANE_TRY(key, fields::require_string(value, "skill_key", code, texts));
   target.skill_key = std::move(*key);
-  ORVANE_TRY(entry, journal_json::field(value, "entry"));
+  ORVANE_TRY(entry, fields::require_field(value, "entry", code));
   auto plan = agent_contracts::agent_entry_plan_from_json(**entry);
   if (!plan) return std::unexpected(invalid(plan.error().message()));
   target.entry = std::move(*plan);
-  ORVANE_TRY(hash, journal_json::string_field(value, "hash"));
+  ORVANE_TRY(hash, fields::require_string(value, "hash", code, texts));
   target.hash = std::move(*hash);
-  ORVANE_TRY(change_value, journal_json::field(value, "change"));
+  ORVANE_TRY(change_value, fields::require_field(value, "change", code));
   ORVANE_TRY(change, change_from_json(**change_value));
   target.change = std::move(*change);
-  if (auto before = value.find("before_target"); before != value.end() && !before->is_null()) {
-    if (!before->is_string()) return std::unexpected(invalid("`before_target` must be a string"));
-    target.before_target = fs::path(before->get<std::string>());
+  if (const auto* before = fields::present_field(value, "before_target")) {
+    ORVANE_TRY(text, fields::read_string(*before, "before_target", code, texts));
+    target.before_target = fs::path(std::move(*text));
   }
   return target;
 }
 
 }  // namespace
 
-std::expected<ordered_json, base::Error> to_json(const Entries& entries) {
+std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
   ordered_json targets = ordered_json::array();
   for (const auto& target : entries.targets) {
     ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
@@ -121,22 +125,22 @@ std::expected<ordered_json, base::Error> to_json(const Entries& entries) {
   return object;
 }
 
-std::expected<Entries, base::Error> entries_from_json(const ordered_json& value) {
+std::expected<Entries, SnapshotError> entries_from_json(const ordered_json& value) {
   if (!value.is_object()) return std::unexpected(invalid("`entries` must be an object"));
   Entries entries;
-  ORVANE_TRY(targets, journal_json::array_field(value, "targets"));
+  ORVANE_TRY(targets, fields::require_array(value, "targets", code, texts));
   for (const auto& item : **targets) {
     ORVANE_TRY(target, target_from_json(item));
     entries.targets.push_back(std::move(*target));
   }
-  ORVANE_TRY(directories, journal_json::array_field(value, "directories"));
+  ORVANE_TRY(directories, fields::require_array(value, "directories", code, texts));
   for (const auto& item : **directories) {
     ORVANE_TRY(directory, step_record<OwnedDirectory>(item, em::owned_directory_from_json));
     entries.directories.push_back(std::move(*directory));
   }
-  if (auto relations = value.find("forgotten_relations"); relations != value.end()) {
-    if (!relations->is_array()) return std::unexpected(invalid("`forgotten_relations` must be an array"));
-    for (const auto& pair : *relations) {
+  if (const auto* found = fields::find_field(value, "forgotten_relations")) {
+    ORVANE_TRY(relations, fields::read_array(*found, "forgotten_relations", code, texts));
+    for (const auto& pair : **relations) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         return std::unexpected(invalid("a forgotten relation is an agent id and a skill key"));
       entries.forgotten_relations.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());

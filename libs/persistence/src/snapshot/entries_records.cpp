@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
 #include "snapshot/entries.hpp"
@@ -18,13 +19,13 @@ namespace fs = std::filesystem;
 namespace em = agents;
 using sql = records::statements::Sql;
 
-std::expected<std::string, PersistenceError> text_of(const fs::path& path) {
+std::expected<std::string, SnapshotError> text_of(const fs::path& path) {
   if (!base::is_valid_utf8(path.native())) return std::unexpected(records::invalid());
   return path.native();
 }
 
 // The identity the link has after the import, as recorded while it was staged.
-std::expected<state::EntryIdentity, PersistenceError> identity_after(const EntryTarget& target) {
+std::expected<state::EntryIdentity, SnapshotError> identity_after(const EntryTarget& target) {
   if (const auto* keep = std::get_if<EntryChange::Keep>(&target.change.value)) return keep->identity;
   if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
     if (!replace->replacement.staged) return std::unexpected(records::invalid());
@@ -40,7 +41,7 @@ std::expected<state::EntryIdentity, PersistenceError> identity_after(const Entry
 // The row ids of the stored managed entries by agent and entry path.
 using StoredEntryRows = std::map<std::pair<std::string, std::string>, std::vector<std::int64_t>>;
 
-std::expected<StoredEntryRows, PersistenceError> stored_entry_rows(sqlite::Connection& connection) {
+std::expected<StoredEntryRows, SnapshotError> stored_entry_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, sql::prepare(connection, "SELECT rowid, agent_id, entry_path FROM managed_entries "
                                                  "WHERE typeof(agent_id) = 'text' AND typeof(entry_path) = 'text'"));
   StoredEntryRows rows;
@@ -53,7 +54,7 @@ std::expected<StoredEntryRows, PersistenceError> stored_entry_rows(sqlite::Conne
 
 }  // namespace
 
-std::expected<void, PersistenceError> write(const Entries& entries, sqlite::Connection& connection) {
+std::expected<void, SnapshotError> write(const Entries& entries, sqlite::Connection& connection) {
   ORVANE_TRY(forget, sql::prepare(connection,
                              "DELETE FROM agent_applications WHERE agent_id=?1 AND center_id IN "
                              "(SELECT id FROM centers WHERE normalized_name=?2)"));

@@ -8,6 +8,7 @@
 
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "snapshot/apply_errors.hpp"
 #include "orvane/sync-contracts/port.hpp"
@@ -21,8 +22,8 @@ namespace orvane::persistence::snapshot {
 namespace orvane::persistence::state {
 
 template <>
-struct PersistenceErrorConversion<sync_contracts::SnapshotApplyError> {
-  static sync_contracts::SnapshotApplyError convert(PersistenceError error) {
+struct StateErrorConversion<sync_contracts::SnapshotApplyError> {
+  static sync_contracts::SnapshotApplyError convert(state::StateError error) {
     return snapshot::snapshot_import::storage_error(error);
   }
 };

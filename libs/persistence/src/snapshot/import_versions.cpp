@@ -152,24 +152,26 @@ nlohmann::ordered_json to_json(const ImportVersion& version) {
 }
 
 std::expected<ImportVersion, base::Error> import_version_from_json(const nlohmann::ordered_json& value) {
+  using journal_json::code;
   using journal_json::invalid;
+  using journal_json::texts;
+  namespace fields = base::json_fields;
   if (!value.is_object()) return std::unexpected(invalid("a version must be an object"));
   ImportVersion read;
-  ORVANE_TRY(previous, journal_json::field(value, "previous_ref"));
+  ORVANE_TRY(previous, fields::require_field(value, "previous_ref", code));
   if ((*previous)->is_string())
     read.previous_ref = (*previous)->get<std::string>();
   else if (!(*previous)->is_null())
     return std::unexpected(invalid("`previous_ref` must be a string or null"));
-  ORVANE_TRY(version, journal_json::field(value, "version"));
-  if (!(*version)->is_object()) return std::unexpected(invalid("`version` must be an object"));
+  ORVANE_TRY(version, fields::require_object_field(value, "version", code, texts));
   auto& into = read.version;
   for (auto [key, field] : {std::pair{"id", &into.id}, std::pair{"center_id", &into.center_id},
                             std::pair{"artifact_hash", &into.artifact_hash},
                             std::pair{"git_revision", &into.git_revision}, std::pair{"reason", &into.reason}}) {
-    ORVANE_TRY(text, journal_json::string_field(**version, key));
+    ORVANE_TRY(text, fields::require_string(**version, key, code, texts));
     *field = std::move(*text);
   }
-  ORVANE_TRY(created, journal_json::field(**version, "created_at"));
+  ORVANE_TRY(created, fields::require_field(**version, "created_at", code));
   if (!(*created)->is_number_integer()) return std::unexpected(invalid("`created_at` must be an integer"));
   into.created_at = (*created)->get<std::int64_t>();
   return read;

@@ -17,6 +17,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -276,7 +277,7 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   return {};
 }
 
-std::expected<void, PersistenceError> Journal::write_native(sqlite::Connection& connection) const {
+std::expected<void, SnapshotError> Journal::write_native(sqlite::Connection& connection) const {
   if (!native) return {};
   return native::write(*native, connection);
 }
@@ -334,7 +335,7 @@ std::vector<sync_contracts::SnapshotDeviceProblem> Journal::problems() const {
   return all;
 }
 
-std::expected<std::string, base::Error> serialize(const Journal& journal) {
+std::expected<std::string, SnapshotError> serialize(const Journal& journal) {
   nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
   for (const auto& artifact : journal.artifacts) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -369,28 +370,29 @@ std::expected<std::string, base::Error> serialize(const Journal& journal) {
   return base::compact_json(payload);
 }
 
-std::expected<Journal, base::Error> read(std::string_view payload) {
+std::expected<Journal, SnapshotError> read(std::string_view payload) {
+  using journal_json::code;
   using journal_json::invalid;
+  using journal_json::texts;
+  namespace fields = base::json_fields;
   ORVANE_TRY(value, base::strict_json_ordered(payload, max_payload_bytes));
   if (!value->is_object()) return std::unexpected(invalid("the journal must be an object"));
   Journal journal;
-  ORVANE_TRY(digest_text, journal_json::string_field(*value, "target_digest"));
+  ORVANE_TRY(digest_text, fields::require_string(*value, "target_digest", code, texts));
   journal.target_digest = std::move(*digest_text);
 
-  ORVANE_TRY(artifacts, journal_json::array_field(*value, "artifacts"));
+  ORVANE_TRY(artifacts, fields::require_array(*value, "artifacts", code, texts));
   for (const auto& item : **artifacts) {
     if (!item.is_object()) return std::unexpected(invalid("an artifact must be an object"));
-    ORVANE_TRY(key, journal_json::string_field(item, "key"));
-    ORVANE_TRY(descriptor_value, journal_json::field(item, "descriptor"));
+    ORVANE_TRY(key, fields::require_string(item, "key", code, texts));
+    ORVANE_TRY(descriptor_value, fields::require_field(item, "descriptor", code));
     auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
     if (!descriptor) return std::unexpected(invalid(descriptor.error().message()));
-    ORVANE_TRY(existed, journal_json::field(item, "existed"));
-    if (!(*existed)->is_boolean()) return std::unexpected(invalid("`existed` must be a boolean"));
-    journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), (*existed)->get<bool>()});
+    ORVANE_TRY(existed, fields::require_bool(item, "existed", code, texts));
+    journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), *existed});
   }
 
-  ORVANE_TRY(hashes, journal_json::field(*value, "hashes"));
-  if (!(*hashes)->is_object()) return std::unexpected(invalid("`hashes` must be an object"));
+  ORVANE_TRY(hashes, fields::require_object_field(*value, "hashes", code, texts));
   for (const auto& [key, hash] : (*hashes)->items()) {
     if (!hash.is_string()) return std::unexpected(invalid("a content hash must be a string"));
     journal.hashes.emplace(key, hash.get<std::string>());
@@ -408,17 +410,17 @@ std::expected<Journal, base::Error> read(std::string_view payload) {
     if (!git) return std::unexpected(invalid(git.error().message()));
     journal.git = std::move(*git);
   }
-  if (auto found = value->find("versions"); found != value->end() && !found->is_null()) {
-    if (!found->is_array()) return std::unexpected(invalid("`versions` must be an array"));
+  if (const auto* found = fields::present_field(*value, "versions")) {
+    ORVANE_TRY(versions, fields::read_array(*found, "versions", code, texts));
     journal.versions.emplace();
-    for (const auto& item : *found) {
+    for (const auto& item : **versions) {
       ORVANE_TRY(version, import_version_from_json(item));
       journal.versions->push_back(std::move(*version));
     }
   }
-  if (auto found = value->find("skill_ids"); found != value->end()) {
-    if (!found->is_object()) return std::unexpected(invalid("`skill_ids` must be an object"));
-    for (const auto& [key, id] : found->items()) {
+  if (const auto* found = fields::find_field(*value, "skill_ids")) {
+    ORVANE_TRY(skill_ids, fields::read_object(*found, "skill_ids", code, texts));
+    for (const auto& [key, id] : (*skill_ids)->items()) {
       if (!id.is_string()) return std::unexpected(invalid("a skill id must be a string"));
       journal.skill_ids.emplace(key, id.get<std::string>());
     }
@@ -451,7 +453,7 @@ namespace orvane::persistence::snapshot::snapshot_import {
 namespace {
 
 // Whether a read journal has clean-up left: a link step, an agent file, or a staged artifact.
-std::expected<bool, StoreError> journal_pending_cleanup(const state::ManagedStorage& storage,
+std::expected<bool, SnapshotError> journal_pending_cleanup(const state::ManagedStorage& storage,
                                                         const journal::Journal& journal) {
   ORVANE_TRY(links, entries::pending_cleanup(journal.entries, storage.file_system()));
   if (*links) return true;
@@ -490,7 +492,7 @@ public:
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
     auto journal = read(row, false);
     if (!journal) return std::unexpected(std::string(invalid_journal_text));
-    return journal_pending_cleanup(storage, *journal);
+    return pass_on<StoreError>(journal_pending_cleanup(storage, *journal));
   }
 
 private:
@@ -503,7 +505,7 @@ private:
   // Recovery asks whether a completed row left clean-up and then settles it: the payload
   // (megabytes for a large library) is parsed once for both. The row read last is kept until
   // the settling takes it, and only while its payload is the same text.
-  std::expected<journal::Journal, base::Error> read(const state::JournalRow& row, bool settling) {
+  std::expected<journal::Journal, SnapshotError> read(const state::JournalRow& row, bool settling) {
     std::lock_guard lock(mutex_);
     if (last_ && last_->id == row.id && last_->payload == row.payload) {
       if (!settling) return last_->journal;
@@ -522,7 +524,7 @@ private:
 
 }  // namespace
 
-std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
+std::expected<bool, SnapshotError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
   auto journal = journal::read(payload);
   if (!journal) return std::unexpected(std::string(invalid_journal_text));
   return journal_pending_cleanup(storage, *journal);

@@ -36,8 +36,9 @@
 #include <vector>
 
 #include "orvane/catalog/model.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "snapshot/entries.hpp"
 #include "snapshot/native.hpp"
 #include "snapshot/records.hpp"
@@ -89,7 +90,7 @@ struct Journal {
                              const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer = {});
 
   // Inside the commit transaction: the native part's installation rows.
-  std::expected<void, PersistenceError> write_native(sqlite::Connection& connection) const;
+  std::expected<void, SnapshotError> write_native(sqlite::Connection& connection) const;
   // The native files are as published; else "snapshot_import_device_conflict".
   ImportResult<void> validate_native_files(const base::FileSystem& files) const;
 
@@ -112,8 +113,8 @@ struct Journal {
   friend bool operator==(const Journal&, const Journal&) = default;
 };
 
-std::expected<std::string, base::Error> serialize(const Journal& journal);
-std::expected<Journal, base::Error> read(std::string_view payload);
+std::expected<std::string, SnapshotError> serialize(const Journal& journal);
+std::expected<Journal, SnapshotError> read(std::string_view payload);
 
 // Inserts the row as "prepared".
 ImportResult<void> save(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal);
@@ -132,6 +133,6 @@ inline constexpr std::string_view invalid_journal_text = "invalid account import
 
 // For a completed row: whether some leftover is still on disk. "invalid account import journal"
 // for a payload that does not read, or the text of an existence test that failed.
-std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload);
+std::expected<bool, SnapshotError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import

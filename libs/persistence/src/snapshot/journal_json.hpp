@@ -1,6 +1,7 @@
 #pragma once
-// Field readers of the import journal's stored form. Every failure is "state_failed" with a
-// message naming what did not read; the journal's callers report it as an unreadable journal.
+// The wording of the import journal's stored form, read with base's field readers: every failure
+// is "state_failed" with a message naming what did not read ("missing field `k`", "`k` must be
+// a string"); the journal's callers report it as an unreadable journal.
 
 #include <expected>
 #include <string>
@@ -16,30 +17,17 @@
 
 namespace orvane::persistence::snapshot::snapshot_import::journal_json {
 
-inline base::Error invalid(std::string_view message) { return base::Error("state_failed", std::string(message)); }
+namespace fields = base::json_fields;
 
-inline std::expected<const nlohmann::ordered_json*, base::Error> field(const nlohmann::ordered_json& object,
-                                                                       std::string_view key) {
-  return base::json_fields::require_field(object, key, "state_failed");
-}
+inline constexpr std::string_view code = "state_failed";
+inline constexpr fields::FieldTexts texts{.record = {}, .mistyped = fields::FieldTexts::Mistyped::MustBe};
 
-inline std::expected<std::string, base::Error> string_field(const nlohmann::ordered_json& object, std::string_view key) {
-  ORVANE_TRY(value, field(object, key));
-  if (!(*value)->is_string()) return std::unexpected(invalid("`" + std::string(key) + "` must be a string"));
-  return (*value)->get<std::string>();
-}
-
-inline std::expected<const nlohmann::ordered_json*, base::Error> array_field(const nlohmann::ordered_json& object,
-                                                                             std::string_view key) {
-  ORVANE_TRY(value, field(object, key));
-  if (!(*value)->is_array()) return std::unexpected(invalid("`" + std::string(key) + "` must be an array"));
-  return *value;
-}
+inline base::Error invalid(std::string_view message) { return base::Error(std::string(code), std::string(message)); }
 
 // The required "problems" array of an entries or native record.
 inline std::expected<std::vector<sync_contracts::SnapshotDeviceProblem>, base::Error> problems_field(
     const nlohmann::ordered_json& object) {
-  ORVANE_TRY(items, array_field(object, "problems"));
+  ORVANE_TRY(items, fields::require_array(object, "problems", code, texts));
   std::vector<sync_contracts::SnapshotDeviceProblem> problems;
   for (const auto& item : **items) {
     auto problem = sync_contracts::snapshot_device_problem_from_json(nlohmann::json(item));

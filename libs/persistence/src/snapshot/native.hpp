@@ -25,6 +25,7 @@
 #include "agents/native_journal.hpp"
 #include "snapshot/entries.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::native {
@@ -62,9 +63,9 @@ ImportResult<void> validate_state(const NativeImport& native, sqlite::Connection
 
 // Replaces the rows of every changed installation, inside the caller's transaction and before
 // the library records (a dropped subagent can only go once its installations have).
-std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::Connection& connection);
+std::expected<void, SnapshotError> write(const NativeImport& native, sqlite::Connection& connection);
 
-std::expected<nlohmann::ordered_json, base::Error> to_json(const NativeImport& native);
-std::expected<NativeImport, base::Error> native_import_from_json(const nlohmann::ordered_json& value);
+std::expected<nlohmann::ordered_json, SnapshotError> to_json(const NativeImport& native);
+std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::native

@@ -8,6 +8,7 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/subagent_port.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
 #include "agents/native_configuration_steps.hpp"
@@ -209,7 +210,7 @@ ImportResult<void> validate_state(const NativeImport& native, sqlite::Connection
   return {};
 }
 
-std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::Connection& connection) {
+std::expected<void, SnapshotError> write(const NativeImport& native, sqlite::Connection& connection) {
   using sql = records::statements::Sql;
   ORVANE_TRY(remove, sql::prepare(connection, "DELETE FROM subagent_installations WHERE subagent_id=?1 AND agent_id=?2"));
   ORVANE_TRY(insert, sql::prepare(connection,
@@ -229,7 +230,7 @@ std::expected<void, PersistenceError> write(const NativeImport& native, sqlite::
   return {};
 }
 
-std::expected<nlohmann::ordered_json, base::Error> to_json(const NativeImport& native) {
+std::expected<nlohmann::ordered_json, SnapshotError> to_json(const NativeImport& native) {
   ORVANE_TRY(publication_text, agents::native_configuration::serialize(native.publication));
   ORVANE_TRY(publication, base::strict_json_ordered(*publication_text, max_publication_bytes));
   ORVANE_TRY(expected, subagents::to_json(native.expected));
@@ -249,20 +250,23 @@ std::expected<nlohmann::ordered_json, base::Error> to_json(const NativeImport& n
   return object;
 }
 
-std::expected<NativeImport, base::Error> native_import_from_json(const nlohmann::ordered_json& value) {
+std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohmann::ordered_json& value) {
+  using journal_json::code;
   using journal_json::invalid;
+  using journal_json::texts;
+  namespace fields = base::json_fields;
   if (!value.is_object()) return std::unexpected(invalid("`native` must be an object"));
   NativeImport native;
-  ORVANE_TRY(publication_value, journal_json::field(value, "publication"));
+  ORVANE_TRY(publication_value, fields::require_field(value, "publication", code));
   ORVANE_TRY(publication_text, base::compact_json(**publication_value));
   auto publication = agents::native_configuration::read_journal(*publication_text);
   if (!publication) return std::unexpected(invalid(publication.error().message()));
   native.publication = std::move(*publication);
-  ORVANE_TRY(expected_value, journal_json::field(value, "expected"));
+  ORVANE_TRY(expected_value, fields::require_field(value, "expected", code));
   auto expected = subagents::subagents_state_from_json(**expected_value);
   if (!expected) return std::unexpected(invalid(expected.error().message()));
   native.expected = std::move(*expected);
-  ORVANE_TRY(installations, journal_json::array_field(value, "installations"));
+  ORVANE_TRY(installations, fields::require_array(value, "installations", code, texts));
   for (const auto& item : **installations) {
     auto change = subagents::subagent_installation_change_from_json(item);
     if (!change) return std::unexpected(invalid(change.error().message()));

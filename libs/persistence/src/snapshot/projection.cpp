@@ -2,6 +2,7 @@
 
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::projection {
 

@@ -16,6 +16,7 @@
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_capture {
@@ -389,9 +390,9 @@ SnapshotCaptureError database_error(const sqlite::SqliteFailure& failure) {
   return failure.is_busy() ? SnapshotCaptureError::Kind::Busy : SnapshotCaptureError::Kind::StateFailed;
 }
 
-SnapshotCaptureError storage_error(const PersistenceError& error) {
+SnapshotCaptureError storage_error(const state::StateError& error) {
   if (error.counts_as_busy()) return SnapshotCaptureError::Kind::Busy;
-  if (error.kind() == PersistenceError::Kind::IncompleteMutations) return SnapshotCaptureError::Kind::StateIncomplete;
+  if (error.kind() == state::StateError::Kind::IncompleteMutations) return SnapshotCaptureError::Kind::StateIncomplete;
   return SnapshotCaptureError::Kind::StateFailed;
 }
 

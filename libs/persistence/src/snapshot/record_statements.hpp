@@ -8,18 +8,19 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/persistence_error.hpp"
-#include "snapshot/records.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/steps.hpp"
+#include "snapshot/records.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::records::statements {
 
 template <class T>
-using Result = std::expected<T, PersistenceError>;
+using Result = std::expected<T, SnapshotError>;
 
 // Busy or locked first; a statement bound for one row is run with `Sql::run_and_reset`, so that
 // it is ready for the next.
-using Sql = sqlite::Steps<&PersistenceError::from_sqlite>;
+using Sql = sqlite::Steps<&state::StateError::from_sqlite, SnapshotError>;
 
 // A stored counter plus one; a counter that cannot go up is an invalid import state.
 inline Result<std::int64_t> next_revision(std::int64_t revision) {

@@ -7,6 +7,8 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/paths.hpp"
@@ -171,12 +173,12 @@ Result<std::string> compact(const Json& value) {
 
 }  // namespace
 
-PersistenceError invalid() { return PersistenceError::unreadable(std::string(invalid_import_state_text)); }
+SnapshotError invalid() { return state::StateError::unreadable(std::string(invalid_import_state_text)); }
 
-std::expected<std::string, PersistenceError> json(const nlohmann::json& value) { return compact(value); }
-std::expected<std::string, PersistenceError> json(const nlohmann::ordered_json& value) { return compact(value); }
+std::expected<std::string, SnapshotError> json(const nlohmann::json& value) { return compact(value); }
+std::expected<std::string, SnapshotError> json(const nlohmann::ordered_json& value) { return compact(value); }
 
-std::expected<void, PersistenceError> write(sqlite::Connection& connection,
+std::expected<void, SnapshotError> write(sqlite::Connection& connection,
                                             const snapshot_capture::CapturedSnapshot& captured,
                                             const sync_contracts::SnapshotImportPlan& plan, const ArtifactHashes& hashes,
                                             const CenterIds& chosen) {

@@ -17,7 +17,7 @@
 //
 // Runs inside the caller's write transaction, on the caller's thread, with the caller holding
 // the mutation and connection locks; it takes no lock and leaves the transaction to the
-// caller, who rolls it back on any failure. Failures are `PersistenceError`s: busy for a busy
+// caller, who rolls it back on any failure. Failures are `SnapshotError`s: busy for a busy
 // or locked database, the database case for every other SQLite failure (a skill that still has
 // saved agent originals cannot be deleted), and `invalid()` for inputs that do not fit
 // together or values that cannot be written.
@@ -29,7 +29,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/snapshot-format/model.hpp"
@@ -49,35 +50,35 @@ inline constexpr std::string_view restore_scan_required_code = "source_restore_s
 
 // `chosen` holds the ids picked for the target's skills before the commit (their working
 // folders are named by them); a skill the library already has keeps its own id.
-std::expected<void, PersistenceError> write(sqlite::Connection& connection,
+std::expected<void, SnapshotError> write(sqlite::Connection& connection,
                                             const snapshot_capture::CapturedSnapshot& captured,
                                             const sync_contracts::SnapshotImportPlan& plan,
                                             const ArtifactHashes& hashes, const CenterIds& chosen = {});
 
 // Compact JSON text of a value; a value that cannot be written is `invalid()`.
-std::expected<std::string, PersistenceError> json(const nlohmann::json& value);
-std::expected<std::string, PersistenceError> json(const nlohmann::ordered_json& value);
+std::expected<std::string, SnapshotError> json(const nlohmann::json& value);
+std::expected<std::string, SnapshotError> json(const nlohmann::ordered_json& value);
 
 // "state database is not readable: invalid account import state" (code "state_failed").
-PersistenceError invalid();
+SnapshotError invalid();
 
 // The steps of `write`, for the other import writers and for tests.
 namespace library {
-std::expected<CenterIds, PersistenceError> skills(sqlite::Connection& connection,
+std::expected<CenterIds, SnapshotError> skills(sqlite::Connection& connection,
                                                   const snapshot_format::model::AccountSnapshot& target,
                                                   const ArtifactHashes& hashes, const CenterIds& chosen = {});
-std::expected<void, PersistenceError> subagents(sqlite::Connection& connection,
+std::expected<void, SnapshotError> subagents(sqlite::Connection& connection,
                                                 const snapshot_capture::CapturedSnapshot& captured,
                                                 const snapshot_format::model::AccountSnapshot& target);
-std::expected<void, PersistenceError> origins(sqlite::Connection& connection,
+std::expected<void, SnapshotError> origins(sqlite::Connection& connection,
                                               const snapshot_format::model::AccountSnapshot& target,
                                               const CenterIds& centers, const CandidateIndex& candidates);
 }  // namespace library
 
-std::expected<void, PersistenceError> intents(sqlite::Connection& connection,
+std::expected<void, SnapshotError> intents(sqlite::Connection& connection,
                                               const snapshot_format::model::AccountSnapshot& target,
                                               const CenterIds& centers);
-std::expected<void, PersistenceError> preferences(sqlite::Connection& connection,
+std::expected<void, SnapshotError> preferences(sqlite::Connection& connection,
                                                   const snapshot_format::model::AccountSnapshot& target);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::records

@@ -4,6 +4,7 @@
 #include "snapshot/records.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
+#include "orvane/persistence/snapshot/snapshot_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "record_statements.hpp"
@@ -15,7 +16,7 @@ using snapshot_format::model::AccountSnapshot;
 
 namespace library {
 
-std::expected<CenterIds, PersistenceError> skills(sqlite::Connection& connection, const AccountSnapshot& target,
+std::expected<CenterIds, SnapshotError> skills(sqlite::Connection& connection, const AccountSnapshot& target,
                                                   const ArtifactHashes& hashes, const CenterIds& chosen) {
   std::map<std::string, std::string> stored;
   {
@@ -68,7 +69,7 @@ std::expected<CenterIds, PersistenceError> skills(sqlite::Connection& connection
   return centers;
 }
 
-std::expected<void, PersistenceError> subagents(sqlite::Connection& connection,
+std::expected<void, SnapshotError> subagents(sqlite::Connection& connection,
                                                 const snapshot_capture::CapturedSnapshot& captured,
                                                 const AccountSnapshot& target) {
   struct Stored {
@@ -129,7 +130,7 @@ std::expected<void, PersistenceError> subagents(sqlite::Connection& connection,
   return {};
 }
 
-std::expected<void, PersistenceError> origins(sqlite::Connection& connection, const AccountSnapshot& target,
+std::expected<void, SnapshotError> origins(sqlite::Connection& connection, const AccountSnapshot& target,
                                               const CenterIds& centers, const CandidateIndex& candidates) {
   ORVANE_TRY(insert, Sql::prepare(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)"));
   for (const auto& [name_key, skill] : target.skills) {
@@ -148,7 +149,7 @@ std::expected<void, PersistenceError> origins(sqlite::Connection& connection, co
 
 }  // namespace library
 
-std::expected<void, PersistenceError> intents(sqlite::Connection& connection, const AccountSnapshot& target,
+std::expected<void, SnapshotError> intents(sqlite::Connection& connection, const AccountSnapshot& target,
                                               const CenterIds& centers) {
   ORVANE_TRY_VOID(Sql::execute(connection, "DELETE FROM agent_skill_intents; DELETE FROM account_agents"));
   ORVANE_TRY(insert_agent, Sql::prepare(connection, "INSERT INTO account_agents (agent_id) VALUES (?1)"));
@@ -167,7 +168,7 @@ std::expected<void, PersistenceError> intents(sqlite::Connection& connection, co
   return {};
 }
 
-std::expected<void, PersistenceError> preferences(sqlite::Connection& connection, const AccountSnapshot& target) {
+std::expected<void, SnapshotError> preferences(sqlite::Connection& connection, const AccountSnapshot& target) {
   std::int64_t revision = 0;
   std::string stored_text;
   {

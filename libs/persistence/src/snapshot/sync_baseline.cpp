@@ -9,6 +9,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/failure_as.hpp"
 
 namespace orvane::persistence::snapshot::sync_baseline {
@@ -119,7 +120,7 @@ Result<void> confirm(sqlite::Connection& connection, const std::optional<Snapsho
       database_error);
 }
 
-SnapshotBaselineError storage_error(const PersistenceError& error) {
+SnapshotBaselineError storage_error(const state::StateError& error) {
   return error.counts_as_busy() ? SnapshotBaselineError::Kind::SyncBusy : SnapshotBaselineError::Kind::StorageUnavailable;
 }
 

@@ -13,6 +13,7 @@
 
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state::database_checks {
 namespace {
@@ -48,13 +49,13 @@ std::filesystem::path log_path(const std::filesystem::path& database) {
 
 }  // namespace
 
-std::optional<PersistenceError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
+std::optional<StateError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
                                               bool database_exists, const base::FileSystem& file_system) {
   if (auto writable = file_system.faccessat(AT_FDCWD, root, W_OK, AT_EACCESS); !writable)
-    return PersistenceError::read_only(root, writable.error().value());
+    return StateError::read_only(root, writable.error().value());
   if (!database_exists) return std::nullopt;
   if (auto writable = file_system.faccessat(AT_FDCWD, database, W_OK, AT_EACCESS); !writable)
-    return PersistenceError::read_only(database, writable.error().value());
+    return StateError::read_only(database, writable.error().value());
   return std::nullopt;
 }
 
@@ -171,20 +172,20 @@ bool reports_damage(const sqlite::SqliteFailure& failure) {
   return failure.primary_code() == SQLITE_CORRUPT || failure.primary_code() == SQLITE_NOTADB;
 }
 
-std::expected<void, PersistenceError> check(sqlite::Connection& connection, const std::filesystem::path& database,
+std::expected<void, StateError> check(sqlite::Connection& connection, const std::filesystem::path& database,
                                             Depth depth) {
   auto failed = [&](const sqlite::SqliteFailure& failure) {
-    if (reports_damage(failure)) return PersistenceError::damaged(database, std::string(failure.message()));
-    return PersistenceError::from_sqlite(failure);
+    if (reports_damage(failure)) return StateError::damaged(database, std::string(failure.message()));
+    return StateError::from_sqlite(failure);
   };
   // One complaint is enough to refuse the file; the check stops at the first.
   auto statement = connection.prepare(depth == Depth::Quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check(1)");
   if (!statement) return std::unexpected(failed(statement.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(failed(row.error()));
-  if (!*row) return std::unexpected(PersistenceError::damaged(database, "the check gave no answer"));
+  if (!*row) return std::unexpected(StateError::damaged(database, "the check gave no answer"));
   std::string verdict = statement->column_text(0);
-  if (verdict != "ok") return std::unexpected(PersistenceError::damaged(database, std::move(verdict)));
+  if (verdict != "ok") return std::unexpected(StateError::damaged(database, std::move(verdict)));
   return {};
 }
 

@@ -10,14 +10,14 @@
 #include <string_view>
 
 #include "orvane/base/file_system.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::persistence::state::database_checks {
 
 // The refusal of every write when the root, or the existing database file, cannot be written
 // by this process; none when both can.
-std::optional<PersistenceError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
+std::optional<StateError> write_refusal(const std::filesystem::path& root, const std::filesystem::path& database,
                                               bool database_exists, const base::FileSystem& file_system);
 
 // Whether the root holds a content store or a version repository: a library whose database is
@@ -75,7 +75,7 @@ void remember_check(const std::filesystem::path& database, const DatabaseFiles& 
 // `PRAGMA quick_check` or `PRAGMA integrity_check` (the full one, which also compares every index
 // with its table): `Damaged` naming the file and the first complaint, `Busy`, or `Database`.
 enum class Depth { Quick, Full };
-std::expected<void, PersistenceError> check(sqlite::Connection& connection, const std::filesystem::path& database,
+std::expected<void, StateError> check(sqlite::Connection& connection, const std::filesystem::path& database,
                                             Depth depth);
 
 // SQLite's verdict that the file is not a sound database (corrupt, or not a database at all).

@@ -100,14 +100,6 @@ StoreResult<Overlay> Store::save_draft(const Draft& draft) {
   return storage_.state_store().managed_uow([&](Connection& connection) { return save_draft_in(connection, draft); });
 }
 
-StoreResult<Overlay> Store::discard_draft(std::string_view item_id, std::uint64_t expected_revision) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
-    ORVANE_TRY(revision, stored_revision(expected_revision));
-    ORVANE_TRY_VOID(drafts::discard_in(connection, Family::Candidate, item_id, *revision));
-    return overlay_in(connection, overlay_query, item_id);
-  });
-}
-
 StoreResult<Overlay> Store::confirm(std::string_view item_id, std::string_view source_text, std::string_view source_hash,
                                     std::uint64_t expected_revision) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {

@@ -1,4 +1,5 @@
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 namespace {
@@ -12,14 +13,14 @@ private:
 };
 
 std::expected<std::unique_ptr<sources::DiscoveryMutationGuard>, sources::DiscoveryMutationError> wrap(
-    std::expected<MutationGuard, PersistenceError> acquired) {
+    std::expected<MutationGuard, StateError> acquired) {
   if (!acquired) return std::unexpected(mutation_error(acquired.error()));
   return std::make_unique<HeldMutation>(std::move(*acquired));
 }
 
 }  // namespace
 
-sources::DiscoveryMutationError mutation_error(const PersistenceError& error) {
+sources::DiscoveryMutationError mutation_error(const StateError& error) {
   return sources::DiscoveryMutationError(std::string(error.code()), std::string(error.message()), error.retryable());
 }
 

@@ -3,6 +3,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/snapshot-format/validate.hpp"
 
@@ -29,7 +30,7 @@ std::expected<PortableSourceConfiguration, std::string> read(std::string_view te
 
 }  // namespace
 
-std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Connection& connection,
+std::expected<std::optional<std::string>, StateError> for_projection(sqlite::Connection& connection,
                                                                       const sources::SourceProjection& projection) {
   if (!projection.portable_configuration) return std::optional<std::string>();
   PortableSourceConfiguration configuration = *projection.portable_configuration;
@@ -53,7 +54,7 @@ std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Con
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<std::optional<PortableSourceConfiguration>, StoreError> decode(const std::optional<std::string>& stored) {
+std::expected<std::optional<PortableSourceConfiguration>, StateError> decode(const std::optional<std::string>& stored) {
   if (!stored) return std::optional<PortableSourceConfiguration>();
   ORVANE_TRY(configuration, read(*stored));
   return std::optional<PortableSourceConfiguration>(std::move(*configuration));

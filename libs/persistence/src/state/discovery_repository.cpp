@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 #include "orvane/sqlite/steps.hpp"
 
@@ -105,7 +106,7 @@ std::expected<sources::SourceStatus, std::string> parse_status(const std::string
 }
 
 // One row of the sources query of `snapshot`.
-std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& connection, const Statement& row) {
+std::expected<DiscoverySourceSnapshot, StateError> source_snapshot(Connection& connection, const Statement& row) {
   DiscoverySourceSnapshot source;
   source.id = row.column_text(0);
   ORVANE_TRY(items, present_items_of(connection, source.id));
@@ -121,7 +122,7 @@ std::expected<DiscoverySourceSnapshot, std::string> source_snapshot(Connection& 
   source.provider_state = std::move(*state);
   ORVANE_TRY(metadata, parse_json_column(row.column_text(7)));
   source.metadata = std::move(*metadata);
-  ORVANE_TRY(portable, as_port_error<std::string>(portable::decode(row.column_optional_text(11))));
+  ORVANE_TRY(portable, portable::decode(row.column_optional_text(11)));
   source.portable_configuration = std::move(*portable);
   ORVANE_TRY(status, parse_status(row.column_text(8)));
   source.status = *status;
@@ -135,7 +136,7 @@ using Sql = sqlite::Steps<&SqliteFailure::text>;
 
 }  // namespace
 
-std::expected<void, StoreError> upsert_source(Connection& connection, const sources::SourceProjection& projection) {
+std::expected<void, StateError> upsert_source(Connection& connection, const sources::SourceProjection& projection) {
   ORVANE_TRY(state, compact(projection.provider_state));
   ORVANE_TRY(metadata, compact(projection.metadata));
   ORVANE_TRY(portable_text, portable::for_projection(connection, projection));
@@ -195,7 +196,7 @@ std::expected<void, StoreError> upsert_source(Connection& connection, const sour
   return {};
 }
 
-std::expected<void, StoreError> apply_failures(Connection& connection,
+std::expected<void, StateError> apply_failures(Connection& connection,
                                                 const std::vector<source_contracts::SourceProviderError>& failures) {
   auto statement = connection.prepare(
       "UPDATE sources SET status = 'failed', last_error_code = ?2, last_error_message = ?3 WHERE id = ?1 AND present = 1");
@@ -215,7 +216,7 @@ namespace {
 std::expected<sources::DiscoveryStateSnapshot, StorageError> read_sources(const ManagedStorage& storage,
                                                                            std::optional<std::string_view> provider_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   Connection& connection = held->connection();
   std::string query =
       "SELECT id, provider_id, provider_key, name, locator, revision, provider_state_json, metadata_json, status, "
@@ -249,7 +250,7 @@ std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::pro
 
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_item_ids(std::string_view source_id) {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id=?1 ORDER BY id");
   if (!statement) return std::unexpected(statement.error().text());
   statement->bind(1, source_id);
@@ -265,7 +266,7 @@ std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_ite
 
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_ids() {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   auto statement =
       held->connection().prepare("SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY provider_id");
   if (!statement) return std::unexpected(statement.error().text());
@@ -322,7 +323,7 @@ std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
 
 std::expected<std::optional<StoredItem>, StorageError> DiscoveryStore::item(std::string_view item_id) {
   auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   auto statement = held->connection().prepare(std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1");
   if (!statement) return std::unexpected(statement.error().text());
   auto row = statement->bind(1, item_id).step();

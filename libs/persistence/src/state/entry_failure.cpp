@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 

@@ -16,7 +16,7 @@
 #include "state/lexical_path.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "state/artifact_folder.hpp"
 #include "state/logical_modes.hpp"

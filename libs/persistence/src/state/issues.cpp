@@ -3,6 +3,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
@@ -21,21 +22,21 @@ bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
   }
 }
 
-std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const ManagedStorage& storage) {
+std::expected<std::vector<JournalRow>, StateError> unsettled_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
   auto selected = journal::unsettled_rows(held->connection());
-  if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
+  if (!selected) return std::unexpected(StateError::from_sqlite(selected.error()));
   return std::move(*selected);
 }
 
-std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage) {
+std::expected<std::vector<JournalRow>, StateError> unfinished_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
   auto selected = journal::unfinished_rows(held->connection());
-  if (!selected) return std::unexpected(PersistenceError::from_sqlite(selected.error()));
+  if (!selected) return std::unexpected(StateError::from_sqlite(selected.error()));
   return std::move(*selected);
 }
 
-std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage) {
+std::expected<std::vector<ManagedStorageIssue>, StateError> read(const ManagedStorage& storage) {
   ORVANE_TRY(rows, unsettled_rows(storage));
   // The checks may use the storage themselves: the connection lock is released by now.
   std::vector<ManagedStorageIssue> kept;
@@ -48,15 +49,15 @@ std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const Man
 
 }  // namespace issues
 
-std::expected<std::vector<ManagedStorageIssue>, PersistenceError> ManagedStorage::issues() const {
+std::expected<std::vector<ManagedStorageIssue>, StateError> ManagedStorage::issues() const {
   return issues::read(*this);
 }
 
-std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_mutation() const {
+std::expected<MutationGuard, StateError> ManagedStorage::acquire_mutation() const {
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
   // Completed rows never refuse a whole-library change, so their clean-up is not checked here.
   ORVANE_TRY(unfinished, issues::unfinished_rows(*this));
-  if (!unfinished->empty()) return std::unexpected(PersistenceError::incomplete_mutations(unfinished->size()));
+  if (!unfinished->empty()) return std::unexpected(StateError::incomplete_mutations(unfinished->size()));
   return std::move(*guard);
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/scope.hpp"
 

@@ -12,6 +12,7 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 
 namespace orvane::persistence::state::layout_carry_over {
@@ -31,14 +32,12 @@ struct Row {
   std::optional<std::string> identity_json;
 };
 
-base::Error state_failure(std::string_view text) { return base::Error("state_failed", std::string(text)); }
-
 base::Error entry_error(const state::EntryFailure& failure) {
   return base::Error(std::string(failure.code()), std::string(failure.message()));
 }
 
 template <class T>
-std::expected<T, base::Error> checked(state::EntryResult<T> result) {
+std::expected<T, StateError> checked(state::EntryResult<T> result) {
   if (!result) return std::unexpected(entry_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -47,17 +46,17 @@ std::expected<T, base::Error> checked(state::EntryResult<T> result) {
   }
 }
 
-std::expected<std::vector<Row>, base::Error> store_rows(const state::ManagedStorage& storage, bool working = false) {
+std::expected<std::vector<Row>, StateError> store_rows(const state::ManagedStorage& storage, bool working = false) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(state_failure(held.error().message()));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   auto statement = held->connection().prepare(
       "SELECT center_id, agent_id, entry_path, expected_target_path, expected_artifact_hash, entry_identity_json"
       " FROM managed_entries ORDER BY center_id, agent_id");
-  if (!statement) return std::unexpected(state_failure(statement.error().message()));
+  if (!statement) return std::unexpected(coded_failure(statement.error()));
   std::vector<Row> rows;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(state_failure(row.error().message()));
+    if (!row) return std::unexpected(coded_failure(row.error()));
     if (!*row) return rows;
     Row found{statement->column_text(0), statement->column_text(1), statement->column_text(2),
               statement->column_text(3), statement->column_text(4), statement->column_optional_text(5)};
@@ -78,27 +77,27 @@ struct Carried {
 
 // The rows of every carried link in one transaction instead of one each: a crash before it
 // leaves links that already lead to their working folders, which the next run only records.
-std::expected<void, base::Error> record(const state::ManagedStorage& storage, const std::vector<Carried>& carried) {
+std::expected<void, StateError> record(const state::ManagedStorage& storage, const std::vector<Carried>& carried) {
   if (carried.empty()) return {};
-  auto written = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, std::string> {
+  auto written = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StateError> {
     auto statement = connection.prepare(
         "UPDATE managed_entries SET expected_target_path = ?3, entry_identity_json = ?4"
         " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?5");
-    if (!statement) return std::unexpected(std::string(statement.error().message()));
+    if (!statement) return std::unexpected(coded_failure(statement.error()));
     for (const Carried& one : carried) {
       statement->bind(1, one.row->center_id).bind(2, one.row->agent_id).bind(3, one.working.string());
       statement->bind(4, state::replacement::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
-      if (auto done = statement->run(); !done) return std::unexpected(std::string(done.error().message()));
+      if (auto done = statement->run(); !done) return std::unexpected(coded_failure(done.error()));
       statement->reset();
     }
     return {};
   });
-  if (!written) return std::unexpected(state_failure(written.error()));
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
 // One row: the working folder, the link, the row, in that order.
-std::expected<std::optional<Carried>, base::Error> carry_row(const state::ManagedStorage& storage, const Row& row) {
+std::expected<std::optional<Carried>, StateError> carry_row(const state::ManagedStorage& storage, const Row& row) {
   const auto& files = storage.file_system();
   const fs::path working = storage.working_path(row.center_id, row.expected_hash);
   ORVANE_TRY(moved, checked(state::redirect_points_to(row.entry_path, working, files)));
@@ -129,7 +128,7 @@ std::expected<std::optional<Carried>, base::Error> carry_row(const state::Manage
   return Carried{&row, working, *identity};
 }
 
-std::expected<void, base::Error> seal_store(const state::ManagedStorage& storage) {
+std::expected<void, StateError> seal_store(const state::ManagedStorage& storage) {
   const auto& files = storage.file_system();
   const fs::path folder = storage.content_root() / "sha256";
   std::vector<std::string> names;
@@ -152,13 +151,13 @@ std::expected<void, base::Error> seal_store(const state::ManagedStorage& storage
 
 }  // namespace
 
-std::expected<void, base::Error> write_marker(const state::ManagedStorage& storage);
+std::expected<void, StateError> write_marker(const state::ManagedStorage& storage);
 
 bool settled(const state::ManagedStorage& storage) {
   return storage.file_system().exists(storage.content_root() / "working" / marker_name).value_or(false);
 }
 
-std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage, bool always) {
+std::expected<void, StateError> carry_over(const state::ManagedStorage& storage, bool always) {
   if (!always && settled(storage)) return {};
   ORVANE_TRY(rows, store_rows(storage));
   std::vector<Carried> carried;
@@ -182,14 +181,14 @@ std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage
   return settle(storage);
 }
 
-std::expected<void, base::Error> settle(const state::ManagedStorage& storage) {
+std::expected<void, StateError> settle(const state::ManagedStorage& storage) {
   if (settled(storage)) return {};
   // No link leads into the store any more: every artifact becomes read-only.
   ORVANE_TRY_VOID(seal_store(storage));
   return write_marker(storage);
 }
 
-std::expected<void, base::Error> write_marker(const state::ManagedStorage& storage) {
+std::expected<void, StateError> write_marker(const state::ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   const auto& files = storage.file_system();
   if (auto made = files.create_directories(root, 0700); !made)

@@ -1,6 +1,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/artifact_folder.hpp"
 #include "state/journal_handlers.hpp"
 
@@ -17,7 +18,7 @@ ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_stor
       journal_handlers_(std::make_shared<JournalHandlers>()),
       file_system_(options.file_system) {}
 
-std::expected<ManagedStorage, PersistenceError> ManagedStorage::open_with_process(const std::filesystem::path& root,
+std::expected<ManagedStorage, StateError> ManagedStorage::open_with_process(const std::filesystem::path& root,
                                                                                   HostProcessHandle process,
                                                                                   StorageOptions options) {
   ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log, options.file_system));

@@ -1,4 +1,5 @@
 #include "orvane/persistence/state/mutation_coordinator.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,7 +27,7 @@ void MutationGuard::release() {
   file_.reset();
 }
 
-std::expected<MutationGuard, PersistenceError> MutationCoordinator::acquire() const {
+std::expected<MutationGuard, StateError> MutationCoordinator::acquire() const {
   auto file = files_->open_at(AT_FDCWD, lock_path_, O_RDWR | O_CREAT, 0666);
   // In a data directory this process cannot write, the lock still orders it with writers that
   // can: an advisory lock needs no write access. Where the file cannot even be made, no writer
@@ -35,7 +36,7 @@ std::expected<MutationGuard, PersistenceError> MutationCoordinator::acquire() co
     file = files_->open_at(AT_FDCWD, lock_path_, O_RDONLY, 0);
     if (!file && file.error().value() == ENOENT) return MutationGuard(base::UniqueFd(), files_);
   }
-  if (!file) return std::unexpected(PersistenceError::filesystem(file.error().value()));
+  if (!file) return std::unexpected(StateError::filesystem(file.error().value()));
 
   const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
   while (true) {
@@ -43,9 +44,9 @@ std::expected<MutationGuard, PersistenceError> MutationCoordinator::acquire() co
     if (locked) return MutationGuard(std::move(*file), files_);
     const int error = locked.error().value();
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) return std::unexpected(PersistenceError::filesystem(error));
+    if (error != EWOULDBLOCK) return std::unexpected(StateError::filesystem(error));
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::unexpected(PersistenceError::busy());
+    if (now >= deadline) return std::unexpected(StateError::busy());
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, max_sleep));
   }
 }

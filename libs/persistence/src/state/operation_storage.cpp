@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "state/operations.hpp"
+#include "state/translation_drafts.hpp"
 
 namespace orvane::persistence::state::translation_store {
 
@@ -85,6 +86,16 @@ auto OperationStorage<Interface>::reusable(std::string_view source_hash, std::st
     ORVANE_TRY(row, Sql::step(*query));
     if (!*row) return std::optional<std::string>();
     return std::optional<std::string>(query->column_text(0));
+  });
+}
+
+template <class Interface>
+auto OperationStorage<Interface>::discard_draft(std::string_view item_id, std::uint64_t expected_revision)
+    -> StoreResult<Overlay> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+    ORVANE_TRY(revision, stored_revision(expected_revision));
+    ORVANE_TRY_VOID(translation_store::drafts::discard_in(connection, family_, item_id, *revision));
+    return overlay_in(connection, overlay_query_, item_id);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 
 namespace orvane::persistence::state::translation_store {
@@ -71,7 +72,7 @@ std::string payload_text(const DescriptionTranslationOperation& operation) {
 
 StoreResult<DescriptionTranslationOperation> parse_payload(const std::string& text) {
   auto operation = discovery::contracts::read_operation(text);
-  if (!operation) return std::unexpected(std::string(operation.error().message()));
+  if (!operation) return std::unexpected(coded_failure(operation.error()));
   return std::move(*operation);
 }
 

@@ -17,6 +17,7 @@
 #include "orvane/discovery/description_translation_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/operation_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/sqlite/steps.hpp"
 
@@ -38,7 +39,7 @@ StoreResult<std::int64_t> single_integer(sqlite::Statement& statement);
 template <class Work>
 auto read(const ManagedStorage& storage, Work&& work) -> decltype(work(std::declval<sqlite::Connection&>())) {
   auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   return work(held->connection());
 }
 

@@ -6,6 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/staging_sweep.hpp"
 #include "state/journal_handlers.hpp"
@@ -33,14 +34,14 @@ const std::vector<std::string_view>& recovery_order() {
   return order;
 }
 
-std::optional<PersistenceError> RecoveryReport::error() const {
+std::optional<StateError> RecoveryReport::error() const {
   if (failures.empty()) return std::nullopt;
-  return PersistenceError::recovery(failures);
+  return StateError::recovery(failures);
 }
 
 namespace {
 
-std::expected<std::optional<JournalState>, StoreError> run_handler(JournalKindHandler& handler,
+std::expected<std::optional<JournalState>, StateError> run_handler(JournalKindHandler& handler,
                                                                    const ManagedStorage& storage,
                                                                    const JournalRow& row) {
   try {
@@ -53,15 +54,15 @@ std::expected<std::optional<JournalState>, StoreError> run_handler(JournalKindHa
 }
 
 // The state written to the row, or none when it needed nothing.
-std::expected<std::optional<JournalState>, StoreError> settle(const ManagedStorage& storage, const JournalRow& row) {
+std::expected<std::optional<JournalState>, StateError> settle(const ManagedStorage& storage, const JournalRow& row) {
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
   if (!*outcome) return std::nullopt;
   auto written = storage.state_store().typed_uow(
-      [&](sqlite::Connection& connection) -> std::expected<void, PersistenceError> {
+      [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
         auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
-        if (!moved) return std::unexpected(PersistenceError::from_sqlite(moved.error()));
+        if (!moved) return std::unexpected(StateError::from_sqlite(moved.error()));
         return {};
       });
   if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
@@ -70,7 +71,7 @@ std::expected<std::optional<JournalState>, StoreError> settle(const ManagedStora
 
 }  // namespace
 
-std::expected<RecoveryReport, PersistenceError> ManagedStorage::recover() const {
+std::expected<RecoveryReport, StateError> ManagedStorage::recover() const {
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
   // Finishing journal rows over a damaged file would spread the damage into links and content.
   ORVANE_TRY_VOID(state_store_.check_integrity());

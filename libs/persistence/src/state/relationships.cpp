@@ -1,20 +1,21 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 namespace {
 
 using Counts = std::map<std::string, std::uint64_t>;
 
-std::expected<Counts, PersistenceError> count_groups(const StateStore& store, std::string_view sql) {
+std::expected<Counts, StateError> count_groups(const StateStore& store, std::string_view sql) {
   ORVANE_TRY(held, store.persistence_connection());
   auto statement = held->connection().prepare(sql);
-  if (!statement) return std::unexpected(PersistenceError::from_sqlite(statement.error()));
+  if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
   Counts counts;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(PersistenceError::from_sqlite(row.error()));
+    if (!row) return std::unexpected(StateError::from_sqlite(row.error()));
     if (!*row) return counts;
     counts[statement->column_text(0)] = static_cast<std::uint64_t>(statement->column_int64(1));
   }
@@ -49,7 +50,7 @@ CenterMutationCheck ManagedStorage::validate_center_mutation(std::string_view ce
   return CenterMutationAllowed{};
 }
 
-std::expected<Counts, PersistenceError> ManagedStorage::extension_relationship_counts() const {
+std::expected<Counts, StateError> ManagedStorage::extension_relationship_counts() const {
   return count_groups(state_store_,
                       "SELECT agent_id, COUNT(*) FROM ("
                       " SELECT agent_id FROM agent_applications"
@@ -60,7 +61,7 @@ std::expected<Counts, PersistenceError> ManagedStorage::extension_relationship_c
                       " WHERE agent_id IS NOT NULL GROUP BY agent_id");
 }
 
-std::expected<Counts, PersistenceError> ManagedStorage::source_extension_relationship_counts() const {
+std::expected<Counts, StateError> ManagedStorage::source_extension_relationship_counts() const {
   return count_groups(state_store_,
                       "SELECT provider_id, COUNT(*) FROM ("
                       " SELECT provider_id FROM sources"

@@ -3,6 +3,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
@@ -22,7 +23,7 @@ std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalR
 
 }  // namespace
 
-std::expected<void, StoreError> ManagedStorage::validate_scope(const Scope& requested) const {
+std::expected<void, StateError> ManagedStorage::validate_scope(const Scope& requested) const {
   // Completed rows never block a change, so their clean-up is not checked here.
   auto unfinished = issues::unfinished_rows(*this);
   if (!unfinished) return std::unexpected(StoreError::as_displayed(unfinished.error()));
@@ -38,12 +39,12 @@ std::expected<void, StoreError> ManagedStorage::validate_scope(const Scope& requ
   return {};
 }
 
-std::expected<Scope, PersistenceError> ManagedStorage::candidate_scope(const std::vector<std::string>& item_ids,
+std::expected<Scope, StateError> ManagedStorage::candidate_scope(const std::vector<std::string>& item_ids,
                                                                        bool names_count) const {
   auto held = state_store_.connection();
-  if (!held) return std::unexpected(PersistenceError::unreadable(std::string(held.error().message())));
+  if (!held) return std::unexpected(StateError::unreadable(std::string(held.error().message())));
   auto& connection = held->connection();
-  auto fail = [](const sqlite::SqliteFailure& failure) { return std::unexpected(PersistenceError::from_sqlite(failure)); };
+  auto fail = [](const sqlite::SqliteFailure& failure) { return std::unexpected(StateError::from_sqlite(failure)); };
 
   auto item_name = connection.prepare("SELECT name FROM items WHERE id = ?1");
   if (!item_name) return fail(item_name.error());
@@ -88,15 +89,15 @@ std::expected<Scope, PersistenceError> ManagedStorage::candidate_scope(const std
   return scope;
 }
 
-std::expected<void, PersistenceError> ManagedStorage::validate_candidate_scope(const Scope& scope) const {
+std::expected<void, StateError> ManagedStorage::validate_candidate_scope(const Scope& scope) const {
   auto valid = validate_scope(scope);
   if (valid) return {};
   if (valid.error().message() == application_recovery_required_code)
-    return std::unexpected(PersistenceError::incomplete_mutations(1));
-  return std::unexpected(PersistenceError::unreadable(valid.error().message()));
+    return std::unexpected(StateError::incomplete_mutations(1));
+  return std::unexpected(StateError::unreadable(valid.error().message()));
 }
 
-std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_candidate_mutation(
+std::expected<MutationGuard, StateError> ManagedStorage::acquire_candidate_mutation(
     const std::vector<std::string>& item_ids) const {
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
   ORVANE_TRY(scope, candidate_scope(item_ids, true));
@@ -104,18 +105,18 @@ std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_candidate
   return std::move(*guard);
 }
 
-std::expected<MutationGuard, PersistenceError> ManagedStorage::acquire_source_mutation(std::string_view source_id) const {
+std::expected<MutationGuard, StateError> ManagedStorage::acquire_source_mutation(std::string_view source_id) const {
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
   std::vector<std::string> item_ids;
   {
     auto held = state_store_.connection();
-    if (!held) return std::unexpected(PersistenceError::unreadable(std::string(held.error().message())));
+    if (!held) return std::unexpected(StateError::unreadable(std::string(held.error().message())));
     auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id = ?1");
-    if (!statement) return std::unexpected(PersistenceError::from_sqlite(statement.error()));
+    if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
     statement->bind(1, source_id);
     while (true) {
       auto row = statement->step();
-      if (!row) return std::unexpected(PersistenceError::from_sqlite(row.error()));
+      if (!row) return std::unexpected(StateError::from_sqlite(row.error()));
       if (!*row) break;
       item_ids.push_back(statement->column_text(0));
     }

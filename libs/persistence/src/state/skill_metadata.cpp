@@ -12,6 +12,7 @@
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/center_rows.hpp"
 #include "state/library_records.hpp"
 
@@ -63,7 +64,7 @@ std::expected<std::string, std::string> read_manifest(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<void, StoreError> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
+std::expected<void, StateError> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
                                                           std::string_view item_id) {
   auto statement = connection.prepare(
       "INSERT INTO center_description_translations (center_id, confirmed_text, target_language, source_hash) "
@@ -77,7 +78,7 @@ std::expected<void, StoreError> copy_confirmed_to_center(sqlite::Connection& con
   return {};
 }
 
-std::expected<void, StoreError> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id) {
+std::expected<void, StateError> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id) {
   std::vector<std::string> centers;
   {
     auto statement = connection.prepare("SELECT center_id FROM origins WHERE item_id = ?1");
@@ -95,7 +96,7 @@ std::expected<void, StoreError> copy_confirmed_to_origins(sqlite::Connection& co
   return {};
 }
 
-std::expected<library::SkillMetadata, StoreError> read(const ManagedStorage& storage,
+std::expected<library::SkillMetadata, StateError> read(const ManagedStorage& storage,
                                                         const library::CenterSnapshot& center) {
   // The artifact directory is named by the hash in lowercase, whatever case the record holds.
   const std::filesystem::path manifest = storage.artifact_path(center.artifact_hash) / "SKILL.md";
@@ -144,7 +145,7 @@ constexpr std::string_view skill_sql =
 
 }  // namespace
 
-std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const ManagedStorage& storage,
+std::expected<std::optional<library::CenterSnapshot>, StateError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
@@ -156,7 +157,7 @@ std::expected<std::optional<library::CenterSnapshot>, StoreError> skill(const Ma
   return std::move(*center);
 }
 
-std::expected<std::vector<std::optional<library::CenterSnapshot>>, StoreError> skills(
+std::expected<std::vector<std::optional<library::CenterSnapshot>>, StateError> skills(
     const ManagedStorage& storage, const std::vector<std::string_view>& center_ids) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
@@ -195,7 +196,7 @@ std::expected<void, sources::StorageError> SourceOperationStore::save_source_ope
     const SourceOperation& operation) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, sources::StorageError> {
     auto saved = save_source_operation_transaction(connection, operation);
-    if (!saved) return std::unexpected(saved.error().message());
+    if (!saved) return std::unexpected(coded_failure(saved.error()));
     return {};
   });
 }

@@ -39,8 +39,8 @@ std::vector<RecoveryFailure> sweep_unjournaled_staging(const ManagedStorage& sto
     }
     if (*named) continue;
     for (const fs::path& leftover : {entry.path(), staged_modes_path(storage.content_root(), name)}) {
-      fs::remove_all(leftover, error);
-      if (error) failures.push_back(failure(leftover, error.message()));
+      if (auto removed = storage.file_system().remove_tree(leftover); !removed)
+        failures.push_back(failure(leftover, removed.error().message()));
     }
   }
   return failures;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "database_checks.hpp"
 #include "state/schema.hpp"
 
@@ -25,43 +26,47 @@ constexpr std::string_view database_file = "state.sqlite3";
 // How much of the file the read-only probe may map.
 constexpr std::int64_t probe_map_limit = std::int64_t{1} << 30;
 
-PersistenceError busy_or_database(const SqliteFailure& failure) { return PersistenceError::from_sqlite(failure); }
+StateError busy_or_database(const SqliteFailure& failure) { return StateError::from_sqlite(failure); }
 
 // Failures of the read-only probe: a file SQLite finds unsound is damaged; otherwise busy, or
 // unreadable with the inner display text.
-PersistenceError probe_failure(const SqliteFailure& failure, const std::filesystem::path& path) {
-  if (database_checks::reports_damage(failure)) return PersistenceError::damaged(path, std::string(failure.message()));
-  return inspect_error(PersistenceError::from_sqlite(failure));
+StateError probe_failure(const SqliteFailure& failure, const std::filesystem::path& path) {
+  if (database_checks::reports_damage(failure)) return StateError::damaged(path, std::string(failure.message()));
+  return inspect_error(StateError::from_sqlite(failure));
 }
 
 // Takes group and other access away from a folder the data directory holds; a missing name,
 // or one that is not a real folder, is left alone.
-std::expected<void, PersistenceError> make_owner_only(const std::filesystem::path& folder, bool follow,
+std::expected<void, StateError> make_owner_only(const std::filesystem::path& folder, bool follow,
                                                       const base::FileSystem& file_system) {
   auto seen = file_system.fstatat(AT_FDCWD, folder, follow ? 0 : AT_SYMLINK_NOFOLLOW);
   if (!seen) {
     if (seen.error().value() == ENOENT) return {};
-    return std::unexpected(PersistenceError::filesystem(seen.error().value()));
+    return std::unexpected(StateError::filesystem(seen.error().value()));
   }
   if (!S_ISDIR(seen->st_mode) || (seen->st_mode & 077) == 0) return {};
   if (auto changed = file_system.fchmodat(AT_FDCWD, folder, seen->st_mode & 0700, 0); !changed)
-    return std::unexpected(PersistenceError::filesystem(changed.error().value()));
+    return std::unexpected(StateError::filesystem(changed.error().value()));
   return {};
 }
 
 // A new data directory is owner-only from the start.
-std::expected<void, PersistenceError> create_root(const std::filesystem::path& root,
+std::expected<void, StateError> create_root(const std::filesystem::path& root,
                                                   const base::FileSystem& file_system) {
   std::error_code error;
   if (!std::filesystem::exists(root, error)) {
-    if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), error);
+    // Its parents may be, or lie below, a link the user made.
+    if (root.has_parent_path()) {
+      auto parents = file_system.create_directories_through_links(root.parent_path());
+      error = parents ? std::error_code() : parents.error();
+    }
     if (!error) {
       auto made = file_system.mkdirat(AT_FDCWD, root, 0700);
       if (!made && made.error().value() != EEXIST) error = made.error();
     }
     if (error) {
-      if (is_write_refusal(error.value())) return std::unexpected(PersistenceError::read_only(root, error.value()));
-      return std::unexpected(PersistenceError::filesystem(error.value()));
+      if (is_write_refusal(error.value())) return std::unexpected(StateError::read_only(root, error.value()));
+      return std::unexpected(StateError::filesystem(error.value()));
     }
   }
   return {};
@@ -70,7 +75,7 @@ std::expected<void, PersistenceError> create_root(const std::filesystem::path& r
 // The data directory holds the user's skills, private files included: it and the folders it
 // keeps them in are owner-only, also when an earlier version or the user left them wider. Only a
 // database opened for writing tightens them: a refused or read-only opening leaves everything as it was.
-std::expected<void, PersistenceError> make_private(const std::filesystem::path& root,
+std::expected<void, StateError> make_private(const std::filesystem::path& root,
                                                    const base::FileSystem& file_system) {
   ORVANE_TRY_VOID(make_owner_only(root, true, file_system));
   const std::filesystem::path content = root / "content";
@@ -84,12 +89,12 @@ std::expected<void, PersistenceError> make_private(const std::filesystem::path& 
 
 // Whether the database file is there. Only "not found" makes a new database: any other failure
 // to look is reported rather than answered with a fresh, empty one.
-std::expected<bool, PersistenceError> database_exists(const std::filesystem::path& path,
+std::expected<bool, StateError> database_exists(const std::filesystem::path& path,
                                                       const base::FileSystem& file_system) {
   auto metadata = file_system.fstatat(AT_FDCWD, path, 0);
   if (metadata) return true;
   if (metadata.error().value() == ENOENT) return false;
-  return std::unexpected(PersistenceError::filesystem(metadata.error().value()));
+  return std::unexpected(StateError::filesystem(metadata.error().value()));
 }
 
 // A probe that passed, and the identity of the files its quick check covered when they stayed as
@@ -102,7 +107,7 @@ struct Probed {
 
 // Schema version 1, the schema check and SQLite's quick check, on a read-only connection. Both
 // checks are left out where the files are still the ones a remembered opening checked.
-std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> opened,
+std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened,
                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
                                                const base::FileSystem& file_system) {
   if (!opened) return std::unexpected(probe_failure(opened.error(), path));
@@ -116,7 +121,7 @@ std::expected<Probed, PersistenceError> probed(sqlite::SqliteResult<Connection> 
   if (!row) return std::unexpected(probe_failure(row.error(), path));
   const std::int64_t version = *row ? statement->column_int64(0) : 0;
   statement = {};
-  if (version != schema::version) return std::unexpected(PersistenceError::unsupported_schema(version));
+  if (version != schema::version) return std::unexpected(StateError::unsupported_schema(version));
   if (before && database_checks::check_remembered(path, *before, file_system))
     return Probed{std::move(probe), before, true};
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
@@ -146,7 +151,7 @@ std::optional<std::int64_t> data_version(Connection& connection) { return intege
 // file is refused. Without a log nobody has the database open, and the file is read alone
 // (immutable); should a writer come by meanwhile and fold its log into the file, the verdict
 // of that read cannot stand, and the probe reads again through the log.
-std::expected<Probed, PersistenceError> checked_read_only(const std::filesystem::path& path,
+std::expected<Probed, StateError> checked_read_only(const std::filesystem::path& path,
                                                           std::chrono::milliseconds busy_wait, bool writable,
                                                           const base::FileSystem& file_system) {
   const bool log = writable ? database_checks::log_present(path, file_system)
@@ -218,7 +223,7 @@ void SharedConnection::remember_left_files() {
 
 }  // namespace detail
 
-std::expected<StateStore, PersistenceError> StateStore::open(const std::filesystem::path& root,
+std::expected<StateStore, StateError> StateStore::open(const std::filesystem::path& root,
                                                          std::chrono::milliseconds busy_wait,
                                                          bool leave_written_log,
                                                          std::shared_ptr<const base::FileSystem> file_system) {
@@ -229,8 +234,8 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   // Content without its database is a library that lost its records: an empty database in
   // its place would show an empty library and let new records pile up beside the old content.
   if (!*existing && database_checks::library_content_present(root))
-    return std::unexpected(PersistenceError::missing(path));
-  std::optional<PersistenceError> refusal = database_checks::write_refusal(root, path, *existing, files);
+    return std::unexpected(StateError::missing(path));
+  std::optional<StateError> refusal = database_checks::write_refusal(root, path, *existing, files);
   if (refusal && !*existing) return std::unexpected(std::move(*refusal));
 
   auto shared = std::make_shared<detail::SharedConnection>();
@@ -287,7 +292,7 @@ std::expected<StateStore, PersistenceError> StateStore::open(const std::filesyst
   return StateStore(std::move(path), std::move(shared), std::nullopt);
 }
 
-std::expected<void, PersistenceError> StateStore::check_integrity() const {
+std::expected<void, StateError> StateStore::check_integrity() const {
   ORVANE_TRY(held, persistence_connection());
   return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
 }
@@ -298,9 +303,9 @@ std::expected<ConnectionLock, LibraryFailure> StateStore::connection() const {
   return held;
 }
 
-std::expected<ConnectionLock, PersistenceError> StateStore::persistence_connection() const {
+std::expected<ConnectionLock, StateError> StateStore::persistence_connection() const {
   ConnectionLock held(*shared_);
-  if (shared_->poisoned) return std::unexpected(PersistenceError::unreadable(std::string(poisoned_lock_message)));
+  if (shared_->poisoned) return std::unexpected(StateError::unreadable(std::string(poisoned_lock_message)));
   return held;
 }
 
@@ -352,22 +357,22 @@ UnflushedCommits::~UnflushedCommits() {
 }
 
 std::string sqlite_message(const sqlite::SqliteFailure& failure) {
-  return persistence::state::sqlite_message(PersistenceError::from_sqlite(failure));
+  return persistence::state::sqlite_message(StateError::from_sqlite(failure));
 }
 
 }  // namespace detail
 
-PersistenceError inspect_error(const PersistenceError& error) {
-  if (error.counts_as_busy()) return PersistenceError::busy();
-  return PersistenceError::unreadable(std::string(error.message()));
+StateError inspect_error(const StateError& error) {
+  if (error.counts_as_busy()) return StateError::busy();
+  return StateError::unreadable(std::string(error.message()));
 }
 
-std::string sqlite_message(const PersistenceError& error) {
+std::string sqlite_message(const StateError& error) {
   if (error.counts_as_busy()) return "busy";
   return std::string(error.message());
 }
 
-LibraryFailure catalog_sqlite_error(const PersistenceError& error) {
+LibraryFailure catalog_sqlite_error(const StateError& error) {
   if (error.counts_as_busy()) return LibraryFailure::busy();
   return LibraryFailure::repository(std::string(error.message()));
 }

@@ -5,6 +5,7 @@
 
 #include "orvane/base/try.hpp"
 #include "state/stored_preferences_reader.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 
 namespace orvane::persistence::state::settings {
@@ -39,7 +40,7 @@ std::expected<void, SettingsError> StorageSettingsStore::save(const StoredPrefer
                                                               const StoredPreferences& next) {
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard)
-    return std::unexpected(guard.error().kind() == PersistenceError::Kind::Busy ? SettingsError::busy()
+    return std::unexpected(guard.error().kind() == StateError::Kind::Busy ? SettingsError::busy()
                                                                                  : SettingsError::save_failed());
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(SettingsError::save_failed());

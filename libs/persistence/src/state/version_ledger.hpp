@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/library_records.hpp"
 
 namespace orvane::persistence::state::library {
@@ -53,21 +53,21 @@ public:
   // Reads the skill's version ref. With `create_version` it also builds a commit of the
   // artifact's files whose parent is `parent_revision`, or else the ref's current value; the ref
   // itself does not move.
-  virtual std::expected<PreparedVersion, StoreError> prepare_version(const std::filesystem::path& git_executable,
+  virtual std::expected<PreparedVersion, StateError> prepare_version(const std::filesystem::path& git_executable,
                                                                      const CenterSnapshot& center,
                                                                      std::string_view artifact_hash,
                                                                      std::string_view reason, bool create_version,
                                                                      const std::optional<std::string>& parent_revision) = 0;
 
   // Moves the ref from `expected_previous` to `new_revision`; nothing without a new revision.
-  virtual std::expected<void, StoreError> finalize_version_ref(const std::filesystem::path& git_executable,
+  virtual std::expected<void, StateError> finalize_version_ref(const std::filesystem::path& git_executable,
                                                                std::string_view center_id,
                                                                const std::optional<std::string>& expected_previous,
                                                                const std::optional<std::string>& new_revision) = 0;
 
   // Puts the ref back from `new_revision` to `expected_previous` (removing it when there was
   // none); nothing when it already holds the previous value or there is no new revision.
-  virtual std::expected<void, StoreError> rollback_version_ref(const std::filesystem::path& git_executable,
+  virtual std::expected<void, StateError> rollback_version_ref(const std::filesystem::path& git_executable,
                                                                std::string_view center_id,
                                                                const std::optional<std::string>& expected_previous,
                                                                const std::optional<std::string>& new_revision) = 0;
@@ -75,7 +75,7 @@ public:
   // `prepare_version` with a new version for each request, in order; the first failure stops
   // the batch, and commits already written stay unreferenced. A ledger may write the whole
   // batch with a few git processes.
-  virtual std::expected<std::vector<PreparedVersion>, StoreError> prepare_versions(
+  virtual std::expected<std::vector<PreparedVersion>, StateError> prepare_versions(
       const std::filesystem::path& git_executable, std::span<const VersionRequest> requests) {
     std::vector<PreparedVersion> prepared;
     for (const VersionRequest& request : requests) {
@@ -89,7 +89,7 @@ public:
 
   // `finalize_version_ref` for each move. A ledger that moves them in one transaction moves
   // none when one is refused.
-  virtual std::expected<void, StoreError> finalize_version_refs(const std::filesystem::path& git_executable,
+  virtual std::expected<void, StateError> finalize_version_refs(const std::filesystem::path& git_executable,
                                                                 std::span<const VersionRefMove> moves) {
     for (const VersionRefMove& move : moves) {
       auto moved = finalize_version_ref(git_executable, move.center_id, move.expected_previous, move.new_revision);

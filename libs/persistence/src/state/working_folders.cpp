@@ -15,13 +15,13 @@
 #include "state/file_bytes_copy.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::state::working_folders {
 
 namespace fs = std::filesystem;
-using Result = std::expected<void, base::Error>;
+using Result = std::expected<void, StateError>;
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::string_view seed_prefix = ".seed-";
 constexpr std::size_t parallel_prune_floor = 64;
 constexpr unsigned most_prune_threads = 4;
 
-std::unexpected<base::Error> failed(const std::error_code& error, const fs::path& path) {
+std::unexpected<StateError> failed(const std::error_code& error, const fs::path& path) {
   return std::unexpected(file_failure(error.value(), path));
 }
 
@@ -83,7 +83,7 @@ Result copy_tree(const base::FileSystem& files, const fs::path& from, const fs::
 }
 
 // A fresh copy of the artifact beside the working folder, under a name no reader takes for one.
-std::expected<fs::path, base::Error> fresh_copy(const ManagedStorage& storage, std::string_view skill_id,
+std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, std::string_view skill_id,
                                                 std::string_view artifact_hash) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
@@ -98,25 +98,25 @@ std::expected<fs::path, base::Error> fresh_copy(const ManagedStorage& storage, s
   return copy;
 }
 
-std::expected<std::set<std::string>, base::Error> referenced_targets(const ManagedStorage& storage,
+std::expected<std::set<std::string>, StateError> referenced_targets(const ManagedStorage& storage,
                                                                      std::string_view skill_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(base::Error("state_failed", std::string(held.error().message())));
+  if (!held) return std::unexpected(coded_failure(held.error()));
   auto statement = held->connection().prepare(
       skill_id.empty() ? "SELECT expected_target_path FROM managed_entries"
                        : "SELECT expected_target_path FROM managed_entries WHERE center_id = ?1");
-  if (!statement) return std::unexpected(base::Error("state_failed", std::string(statement.error().message())));
+  if (!statement) return std::unexpected(coded_failure(statement.error()));
   if (!skill_id.empty()) statement->bind(1, skill_id);
   std::set<std::string> targets;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(base::Error("state_failed", std::string(row.error().message())));
+    if (!row) return std::unexpected(coded_failure(row.error()));
     if (!*row) return targets;
     targets.insert(fs::path(statement->column_text(0)).lexically_normal().string());
   }
 }
 
-std::expected<std::vector<std::string>, base::Error> names_in(const base::FileSystem& files, const fs::path& folder) {
+std::expected<std::vector<std::string>, StateError> names_in(const base::FileSystem& files, const fs::path& folder) {
   auto directory = files.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!directory) {
     if (directory.error().value() == ENOENT) return std::vector<std::string>();
@@ -146,7 +146,7 @@ Result prune_folder(const ManagedStorage& storage, const fs::path& skill_folder,
 
 }  // namespace
 
-base::Error file_failure(int error_number, const fs::path& path) {
+StateError file_failure(int error_number, const fs::path& path) {
   return base::Error("io_error", system_error_text(error_number) + ": " + path.string());
 }
 
@@ -198,7 +198,7 @@ Result prune(const ManagedStorage& storage, const std::vector<std::string_view>&
   // and the first failing skill in the given order is the answer.
   const unsigned threads = base::sharing_threads(skill_ids.size(), parallel_prune_floor, most_prune_threads);
   const std::size_t per_run = (skill_ids.size() + threads - 1) / threads;
-  std::vector<std::optional<std::pair<std::size_t, base::Error>>> failures(threads);
+  std::vector<std::optional<std::pair<std::size_t, StateError>>> failures(threads);
   base::run_slots(threads, [&](unsigned slot) {
     const std::size_t end = std::min(skill_ids.size(), (slot + 1) * per_run);
     for (std::size_t index = slot * per_run; index < end; ++index) {

@@ -176,13 +176,8 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   const setHidden = async (builtIn: BuiltInSkill, hidden: boolean, pressed: HTMLElement) => {
     if (builtInRunning.current) return;
     await builtInOperation(builtIn, () => skills.setBuiltInHidden(builtIn.id, hidden));
-    afterFrame(() => {
-      const now = document.activeElement;
-      if (now !== pressed && now !== document.body && now !== null) return;
-      if (hidden) {
-        hiddenToggle.current?.focus();
-        return;
-      }
+    // The refreshed page may render a frame or two after the answer: look again until the place shows.
+    const restoredPlace = () => {
       const nameButton = builtIn.centerId
         ? [...document.querySelectorAll<HTMLElement>(".skill-matrix-row[data-skill-id]")]
             .find((row) => row.dataset.skillId === builtIn.centerId)
@@ -191,8 +186,16 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
       const card = [...document.querySelectorAll<HTMLElement>(".hidden-built-in-card")].find(
         (element) => element.dataset.builtInId === builtIn.id,
       );
-      (nameButton ?? card?.querySelector<HTMLElement>(".built-in-hide"))?.focus();
-    });
+      return nameButton ?? card?.querySelector<HTMLElement>(".built-in-hide");
+    };
+    const place = (framesLeft: number) => {
+      const now = document.activeElement;
+      if (now !== pressed && now !== document.body && now !== null) return;
+      const target = hidden ? hiddenToggle.current : restoredPlace();
+      if (target) target.focus();
+      else if (framesLeft > 1) afterFrame(() => place(framesLeft - 1));
+    };
+    afterFrame(() => place(10));
   };
   const builtInErrorText = (code: string) =>
     hasText(`skills.errors.${code}`) ? translate(`skills.errors.${code}`) : code;

@@ -15,8 +15,10 @@ bool is_loader_variable(std::string_view name);
 // A variable name the process environment can hold: not empty, no "=" and no NUL.
 bool is_valid_variable_name(std::string_view name);
 
-// A relative path of plain names only (no root, ".", ".." or empty path).
-bool is_plain_relative_path(std::string_view relative_path);
+// The path of a file a plan writes in the workspace: plain names below it (no root, ".", ".."
+// or empty path); repeated and trailing separators are read as a path parser reads them, as
+// plans have always been.
+bool is_plan_file_path(std::string_view relative_path);
 
 // The program is the executable and the working directory is the workspace (compared as
 // paths), no variable is PATH, and no variable set is a loader variable or an invalid name.

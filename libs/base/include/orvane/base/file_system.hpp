@@ -99,6 +99,11 @@ public:
   FsResult<bool> is_directory(const std::filesystem::path& path) const;
   // mkdir -p with `mode`; existing directories are fine, anything else in the way is EEXIST.
   FsResult<void> create_directories(const std::filesystem::path& path, mode_t mode = 0777) const;
+  // mkdir -p with `mode` that follows links at every level, as std::filesystem does: for folders
+  // whose data directory or home may be, or lie below, a link the user made. A link to a
+  // directory counts as that directory; something else in the way is ENOTDIR, a dangling link
+  // where a folder is to be made EEXIST.
+  FsResult<void> create_directories_through_links(const std::filesystem::path& path, mode_t mode = 0777) const;
   // Deletes whatever stands at the path, a directory with everything in it, following no link.
   // Absence is fine.
   FsResult<void> remove_tree(const std::filesystem::path& path) const;

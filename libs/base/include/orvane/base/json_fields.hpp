@@ -9,6 +9,8 @@
 // record header built on these readers does not parse the library (seconds per compile). A source
 // that reads fields includes <nlohmann/json.hpp> itself.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -33,8 +35,15 @@ std::string backticked(std::string_view key);
 
 // How a family of readers words the key at fault.
 struct FieldTexts {
+  // How a value of the wrong type is worded.
+  enum class Mistyped : std::uint8_t {
+    Expected,  // "invalid type for `k`: expected a string"
+    MustBe,    // "`k` must be a string"
+  };
+
   // The record's own name ("struct ContentVersion"); empty for the key alone.
   std::string_view record;
+  Mistyped mistyped = Mistyped::Expected;
 
   std::string key(std::string_view name) const {
     std::string text = backticked(name);
@@ -46,6 +55,7 @@ struct FieldTexts {
   }
   std::string missing(std::string_view name) const { return "missing field " + key(name); }
   std::string invalid_type(std::string_view name, std::string_view expected) const {
+    if (mistyped == Mistyped::MustBe) return key(name) + " must be " + std::string(expected);
     return "invalid type for " + key(name) + ": expected " + std::string(expected);
   }
   // A value that is not an object where the record was expected.
@@ -86,9 +96,25 @@ std::expected<std::string, base::Error> read_string(const AnyJson& value, std::s
 }
 
 template <typename AnyJson>
-std::expected<bool, base::Error> read_bool(const AnyJson& value, std::string_view key, std::string_view code) {
-  if (!value.is_boolean()) return refuse(code, FieldTexts{}.invalid_type(key, "a boolean"));
+std::expected<bool, base::Error> read_bool(const AnyJson& value, std::string_view key, std::string_view code,
+                                           FieldTexts texts = {}) {
+  if (!value.is_boolean()) return refuse(code, texts.invalid_type(key, "a boolean"));
   return value.template get<bool>();
+}
+
+// The value itself when it is an array (or an object); the key names it in the failure.
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> read_array(const AnyJson& value, std::string_view key,
+                                                      std::string_view code, FieldTexts texts = {}) {
+  if (!value.is_array()) return refuse(code, texts.invalid_type(key, "an array"));
+  return &value;
+}
+
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> read_object(const AnyJson& value, std::string_view key,
+                                                       std::string_view code, FieldTexts texts = {}) {
+  if (!value.is_object()) return refuse(code, texts.invalid_type(key, "an object"));
+  return &value;
 }
 
 // A field that must be present and hold a string (or a boolean).
@@ -97,6 +123,36 @@ std::expected<std::string, base::Error> require_string(const AnyJson& object, st
                                                        std::string_view code, FieldTexts texts = {}) {
   ORVANE_TRY(value, require_field(object, key, code, texts));
   return read_string(**value, key, code, texts);
+}
+
+// How a family words a record written neither as an object nor as an array of the right size:
+// "<what> must be a JSON object or array", "<what> array must hold [exactly ]N values".
+struct RecordShapeTexts {
+  std::string_view what;  // "an entry plan"
+  bool exact_size = false;
+};
+
+// The fields of a record written as an object (its first `required` keys must be present,
+// unknown keys are ignored and a missing later key gives nullptr; "missing field `k`") or as an
+// array of `required` to N values in field order (nullptr past the array's end).
+template <std::size_t N, typename AnyJson>
+std::expected<std::array<const AnyJson*, N>, base::Error> object_or_array_fields(
+    const AnyJson& value, const std::array<std::string_view, N>& keys, std::string_view code, RecordShapeTexts texts,
+    std::size_t required = N) {
+  std::array<const AnyJson*, N> fields{};
+  if (value.is_array()) {
+    if (value.size() < required || value.size() > N)
+      return refuse(code, std::string(texts.what) + " array must hold " + (texts.exact_size ? "exactly " : "") +
+                              std::to_string(N) + " values");
+    for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
+    return fields;
+  }
+  if (!value.is_object()) return refuse(code, std::string(texts.what) + " must be a JSON object or array");
+  for (std::size_t i = 0; i < N; ++i) {
+    fields[i] = find_field(value, keys[i]);
+    if (fields[i] == nullptr && i < required) return refuse(code, FieldTexts{}.missing(keys[i]));
+  }
+  return fields;
 }
 
 // --- readers that take the wording ------------------------------------------------------------
@@ -125,9 +181,25 @@ std::expected<std::vector<std::string>, base::Error> require_strings(const Json&
                                                                      std::string_view code, FieldTexts texts = {});
 
 template <typename AnyJson>
-std::expected<bool, base::Error> require_bool(const AnyJson& object, std::string_view key, std::string_view code) {
-  ORVANE_TRY(value, require_field(object, key, code));
-  return read_bool(**value, key, code);
+std::expected<bool, base::Error> require_bool(const AnyJson& object, std::string_view key, std::string_view code,
+                                              FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_bool(**value, key, code, texts);
+}
+
+// A field that must be present and hold an array (or an object).
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> require_array(const AnyJson& object, std::string_view key,
+                                                         std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_array(**value, key, code, texts);
+}
+
+template <typename AnyJson>
+std::expected<const AnyJson*, base::Error> require_object_field(const AnyJson& object, std::string_view key,
+                                                                std::string_view code, FieldTexts texts = {}) {
+  ORVANE_TRY(value, require_field(object, key, code, texts));
+  return read_object(**value, key, code, texts);
 }
 
 // A non-negative integer no larger than `max` (fractions, negatives and overflow are refused).

@@ -68,6 +68,9 @@ struct RuntimeOptions {
   // Starts looking for the agents (their programs run) as soon as they are known, while the rest
   // of the runtime is assembled: for a command that shows them, whose scan then joins this one.
   bool scan_agents_early = false;
+  // Looks for the system's git only when something first asks for it, instead of beside the
+  // assembly from the start: for a command that never needs git, which then runs no git.
+  bool detect_git_on_first_use = false;
 };
 
 }  // namespace orvane::bootstrap

@@ -24,7 +24,7 @@
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/membership-sync/backup_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
@@ -126,7 +126,7 @@ public:
     Public,
     UnsettledRecovery,
   };
-  using Value = std::variant<persistence::PersistenceError, content_contracts::LibraryError,
+  using Value = std::variant<persistence::state::StateError, content_contracts::LibraryError,
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
                              settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,

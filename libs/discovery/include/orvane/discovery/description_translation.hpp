@@ -85,6 +85,10 @@ struct TranslationTimings {
   std::int64_t lease_ms = 10'000;
   std::chrono::milliseconds monitor_interval{2'000};
   std::chrono::milliseconds sweeper_interval{2'000};
+  // The sweeper starts with the first started operation instead of with the feature: for a
+  // process that runs one command, most of which never translate (lapsed operations are still
+  // expired by every start and typed edit, and by each writable opening of the runtime).
+  bool sweep_from_first_start = false;
 };
 
 struct DescriptionTranslationPorts {
@@ -102,8 +106,9 @@ public:
   using Result = std::expected<T, DescriptionTranslationError>;
   using AgentArguments = std::vector<agent_invocation::AgentCliArgument>;
 
-  // Builds the instance (with a new UUID v7 owner id) and starts its sweeper. Without a policy
-  // the items are candidate items and the text is their description.
+  // Builds the instance (with a new UUID v7 owner id) and starts its sweeper (or, as the timings
+  // say, leaves that to the first start). Without a policy the items are candidate items and the
+  // text is their description.
   DescriptionTranslationFeature(DescriptionTranslationPorts ports, agent_invocation::AgentInvocationService agents,
                                 std::shared_ptr<DescriptionGenerationPolicy> policy = nullptr,
                                 TranslationTimings timings = {});
@@ -162,6 +167,8 @@ public:
 
 private:
   struct Handle;
+  // Starts the sweeper unless it was started before.
+  static void start_sweeper(const std::shared_ptr<Handle>& owner);
   std::shared_ptr<Handle> handle_;
 };
 

@@ -1,35 +1,70 @@
 #pragma once
-// The failure of a store step: a stable snake_case code and the English text that callers pass
-// on unchanged or compare.
+// The one coded failure record of persistence: a stable snake_case code, the English text that
+// callers pass on unchanged or compare, and what the case carries. Each wing speaks a thin type of
+// its own built on it (`state::StateError`, `agents::AgentsError`, `lifecycle::LifecycleError`,
+// `snapshot::SnapshotError`); one converts into another implicitly and keeps everything, so a
+// failure crossing wings keeps its code.
 //
-// Built implicitly from a text, so that the steps producing text pass it on unchanged. Such a
-// text names its code the way the stores have always written it: a bare code ("busy",
-// "skill_not_found") is its own code, a code followed by ":" and a message
-// ("link_unsupported: Operation not permitted (os error 1)") has that code, and any other text
-// (a database or file-system message) has the code "state_failed". A failure that already has
-// a code of its own (`base::Error`, `PersistenceError`) keeps it, with its text, through `from`.
+// A store step's failure (`Kind::Step`) is built implicitly from a text, so that the steps
+// producing text pass it on unchanged. Such a text names its code the way the stores have always
+// written it: a bare code ("busy", "skill_not_found") is its own code, a code followed by ":" and
+// a message ("link_unsupported: Operation not permitted (os error 1)") has that code, and any other
+// text (a database or file-system message) has the code "state_failed". A failure that already has
+// a code of its own (`base::Error`, another library's coded error) keeps it, with its text,
+// through `of`.
+//
+// The state database's own cases (busy, damaged, missing, read-only, ...) are built by
+// `state::StateError`, which names them; they keep their case through every wing. Only `Busy` is
+// retryable.
 //
 // A failure of a system call also keeps its errno (`system_error()`, 0 otherwise), which tells a
-// failing disk or access apart from what a folder holds; equality looks at code and text only.
+// failing disk or access apart from what a folder holds; equality looks at everything but it.
 
 #include <cerrno>
 #include <concepts>
+#include <cstdint>
+#include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/error.hpp"
 
 namespace orvane::persistence {
 
-class PersistenceError;
-
 inline constexpr std::string_view store_failed_code = "state_failed";
 
 class StoreError {
 public:
+  enum class Kind {
+    UnsupportedSchema,
+    Busy,
+    Unreadable,
+    Database,
+    Filesystem,
+    Recovery,
+    IncompleteMutations,
+    Damaged,
+    Missing,
+    ReadOnly,
+    // A store step's failure: a code and a text, nothing more.
+    Step,
+  };
+
+  // A journal row that recovery could not settle: its id, kind and state, and what is at fault
+  // as the row's handler words it (a path, a record).
+  struct UnsettledRow {
+    std::string operation_id;
+    std::string kind;
+    std::string state;
+    std::string message;
+
+    friend bool operator==(const UnsettledRow&, const UnsettledRow&) = default;
+  };
+
   StoreError(std::string message);  // NOLINT: implicit, a text is a failure
   StoreError(const char* message) : StoreError(std::string(message)) {}  // NOLINT
   StoreError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
@@ -39,32 +74,48 @@ public:
 
   // Busy (a lock held elsewhere, a busy or locked database) as the bare code "busy", and
   // unfinished mutations as "state_incomplete", the texts every store step answers them with;
-  // any other case with its code and display text.
-  static StoreError from(const PersistenceError& error);
-  // A PersistenceError under its own code with its display text, busy and unfinished mutations
-  // too: for the steps that have always answered them with their display text.
-  static StoreError as_displayed(const PersistenceError& error);
+  // another state database case as a step failure under its code with its display text; a step
+  // failure as it is.
+  static StoreError from(const StoreError& error);
+  // Under its own code with its display text, busy and unfinished mutations too: for the steps
+  // that have always answered them with their display text.
+  static StoreError as_displayed(const StoreError& error);
   static StoreError from(const base::Error& error) {
     return StoreError(std::string(error.code()), std::string(error.message()));
   }
-  // Any failure a step passes on: itself, `from` for the two above, the code and text of another
-  // error with a code of its own, and the text of an error that has none (its code is what the
-  // text names).
+  // Any failure a step passes on: `from` for one of persistence's own and for a `base::Error`, the
+  // code and text of another error with a code of its own, and the text of an error that has none
+  // (its code is what the text names).
   template <class E>
   static StoreError of(const E& error);
 
+  Kind kind() const { return kind_; }
   std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }
   int system_error() const { return system_error_; }
   // The system refused a call for a reason other than a name being gone (ENOENT, ENOTDIR): a
   // failure of the disk or of access, which says nothing about what stands at the path.
   bool failed_in_system() const { return system_error_ != 0 && system_error_ != ENOENT && system_error_ != ENOTDIR; }
+  bool retryable() const { return kind_ == Kind::Busy; }
+  // `Busy`, or a `Database` failure whose SQLite result is busy or locked.
+  bool counts_as_busy() const;
+
+  // What a state database case carries: the schema version, the number of incomplete mutations,
+  // or the inner text (message, SQLite text, operating-system text).
+  std::int64_t schema_version() const { return number_; }
+  std::uint64_t count() const { return static_cast<std::uint64_t>(number_); }
+  std::string_view detail() const { return detail_; }
+  // The path that the damaged, missing and read-only cases name; empty otherwise.
+  std::string_view location() const { return location_; }
+  // The rows a recovery left unsettled; empty for every other case.
+  const std::vector<UnsettledRow>& unsettled_rows() const { return rows_; }
 
   // The same code and text, for steps whose failures are plain coded errors.
   operator base::Error() const { return base::Error(code_, message_); }  // NOLINT: implicit on purpose
 
   friend bool operator==(const StoreError& a, const StoreError& b) {
-    return a.code_ == b.code_ && a.message_ == b.message_;
+    return a.kind_ == b.kind_ && a.code_ == b.code_ && a.message_ == b.message_ && a.detail_ == b.detail_ &&
+           a.number_ == b.number_ && a.location_ == b.location_ && a.rows_ == b.rows_;
   }
 
   // Its text, for logs and test diagnostics.
@@ -73,17 +124,32 @@ public:
     return out << error.message_;
   }
 
+protected:
+  // A state database case (see `state::StateError`).
+  StoreError(Kind kind, std::string code, std::string message, std::string detail, std::int64_t number,
+             std::string location)
+      : kind_(kind),
+        code_(std::move(code)),
+        message_(std::move(message)),
+        detail_(std::move(detail)),
+        number_(number),
+        location_(std::move(location)) {}
+  void keep_rows(std::vector<UnsettledRow> rows) { rows_ = std::move(rows); }
+
 private:
+  Kind kind_ = Kind::Step;
   std::string code_;
   std::string message_;
   int system_error_ = 0;
+  std::string detail_;
+  std::int64_t number_ = 0;
+  std::string location_;
+  std::vector<UnsettledRow> rows_;
 };
 
 template <class E>
 StoreError StoreError::of(const E& error) {
-  if constexpr (std::is_same_v<E, StoreError>)
-    return error;
-  else if constexpr (std::is_same_v<E, PersistenceError> || std::is_convertible_v<const E&, const base::Error&>)
+  if constexpr (std::is_base_of_v<StoreError, E> || std::is_convertible_v<const E&, const base::Error&>)
     return from(error);
   else if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; })
     return StoreError(std::string(error.code()), std::string(error.message()));
@@ -93,5 +159,47 @@ StoreError StoreError::of(const E& error) {
 
 // The code a store's failure text names, by the rules above.
 std::string_view store_code_of(std::string_view text);
+
+// For a port whose contract carries the failure as a type of its own: the same code and text
+// under the port's type (the storage ports' coded error), or the same text where the type is
+// text alone (the catalog's or discovery's text error).
+template <class E, class T, class F>
+  requires std::is_base_of_v<StoreError, F>
+std::expected<T, E> as_port_error(std::expected<T, F> value) {
+  if (!value) {
+    if constexpr (std::is_constructible_v<E, std::string, std::string>)
+      return std::unexpected(E(std::string(value.error().code()), value.error().message()));
+    else
+      return std::unexpected(E(value.error().message()));
+  }
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*value);
+}
+
+// A result under another failure type built from its own (another wing's, a port's, a plain coded
+// error), its failure kept whole: std::expected converts so by itself, but not a `bool` value.
+template <class E, class T, class F>
+std::expected<T, E> pass_on(std::expected<T, F> result) {
+  if (!result) return std::unexpected(E(std::move(result).error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+inline constexpr std::string_view busy_text = "another process is changing managed state";
+inline constexpr std::string_view poisoned_lock_message = "database lock is poisoned";
+
+// "<strerror> (os error <n>)": the wording of operating-system failures throughout storage.
+std::string os_error_text(int error_number);
+// The same with the system's English description whatever the locale: the wording of the entry
+// steps and the content store, which journal rows and agents' answers keep.
+std::string system_error_text(int error_number);
+
+// Whether an errno value says that a place cannot be written (a read-only file system, or no
+// permission), as opposed to a failure of the disk itself.
+bool is_write_refusal(int error_number);
 
 }  // namespace orvane::persistence

@@ -136,6 +136,12 @@ public:
   // (the default).
   virtual Result<std::optional<content_contracts::FileContentBundle>> read_files(
       const ProviderReadRequest& request, const SourceCancellationToken& cancellation) const;
+
+  // What the provider declares of itself (id, add form, capabilities), for the tables that are
+  // built before any provider is used: `descriptor` without looking at its availability, which
+  // may have to wait (for the system's git to answer). The availability it carries means
+  // nothing. Default: `descriptor`.
+  virtual SourceProviderDescriptor declared_descriptor() const;
 };
 
 // The default member check: one refresh (targeted when the descriptor lists the "source" refresh

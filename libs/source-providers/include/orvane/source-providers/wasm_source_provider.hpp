@@ -61,6 +61,8 @@ public:
   // requested permission is not granted, or with git's own report when git access is granted
   // but git is missing.
   source_contracts::SourceProviderDescriptor descriptor() const override;
+  // The extension's descriptor as it declares it: neither permissions nor git are looked at.
+  source_contracts::SourceProviderDescriptor declared_descriptor() const override;
   Result<source_contracts::RestoredSourceConfiguration> restore_configuration(
       const source_contracts::SourceObject& source, std::optional<std::string_view> local_path) const override;
   Result<source_contracts::PortableSourceConfiguration> export_configuration(

@@ -71,6 +71,9 @@ public:
   // The same, with the first detection running on its own thread from now on: the caller goes on
   // with its own start while git answers, and the first status or recheck waits for that detection.
   static std::shared_ptr<SystemGit> detecting_with_process(HostProcess process);
+  // The same, detecting only when first asked (status or recheck): for a process that may never
+  // need git, which then starts no thread and runs no git.
+  static std::shared_ptr<SystemGit> detecting_on_first_use(HostProcess process);
   // The same over any runner and candidate source (the source is asked again by each recheck).
   static std::shared_ptr<SystemGit> with_runner(std::shared_ptr<system_git::ProcessRunner> runner,
                                                 CandidateSource candidates);
@@ -89,8 +92,9 @@ public:
 private:
   git_contracts::SystemGitStatus detect(const std::vector<std::filesystem::path>& candidates) const;
   void remember(const git_contracts::SystemGitStatus& status);
-  // Waits for the first detection when it runs on its own thread.
-  void settle();
+  // Waits for the first detection when it runs on its own thread; when it waits for the first
+  // use, runs it here if `detect` says so (a recheck detects anyway, and an ending object never).
+  void settle(bool detect);
 
   std::shared_ptr<system_git::ProcessRunner> runner_;
   CandidateSource source_;
@@ -99,6 +103,7 @@ private:
   bool poisoned_ = false;  // set when a thread failed while holding the mutex
   git_contracts::SystemGitStatus remembered_;
   std::thread first_detection_;
+  bool detect_on_first_use_ = false;
   std::once_flag settled_;
 };
 

@@ -32,8 +32,9 @@
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 namespace orvane::persistence::state {
 class ManagedStorage;
@@ -50,7 +51,7 @@ inline constexpr std::string_view original_content_unavailable = "original_conte
 inline constexpr std::string_view original_content_modified = "original_content_modified";
 
 template <class T>
-using OriginalResult = std::expected<T, StoreError>;
+using OriginalResult = std::expected<T, AgentsError>;
 
 // One saved agent original. Stored (table `agent_original_contents`, and inside the resolution
 // and restore journals) as compact JSON with the six keys in field order, `storage_identity`

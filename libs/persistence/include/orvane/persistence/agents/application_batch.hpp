@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "orvane/agent-applications/agent_application_store.hpp"
-#include "orvane/base/error.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents::application_batch {
@@ -42,12 +42,12 @@ struct ApplicationGroup {
 // "committed", "finished", "completed", "cleaned". Crash tests stop the process there.
 using StepObserver = std::function<void(std::string_view step)>;
 
-// The operation id; failures are `base::Error` values whose message is the text callers pass on.
-std::expected<std::string, base::Error> commit_checked(const state::ManagedStorage& storage, const ApplicationBatch& batch,
+// The operation id; failures are `AgentsError` values whose message is the text callers pass on.
+std::expected<std::string, AgentsError> commit_checked(const state::ManagedStorage& storage, const ApplicationBatch& batch,
                                                        const ApplicationCommitCheck& check,
                                                        const StepObserver& observer = {});
 // The same for several skills at once: one row, one lock, one transaction.
-std::expected<std::string, base::Error> commit_group_checked(const state::ManagedStorage& storage,
+std::expected<std::string, AgentsError> commit_group_checked(const state::ManagedStorage& storage,
                                                              const ApplicationGroup& group,
                                                              const ApplicationCommitCheck& check,
                                                              const StepObserver& observer = {});

@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 
 namespace orvane::persistence::agents::native_configuration::json5_document {
 
@@ -33,7 +34,7 @@ using KeyPath = std::vector<std::string>;
 // The value at `keys` (a copy), or none when a key on the way is missing. An empty path gives
 // the whole document. The root and every value on the way must be objects. Where an object
 // repeats a key, the later member counts.
-std::expected<std::optional<nlohmann::json>, base::Error> value(std::string_view text, const KeyPath& keys);
+std::expected<std::optional<nlohmann::json>, AgentsError> value(std::string_view text, const KeyPath& keys);
 
 // The text with `keys` set to `new_value` (its compact JSON text, object members in key order),
 // or with the member at `keys` removed when `new_value` is none. The path must hold at least
@@ -48,7 +49,7 @@ std::expected<std::optional<nlohmann::json>, base::Error> value(std::string_view
 //    an insertion gives back the text byte for byte. Any other member is removed from its key to
 //    the end of its value with one comma: its own, else the one after the previous member.
 //    Removing a missing member changes nothing.
-std::expected<std::string, base::Error> patch(std::string_view text, const KeyPath& keys,
+std::expected<std::string, AgentsError> patch(std::string_view text, const KeyPath& keys,
                                               const std::optional<nlohmann::json>& new_value);
 
 // The structural scanner behind `patch`, for texts the JSON5 reader accepted.
@@ -81,11 +82,11 @@ struct Field {
 // Cuts the text into tokens: punctuation, strings, and bare words (keys, numbers, literals),
 // skipping white space (U+FEFF included) and comments (a line comment also ends at U+2028 and
 // U+2029).
-std::expected<std::vector<Token>, base::Error> tokenize(std::string_view text);
+std::expected<std::vector<Token>, AgentsError> tokenize(std::string_view text);
 
 // Reads one value from token `position` on and advances `position` past it. A key repeated in
 // any object, also one inside an array, is refused.
-std::expected<Node, base::Error> parse_node(std::string_view text, const std::vector<Token>& tokens,
+std::expected<Node, AgentsError> parse_node(std::string_view text, const std::vector<Token>& tokens,
                                             std::size_t& position);
 
 }  // namespace orvane::persistence::agents::native_configuration::json5_document

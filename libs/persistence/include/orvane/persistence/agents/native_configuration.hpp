@@ -11,7 +11,7 @@
 // prove to be this request's (the recorded device and inode, and the planned text). A state it
 // cannot prove stops the step with "subagent_recovery_conflict" and leaves every name in place.
 //
-// Every failure is a `base::Error` whose code is one of the subagent store codes; codes of the
+// Every failure is an `AgentsError` whose code is one of the subagent store codes; codes of the
 // entry steps and of the JSON5 patching pass through. Steps that fail on a file say which file
 // in the message. Functions take no lock themselves unless said: callers of the file steps
 // hold the cross-process mutation lock.
@@ -27,6 +27,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/file_system.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/mutation_coordinator.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
@@ -59,24 +60,24 @@ inline constexpr std::string_view invalid_application_request_code = "invalid_ap
 // least two plain names below `home` (no ".", ".." or empty segment) and not under
 // `home`/.agents/skills; and `home` and every folder below it on the way to the file is a real
 // directory (not a symbolic link) or does not exist yet.
-std::expected<void, base::Error> validate_path(const std::filesystem::path& home, const std::filesystem::path& path,
+std::expected<void, AgentsError> validate_path(const std::filesystem::path& home, const std::filesystem::path& path,
                                                const base::FileSystem& files = *base::real_file_system());
 
 // The file's text, or none when nothing is there. Besides the path rule, the file must be a
 // regular file of at most 4 MiB ("subagent_native_config_unsafe") holding UTF-8
 // ("subagent_native_config_unreadable").
-std::expected<std::optional<std::string>, base::Error> observe(const std::filesystem::path& home,
+std::expected<std::optional<std::string>, AgentsError> observe(const std::filesystem::path& home,
                                                                const std::filesystem::path& path,
                                                                const base::FileSystem& files = *base::real_file_system());
 
 // Whether the text holds the content: the whole text byte for byte, or the member at the key
 // path equal (as JSON) to the value. No text matches nothing.
-std::expected<bool, base::Error> matches(const std::optional<std::string>& text,
+std::expected<bool, AgentsError> matches(const std::optional<std::string>& text,
                                          const subagents::NativeConfigContent& content);
 
 // Whether the text holds anything at the content's place: any text for a text content, a
 // member at the key path for a JSON entry.
-std::expected<bool, base::Error> exists(const std::optional<std::string>& text,
+std::expected<bool, AgentsError> exists(const std::optional<std::string>& text,
                                         const subagents::NativeConfigContent& content);
 
 // Told after each step that changed the disk: "directory" and "staged" (once saved), "backup",
@@ -91,7 +92,7 @@ using StepObserver = std::function<void(std::string_view step)>;
 // failure before the commit undoes everything and marks the row rolled back; when even that
 // fails it is "subagent_recovery_conflict" and the row stays for recovery. A failed clean-up
 // after the commit answers success with `cleanup_pending`.
-std::expected<subagents::SubagentCommit, base::Error> commit(
+std::expected<subagents::SubagentCommit, AgentsError> commit(
     const state::ManagedStorage& storage, const subagents::SubagentBatch& batch, const subagents::SubagentCommitCheck& check,
     std::chrono::milliseconds lock_wait = state::MutationCoordinator::default_wait_limit,
     const StepObserver& after_step = {});

@@ -26,7 +26,9 @@
 
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/lifecycle/step_observer.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::lifecycle::agent_original_restore {

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/scope.hpp"
@@ -24,13 +25,13 @@ namespace orvane::persistence::lifecycle {
 void register_content_recovery(state::ManagedStorage& storage);
 
 // Settles one content row; the state recovery then writes, or none when the row moved itself.
-std::expected<std::optional<state::JournalState>, StoreError> recover_content_mutation(const state::ManagedStorage& storage,
+std::expected<std::optional<state::JournalState>, LifecycleError> recover_content_mutation(const state::ManagedStorage& storage,
                                                                                 const state::JournalRow& row);
 
 namespace scope {
 // The keys a stored content payload still holds: the skill, its origin item, its name key and
 // every entry's agent and path. The reader's message for a payload that cannot be read.
-std::expected<state::Scope, StoreError> pending_scope(std::string_view payload, std::string_view kind);
+std::expected<state::Scope, LifecycleError> pending_scope(std::string_view payload, std::string_view kind);
 }  // namespace scope
 
 }  // namespace orvane::persistence::lifecycle

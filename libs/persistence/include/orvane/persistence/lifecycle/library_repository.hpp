@@ -14,6 +14,7 @@
 // ("library repository failed: " and a message). Thread-safe: calls serialise on the storage's
 // connection lock.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -116,6 +117,17 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
 // A database failure as the library sees it: busy when SQLite reports busy or locked, else the
 // repository case with SQLite's text.
 LibraryFailure repository_error(const sqlite::SqliteFailure& failure);
+// A step's failure as the library sees it: busy when it is busy, else the repository case (the
+// one the library has for every other code) with the step's text.
+template <class E>
+  requires requires(const E& failure) {
+    { failure.code() } -> std::convertible_to<std::string_view>;
+    { failure.message() } -> std::convertible_to<std::string_view>;
+  }
+LibraryFailure repository_error(const E& failure) {
+  if (std::string_view(failure.code()) == "busy") return LibraryFailure::busy();
+  return LibraryFailure::repository(std::string(std::string_view(failure.message())));
+}
 
 }  // namespace orvane::persistence::lifecycle::library
 

@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/recovery.hpp"
 
 namespace orvane::persistence::lifecycle {
 
-std::expected<std::vector<state::RecoveryFailure>, PersistenceError> restore_missing_artifacts(
+std::expected<std::vector<state::RecoveryFailure>, LifecycleError> restore_missing_artifacts(
     const state::ManagedStorage& storage, const std::filesystem::path& git_executable);
 
 }  // namespace orvane::persistence::lifecycle

@@ -23,7 +23,8 @@
 #include <string_view>
 
 #include "orvane/catalog/source_check.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -36,14 +37,14 @@ using catalog::source_check::SourceCheckCommitError;
 
 inline constexpr std::string_view operation_mismatch_text = "source check terminal does not match its running operation";
 
-std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin(const state::ManagedStorage& storage,
+std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin(const state::ManagedStorage& storage,
                                                                            std::string_view center_id);
-std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check(const state::ManagedStorage& storage,
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check(const state::ManagedStorage& storage,
                                                                              std::string_view center_id);
 // The same two reads on a connection the caller holds.
-std::expected<std::optional<StoredContentOrigin>, StoreError> skill_origin_connection(sqlite::Connection& connection,
+std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin_connection(sqlite::Connection& connection,
                                                                                       std::string_view center_id);
-std::expected<std::optional<ContentSourceSnapshot>, StoreError> source_check_connection(
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check_connection(
     sqlite::Connection& connection, std::string_view center_id);
 
 // The stale failure unless the skill row (id, name, artifact hash, origin item), its origin and
@@ -66,7 +67,7 @@ std::expected<void, SourceCheckCommitError> save_source_check(const state::Manag
 
 // The mapping of a storage failure: busy lock or database, unfinished journal rows, unsupported
 // schema, anything else as a storage failure with its text.
-SourceCheckCommitError commit_error(const PersistenceError& error);
+SourceCheckCommitError commit_error(const state::StateError& error);
 
 // The commit port of the library feature over a copy of the storage. Shared between threads.
 class SourceCheckCommitStore final : public catalog::source_check::SourceCheckCommitPort {
@@ -90,8 +91,8 @@ namespace orvane::persistence::lifecycle {
 namespace orvane::persistence::state {
 
 template <>
-struct PersistenceErrorConversion<catalog::source_check::SourceCheckCommitError> {
-  static catalog::source_check::SourceCheckCommitError convert(PersistenceError error) {
+struct StateErrorConversion<catalog::source_check::SourceCheckCommitError> {
+  static catalog::source_check::SourceCheckCommitError convert(state::StateError error) {
     return lifecycle::source_check_commit::commit_error(error);
   }
 };

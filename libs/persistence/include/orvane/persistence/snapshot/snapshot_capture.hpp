@@ -24,7 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/snapshot-format/model.hpp"
@@ -60,7 +60,7 @@ std::expected<CapturedSnapshot, SnapshotCaptureError> read(const state::ManagedS
 SnapshotCaptureError database_error(const sqlite::SqliteFailure& failure);
 // Busy (or a busy database) is "busy", incomplete mutations "state_incomplete", the rest
 // "state_failed".
-SnapshotCaptureError storage_error(const PersistenceError& error);
+SnapshotCaptureError storage_error(const state::StateError& error);
 
 // The port's capture: the mutation lock (refused while journal rows are unfinished), the
 // connection lock, "BEGIN DEFERRED", `read`, "COMMIT"; rolled back and both locks released on

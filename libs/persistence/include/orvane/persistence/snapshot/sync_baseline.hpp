@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/sync-contracts/baseline.hpp"
@@ -56,7 +56,7 @@ Result<std::optional<SnapshotSyncBaseline>> read(sqlite::Connection& connection,
 Result<void> confirm(sqlite::Connection& connection, const std::optional<SnapshotSyncBaseline>& previous,
                      const SnapshotSyncBaseline& next);
 
-SnapshotBaselineError storage_error(const PersistenceError& error);
+SnapshotBaselineError storage_error(const state::StateError& error);
 SnapshotBaselineError database_error(const sqlite::SqliteFailure& failure);
 
 // `SnapshotBaselineStore` over a copy of the storage. Each call holds the connection lock for

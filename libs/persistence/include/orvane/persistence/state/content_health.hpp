@@ -21,7 +21,7 @@
 #include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
-#include "orvane/persistence/store_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state::content_health {
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view metadata_not_regular_text = "saved metadata is
 // A failure of the readers below: the code and text each one documents, and the errno of the
 // system call that failed (`system_error()`), or 0 when the failure is about what the folder
 // holds or a change during the reading.
-using ReadFailure = StoreError;
+using ReadFailure = StateError;
 
 template <class T>
 using ReadResult = std::expected<T, ReadFailure>;

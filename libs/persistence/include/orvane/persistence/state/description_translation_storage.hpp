@@ -26,7 +26,6 @@ public:
   StoreResult<Overlay> set_description(std::string_view item_id, std::string_view source_text,
                                        std::string_view source_hash, std::string_view text) override;
   StoreResult<Overlay> save_draft(const Draft& draft) override;
-  StoreResult<Overlay> discard_draft(std::string_view item_id, std::uint64_t expected_revision) override;
   StoreResult<Overlay> confirm(std::string_view item_id, std::string_view source_text, std::string_view source_hash,
                                std::uint64_t expected_revision) override;
 };

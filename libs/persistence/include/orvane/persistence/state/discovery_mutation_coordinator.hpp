@@ -4,13 +4,14 @@
 // unfinished journal row. Releasing the guard releases the lock.
 
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
 namespace orvane::persistence::state {
 
 // "state_incomplete", "busy" (retryable), "unsupported_state" or "state_failed", with the
 // error's display text as message.
-sources::DiscoveryMutationError mutation_error(const PersistenceError& error);
+sources::DiscoveryMutationError mutation_error(const StateError& error);
 
 class StorageDiscoveryMutationCoordinator final : public sources::DiscoveryMutationCoordinator {
 public:

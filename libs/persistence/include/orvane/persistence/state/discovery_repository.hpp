@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -60,12 +60,12 @@ private:
 // Writes one projection into `sources`, `items` and `decisions` inside the caller's
 // transaction: the source and its listed items become present, its other items absent; a new
 // item starts "pending", a returning one keeps its decision.
-std::expected<void, StoreError> upsert_source(sqlite::Connection& connection,
+std::expected<void, StateError> upsert_source(sqlite::Connection& connection,
                                                const sources::SourceProjection& projection);
 
 // Marks each failure's source (its `field`) "failed" with the failure's code and message,
 // skipping warnings, failures without a field and sources that are not present.
-std::expected<void, StoreError> apply_failures(sqlite::Connection& connection,
+std::expected<void, StateError> apply_failures(sqlite::Connection& connection,
                                                 const std::vector<source_contracts::SourceProviderError>& failures);
 
 }  // namespace orvane::persistence::state::discovery_repository
@@ -75,11 +75,11 @@ namespace orvane::persistence::state::discovery_repository::portable {
 // The text to store for the projection's portable configuration: NULL without one; otherwise its
 // canonical JSON, keeping the locator already stored for the source and checked as a snapshot
 // source object.
-std::expected<std::optional<std::string>, StoreError> for_projection(sqlite::Connection& connection,
+std::expected<std::optional<std::string>, StateError> for_projection(sqlite::Connection& connection,
                                                                       const sources::SourceProjection& projection);
 
 // Stored text back to a configuration (strictly read); nothing for NULL.
-std::expected<std::optional<source_contracts::PortableSourceConfiguration>, StoreError> decode(
+std::expected<std::optional<source_contracts::PortableSourceConfiguration>, StateError> decode(
     const std::optional<std::string>& stored);
 
 }  // namespace orvane::persistence::state::discovery_repository::portable

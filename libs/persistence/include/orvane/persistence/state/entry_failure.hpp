@@ -5,17 +5,18 @@
 // rows and up to the skills feature: a system error ("No such file or directory (os error 2)"),
 // a classified link failure ("link_unsupported: ..." / "link_creation_failed: ..."), a fixed
 // English message, a step code ("application_recovery_required") or the JSON reader's message.
-// `code()` is a stable snake_case classification of the same failure.
+// `code()` is a stable snake_case classification of the same failure. They are the state wing's
+// failures (`StateError`).
 
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "orvane/base/error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 
-using EntryFailure = base::Error;
+using EntryFailure = StateError;
 template <class T>
 using EntryResult = std::expected<T, EntryFailure>;
 

@@ -17,16 +17,16 @@
 #include <optional>
 #include <string>
 
-#include "orvane/base/error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::state::layout_carry_over {
 
-std::expected<void, base::Error> carry_over(const state::ManagedStorage& storage, bool always = false);
+std::expected<void, StateError> carry_over(const state::ManagedStorage& storage, bool always = false);
 
 // For a caller that knows no link leads into the store: unless the marker is there, every
 // artifact is made read-only and the marker written (the end of `carry_over`).
-std::expected<void, base::Error> settle(const state::ManagedStorage& storage);
+std::expected<void, StateError> settle(const state::ManagedStorage& storage);
 
 // Whether the marker is there: every link has been carried over at least once.
 bool settled(const state::ManagedStorage& storage);

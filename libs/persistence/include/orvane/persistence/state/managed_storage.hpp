@@ -29,7 +29,7 @@
 
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/mutation_coordinator.hpp"
 #include "orvane/persistence/state/recovery.hpp"
@@ -64,7 +64,7 @@ class ManagedStorage {
 public:
   // Opens (or creates) the state database under `root`. The process handle is kept and handed
   // to the stores that run external programs; on failure it is released.
-  static std::expected<ManagedStorage, PersistenceError> open_with_process(const std::filesystem::path& root,
+  static std::expected<ManagedStorage, StateError> open_with_process(const std::filesystem::path& root,
                                                                            HostProcessHandle process,
                                                                            StorageOptions options = {});
 
@@ -90,34 +90,34 @@ public:
   // --- journal -----------------------------------------------------------------------------
   // The mutation lock, refused while a prepared or committed issue row exists
   // (`IncompleteMutations` with their number). For changes of the whole library.
-  std::expected<MutationGuard, PersistenceError> acquire_mutation() const;
+  std::expected<MutationGuard, StateError> acquire_mutation() const;
   // Unfinished journal rows in id order (completed rows only while their clean-up remains).
-  std::expected<std::vector<ManagedStorageIssue>, PersistenceError> issues() const;
+  std::expected<std::vector<ManagedStorageIssue>, StateError> issues() const;
   // Start-up recovery under the mutation lock. Fails only when it cannot run at all (lock
   // busy, journal unreadable, the database failing SQLite's full integrity check); rows that
   // fail are in the report and stay unfinished.
-  std::expected<RecoveryReport, PersistenceError> recover() const;
+  std::expected<RecoveryReport, StateError> recover() const;
 
   // --- scopes ------------------------------------------------------------------------------
   // Nothing when no unfinished row's scope overlaps `requested`; otherwise the text
   // "application_recovery_required" (or the failure that stopped the check).
-  std::expected<void, StoreError> validate_scope(const Scope& requested) const;
+  std::expected<void, StateError> validate_scope(const Scope& requested) const;
   // The scope of deciding these candidates: the items, their names (when names count), the
   // library skills they are origins of (or share the name key with), and those skills' agents
   // and entry paths.
-  std::expected<Scope, PersistenceError> candidate_scope(const std::vector<std::string>& item_ids,
+  std::expected<Scope, StateError> candidate_scope(const std::vector<std::string>& item_ids,
                                                          bool names_count) const;
-  std::expected<void, PersistenceError> validate_candidate_scope(const Scope& scope) const;
+  std::expected<void, StateError> validate_candidate_scope(const Scope& scope) const;
   // The mutation lock after the candidates' (or the source's) scope has been checked.
-  std::expected<MutationGuard, PersistenceError> acquire_candidate_mutation(const std::vector<std::string>& item_ids) const;
-  std::expected<MutationGuard, PersistenceError> acquire_source_mutation(std::string_view source_id) const;
+  std::expected<MutationGuard, StateError> acquire_candidate_mutation(const std::vector<std::string>& item_ids) const;
+  std::expected<MutationGuard, StateError> acquire_source_mutation(std::string_view source_id) const;
 
   // --- center mutation policy and relationships ----------------------------------------------
   ManagedStorage with_center_mutation_policy(CenterMutationPolicy policy) &&;
   const std::optional<CenterMutationPolicy>& center_mutation_policy() const { return center_mutation_policy_; }
   CenterMutationCheck validate_center_mutation(std::string_view center_id) const;
-  std::expected<std::map<std::string, std::uint64_t>, PersistenceError> extension_relationship_counts() const;
-  std::expected<std::map<std::string, std::uint64_t>, PersistenceError> source_extension_relationship_counts() const;
+  std::expected<std::map<std::string, std::uint64_t>, StateError> extension_relationship_counts() const;
+  std::expected<std::map<std::string, std::uint64_t>, StateError> source_extension_relationship_counts() const;
 
 private:
   ManagedStorage(std::filesystem::path root, StateStore state_store, HostProcessHandle process,
@@ -138,11 +138,11 @@ private:
 namespace issues {
 // The rows the rules look at (`journal::unsettled_rows`), read under the connection lock,
 // which is released again before the caller goes on.
-std::expected<std::vector<JournalRow>, PersistenceError> unsettled_rows(const ManagedStorage& storage);
+std::expected<std::vector<JournalRow>, StateError> unsettled_rows(const ManagedStorage& storage);
 // The prepared and committed rows among them: the ones that block changes, whatever clean-up
 // completed rows still have.
-std::expected<std::vector<JournalRow>, PersistenceError> unfinished_rows(const ManagedStorage& storage);
-std::expected<std::vector<ManagedStorageIssue>, PersistenceError> read(const ManagedStorage& storage);
+std::expected<std::vector<JournalRow>, StateError> unfinished_rows(const ManagedStorage& storage);
+std::expected<std::vector<ManagedStorageIssue>, StateError> read(const ManagedStorage& storage);
 // Whether a completed row still has clean-up left: true also when its kind's check fails or no
 // handler can check it.
 bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row);

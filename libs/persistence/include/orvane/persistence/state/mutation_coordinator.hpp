@@ -15,7 +15,7 @@
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/unique_fd.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 
@@ -48,7 +48,7 @@ public:
 
   // The lock, or `Busy` after the wait limit, or `Filesystem` when the file cannot be opened
   // or locked for another reason.
-  std::expected<MutationGuard, PersistenceError> acquire() const;
+  std::expected<MutationGuard, StateError> acquire() const;
 
   const std::filesystem::path& lock_path() const { return lock_path_; }
   std::chrono::milliseconds wait_limit() const { return wait_limit_; }

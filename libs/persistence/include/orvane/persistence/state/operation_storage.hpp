@@ -42,6 +42,8 @@ public:
   StoreResult<std::optional<Overlay>> overlay(std::string_view item_id) override;
   StoreResult<std::optional<std::string>> reusable(std::string_view source_hash, std::string_view source_text,
                                                    std::string_view target_language) override;
+  // The item's draft dropped at `expected_revision` (stale when the item is not at it).
+  StoreResult<Overlay> discard_draft(std::string_view item_id, std::uint64_t expected_revision) override;
 
 protected:
   // `overlay_query` selects the overlay columns (see the store modules) and ends before a WHERE;

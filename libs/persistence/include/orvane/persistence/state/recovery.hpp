@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/journal.hpp"
 
 namespace orvane::persistence::state {
 
-using RecoveryFailure = PersistenceError::UnsettledRow;
+using RecoveryFailure = StateError::UnsettledRow;
 
 // A row whose handler succeeded: the state it was in before and the state recovery wrote
 // ("rolled_back" for an undone change, "completed" for a finished one); no outcome when the
@@ -41,7 +41,7 @@ struct RecoveryReport {
 
   bool succeeded() const { return failures.empty(); }
   // `Recovery` naming every failing row, or nullopt when all succeeded.
-  std::optional<PersistenceError> error() const;
+  std::optional<StateError> error() const;
 };
 
 // The kinds in the order recovery settles them.

@@ -32,7 +32,7 @@
 #include <type_traits>
 
 #include "orvane/base/file_system.hpp"
-#include "orvane/persistence/persistence_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/library_failure.hpp"
 #include "orvane/sources/storage_error.hpp"
 #include "orvane/sqlite/connection.hpp"
@@ -82,10 +82,10 @@ private:
 };
 
 // How a unit of work turns its own failures into the caller's error type E.
-// Specialise for an error type that is not constructible from PersistenceError.
+// Specialise for an error type that is not constructible from StateError.
 template <class E>
-struct PersistenceErrorConversion {
-  static E convert(PersistenceError error) { return E(std::move(error)); }
+struct StateErrorConversion {
+  static E convert(StateError error) { return E(std::move(error)); }
 };
 
 namespace detail {
@@ -143,22 +143,22 @@ public:
   // Creates the root (and its parents) when missing, then opens or creates state.sqlite3.
   // `leave_written_log`: see `SharedConnection`. The data directory is looked at, created and
   // made private through `file_system`.
-  static std::expected<StateStore, PersistenceError> open(
+  static std::expected<StateStore, StateError> open(
       const std::filesystem::path& root, std::chrono::milliseconds busy_wait = busy_timeout,
       bool leave_written_log = false,
       std::shared_ptr<const base::FileSystem> file_system = base::real_file_system());
 
   const std::filesystem::path& database_path() const { return database_path_; }
   // Why nothing may be written (the store was opened read-only); none when writes may go ahead.
-  const std::optional<PersistenceError>& write_refusal() const { return write_refusal_; }
+  const std::optional<StateError>& write_refusal() const { return write_refusal_; }
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
-  std::expected<void, PersistenceError> check_integrity() const;
+  std::expected<void, StateError> check_integrity() const;
 
   // The connection lock; a poisoned lock is the library repository failure
   // "database lock is poisoned".
   std::expected<ConnectionLock, LibraryFailure> connection() const;
   // The same; a poisoned lock is `Unreadable` "database lock is poisoned".
-  std::expected<ConnectionLock, PersistenceError> persistence_connection() const;
+  std::expected<ConnectionLock, StateError> persistence_connection() const;
 
   // Units of work. `work` is called with the connection inside BEGIN IMMEDIATE .. COMMIT and
   // returns std::expected<T, E>; the routine returns the same type. They differ only in how
@@ -166,8 +166,8 @@ public:
   //  - managed_uow: E is a text, a StoreError or a storage port's error; a failure is "busy" or
 //                 the display text of the error, under the error's code where E keeps codes;
   //  - catalog_uow: E is LibraryFailure; busy, or a repository failure with the display text;
-  //  - typed_uow:   E is built from PersistenceError (Busy or Database) by
-  //                 PersistenceErrorConversion<E>.
+  //  - typed_uow:   E is built from StateError (Busy or Database) by
+  //                 StateErrorConversion<E>.
   template <class Work>
   auto managed_uow(Work&& work) const;
   template <class Work>
@@ -191,7 +191,7 @@ public:
 
 private:
   StateStore(std::filesystem::path database_path, std::shared_ptr<detail::SharedConnection> shared,
-             std::optional<PersistenceError> write_refusal)
+             std::optional<StateError> write_refusal)
       : database_path_(std::move(database_path)), shared_(std::move(shared)), write_refusal_(std::move(write_refusal)) {}
 
   template <class Work, class LockFailure, class SqlFailure, class Refusal>
@@ -202,16 +202,16 @@ private:
 
   std::filesystem::path database_path_;
   std::shared_ptr<detail::SharedConnection> shared_;
-  std::optional<PersistenceError> write_refusal_;
+  std::optional<StateError> write_refusal_;
 };
 
-// The three conversions of a PersistenceError (a busy or locked database is busy first).
-PersistenceError inspect_error(const PersistenceError& error);
-std::string sqlite_message(const PersistenceError& error);
+// The three conversions of a StateError (a busy or locked database is busy first).
+StateError inspect_error(const StateError& error);
+std::string sqlite_message(const StateError& error);
 // The catalog's error has no case for the state database's own codes: anything but busy
 // becomes "repository" (for example "state_failed" or "data_directory_read_only" -> "repository",
 // the text kept after "library repository failed: ").
-LibraryFailure catalog_sqlite_error(const PersistenceError& error);
+LibraryFailure catalog_sqlite_error(const StateError& error);
 
 template <class Work, class LockFailure, class SqlFailure, class Refusal>
 auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailure sql_failure, Refusal refused,
@@ -244,7 +244,7 @@ template <class Work>
 auto StateStore::managed_uow(Work&& work) const {
   using E = typename std::invoke_result_t<Work&, sqlite::Connection&>::error_type;
   // "busy" for a busy or locked database, else the error's own code and text.
-  auto coded = [](const PersistenceError& error) {
+  auto coded = [](const StateError& error) {
     if (error.counts_as_busy()) return detail::unit_failure<E>(StoreError("busy"));
     return detail::unit_failure<E>(StoreError(std::string(error.code()), std::string(error.message())));
   };
@@ -254,16 +254,16 @@ auto StateStore::managed_uow(Work&& work) const {
         return detail::unit_failure<E>(
             StoreError(std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message())));
       },
-      [coded](const sqlite::SqliteFailure& failure) { return coded(PersistenceError::from_sqlite(failure)); },
-      [coded](const PersistenceError& refusal) { return coded(refusal); });
+      [coded](const sqlite::SqliteFailure& failure) { return coded(StateError::from_sqlite(failure)); },
+      [coded](const StateError& refusal) { return coded(refusal); });
 }
 
 template <class Work>
 auto StateStore::catalog_uow(Work&& work) const {
   return run_unit_of_work(
       work, [] { return LibraryFailure::repository(std::string(poisoned_lock_message)); },
-      [](const sqlite::SqliteFailure& failure) { return catalog_sqlite_error(PersistenceError::from_sqlite(failure)); },
-      [](const PersistenceError& refusal) { return catalog_sqlite_error(refusal); });
+      [](const sqlite::SqliteFailure& failure) { return catalog_sqlite_error(StateError::from_sqlite(failure)); },
+      [](const StateError& refusal) { return catalog_sqlite_error(refusal); });
 }
 
 template <class Work>
@@ -272,11 +272,11 @@ auto StateStore::typed_run(Work& work, bool flushed) const {
   using E = typename Result::error_type;
   return run_unit_of_work(
       work,
-      [] { return PersistenceErrorConversion<E>::convert(PersistenceError::unreadable(std::string(poisoned_lock_message))); },
+      [] { return StateErrorConversion<E>::convert(StateError::unreadable(std::string(poisoned_lock_message))); },
       [](const sqlite::SqliteFailure& failure) {
-        return PersistenceErrorConversion<E>::convert(PersistenceError::from_sqlite(failure));
+        return StateErrorConversion<E>::convert(StateError::from_sqlite(failure));
       },
-      [](const PersistenceError& refusal) { return PersistenceErrorConversion<E>::convert(refusal); }, flushed);
+      [](const StateError& refusal) { return StateErrorConversion<E>::convert(refusal); }, flushed);
 }
 
 template <class Work>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/base/error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
 class ManagedStorage;
@@ -22,20 +22,20 @@ class ManagedStorage;
 namespace orvane::persistence::state::working_folders {
 
 // Copies the artifact into the skill's working folder for that hash unless it is there.
-std::expected<void, base::Error> seed(const ManagedStorage& storage, std::string_view skill_id,
+std::expected<void, StateError> seed(const ManagedStorage& storage, std::string_view skill_id,
                                       std::string_view artifact_hash);
 // Puts a fresh copy of the artifact in place of the working folder (which may hold edits).
-std::expected<void, base::Error> reseed(const ManagedStorage& storage, std::string_view skill_id,
+std::expected<void, StateError> reseed(const ManagedStorage& storage, std::string_view skill_id,
                                         std::string_view artifact_hash);
 // Deletes the skill's working folders that no managed entry row names as its target.
-std::expected<void, base::Error> prune(const ManagedStorage& storage, std::string_view skill_id);
+std::expected<void, StateError> prune(const ManagedStorage& storage, std::string_view skill_id);
 // The same for each of the skills, with the rows read once for all of them (a long list is
 // shared among a few threads; the first failing skill in the list is the answer).
-std::expected<void, base::Error> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids);
+std::expected<void, StateError> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids);
 // The same for every skill that has a folder under `content/working`.
-std::expected<void, base::Error> prune_all(const ManagedStorage& storage);
+std::expected<void, StateError> prune_all(const ManagedStorage& storage);
 
 // The error of a failed file call on `path`: the system's code and its text with the path.
-base::Error file_failure(int error_number, const std::filesystem::path& path);
+StateError file_failure(int error_number, const std::filesystem::path& path);
 
 }  // namespace orvane::persistence::state::working_folders
