@@ -13,7 +13,7 @@
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "snapshot/entries.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 

@@ -45,7 +45,7 @@
 #include "orvane/base/error.hpp"
 #include "agents/entry_steps.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "snapshot/records.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"

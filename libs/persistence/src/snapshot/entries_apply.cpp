@@ -6,7 +6,7 @@
 #include <set>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "agents/agent_root.hpp"
 #include "orvane/persistence/state/directory_links.hpp"

@@ -2,7 +2,7 @@
 
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "snapshot/entries.hpp"
 #include "snapshot/journal_json.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
 #include "snapshot/entries.hpp"

@@ -17,7 +17,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/managed_artifacts.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "orvane/catalog/model.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "snapshot/entries.hpp"

@@ -25,7 +25,7 @@
 #include "agents/native_journal.hpp"
 #include "snapshot/entries.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::native {

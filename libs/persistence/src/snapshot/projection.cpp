@@ -2,7 +2,7 @@
 
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::projection {
 

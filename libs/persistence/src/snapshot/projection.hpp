@@ -7,7 +7,7 @@
 
 #include <expected>
 
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"

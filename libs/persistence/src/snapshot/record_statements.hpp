@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/steps.hpp"
 #include "snapshot/records.hpp"

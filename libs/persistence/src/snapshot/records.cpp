@@ -7,7 +7,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/snapshot-format/documents.hpp"

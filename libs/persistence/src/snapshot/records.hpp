@@ -29,7 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/sqlite/connection.hpp"

@@ -4,7 +4,7 @@
 #include "snapshot/records.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
-#include "orvane/persistence/snapshot/snapshot_error.hpp"
+#include "snapshot/snapshot_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "record_statements.hpp"
