@@ -36,10 +36,6 @@ namespace {
 
 constexpr std::string_view record_code = "invalid_application_record";
 
-base::Error database_failure(const sqlite::SqliteFailure& failure) {
-  return state::coded_failure(failure, "database_error");
-}
-
 base::Error connection_failure(const state::LibraryFailure& failure) {
   return state::coded_failure(failure, "database_error");
 }
@@ -115,6 +111,10 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 }  // namespace
 
 AgentsError application_code(std::string_view code) { return base::Error(std::string(code)); }
+
+base::Error database_failure(const sqlite::SqliteFailure& failure) {
+  return state::coded_failure(failure, "database_error");
+}
 
 bool same_path(const fs::path& left, const fs::path& right) {
   return state::same_lexical_path(left, right);

@@ -55,6 +55,9 @@ inline constexpr std::string_view path_not_utf8_text = "path is not valid UTF-8"
 
 // A failure whose text is its code.
 AgentsError application_code(std::string_view code);
+// A SQLite failure of the application rows and journal: "busy" for a busy or locked database,
+// else "database_error" with SQLite's text.
+base::Error database_failure(const sqlite::SqliteFailure& failure);
 
 // One application change of one agent entry. Stored form (earlier single-entry journal rows):
 // the keys below in field order; `entry_identity` may be missing or null, every other key is

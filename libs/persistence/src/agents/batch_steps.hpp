@@ -46,11 +46,6 @@ ApplicationResult<void> unit_of_work(const state::ManagedStorage& storage, Work&
   return {};
 }
 
-
-inline base::Error database_failure(const sqlite::SqliteFailure& failure) {
-  return state::coded_failure(failure, "database_error");
-}
-
 // "UPDATE mutations SET state = ?2 WHERE id = ?1" (and, when given, only from state `from`);
 // true when one row changed.
 inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view state,
