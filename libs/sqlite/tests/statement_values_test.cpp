@@ -1,5 +1,5 @@
 // Values through a statement on a real database file: a real number goes in and comes out as
-// itself, and a failure's text is SQLite's own wording.
+// itself, a failure's text is SQLite's own wording, and its code can be named as a cause.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "orvane/base/error.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/sqlite/failure_as.hpp"
@@ -85,6 +87,21 @@ TEST(StatementValues, AFailuresTextIsSqlitesOwnWording) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "no such table: nowhere");
   EXPECT_EQ(missing.error().text(), missing.error().message());
+}
+
+TEST(StatementValues, AFailuresExtendedCodeIsTheCauseAConversionNames) {
+  base::TemporaryDirectory directory("orvane-sqlite-");
+  auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(connection->execute("CREATE TABLE names (name TEXT UNIQUE); INSERT INTO names VALUES ('a')").has_value());
+  auto repeated = connection->run("INSERT INTO names VALUES (?1)", std::string("a"));
+  ASSERT_FALSE(repeated.has_value());
+  const std::error_code code = repeated.error().error_code();
+  EXPECT_EQ(code.value(), SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_EQ(code.message(), "constraint failed");
+  const base::Error answered = base::caused_by(base::Error("state_failed", repeated.error().text()), code);
+  EXPECT_EQ(answered.cause(), "sqlite_2067");
+  EXPECT_EQ(answered, base::Error("state_failed", "UNIQUE constraint failed: names.name"));
 }
 
 TEST(StatementValues, BytesWrittenOverAValueInPlaceKeepItsSizeAndTheRest) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvane::sqlite {
 
@@ -23,6 +24,10 @@ public:
   std::string_view message() const { return message_; }
   // The same wording as a text of its own, the form in which the stores pass it on.
   std::string text() const { return message_; }
+  // The extended result code in the "sqlite" error category (its message is SQLite's wording of
+  // the code), so that a conversion that answers a code of its own can name it as the cause
+  // ("sqlite_2067" for a unique constraint).
+  std::error_code error_code() const;
 
   // A failure of our own checks that SQLite did not report (an invalid schema, a missing row),
   // carried as SQLite's generic error.
