@@ -13,12 +13,18 @@ StoreError::StoreError(std::string message) : code_(store_code_of(message)), mes
 
 StoreError StoreError::from(const StoreError& error) {
   if (error.kind_ == Kind::Step) return error;
-  if (error.counts_as_busy()) return StoreError("busy");
-  if (error.kind_ == Kind::IncompleteMutations) return StoreError("state_incomplete");
-  return as_displayed(error);
+  StoreError made = error.counts_as_busy()                       ? StoreError("busy")
+                    : error.kind_ == Kind::IncompleteMutations ? StoreError("state_incomplete")
+                                                               : StoreError(error.code_, error.message_);
+  static_cast<base::Caused&>(made) = error;  // the cause it named, if any
+  return made;
 }
 
-StoreError StoreError::as_displayed(const StoreError& error) { return StoreError(error.code_, error.message_); }
+StoreError StoreError::as_displayed(const StoreError& error) {
+  StoreError made(error.code_, error.message_);
+  static_cast<base::Caused&>(made) = error;
+  return made;
+}
 
 bool StoreError::counts_as_busy() const {
   if (kind_ == Kind::Busy) return true;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "persistence_fixture.hpp"
 #include "state/database_checks.hpp"
@@ -94,6 +95,21 @@ TEST_F(DamagedStateTest, ADamagedFileIsRefusedNamingItAndLeftAsItWas) {
     EXPECT_FALSE(opened.error().detail().empty());
     EXPECT_EQ(listing(root), before);
   }
+}
+
+// A file that is no database at all is refused as damaged, naming SQLite's code as the cause of
+// the refusal's own.
+TEST_F(DamagedStateTest, ARefusalNamesSqlitesCodeAsItsCause) {
+  make_library();
+  overwrite(database(), 0, 100);
+
+  auto opened = state::ManagedStorage::open_with_process(root, nullptr);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Damaged);
+  EXPECT_EQ(opened.error().code(), "state_failed");
+  EXPECT_EQ(opened.error().cause(), "sqlite_" + std::to_string(SQLITE_NOTADB));
+  const agents::AgentsError passed_on = opened.error();
+  EXPECT_EQ(passed_on.cause(), opened.error().cause());
 }
 
 // Gives the file the access and modification times it had.

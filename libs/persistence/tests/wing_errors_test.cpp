@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "orvane/content-contracts/library_error.hpp"
@@ -41,6 +43,25 @@ TEST(WingErrorsTest, AFailureCrossesEveryWingWhole) {
     EXPECT_EQ(snapshot.location(), failure.location()) << failure;
     EXPECT_EQ(snapshot.unsettled_rows(), failure.unsettled_rows()) << failure;
   }
+}
+
+// The code a conversion replaced (`base::caused_by`) stays named through every wing, through a
+// step's pass-on and from a coded `base::Error`; equality and texts do not see it.
+TEST(WingErrorsTest, TheCauseAConversionNamedCrossesEveryWing) {
+  const state::StateError made =
+      base::caused_by(state::StateError::unreadable("Input/output error"), base::Error("io_error", "Input/output error"));
+  EXPECT_EQ(made.cause(), "io_error");
+  const lifecycle::LifecycleError lifecycle = made;
+  const agents::AgentsError agents = lifecycle;
+  const snapshot::SnapshotError snapshot = agents;
+  EXPECT_EQ(snapshot.cause(), "io_error");
+  EXPECT_EQ(StoreError::from(snapshot).cause(), "io_error");
+  EXPECT_EQ(StoreError::as_displayed(snapshot).cause(), "io_error");
+  EXPECT_EQ(made, state::StateError::unreadable("Input/output error"));
+
+  const base::Error coded = base::caused_by(base::Error("invalid_content", "bad"), std::make_error_code(std::errc::io_error));
+  EXPECT_EQ(agents::AgentsError(coded).cause(), "eio");
+  EXPECT_EQ(StoreError::from(coded).cause(), "eio");
 }
 
 // Whichever wing holds it, a step that passes the failure on answers it as every step has.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/content_health.hpp"
@@ -80,7 +81,8 @@ Read checked_agent_folder(Read bundle) {
   if (!*bundle) return bundle;
   if (auto valid = (*bundle)->validate(); !valid) {
     return std::unexpected(
-        state::content_health::ReadFailure(base::Error("invalid_content", std::string(valid.error().message()))));
+        state::content_health::ReadFailure(
+            base::caused_by(base::Error("invalid_content", std::string(valid.error().message())), valid.error())));
   }
   return bundle;
 }

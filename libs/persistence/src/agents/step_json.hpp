@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/utf8.hpp"
 
 #include "orvane/persistence/state/entry_failure.hpp"
@@ -43,7 +44,10 @@ namespace orvane::persistence::agents::step_json {
 template <class Read>
 auto read_text(std::string_view text, Read read) -> decltype(read(nlohmann::json{})) {
   auto parsed = base::strict_json(text);
-  if (!parsed) return std::unexpected(state::EntryFailure("invalid_json", std::string(parsed.error().message())));
+  if (!parsed) {
+    return std::unexpected(
+        base::caused_by(state::EntryFailure("invalid_json", std::string(parsed.error().message())), parsed.error()));
+  }
   return read(*parsed);
 }
 

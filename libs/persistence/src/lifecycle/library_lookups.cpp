@@ -1,3 +1,4 @@
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
@@ -29,7 +30,7 @@ LibraryResult<std::optional<CenterSnapshot>> query_center(const state::StateStor
 
 LibraryFailure repository_error(const sqlite::SqliteFailure& failure) {
   if (failure.is_busy()) return LibraryFailure::busy();
-  return LibraryFailure::repository(std::string(failure.message()));
+  return base::caused_by(LibraryFailure::repository(std::string(failure.message())), failure.error_code());
 }
 
 LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_name(std::string_view name) const {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lifecycle/artifact_repair.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/layout_carry_over.hpp"
@@ -37,7 +38,10 @@ std::expected<std::vector<state::RecoveryFailure>, LifecycleError> restore_missi
     const state::ManagedStorage& storage, const std::filesystem::path& git_executable) {
   ORVANE_TRY(guard, storage.mutation_coordinator().acquire());
   auto skills = ManagedCatalog(storage).list_skills();
-  if (!skills) return std::unexpected(state::StateError::unreadable(std::string(skills.error().message())));
+  if (!skills) {
+    return std::unexpected(
+        base::caused_by(state::StateError::unreadable(std::string(skills.error().message())), skills.error()));
+  }
   std::vector<state::RecoveryFailure> failures;
   for (const auto& skill : *skills) {
     std::error_code error;

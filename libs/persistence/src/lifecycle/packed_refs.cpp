@@ -1,3 +1,4 @@
+#include "orvane/base/error_cause.hpp"
 #include "lifecycle/packed_refs.hpp"
 
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
@@ -25,7 +26,7 @@ bool is_object_id(std::string_view text) {
 }
 
 StoreError failure(std::string_view what, const std::error_code& error) {
-  return StoreError("version_git_failed: " + std::string(what) + ": " + error.message());
+  return base::caused_by(StoreError("version_git_failed: " + std::string(what) + ": " + error.message()), error);
 }
 
 // Each packed ref by name with its lines (its own and a peeled one after it), or none when the

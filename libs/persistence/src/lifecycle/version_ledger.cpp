@@ -9,6 +9,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_tree.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/try.hpp"
@@ -38,12 +39,12 @@ std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorag
   const base::FileSystem& files = storage.file_system();
   // The data directory may be, or lie below, a link the user made.
   if (auto made = files.create_directories_through_links(repository.parent_path()); !made)
-    return std::unexpected(made.error().message());
+    return std::unexpected(base::caused_by(LifecycleError(std::string(made.error().message())), made.error()));
   auto init = host_services::git_command(git);
   init.args({"init", "--bare", repository.string()});
   ORVANE_TRY_VOID(run_git(storage, init));
   if (auto owner_only = files.fchmodat(AT_FDCWD, repository, 0700, 0); !owner_only)
-    return std::unexpected(owner_only.error().message());
+    return std::unexpected(base::caused_by(LifecycleError(std::string(owner_only.error().message())), owner_only.error()));
   return {};
 }
 

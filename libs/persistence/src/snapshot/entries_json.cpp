@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "snapshot/snapshot_error.hpp"
@@ -41,7 +42,7 @@ std::expected<ordered_json, SnapshotError> change_json(const EntryChange& change
 template <class T, class E>
 std::expected<T, SnapshotError> step_record(const ordered_json& value, std::expected<T, E> (*read)(const nlohmann::json&)) {
   auto record = read(nlohmann::json(value));
-  if (!record) return std::unexpected(invalid(record.error().message()));
+  if (!record) return std::unexpected(base::caused_by(invalid(record.error().message()), record.error()));
   return std::move(*record);
 }
 
@@ -77,7 +78,7 @@ std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& v
   target.skill_key = std::move(*key);
   ORVANE_TRY(entry, fields::require_field(value, "entry", code));
   auto plan = agent_contracts::agent_entry_plan_from_json(**entry);
-  if (!plan) return std::unexpected(invalid(plan.error().message()));
+  if (!plan) return std::unexpected(base::caused_by(invalid(plan.error().message()), plan.error()));
   target.entry = std::move(*plan);
   ORVANE_TRY(hash, fields::require_string(value, "hash", code, texts));
   target.hash = std::move(*hash);

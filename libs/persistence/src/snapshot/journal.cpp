@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
@@ -387,7 +388,7 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
     ORVANE_TRY(key, fields::require_string(item, "key", code, texts));
     ORVANE_TRY(descriptor_value, fields::require_field(item, "descriptor", code));
     auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
-    if (!descriptor) return std::unexpected(invalid(descriptor.error().message()));
+    if (!descriptor) return std::unexpected(base::caused_by(invalid(descriptor.error().message()), descriptor.error()));
     ORVANE_TRY(existed, fields::require_bool(item, "existed", code, texts));
     journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), *existed});
   }
@@ -407,7 +408,7 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
   }
   if (auto found = value->find("git_executable"); found != value->end() && !found->is_null()) {
     auto git = base::path_from_byte_preserving_value(nlohmann::json(*found));
-    if (!git) return std::unexpected(invalid(git.error().message()));
+    if (!git) return std::unexpected(base::caused_by(invalid(git.error().message()), git.error()));
     journal.git = std::move(*git);
   }
   if (const auto* found = fields::present_field(*value, "versions")) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -31,7 +32,7 @@ inline std::expected<std::vector<sync_contracts::SnapshotDeviceProblem>, base::E
   std::vector<sync_contracts::SnapshotDeviceProblem> problems;
   for (const auto& item : **items) {
     auto problem = sync_contracts::snapshot_device_problem_from_json(nlohmann::json(item));
-    if (!problem) return std::unexpected(invalid(problem.error().message()));
+    if (!problem) return std::unexpected(base::caused_by(invalid(problem.error().message()), problem.error()));
     problems.push_back(std::move(*problem));
   }
   return problems;

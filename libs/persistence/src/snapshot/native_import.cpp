@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -260,16 +261,16 @@ std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohman
   ORVANE_TRY(publication_value, fields::require_field(value, "publication", code));
   ORVANE_TRY(publication_text, base::compact_json(**publication_value));
   auto publication = agents::native_configuration::read_journal(*publication_text);
-  if (!publication) return std::unexpected(invalid(publication.error().message()));
+  if (!publication) return std::unexpected(base::caused_by(invalid(publication.error().message()), publication.error()));
   native.publication = std::move(*publication);
   ORVANE_TRY(expected_value, fields::require_field(value, "expected", code));
   auto expected = subagents::subagents_state_from_json(**expected_value);
-  if (!expected) return std::unexpected(invalid(expected.error().message()));
+  if (!expected) return std::unexpected(base::caused_by(invalid(expected.error().message()), expected.error()));
   native.expected = std::move(*expected);
   ORVANE_TRY(installations, fields::require_array(value, "installations", code, texts));
   for (const auto& item : **installations) {
     auto change = subagents::subagent_installation_change_from_json(item);
-    if (!change) return std::unexpected(invalid(change.error().message()));
+    if (!change) return std::unexpected(base::caused_by(invalid(change.error().message()), change.error()));
     native.installations.push_back(std::move(*change));
   }
   ORVANE_TRY(problems, journal_json::problems_field(value));

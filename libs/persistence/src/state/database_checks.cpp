@@ -11,6 +11,7 @@
 
 #include <utf8proc.h>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/persistence/state/state_error.hpp"
@@ -175,7 +176,8 @@ bool reports_damage(const sqlite::SqliteFailure& failure) {
 std::expected<void, StateError> check(sqlite::Connection& connection, const std::filesystem::path& database,
                                             Depth depth) {
   auto failed = [&](const sqlite::SqliteFailure& failure) {
-    if (reports_damage(failure)) return StateError::damaged(database, std::string(failure.message()));
+    if (reports_damage(failure))
+      return base::caused_by(StateError::damaged(database, std::string(failure.message())), failure.error_code());
     return StateError::from_sqlite(failure);
   };
   // One complaint is enough to refuse the file; the check stops at the first.

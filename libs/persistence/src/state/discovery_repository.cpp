@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
@@ -113,7 +114,7 @@ std::expected<DiscoverySourceSnapshot, StateError> source_snapshot(Connection& c
   source.items = std::move(*items);
   source.provider_id = row.column_text(1);
   if (auto valid = source_contracts::SourceProviderId::create(source.provider_id); !valid)
-    return std::unexpected(std::string(valid.error().message()));
+    return std::unexpected(base::caused_by(StateError(std::string(valid.error().message())), valid.error()));
   source.provider_key = row.column_text(2);
   source.name = row.column_text(3);
   source.locator = row.column_text(4);
@@ -276,7 +277,7 @@ std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_i
     if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
     auto id = source_contracts::SourceProviderId::create(statement->column_text(0));
-    if (!id) return std::unexpected(std::string(id.error().message()));
+    if (!id) return std::unexpected(base::caused_by(StorageError(std::string(id.error().message())), id.error()));
     ids.push_back(id->text());
   }
   return ids;

@@ -2,6 +2,7 @@
 
 #include "orvane/persistence/state/entry_identity.hpp"
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -42,7 +43,7 @@ EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value)
 
 EntryResult<EntryIdentity> parse_entry_identity(std::string_view text) {
   auto parsed = base::strict_json(text);
-  if (!parsed) return std::unexpected(reader_failure(std::string(parsed.error().message())));
+  if (!parsed) return std::unexpected(base::caused_by(reader_failure(std::string(parsed.error().message())), parsed.error()));
   return entry_identity_from_json(*parsed);
 }
 

@@ -14,6 +14,7 @@
 #include "state/file_bytes_copy.hpp"
 #include "state/file_stamp.hpp"
 #include "state/lexical_path.hpp"
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/persistence/state/state_error.hpp"
@@ -468,11 +469,11 @@ ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const 
     // A failing disk is reported as such; a record that is missing or not a plain file is the
     // store's own inconsistency.
     if (text.error().failed_in_system()) return std::unexpected(io_error(text.error().system_error()));
-    return std::unexpected(artifact_error(std::string(text.error().message())));
+    return std::unexpected(base::caused_by(artifact_error(std::string(text.error().message())), text.error()));
   }
   if (!*text) return std::optional<LogicalModes>();
   auto modes = parse_logical_modes(**text);
-  if (!modes) return std::unexpected(artifact_error(std::string(modes.error().message())));
+  if (!modes) return std::unexpected(base::caused_by(artifact_error(std::string(modes.error().message())), modes.error()));
   if (modes->format_version != 1) return std::unexpected(artifact_error("unsupported logical artifact modes"));
   for (const std::string& path : modes->executable_files) {
     if (!content_contracts::validate_relative(path)) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
@@ -144,7 +145,7 @@ std::expected<void, StateError> seal_store(const state::ManagedStorage& storage)
   for (const auto& name : names) {
     if (!state::is_artifact_hash(name)) continue;
     if (auto sealed = store.seal(name); !sealed)
-      return std::unexpected(base::Error("io_error", std::string(sealed.error().message())));
+      return std::unexpected(base::caused_by(base::Error("io_error", std::string(sealed.error().message())), sealed.error()));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
@@ -34,7 +35,7 @@ std::string write_logical_modes(const LogicalModes& modes) {
 
 std::expected<LogicalModes, base::Error> parse_logical_modes(std::string_view text) {
   auto parsed = base::strict_json(text, max_modes_bytes);
-  if (!parsed) return std::unexpected(unreadable(std::string(parsed.error().message())));
+  if (!parsed) return std::unexpected(base::caused_by(unreadable(std::string(parsed.error().message())), parsed.error()));
   ORVANE_TRY_VOID(fields::expect_record(*parsed, code, {"a logical modes object"}));
   for (const auto& [key, value] : parsed->items()) {
     if (key != "formatVersion" && key != "executableFiles") {

@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -42,7 +43,7 @@ std::expected<void, StateError> ManagedStorage::validate_scope(const Scope& requ
 std::expected<Scope, StateError> ManagedStorage::candidate_scope(const std::vector<std::string>& item_ids,
                                                                        bool names_count) const {
   auto held = state_store_.connection();
-  if (!held) return std::unexpected(StateError::unreadable(std::string(held.error().message())));
+  if (!held) return std::unexpected(base::caused_by(StateError::unreadable(std::string(held.error().message())), held.error()));
   auto& connection = held->connection();
   auto fail = [](const sqlite::SqliteFailure& failure) { return std::unexpected(StateError::from_sqlite(failure)); };
 
@@ -94,7 +95,7 @@ std::expected<void, StateError> ManagedStorage::validate_candidate_scope(const S
   if (valid) return {};
   if (valid.error().message() == application_recovery_required_code)
     return std::unexpected(StateError::incomplete_mutations(1));
-  return std::unexpected(StateError::unreadable(valid.error().message()));
+  return std::unexpected(base::caused_by(StateError::unreadable(valid.error().message()), valid.error()));
 }
 
 std::expected<MutationGuard, StateError> ManagedStorage::acquire_candidate_mutation(
@@ -110,7 +111,7 @@ std::expected<MutationGuard, StateError> ManagedStorage::acquire_source_mutation
   std::vector<std::string> item_ids;
   {
     auto held = state_store_.connection();
-    if (!held) return std::unexpected(StateError::unreadable(std::string(held.error().message())));
+    if (!held) return std::unexpected(base::caused_by(StateError::unreadable(std::string(held.error().message())), held.error()));
     auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id = ?1");
     if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
     statement->bind(1, source_id);

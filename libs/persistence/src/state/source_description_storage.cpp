@@ -2,6 +2,7 @@
 
 #include "orvane/persistence/state/source_description_storage.hpp"
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -70,7 +71,7 @@ StoreResult<Overlay> confirm_in(Connection& connection, std::string_view source_
 // The input's top-level "revision", which must be a string.
 StoreResult<std::string> input_revision(std::string_view input_text) {
   auto document = base::strict_json(input_text);
-  if (!document) return std::unexpected(std::string(document.error().message()));
+  if (!document) return std::unexpected(base::caused_by(StoreError(std::string(document.error().message())), document.error()));
   const auto revision = document->is_object() ? document->find("revision") : document->end();
   if (revision == document->end() || !revision->is_string())
     return std::unexpected(std::string(store_error::invalid_result));

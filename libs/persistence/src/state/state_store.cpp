@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "database_checks.hpp"
@@ -31,7 +32,8 @@ StateError busy_or_database(const SqliteFailure& failure) { return StateError::f
 // Failures of the read-only probe: a file SQLite finds unsound is damaged; otherwise busy, or
 // unreadable with the inner display text.
 StateError probe_failure(const SqliteFailure& failure, const std::filesystem::path& path) {
-  if (database_checks::reports_damage(failure)) return StateError::damaged(path, std::string(failure.message()));
+  if (database_checks::reports_damage(failure))
+    return base::caused_by(StateError::damaged(path, std::string(failure.message())), failure.error_code());
   return inspect_error(StateError::from_sqlite(failure));
 }
 
@@ -165,6 +167,11 @@ std::expected<Probed, StateError> checked_read_only(const std::filesystem::path&
       return checked;
   }
   return probed(database_checks::open_shared(path), path, busy_wait, file_system);
+}
+
+// The catalog's repository failure of a SQLite step, whatever it was (busy too).
+LibraryFailure repository_failure(const SqliteFailure& failure) {
+  return base::caused_by(LibraryFailure::repository(failure.text()), failure.error_code());
 }
 
 }  // namespace
@@ -316,10 +323,10 @@ std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::stri
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"
       " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1)"
       " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)");
-  if (!statement) return std::unexpected(LibraryFailure::repository(std::string(statement.error().message())));
+  if (!statement) return std::unexpected(repository_failure(statement.error()));
   statement->bind(1, artifact_hash);
   auto row = statement->step();
-  if (!row) return std::unexpected(LibraryFailure::repository(std::string(row.error().message())));
+  if (!row) return std::unexpected(repository_failure(row.error()));
   return *row && statement->column_int64(0) != 0;
 }
 
@@ -364,7 +371,7 @@ std::string sqlite_message(const sqlite::SqliteFailure& failure) {
 
 StateError inspect_error(const StateError& error) {
   if (error.counts_as_busy()) return StateError::busy();
-  return StateError::unreadable(std::string(error.message()));
+  return base::caused_by(StateError::unreadable(std::string(error.message())), error);
 }
 
 std::string sqlite_message(const StateError& error) {
@@ -374,7 +381,7 @@ std::string sqlite_message(const StateError& error) {
 
 LibraryFailure catalog_sqlite_error(const StateError& error) {
   if (error.counts_as_busy()) return LibraryFailure::busy();
-  return LibraryFailure::repository(std::string(error.message()));
+  return base::caused_by(LibraryFailure::repository(std::string(error.message())), error);
 }
 
 }  // namespace orvane::persistence::state

@@ -19,6 +19,7 @@
 //
 // A failure of a system call also keeps its errno (`system_error()`, 0 otherwise), which tells a
 // failing disk or access apart from what a folder holds; equality looks at everything but it.
+// Made from a failure with another code (`base::caused_by`), it names that code as its cause.
 
 #include <cerrno>
 #include <concepts>
@@ -32,12 +33,13 @@
 #include <vector>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/error_cause.hpp"
 
 namespace orvane::persistence {
 
 inline constexpr std::string_view store_failed_code = "state_failed";
 
-class StoreError {
+class StoreError : public base::Caused {
 public:
   enum class Kind {
     UnsupportedSchema,
@@ -70,7 +72,7 @@ public:
   StoreError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
   // A coded failure, with the errno of the system call that caused it (0: none did).
   explicit StoreError(const base::Error& failure, int system_error = 0)
-      : code_(failure.code()), message_(failure.message()), system_error_(system_error) {}
+      : base::Caused(failure), code_(failure.code()), message_(failure.message()), system_error_(system_error) {}
 
   // Busy (a lock held elsewhere, a busy or locked database) as the bare code "busy", and
   // unfinished mutations as "state_incomplete", the texts every store step answers them with;
@@ -80,9 +82,7 @@ public:
   // Under its own code with its display text, busy and unfinished mutations too: for the steps
   // that have always answered them with their display text.
   static StoreError as_displayed(const StoreError& error);
-  static StoreError from(const base::Error& error) {
-    return StoreError(std::string(error.code()), std::string(error.message()));
-  }
+  static StoreError from(const base::Error& error) { return StoreError(error); }
   // Any failure a step passes on: `from` for one of persistence's own and for a `base::Error`, the
   // code and text of another error with a code of its own, and the text of an error that has none
   // (its code is what the text names).

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/catalog/library_repository.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/state/library_failure.hpp"
@@ -126,7 +127,7 @@ template <class E>
   }
 LibraryFailure repository_error(const E& failure) {
   if (std::string_view(failure.code()) == "busy") return LibraryFailure::busy();
-  return LibraryFailure::repository(std::string(std::string_view(failure.message())));
+  return base::caused_by(LibraryFailure::repository(std::string(std::string_view(failure.message()))), failure);
 }
 
 }  // namespace orvane::persistence::lifecycle::library
