@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "public_messages.hpp"
@@ -482,23 +480,6 @@ std::string RuntimeError::cause() const {
       },
       value_);
   return first == stable_code() ? std::string() : first;
-}
-
-nlohmann::ordered_json to_json(const PublicRuntimeError& error) {
-  nlohmann::ordered_json out;
-  out["code"] = error.code;
-  out["message"] = error.message;
-  if (error.detail) out["detail"] = *error.detail;
-  out["field"] = error.field ? nlohmann::ordered_json(*error.field) : nullptr;
-  if (error.detail_code) out["detailCode"] = *error.detail_code;
-  out["retryable"] = error.retryable;
-  out["operationId"] = error.operation_id ? nlohmann::ordered_json(*error.operation_id) : nullptr;
-  out["progress"] = error.progress ? sources::to_json(*error.progress) : nullptr;
-  out["conflict"] = error.conflict ? sources::to_json(*error.conflict) : nullptr;
-  out["blockedAgentIds"] = error.blocked_agent_ids;
-  out["hint"] = error.hint ? nlohmann::ordered_json(*error.hint) : nullptr;
-  out["recovery"] = error.recovery ? to_json(*error.recovery) : nullptr;
-  return out;
 }
 
 }  // namespace orvane::bootstrap

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "orvane/bootstrap/public_error.hpp"
 #include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
@@ -156,11 +157,10 @@ TEST(RuntimeErrorTest, ThePublicRecordCarriesMessagesFieldsProgressAndConflicts)
   EXPECT_EQ(named.exit_status, 30);
   EXPECT_TRUE(named.conflict.has_value());
 
-  const auto json = to_json(RuntimeError(LibraryError::frozen_agents({"codex"})).public_error());
+  const auto json = to_json(PublicError::from_runtime(RuntimeError(LibraryError::frozen_agents({"codex"}))));
   EXPECT_EQ(json.dump(),
             R"({"code":"agent_extension_inactive","message":"Enable the required Agent extensions before changing this Skill.",)"
-            R"("field":null,"retryable":false,"operationId":null,"progress":null,"conflict":null,"blockedAgentIds":["codex"],)"
-            R"("hint":null,"recovery":null})");
+            R"("retryable":false,"blocked_agent_ids":["codex"]})");
 }
 
 // Failures that a command mends name it; the others leave the hint out.
@@ -247,7 +247,7 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
     EXPECT_EQ(record.message, scenario.message);
     EXPECT_EQ(record.detail, scenario.detail);
   }
-  EXPECT_EQ(to_json(RuntimeError(StateError::read_only("/d", EACCES)).public_error())["detail"],
+  EXPECT_EQ(to_json(PublicError::from_runtime(RuntimeError(StateError::read_only("/d", EACCES))))["detail"],
             "data directory is not writable: /d (Permission denied (os error 13))");
 }
 

@@ -14,8 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/discovery/batch_decision_error.hpp"
@@ -65,10 +63,6 @@ struct PublicRuntimeError {
   // diagnosis; like the exit status, in no wire form.
   std::string cause;
 };
-
-// {"code","message","field","retryable","operationId","progress","conflict","blockedAgentIds",
-// "hint","recovery"}; absent optionals are null; "detailCode" follows "field" only when present.
-nlohmann::ordered_json to_json(const PublicRuntimeError& error);
 
 class RuntimeError {
 public:
