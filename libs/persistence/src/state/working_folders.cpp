@@ -89,7 +89,9 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   const fs::path artifact = storage.artifact_path(artifact_hash);
   const fs::path copy = target.parent_path() / (std::string(seed_prefix) + target.filename().string());
-  if (auto made = files.create_directories(target.parent_path(), 0700); !made) return failed(made.error(), target.parent_path());
+  // The data directory may be a link the user made; below it no link is followed.
+  if (auto made = files.create_directories_below(storage.root(), target.parent_path(), 0700); !made)
+    return failed(made.error(), target.parent_path());
   if (auto removed = files.remove_tree(copy); !removed) return failed(removed.error(), copy);
   if (auto copied = copy_tree(files, artifact, copy); !copied) {
     (void)files.remove_tree(copy);
