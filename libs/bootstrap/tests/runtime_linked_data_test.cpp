@@ -1,8 +1,9 @@
 // A data directory the user placed behind a link (`~/.local/share/... -> a bigger disk`), or below
 // one, is used as the folder it leads to: a skill is taken in, linked into every agent (an agent's
 // own same-content folder saved as its original) and saved there as anywhere. A library opened by
-// one spelling and later by the other keeps its agents' links: none is taken for drift, and a save
-// moves them on. Real runtime, database, content store, links and git in a temporary home.
+// one spelling and later by the other keeps its agents' links: none is taken for drift, a save
+// moves them on and a backup imported over it keeps them. Real runtime, database, content store,
+// links and git in a temporary home.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -181,6 +182,41 @@ TEST_F(LinkedDataDirectoryTest, ALibraryReachedByTheOtherSpellingKeepsItsLinks) 
     EXPECT_EQ(states(**runtime), claude_only);
     EXPECT_TRUE(fs::read_symlink(entry).string().starts_with(item.reached_at.string() + "/content/working/"));
     EXPECT_EQ(runtime_testing::read_bytes(entry / "SKILL.md"), std::string(skill_text) + "Two.\n");
+  }
+}
+
+// A backup imported over the library it was taken from, the data directory opened by the other
+// spelling than the one the links were made under: the links stay as they are.
+TEST_F(LinkedDataDirectoryTest, ABackupImportedOverTheLibraryUnderTheOtherSpellingKeepsItsLinks) {
+  const fs::path link = root.path() / "data";
+  for (const auto& [made_at, reached_at] : {std::pair{real, link}, std::pair{link, real}}) {
+    SCOPED_TRACE(made_at.string());
+    fs::remove_all(root.path() / "disk");
+    fs::remove_all(root.path() / "backup");
+    fs::remove_all(link);
+    fs::remove_all(home / ".claude");
+    fs::remove_all(home / ".codex");
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    {
+      auto runtime = open_at(made_at);
+      ASSERT_TRUE(runtime.has_value()) << runtime.error().detail();
+      ASSERT_FALSE(managed_and_enabled(**runtime).empty());
+    }
+    const fs::path entry = home / ".codex" / "skills" / "hello";
+    const fs::path text = fs::read_symlink(entry);
+    auto runtime = open_at(reached_at);
+    ASSERT_TRUE(runtime.has_value()) << runtime.error().detail();
+    ASSERT_TRUE((*runtime)->export_account_backup(root.path() / "backup").has_value());
+    auto prepared = (*runtime)->prepare_account_backup_import(root.path() / "backup", {});
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().detail();
+    auto imported = (*runtime)->apply_prepared_account_import(
+        *prepared, prepared->preview_response()->confirmation,
+        sync_contracts::SnapshotBackupProtectionChoice{sync_contracts::SnapshotBackupProtectionChoice::DirectOverwrite{}});
+    ASSERT_TRUE(imported.has_value()) << imported.error().detail();
+    EXPECT_EQ(states(**runtime), all_enabled());
+    EXPECT_EQ(fs::read_symlink(entry), text);
+    EXPECT_EQ(runtime_testing::read_bytes(entry / "SKILL.md"), skill_text);
   }
 }
 
