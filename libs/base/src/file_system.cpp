@@ -249,18 +249,7 @@ FsResult<bool> FileSystem::is_directory(const std::filesystem::path& path) const
 }
 
 FsResult<void> FileSystem::create_directories(const std::filesystem::path& path, mode_t mode) const {
-  if (path.empty()) return {};
-  ORVANE_TRY(directory, is_directory(path));
-  if (*directory) return {};
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path) ORVANE_TRY_VOID(create_directories(parent, mode));
-  auto made = mkdirat(AT_FDCWD, path, mode);
-  if (!made && made.error().value() == EEXIST) {
-    // Someone else made it meanwhile, or something else stands there.
-    ORVANE_TRY(now, is_directory(path));
-    if (*now) return {};
-  }
-  return made;
+  return create_directories_below({}, path, mode);
 }
 
 namespace {
@@ -291,6 +280,41 @@ FsResult<void> FileSystem::create_directories_through_links(const std::filesyste
     if (*now == Standing::Directory) return {};
   }
   return made;
+}
+
+namespace {
+
+// The path as written, without a trailing separator or "." parts: how a walk up its parents
+// spells it again.
+std::filesystem::path spelled(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The walk up of `create_directories_below`, `root` spelled already (empty: no root).
+FsResult<void> make_folders(const FileSystem& files, const std::filesystem::path& root,
+                            const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return {};
+  ORVANE_TRY(directory, files.is_directory(path));
+  if (*directory) return {};
+  if (!root.empty() && spelled(path) == root) return files.create_directories_through_links(path, mode);
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) ORVANE_TRY_VOID(make_folders(files, root, parent, mode));
+  auto made = files.mkdirat(AT_FDCWD, path, mode);
+  if (!made && made.error().value() == EEXIST) {
+    // Someone else made it meanwhile, or something else stands there.
+    ORVANE_TRY(now, files.is_directory(path));
+    if (*now) return {};
+  }
+  return made;
+}
+
+}  // namespace
+
+FsResult<void> FileSystem::create_directories_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path, mode_t mode) const {
+  return make_folders(*this, root.empty() ? root : spelled(root), path, mode);
 }
 
 FsResult<void> FileSystem::remove_tree(const std::filesystem::path& path) const {

@@ -237,3 +237,60 @@ TEST(FaultyFileSystem, FoldersMadeThroughLinksPassEachFaultOn) {
     EXPECT_TRUE(files.fault_injected()) << index;
   }
 }
+
+// Below a root the user chose, only the root and its parents are followed: a root that is a link
+// (or lies below one) is used as the folder it leads to, a link planted below it is refused as
+// `create_directories` refuses it, and a path outside the root is made as that makes it.
+TEST(FileSystem, FoldersBelowAChosenRootFollowLinksOnlyUpToTheRoot) {
+  struct Case {
+    std::string root;
+    std::string target;
+    int error;
+    std::string made;  // the folder that stands afterwards, when one is made
+  };
+  const std::vector<Case> cases{
+      {"linked", "linked/a/b", 0, "real/a/b"},
+      {"linked", "linked", 0, "real"},
+      {"linked/", "linked/a", 0, "real/a"},
+      {"linked/new", "linked/new/a", 0, "real/new/a"},
+      {"real", "real/a", 0, "real/a"},
+      {"linked", "linked/planted/a", EEXIST, ""},
+      {"linked", "linked/planted", EEXIST, ""},
+      {"elsewhere", "linked/a", EEXIST, ""},
+  };
+  const auto& files = *orvane::base::real_file_system();
+  for (const Case& item : cases) {
+    orvane::base::TemporaryDirectory home;
+    const fs::path at = home.path();
+    fs::create_directories(at / "real");
+    fs::create_directories(at / "elsewhere");
+    fs::create_directory_symlink(at / "real", at / "linked");
+    fs::create_directory_symlink(at / "elsewhere", at / "real" / "planted");
+    auto made = files.create_directories_below(at / item.root, at / item.target);
+    EXPECT_EQ(made ? 0 : made.error().value(), item.error) << item.target;
+    if (!item.made.empty()) {
+      EXPECT_TRUE(fs::is_directory(at / item.made)) << item.target;
+    }
+    EXPECT_TRUE(fs::is_empty(at / "elsewhere")) << item.target;
+    EXPECT_TRUE(fs::is_symlink(at / "linked")) << item.target;
+  }
+}
+
+// Every call of a folder made below a linked root can fail, and its error is the answer.
+TEST(FaultyFileSystem, FoldersBelowAChosenRootPassEachFaultOn) {
+  orvane::base::TemporaryDirectory home;
+  fs::create_directory(home.path() / "real");
+  fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
+  const fs::path root = home.path() / "linked";
+  FaultyFileSystem files;
+  ASSERT_TRUE(files.create_directories_below(root, root / "a" / "b"));
+  const std::size_t calls = files.calls();
+  EXPECT_EQ(files.calls(FsCall::Mkdir), 2u);
+  for (std::size_t index = 0; index < calls; ++index) {
+    fs::remove_all(home.path() / "real" / "a");
+    files.reset();
+    files.fail_call(index, EACCES);
+    EXPECT_EQ(files.create_directories_below(root, root / "a" / "b").error().value(), EACCES) << index;
+    EXPECT_TRUE(files.fault_injected()) << index;
+  }
+}

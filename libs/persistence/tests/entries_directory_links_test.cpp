@@ -117,6 +117,32 @@ TEST_F(DirectoryLinks, RedirectPointsToComparesLexically) {
   EXPECT_EQ(result.error().message(), "entry has no parent");
 }
 
+// Two spellings of one folder: the same text, or one folder reached through a link above it (a
+// data directory the user placed behind a link); a link in the folder's own place is not followed.
+TEST_F(DirectoryLinks, NamesSameFolderFollowsOnlyTheLinksAboveTheFolder) {
+  auto target = folder("disk/data/content/working/a");
+  folder("disk/data/content/working/b");
+  link("data", at("disk/data"));
+  link("disk/data/content/working/alias", target);
+  struct Case {
+    std::string name;
+    std::string other;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"same text", target.native(), true},
+      {"doubled separator", at("disk/data/content//working/a").native(), true},
+      {"through the data directory's link", at("data/content/working/a").native(), true},
+      {"another folder through the link", at("data/content/working/b").native(), false},
+      {"a link in the folder's place", at("disk/data/content/working/alias").native(), false},
+      {"missing", at("data/content/working/c").native(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(*state::names_same_folder(target, c.other), c.expected) << c.name;
+    EXPECT_EQ(*state::names_same_folder(c.other, target), c.expected) << c.name;
+  }
+}
+
 TEST_F(DirectoryLinks, EntityMatchesComparesNamesAndBytesOnly) {
   file("left/SKILL.md", "same", 0644);
   file("left/bin/run", "#!/bin/sh\n", 0755);

@@ -98,8 +98,10 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
   const fs::path originals = folder->parent_path();
   auto present = files.exists(originals);
   if (!present) return std::unexpected(system_text(present.error()));
+  // Its parent is the data directory, which may be a link the user made.
   if (!*present)
-    if (auto made = files.create_directories(originals, 0700); !made) return std::unexpected(system_text(made.error()));
+    if (auto made = files.create_directories_below(originals.parent_path(), originals, 0700); !made)
+      return std::unexpected(system_text(made.error()));
   auto status = files.fstatat(AT_FDCWD, originals, AT_SYMLINK_NOFOLLOW);
   if (!status) return std::unexpected(system_text(status.error()));
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);

@@ -94,7 +94,10 @@ ApplicationResult<EntryObservation> observe_redirect(const AgentEntryPlan& plan,
   if (!*points) return EntryObservation::occupied(Found::Link);
   struct stat info {};
   if (::lstat(recorded_target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return EntryObservation::target_missing();
-  return same_path(recorded_target, plan.target_path) ? EntryObservation::current() : EntryObservation::outdated();
+  if (same_path(recorded_target, plan.target_path)) return EntryObservation::current();
+  // A link made under another spelling of the data directory still leads to the same folder.
+  ORVANE_TRY(same, state::names_same_folder(recorded_target, plan.target_path));
+  return *same ? EntryObservation::current() : EntryObservation::outdated();
 }
 
 bool is_absolute_text(const fs::path& path) { return path.is_absolute(); }

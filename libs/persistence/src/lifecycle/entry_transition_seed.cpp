@@ -17,14 +17,23 @@ state::EntryResult<bool> checked(state::EntryResult<bool> answer) {
   return answer;
 }
 
-state::EntryResult<bool> is_controlled(const std::filesystem::path& old_artifact, const ManagedEntryRow& row,
+// The row's own spelling of its target when it names the old artifact: a link made under another
+// spelling of the data directory (a link the user made, or the folder it leads to) names that.
+state::EntryResult<std::optional<std::filesystem::path>> recorded_old_target(const std::filesystem::path& old_artifact,
+                                                                             const ManagedEntryRow& row,
+                                                                             const base::FileSystem& files) {
+  if (state::lexical_components(row.expected_target_path.native()) == state::lexical_components(old_artifact.native()))
+    return std::optional<std::filesystem::path>(old_artifact);
+  ORVANE_TRY(same, checked(state::names_same_folder(row.expected_target_path, old_artifact, files)));
+  if (!*same) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(row.expected_target_path);
+}
+
+state::EntryResult<bool> is_controlled(const std::filesystem::path& old_target, const ManagedEntryRow& row,
                                        const base::FileSystem& files) {
-  if (state::lexical_components(row.expected_target_path.native()) != state::lexical_components(old_artifact.native())) {
-    return false;
-  }
-  ORVANE_TRY(links, checked(state::redirect_points_to(row.entry_path, old_artifact, files)));
+  ORVANE_TRY(links, checked(state::redirect_points_to(row.entry_path, old_target, files)));
   if (!*links) {
-    ORVANE_TRY(same, checked(state::entity_matches(row.entry_path, old_artifact, files)));
+    ORVANE_TRY(same, checked(state::entity_matches(row.entry_path, old_target, files)));
     if (!*same) return false;
   }
   std::optional<std::string_view> recorded;
@@ -41,9 +50,14 @@ std::expected<std::vector<EntryTransition>, LifecycleError> seed_entry_transitio
   std::vector<EntryTransition> transitions;
   transitions.reserve(rows.size());
   for (const ManagedEntryRow& row : rows) {
-    ORVANE_TRY(controlled, is_controlled(old_artifact, row, files));
-    transitions.push_back(EntryTransition{row.agent_id, row.entry_path, old_artifact, new_artifact, *controlled,
-                                          std::nullopt});
+    ORVANE_TRY(old_target, recorded_old_target(old_artifact, row, files));
+    bool controlled = false;
+    if (*old_target) {
+      ORVANE_TRY(checked_entry, is_controlled(**old_target, row, files));
+      controlled = *checked_entry;
+    }
+    transitions.push_back(EntryTransition{row.agent_id, row.entry_path, controlled ? **old_target : old_artifact,
+                                          new_artifact, controlled, std::nullopt});
   }
   return transitions;
 }

@@ -98,14 +98,22 @@ Relation relation(const sqlite::Statement& row) {
   return Relation{row.column_text(0), row.column_text(1), row.column_text(2)};
 }
 
+// The stored target is that folder: the same path, or the folder under another spelling of the data
+// directory (a link the user made, or the folder it leads to) that the entry was linked under.
+bool stored_as(const fs::path& stored, const fs::path& folder, const base::FileSystem& files) {
+  if (stored == folder) return true;
+  auto same = state::names_same_folder(stored, folder, files);
+  return same && *same;
+}
+
 // One stored managed entry: keep, replace, create again or remove it.
 ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) {
   const base::FileSystem& files = planning.storage.file_system();
   const bool enabled = intent_enabled(planning.target, stored.agent_id, stored.name_key);
   if (!state::is_artifact_hash(stored.expected_hash)) return state_failed();
   // A link into the store itself is an earlier layout, carried over after the import.
-  if (stored.expected_target != artifact_directory(planning.storage, stored.expected_hash) &&
-      stored.expected_target != planning.storage.working_path(stored.center_id, stored.expected_hash))
+  if (!stored_as(stored.expected_target, artifact_directory(planning.storage, stored.expected_hash), files) &&
+      !stored_as(stored.expected_target, planning.storage.working_path(stored.center_id, stored.expected_hash), files))
     return state_failed();
 
   const fs::path root = stored.entry_path.parent_path();
@@ -140,8 +148,8 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   // A link into the store is moved to the skill's working folder by the import's finish; a link
   // that already leads to this content (in the store or in the working folder) stays as it is.
   fs::path planned_target = desired_target;
-  if (stored.expected_target == planning.storage.working_path(stored.center_id, desired_hash) ||
-      (seen && stored.expected_target == artifact_directory(planning.storage, desired_hash)))
+  if (stored_as(stored.expected_target, planning.storage.working_path(stored.center_id, desired_hash), files) ||
+      (seen && stored_as(stored.expected_target, artifact_directory(planning.storage, desired_hash), files)))
     planned_target = stored.expected_target;
   if (enabled && seen && stored.expected_target == planned_target) {
     auto identity = state::replacement::unix::identity(stored.entry_path, files);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "state/lexical_path.hpp"
@@ -146,6 +147,20 @@ EntryResult<bool> redirect_points_to(const fs::path& entry, const fs::path& targ
   }
   if (!S_ISLNK(info.st_mode)) return false;
   return link_text_names(entry, target, files);
+}
+
+EntryResult<bool> names_same_folder(const fs::path& left, const fs::path& right, const base::FileSystem& files) {
+  if (state::lexical_components(left.native()) == state::lexical_components(right.native())) return true;
+  struct stat left_info {};
+  struct stat right_info {};
+  for (auto [path, info] : {std::pair{&left, &left_info}, std::pair{&right, &right_info}}) {
+    if (int error = lstat_path(files, *path, *info); error != 0) {
+      if (error == ENOENT || error == ENOTDIR) return false;
+      return std::unexpected(system_failure(error));
+    }
+    if (!S_ISDIR(info->st_mode)) return false;
+  }
+  return left_info.st_dev == right_info.st_dev && left_info.st_ino == right_info.st_ino;
 }
 
 EntryResult<std::optional<LinkSight>> look_at_link(const fs::path& entry, const fs::path& target,

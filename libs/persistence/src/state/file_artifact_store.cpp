@@ -80,9 +80,11 @@ ArtifactResult<void> remove_tree(const base::FileSystem& file_system, const fs::
 }
 
 // The store's own folders (`sha256`, `.staging`, `.removals`, `.file-modes` and what they hold
-// directly) are owner-only: the skills' files inside may be private.
-ArtifactResult<void> create_parents(const base::FileSystem& file_system, const fs::path& directory) {
-  return io(file_system.create_directories(directory, 0700));
+// directly) are owner-only: the skills' files inside may be private. The store's root lies in
+// the data directory, which may be a link the user made; below it no link is followed.
+ArtifactResult<void> create_parents(const base::FileSystem& file_system, const fs::path& store_root,
+                                    const fs::path& directory) {
+  return io(file_system.create_directories_below(store_root.parent_path(), directory, 0700));
 }
 
 ArtifactResult<void> create_one_directory(const base::FileSystem& file_system, const fs::path& directory) {
@@ -213,9 +215,10 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
 // durable with one flush of the store's file system (`syncfs`) and the folders' names with
 // one flush each, so nothing is published that a power cut could take back. Without `flush`
 // the caller flushes the file system once for a whole batch before publishing any of it.
-ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs::path& staging,
-                                  const fs::path& modes_folder, const std::vector<std::string>& directories,
-                                  const std::vector<StagedFile>& files, const FileWriter& write, bool flush) {
+ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs::path& store_root,
+                                  const fs::path& staging, const fs::path& modes_folder,
+                                  const std::vector<std::string>& directories, const std::vector<StagedFile>& files,
+                                  const FileWriter& write, bool flush) {
   for (const std::string& directory : directories) ORVANE_TRY_VOID(check_relative(directory));
   for (const StagedFile& file : files) ORVANE_TRY_VOID(check_relative(std::string(file.path)));
   const std::vector<std::string> folders = staging_folders(directories, files);
@@ -235,7 +238,7 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   } catch (const std::exception& failure) {
     return std::unexpected(artifact_error(failure.what()));
   }
-  ORVANE_TRY_VOID(create_parents(file_system, modes_folder.parent_path()));
+  ORVANE_TRY_VOID(create_parents(file_system, store_root, modes_folder.parent_path()));
   ORVANE_TRY_VOID(create_one_directory(file_system, modes_folder));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   ORVANE_TRY_VOID(io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0600,
@@ -345,11 +348,12 @@ ArtifactResult<StagedArtifact> stage_files(const FileArtifactStore& store, const
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   const fs::path staging = store.staging_path(operation_id);
   const fs::path modes_folder = store.staged_modes_path(operation_id);
-  ORVANE_TRY_VOID(create_parents(file_system, staging.parent_path()));
+  ORVANE_TRY_VOID(create_parents(file_system, store.root(), staging.parent_path()));
   // The skill's own folders keep the usual mode: the store's folders around them are private,
   // and a folder given back to an agent reads as any other.
   ORVANE_TRY_VOID(io(file_system.mkdirat(AT_FDCWD, staging, 0777)));
-  if (auto filled = fill_staging(file_system, staging, modes_folder, directories, files, write, flush); !filled) {
+  if (auto filled = fill_staging(file_system, store.root(), staging, modes_folder, directories, files, write, flush);
+      !filled) {
     (void)file_system.remove_tree(staging);
     (void)file_system.remove_tree(modes_folder);
     return std::unexpected(filled.error());
@@ -525,7 +529,7 @@ ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, 
   if (something_at(*file_system_, final_directory)) {
     ORVANE_TRY_VOID(remove_tree(*file_system_, staging));
   } else {
-    ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
+    ORVANE_TRY_VOID(create_parents(*file_system_, root_, final_directory.parent_path()));
     ORVANE_TRY_VOID(rename_plain(*file_system_, staging, final_directory));
   }
   // Publishing seals it: a published hash always names these bytes. Its folders become
@@ -554,7 +558,7 @@ ArtifactResult<void> FileArtifactStore::set_aside_damaged(const StagedArtifact& 
   // the content of its name, and the staged copy is.
   const fs::path aside = removal_path(step.operation_id + "-damaged");
   ORVANE_TRY_VOID(remove_tree(*file_system_, aside));
-  ORVANE_TRY_VOID(create_parents(*file_system_, aside.parent_path()));
+  ORVANE_TRY_VOID(create_parents(*file_system_, root_, aside.parent_path()));
   ORVANE_TRY_VOID(open_folder(*file_system_, final_directory));
   ORVANE_TRY_VOID(rename_plain(*file_system_, final_directory, aside));
   // A leftover of a failed deletion holds nothing anyone refers to.
@@ -605,7 +609,7 @@ ArtifactResult<void> FileArtifactStore::stage_removal(const StagedArtifact& step
   if (directory_at(*file_system_, removal)) return {};
   const fs::path final_directory = final_path(step.artifact_hash);
   if (!directory_at(*file_system_, final_directory)) return std::unexpected(artifact_error("managed artifact is missing"));
-  ORVANE_TRY_VOID(create_parents(*file_system_, removal.parent_path()));
+  ORVANE_TRY_VOID(create_parents(*file_system_, root_, removal.parent_path()));
   ORVANE_TRY_VOID(open_folder(*file_system_, final_directory));
   return rename_plain(*file_system_, final_directory, removal);
 }
@@ -623,7 +627,7 @@ ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& st
   const fs::path final_directory = final_path(step.artifact_hash);
   if (something_at(*file_system_, final_directory)) return remove_tree(*file_system_, removal);
   if (!something_at(*file_system_, removal)) return std::unexpected(artifact_error("managed artifact cannot be restored"));
-  ORVANE_TRY_VOID(create_parents(*file_system_, final_directory.parent_path()));
+  ORVANE_TRY_VOID(create_parents(*file_system_, root_, final_directory.parent_path()));
   ORVANE_TRY_VOID(rename_plain(*file_system_, removal, final_directory));
   return seal_folders(*file_system_, final_directory);
 }

@@ -192,7 +192,7 @@ std::expected<void, StateError> settle(const state::ManagedStorage& storage) {
 std::expected<void, StateError> write_marker(const state::ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   const auto& files = storage.file_system();
-  if (auto made = files.create_directories(root, 0700); !made)
+  if (auto made = files.create_directories_below(storage.root(), root, 0700); !made)
     return std::unexpected(state::working_folders::file_failure(made.error().value(), root));
   auto marker = files.create_file(root / marker_name, {}, 0600, false);
   if (!marker && marker.error().value() != EEXIST)

@@ -89,7 +89,9 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   const fs::path artifact = storage.artifact_path(artifact_hash);
   const fs::path copy = target.parent_path() / (std::string(seed_prefix) + target.filename().string());
-  if (auto made = files.create_directories(target.parent_path(), 0700); !made) return failed(made.error(), target.parent_path());
+  // The data directory may be a link the user made; below it no link is followed.
+  if (auto made = files.create_directories_below(storage.root(), target.parent_path(), 0700); !made)
+    return failed(made.error(), target.parent_path());
   if (auto removed = files.remove_tree(copy); !removed) return failed(removed.error(), copy);
   if (auto copied = copy_tree(files, artifact, copy); !copied) {
     (void)files.remove_tree(copy);
@@ -98,8 +100,22 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   return copy;
 }
 
-std::expected<std::set<std::string>, StateError> referenced_targets(const ManagedStorage& storage,
-                                                                     std::string_view skill_id) {
+// The working folders that managed entries point at: their paths, and the identities of those
+// recorded under another spelling of the data directory (a link to it, or the folder a link of
+// the user's leads to), which a folder of this spelling is matched by.
+struct Referenced {
+  std::set<std::string> paths;
+  std::set<std::pair<dev_t, ino_t>> elsewhere;
+
+  bool holds(const base::FileSystem& files, const fs::path& folder) const {
+    if (paths.contains(folder.lexically_normal().string())) return true;
+    if (elsewhere.empty()) return false;
+    auto info = files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
+    return info && elsewhere.contains({info->st_dev, info->st_ino});
+  }
+};
+
+std::expected<Referenced, StateError> referenced_targets(const ManagedStorage& storage, std::string_view skill_id) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(coded_failure(held.error()));
   auto statement = held->connection().prepare(
@@ -107,12 +123,18 @@ std::expected<std::set<std::string>, StateError> referenced_targets(const Manage
                        : "SELECT expected_target_path FROM managed_entries WHERE center_id = ?1");
   if (!statement) return std::unexpected(coded_failure(statement.error()));
   if (!skill_id.empty()) statement->bind(1, skill_id);
-  std::set<std::string> targets;
+  const std::string here = storage.content_root().lexically_normal().string() + "/";
+  Referenced targets;
   while (true) {
     auto row = statement->step();
     if (!row) return std::unexpected(coded_failure(row.error()));
     if (!*row) return targets;
-    targets.insert(fs::path(statement->column_text(0)).lexically_normal().string());
+    std::string target = fs::path(statement->column_text(0)).lexically_normal().string();
+    if (!target.starts_with(here)) {
+      auto info = storage.file_system().fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
+      if (info && S_ISDIR(info->st_mode)) targets.elsewhere.insert({info->st_dev, info->st_ino});
+    }
+    targets.paths.insert(std::move(target));
   }
 }
 
@@ -127,13 +149,13 @@ std::expected<std::vector<std::string>, StateError> names_in(const base::FileSys
   return std::move(*listed);
 }
 
-Result prune_folder(const ManagedStorage& storage, const fs::path& skill_folder, const std::set<std::string>& kept) {
+Result prune_folder(const ManagedStorage& storage, const fs::path& skill_folder, const Referenced& kept) {
   const auto& files = storage.file_system();
   ORVANE_TRY(names, names_in(files, skill_folder));
   std::size_t left = names->size();
   for (const auto& name : *names) {
     const fs::path folder = skill_folder / name;
-    if (kept.contains(folder.lexically_normal().string())) continue;
+    if (kept.holds(files, folder)) continue;
     if (auto removed = files.remove_tree(folder); !removed) return failed(removed.error(), folder);
     --left;
   }

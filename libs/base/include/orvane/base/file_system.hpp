@@ -104,6 +104,12 @@ public:
   // directory counts as that directory; something else in the way is ENOTDIR, a dangling link
   // where a folder is to be made EEXIST.
   FsResult<void> create_directories_through_links(const std::filesystem::path& path, mode_t mode = 0777) const;
+  // mkdir -p of a folder below `root`, a folder the user chose (a data directory): `root` and
+  // its parents are made and followed as `create_directories_through_links` does, the folders
+  // below it as `create_directories` does, so a link planted below `root` is still refused. A
+  // path that does not lie below `root` (compared as written) is made as `create_directories`.
+  FsResult<void> create_directories_below(const std::filesystem::path& root, const std::filesystem::path& path,
+                                          mode_t mode = 0777) const;
   // Deletes whatever stands at the path, a directory with everything in it, following no link.
   // Absence is fine.
   FsResult<void> remove_tree(const std::filesystem::path& path) const;

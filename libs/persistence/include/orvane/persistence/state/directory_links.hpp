@@ -48,6 +48,13 @@ EntryResult<void> create_directory_link(const std::filesystem::path& target, con
 EntryResult<bool> redirect_points_to(const std::filesystem::path& entry, const std::filesystem::path& target,
                                      const base::FileSystem& files = real_files());
 
+// Whether two paths name one folder: the same text, read as `redirect_points_to` reads a link's,
+// or one folder reached by both (the same device and inode, a final link not followed). The
+// second is how a path recorded under one spelling of the data directory (a link the user made,
+// or the folder it leads to) is known under the other. A missing name gives false.
+EntryResult<bool> names_same_folder(const std::filesystem::path& left, const std::filesystem::path& right,
+                                    const base::FileSystem& files = real_files());
+
 // A name looked at with one lstat: its identity, and whether it is a symbolic link naming the
 // target as `redirect_points_to` reads it (then also its text read once).
 struct LinkSight {
