@@ -244,7 +244,13 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
   if (!descriptor->availability.available)
     return std::unexpected(SkillsError::unavailable(descriptor->availability.code, descriptor->availability.message));
-  if (!reads.folder || reads.folder->first != skill) reads.folder.emplace(skill, catalog_->skill_folder(skill));
+  if (!reads.folder) {
+    reads.folder.emplace(skill, catalog_->skill_folder(skill));
+  } else if (reads.folder->first != skill) {
+    // Assigned into the last skill's texts, which are as long: nothing is allocated for them.
+    reads.folder->first = skill;
+    reads.folder->second = catalog_->skill_folder(skill);
+  }
   const std::filesystem::path& target = reads.folder->second;
   auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
@@ -337,7 +343,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     agents.push_back(found != detected.end() ? *found : detected.front());
   }
   model::SkillsSnapshot snapshot;
-  ORVANE_TRY(rows, rows_for_agents(skills, agents, reads));
+  ORVANE_TRY(rows, rows_for_agents(std::move(skills), agents, reads));
   snapshot.skills = std::move(*rows);
   auto issues = reading_issues.get();
   if (!issues) return std::unexpected(support::state_error(issues.error()));
@@ -348,12 +354,12 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
 }
 
 std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for_agents(
-    const std::vector<CenterSnapshot>& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
+    std::vector<CenterSnapshot>&& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
   std::vector<model::SkillRow> rows;
   rows.reserve(skills.size());
   if (skills.empty()) return rows;
   // The first row is built here: it teaches the reads each agent's skill directory.
-  ORVANE_TRY(first, row_for_agents(skills.front(), agents, reads));
+  ORVANE_TRY(first, row_for_agents(std::move(skills.front()), agents, reads));
   rows.push_back(std::move(*first));
   const unsigned threads = base::sharing_threads(skills.size(), parallel_rows_floor, most_row_threads);
   std::vector<BuiltRow> built(skills.size());
@@ -362,7 +368,7 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
   auto build_some = [&](RowReads& own) {
     for (std::size_t index = next++; index < skills.size(); index = next++) {
       try {
-        built[index].row = row_for_agents(skills[index], agents, own);
+        built[index].row = row_for_agents(std::move(skills[index]), agents, own);
       } catch (...) {
         built[index].thrown = std::current_exception();
       }
@@ -393,12 +399,34 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(
 std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const CenterSnapshot& skill,
                                                                           const std::vector<AgentDescriptor>& agents,
                                                                           RowReads& reads) const {
-  model::SkillRow row{skill.id, skill.name, skill.artifact_hash, {}, std::nullopt};
+  ORVANE_TRY(row, row_cells(skill, agents, reads));
+  row->id = skill.id;
+  row->name = skill.name;
+  row->artifact_hash = skill.artifact_hash;
+  return std::move(*row);
+}
+
+std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(CenterSnapshot&& skill,
+                                                                          const std::vector<AgentDescriptor>& agents,
+                                                                          RowReads& reads) const {
+  ORVANE_TRY(row, row_cells(skill, agents, reads));
+  row->id = std::move(skill.id);
+  row->name = std::move(skill.name);
+  row->artifact_hash = std::move(skill.artifact_hash);
+  return std::move(*row);
+}
+
+std::expected<model::SkillRow, SkillsError> SkillsFeature::row_cells(const CenterSnapshot& skill,
+                                                                     const std::vector<AgentDescriptor>& agents,
+                                                                     RowReads& reads) const {
+  model::SkillRow row;
   std::optional<std::string> skill_text;
-  std::vector<std::string> application_texts(agents.size());
-  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  // Kept by each thread from row to row: they only hold the texts until the row's revisions.
+  thread_local std::vector<std::string> application_texts;
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> texts;
+  application_texts.resize(agents.size());
+  texts.clear();
   row.applications.reserve(agents.size());
-  texts.reserve(agents.size());
   for (std::size_t index = 0; index < agents.size(); ++index) {
     ORVANE_TRY(detail, application_detail(skill, agents[index], reads, skill_text, application_texts[index]));
     row.applications.push_back(std::move(*detail));
