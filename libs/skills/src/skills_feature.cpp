@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,10 +43,25 @@ std::unique_lock<std::mutex> turn_of(std::mutex* turn) {
   return turn != nullptr ? std::unique_lock(*turn) : std::unique_lock<std::mutex>();
 }
 
-// One row built on a helper thread: its answer, or what it threw.
-struct BuiltRow {
-  std::optional<std::expected<model::SkillRow, SkillsError>> row;
+// The first row of a slot's rows that failed or threw, and how; none has yet while `index` is the
+// largest there is.
+struct FirstFailure {
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  std::optional<SkillsError> error;
   std::exception_ptr thrown;
+
+  void keep(std::size_t row, SkillsError failure) {
+    if (row >= index) return;
+    index = row;
+    error = std::move(failure);
+    thrown = nullptr;
+  }
+  void keep(std::size_t row, std::exception_ptr what) {
+    if (row >= index) return;
+    index = row;
+    error.reset();
+    thrown = std::move(what);
+  }
 };
 
 }  // namespace
@@ -355,22 +371,24 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
 
 std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for_agents(
     std::vector<CenterSnapshot>&& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
-  std::vector<model::SkillRow> rows;
-  rows.reserve(skills.size());
-  if (skills.empty()) return rows;
+  if (skills.empty()) return std::vector<model::SkillRow>();
+  // Each row is built in its place in the answer.
+  std::vector<model::SkillRow> rows(skills.size());
   // The first row is built here: it teaches the reads each agent's skill directory.
   ORVANE_TRY(first, row_for_agents(std::move(skills.front()), agents, reads));
-  rows.push_back(std::move(*first));
+  rows.front() = std::move(*first);
   const unsigned threads = base::sharing_threads(skills.size(), parallel_rows_floor, most_row_threads);
-  std::vector<BuiltRow> built(skills.size());
+  std::vector<FirstFailure> failures(threads);
   std::atomic<std::size_t> next{1};
   std::mutex provider_turn;
-  auto build_some = [&](RowReads& own) {
+  auto build_some = [&](RowReads& own, FirstFailure& failed) {
     for (std::size_t index = next++; index < skills.size(); index = next++) {
       try {
-        built[index].row = row_for_agents(std::move(skills[index]), agents, own);
+        auto row = row_for_agents(std::move(skills[index]), agents, own);
+        if (row) rows[index] = std::move(*row);
+        else failed.keep(index, std::move(row.error()));
       } catch (...) {
-        built[index].thrown = std::current_exception();
+        failed.keep(index, std::current_exception());
       }
     }
   };
@@ -378,15 +396,14 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
   {
     // Each helper has its own copy of the reads; the view of the store's rows is shared.
     std::vector<RowReads> copies(threads - 1, reads);
-    base::run_slots(threads, [&](unsigned slot) { build_some(slot == 0 ? reads : copies[slot - 1]); });
+    base::run_slots(threads, [&](unsigned slot) { build_some(slot == 0 ? reads : copies[slot - 1], failures[slot]); });
   }
   reads.provider_turn = nullptr;
-  for (std::size_t index = 1; index < built.size(); ++index) {
-    if (built[index].thrown) std::rethrow_exception(built[index].thrown);
-    auto& row = *built[index].row;
-    if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
-  }
+  // Each slot takes its rows in increasing order: the earliest of their first failures is the
+  // first failing row.
+  auto& failed = *std::ranges::min_element(failures, {}, &FirstFailure::index);
+  if (failed.thrown) std::rethrow_exception(failed.thrown);
+  if (failed.error) return std::unexpected(std::move(*failed.error));
   return rows;
 }
 
