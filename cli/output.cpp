@@ -134,6 +134,11 @@ Answer Answer::of_compact_parts(std::vector<std::string> parts) {
   return answer;
 }
 
+Answer Answer::keeping(std::shared_ptr<const void> source) && {
+  source_ = std::move(source);
+  return std::move(*this);
+}
+
 nlohmann::json Answer::printed() const {
   if (compact_) {
     std::string text;

@@ -5,6 +5,7 @@
 // order; the envelope and the error record keep their fixed key order.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,9 @@ public:
   static Answer of_compact_text(std::string text);
   // The same, in parts whose concatenation is the text (a large answer is not joined first).
   static Answer of_compact_parts(std::vector<std::string> parts);
+  // The same answer, keeping what its text was written from for as long as it lives: a large
+  // record is then let go with the answer, which a one-command process leaves to its exit.
+  Answer keeping(std::shared_ptr<const void> source) &&;
 
   // The answer as a value in print order.
   nlohmann::json printed() const;
@@ -76,6 +80,7 @@ private:
   base::JsonValue printed_;
   std::optional<base::OrderedJsonValue> record_;
   std::optional<std::vector<std::string>> compact_;
+  std::shared_ptr<const void> source_;
 };
 
 using CommandResult = std::expected<Answer, CommandError>;

@@ -1,5 +1,6 @@
 #include "skills_execution.hpp"
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -101,12 +102,14 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           auto snapshot =
               runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
-          auto parts = skills_snapshot_parts(std::move(*snapshot));
+          // The rows stay with the answer rather than being freed one by one as they are written.
+          auto kept = std::make_shared<const model::SkillsSnapshot>(std::move(*snapshot));
+          auto parts = skills_snapshot_parts(*kept);
           if (!parts) {
             return Error(
                 base::caused_by(CommandError::invalid_arguments(std::string(parts.error().message())), parts.error()));
           }
-          return Answer::of_compact_parts(std::move(*parts));
+          return Answer::of_compact_parts(std::move(*parts)).keeping(std::move(kept));
         } else if constexpr (std::is_same_v<Command, commands::Enable>) {
           return apply(runtime, c.args, model::SkillApplicationCommand::Enable);
         } else if constexpr (std::is_same_v<Command, commands::Disable>) {

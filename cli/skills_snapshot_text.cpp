@@ -288,4 +288,8 @@ std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(model
   return snapshot_parts(snapshot, &snapshot.skills);
 }
 
+std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(const model::SkillsSnapshot& snapshot) {
+  return snapshot_parts(snapshot, nullptr);
+}
+
 }  // namespace orvane::cli

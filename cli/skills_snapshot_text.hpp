@@ -20,5 +20,8 @@ std::expected<std::string, base::Error> skills_snapshot_text(orvane::skills::mod
 // out part by part rather than joined into one text first.
 std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(
     orvane::skills::model::SkillsSnapshot&& snapshot);
+// The same parts, the snapshot left as it is.
+std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(
+    const orvane::skills::model::SkillsSnapshot& snapshot);
 
 }  // namespace orvane::cli

@@ -60,6 +60,26 @@ TEST_F(CatalogPortTest, ListsSkillsByNameKeyWithTheirSmallestOriginAndFindsThemB
   EXPECT_FALSE(catalog().skill("nothing").value().has_value());
 }
 
+TEST_F(CatalogPortTest, ListsSkillsInTheByteOrderOfTheirNameKeysWhateverOrderTheyWereStoredIn) {
+  // Stored out of order; keys above ASCII sort after it, as bytes do; each skill keeps its own
+  // smallest origin however the origins were stored.
+  execute(*storage,
+          "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES"
+          " ('e', 'skill', 'Éclair', 'éclair', '" + hash_a + "'), ('m', 'skill', 'mu', 'mu', '" + hash_b + "'),"
+          " ('d', 'skill', 'delta', 'delta', '" + hash_a + "');"
+          "INSERT INTO items(id, source_id, kind, name, relative_path, content_hash, read_token_json, present) VALUES"
+          " ('m9', 's1', 'skill', 'mu', 'm9', '', '{}', 1), ('e1', 's1', 'skill', 'Éclair', 'e1', '', '{}', 1),"
+          " ('m3', 's1', 'skill', 'mu', 'm3', '', '{}', 1);"
+          "INSERT INTO origins(center_id, item_id) VALUES ('m', 'm9'), ('e', 'e1'), ('m', 'm3');");
+  auto skills = catalog().list_skills();
+  ASSERT_TRUE(skills.has_value()) << skills.error();
+  std::vector<std::pair<std::string, std::optional<std::string>>> listed;
+  for (const auto& skill : *skills) listed.emplace_back(skill.id, skill.origin_item_id);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                        {"a", "i1"}, {"b", std::nullopt}, {"d", std::nullopt}, {"m", "m3"}, {"z", std::nullopt},
+                        {"e", "e1"}}));
+}
+
 TEST_F(CatalogPortTest, ConflictsArePendingPresentCandidatesOfTheNameWithOtherContent) {
   auto skill = catalog().skill("a").value().value();
   auto conflicts = catalog().skill_conflicts(skill);

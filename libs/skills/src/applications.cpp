@@ -52,7 +52,11 @@ std::expected<std::string, SkillsError> application_text(const model::SkillAppli
   if (!all_utf8(shown)) return compact_text(model::to_json(shown));
   // The record's members in its own order: state, relationExists, reasonCode, actions, entryPath,
   // contentRelation, extensionFailure.
-  std::string out = "{";
+  // Sized once: a snapshot writes one for every skill in every agent.
+  std::string out;
+  out.reserve(160 + (shown.entry_path ? shown.entry_path->native().size() : 0) +
+              (shown.reason_code ? shown.reason_code->size() : 0));
+  out.push_back('{');
   append_json_member("state", agent_applications::to_string(shown.state), out);
   out.append(shown.relation_exists ? ",\"relationExists\":true" : ",\"relationExists\":false");
   out.append(",\"reasonCode\":");
@@ -91,7 +95,10 @@ std::expected<std::string, SkillsError> skill_text(const model::CenterSnapshot& 
                     (!skill.origin_item_id || base::is_valid_utf8(*skill.origin_item_id));
   if (!utf8) return compact_text(content_contracts::to_json(skill));
   // The record's members in its own order: id, kind, name, artifactHash, originItemId.
-  std::string out = "{";
+  std::string out;
+  out.reserve(80 + skill.id.size() + skill.name.size() + skill.artifact_hash.size() +
+              (skill.origin_item_id ? skill.origin_item_id->size() : 0));
+  out.push_back('{');
   append_json_member("id", skill.id, out);
   out.push_back(',');
   append_json_member("kind", content_contracts::to_string(skill.kind), out);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,10 +43,25 @@ std::unique_lock<std::mutex> turn_of(std::mutex* turn) {
   return turn != nullptr ? std::unique_lock(*turn) : std::unique_lock<std::mutex>();
 }
 
-// One row built on a helper thread: its answer, or what it threw.
-struct BuiltRow {
-  std::optional<std::expected<model::SkillRow, SkillsError>> row;
+// The first row of a slot's rows that failed or threw, and how; none has yet while `index` is the
+// largest there is.
+struct FirstFailure {
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  std::optional<SkillsError> error;
   std::exception_ptr thrown;
+
+  void keep(std::size_t row, SkillsError failure) {
+    if (row >= index) return;
+    index = row;
+    error = std::move(failure);
+    thrown = nullptr;
+  }
+  void keep(std::size_t row, std::exception_ptr what) {
+    if (row >= index) return;
+    index = row;
+    error.reset();
+    thrown = std::move(what);
+  }
 };
 
 }  // namespace
@@ -244,7 +260,13 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (provider == nullptr) return std::unexpected(SkillsError::agent_not_found(agent_id));
   if (!descriptor->availability.available)
     return std::unexpected(SkillsError::unavailable(descriptor->availability.code, descriptor->availability.message));
-  if (!reads.folder || reads.folder->first != skill) reads.folder.emplace(skill, catalog_->skill_folder(skill));
+  if (!reads.folder) {
+    reads.folder.emplace(skill, catalog_->skill_folder(skill));
+  } else if (reads.folder->first != skill) {
+    // Assigned into the last skill's texts, which are as long: nothing is allocated for them.
+    reads.folder->first = skill;
+    reads.folder->second = catalog_->skill_folder(skill);
+  }
   const std::filesystem::path& target = reads.folder->second;
   auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
   if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
@@ -337,7 +359,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     agents.push_back(found != detected.end() ? *found : detected.front());
   }
   model::SkillsSnapshot snapshot;
-  ORVANE_TRY(rows, rows_for_agents(skills, agents, reads));
+  ORVANE_TRY(rows, rows_for_agents(std::move(skills), agents, reads));
   snapshot.skills = std::move(*rows);
   auto issues = reading_issues.get();
   if (!issues) return std::unexpected(support::state_error(issues.error()));
@@ -348,23 +370,25 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
 }
 
 std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for_agents(
-    const std::vector<CenterSnapshot>& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
-  std::vector<model::SkillRow> rows;
-  rows.reserve(skills.size());
-  if (skills.empty()) return rows;
+    std::vector<CenterSnapshot>&& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
+  if (skills.empty()) return std::vector<model::SkillRow>();
+  // Each row is built in its place in the answer.
+  std::vector<model::SkillRow> rows(skills.size());
   // The first row is built here: it teaches the reads each agent's skill directory.
-  ORVANE_TRY(first, row_for_agents(skills.front(), agents, reads));
-  rows.push_back(std::move(*first));
+  ORVANE_TRY(first, row_for_agents(std::move(skills.front()), agents, reads));
+  rows.front() = std::move(*first);
   const unsigned threads = base::sharing_threads(skills.size(), parallel_rows_floor, most_row_threads);
-  std::vector<BuiltRow> built(skills.size());
+  std::vector<FirstFailure> failures(threads);
   std::atomic<std::size_t> next{1};
   std::mutex provider_turn;
-  auto build_some = [&](RowReads& own) {
+  auto build_some = [&](RowReads& own, FirstFailure& failed) {
     for (std::size_t index = next++; index < skills.size(); index = next++) {
       try {
-        built[index].row = row_for_agents(skills[index], agents, own);
+        auto row = row_for_agents(std::move(skills[index]), agents, own);
+        if (row) rows[index] = std::move(*row);
+        else failed.keep(index, std::move(row.error()));
       } catch (...) {
-        built[index].thrown = std::current_exception();
+        failed.keep(index, std::current_exception());
       }
     }
   };
@@ -372,15 +396,14 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
   {
     // Each helper has its own copy of the reads; the view of the store's rows is shared.
     std::vector<RowReads> copies(threads - 1, reads);
-    base::run_slots(threads, [&](unsigned slot) { build_some(slot == 0 ? reads : copies[slot - 1]); });
+    base::run_slots(threads, [&](unsigned slot) { build_some(slot == 0 ? reads : copies[slot - 1], failures[slot]); });
   }
   reads.provider_turn = nullptr;
-  for (std::size_t index = 1; index < built.size(); ++index) {
-    if (built[index].thrown) std::rethrow_exception(built[index].thrown);
-    auto& row = *built[index].row;
-    if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
-  }
+  // Each slot takes its rows in increasing order: the earliest of their first failures is the
+  // first failing row.
+  auto& failed = *std::ranges::min_element(failures, {}, &FirstFailure::index);
+  if (failed.thrown) std::rethrow_exception(failed.thrown);
+  if (failed.error) return std::unexpected(std::move(*failed.error));
   return rows;
 }
 
@@ -393,12 +416,34 @@ std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(
 std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(const CenterSnapshot& skill,
                                                                           const std::vector<AgentDescriptor>& agents,
                                                                           RowReads& reads) const {
-  model::SkillRow row{skill.id, skill.name, skill.artifact_hash, {}, std::nullopt};
+  ORVANE_TRY(row, row_cells(skill, agents, reads));
+  row->id = skill.id;
+  row->name = skill.name;
+  row->artifact_hash = skill.artifact_hash;
+  return std::move(*row);
+}
+
+std::expected<model::SkillRow, SkillsError> SkillsFeature::row_for_agents(CenterSnapshot&& skill,
+                                                                          const std::vector<AgentDescriptor>& agents,
+                                                                          RowReads& reads) const {
+  ORVANE_TRY(row, row_cells(skill, agents, reads));
+  row->id = std::move(skill.id);
+  row->name = std::move(skill.name);
+  row->artifact_hash = std::move(skill.artifact_hash);
+  return std::move(*row);
+}
+
+std::expected<model::SkillRow, SkillsError> SkillsFeature::row_cells(const CenterSnapshot& skill,
+                                                                     const std::vector<AgentDescriptor>& agents,
+                                                                     RowReads& reads) const {
+  model::SkillRow row;
   std::optional<std::string> skill_text;
-  std::vector<std::string> application_texts(agents.size());
-  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  // Kept by each thread from row to row: they only hold the texts until the row's revisions.
+  thread_local std::vector<std::string> application_texts;
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> texts;
+  application_texts.resize(agents.size());
+  texts.clear();
   row.applications.reserve(agents.size());
-  texts.reserve(agents.size());
   for (std::size_t index = 0; index < agents.size(); ++index) {
     ORVANE_TRY(detail, application_detail(skill, agents[index], reads, skill_text, application_texts[index]));
     row.applications.push_back(std::move(*detail));

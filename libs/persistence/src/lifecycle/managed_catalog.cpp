@@ -1,7 +1,10 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/text_results.hpp"
@@ -36,6 +39,58 @@ port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
 
 state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
   return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
+}
+
+// The skills as two reads in stored order, each skill's first origin and the name order put
+// together here: walking the name index with a look-up of each skill's origins took twice as long
+// over a thousand skills. Texts compare as SQLite's own ordering does, byte by byte.
+port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT id, kind, name, artifact_hash, NULL, normalized_name FROM centers NOT INDEXED WHERE kind = 'skill'");
+  if (!statement) return std::unexpected(statement.error().text());
+  std::vector<port::CenterSnapshot> skills;
+  std::vector<std::string> keys;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    auto center = state::repositories::center_from_row(*statement);
+    if (!center) return std::unexpected(center.error().text());
+    skills.push_back(std::move(*center));
+    keys.push_back(statement->column_text(5));
+  }
+  statement->reset();
+
+  std::vector<std::size_t> by_id(skills.size());
+  for (std::size_t at = 0; at < by_id.size(); ++at) by_id[at] = at;
+  std::ranges::sort(by_id, {}, [&](std::size_t at) -> const std::string& { return skills[at].id; });
+  auto origins = connection.prepare("SELECT center_id, item_id FROM origins");
+  if (!origins) return std::unexpected(origins.error().text());
+  while (true) {
+    auto row = origins->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    const std::string center_id = origins->column_text(0);
+    const auto found = std::ranges::lower_bound(by_id, center_id, {},
+                                                [&](std::size_t at) -> const std::string& { return skills[at].id; });
+    if (found == by_id.end() || skills[*found].id != center_id) continue;
+    auto& origin = skills[*found].origin_item_id;
+    std::string item = origins->column_text(1);
+    if (!origin || item < *origin) origin = std::move(item);
+  }
+  origins->reset();
+
+  std::vector<std::size_t> order(skills.size());
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (skills[a].name != skills[b].name) return skills[a].name < skills[b].name;
+    return skills[a].id < skills[b].id;
+  });
+  std::vector<port::CenterSnapshot> ordered;
+  ordered.reserve(skills.size());
+  for (std::size_t at : order) ordered.push_back(std::move(skills[at]));
+  return ordered;
 }
 
 }  // namespace
@@ -75,20 +130,20 @@ port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::
 port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills() const {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(state::coded_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT centers.id, centers.kind, centers.name, centers.artifact_hash,"
-      " (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1)"
-      " FROM centers WHERE centers.kind = 'skill' ORDER BY centers.normalized_name, centers.name, centers.id");
-  if (!statement) return std::unexpected(statement.error().text());
-  std::vector<port::CenterSnapshot> skills;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
-    if (!*row) return skills;
-    auto center = state::repositories::center_from_row(*statement);
-    if (!center) return std::unexpected(center.error().text());
-    skills.push_back(std::move(*center));
+  auto& connection = held->connection();
+  // One read transaction: the skills and their origins come from one view of the database.
+  const bool own_transaction = !connection.in_transaction();
+  if (own_transaction)
+    if (auto begun = connection.execute("BEGIN"); !begun) return std::unexpected(begun.error().text());
+  auto listed = listed_skills(connection);
+  if (own_transaction) {
+    if (!listed) {
+      state::detail::rollback_if_open(connection);
+      return listed;
+    }
+    if (auto ended = state::detail::commit(connection); !ended) return std::unexpected(ended.error().text());
   }
+  return listed;
 }
 
 port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std::string_view center_id) const {

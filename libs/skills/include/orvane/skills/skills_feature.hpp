@@ -273,9 +273,18 @@ private:
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents,
                                                              RowReads& reads) const;
-  // Each skill's row, in the skills' order; the first failing row's failure.
+  // The same, the row taking the skill's id, name and hash rather than copies of them.
+  std::expected<model::SkillRow, SkillsError> row_for_agents(model::CenterSnapshot&& skill,
+                                                             const std::vector<model::AgentDescriptor>& agents,
+                                                             RowReads& reads) const;
+  // The row's applications and switch; its id, name and hash are left to the caller.
+  std::expected<model::SkillRow, SkillsError> row_cells(const model::CenterSnapshot& skill,
+                                                        const std::vector<model::AgentDescriptor>& agents,
+                                                        RowReads& reads) const;
+  // Each skill's row, in the skills' order (the rows take the skills' texts); the first failing
+  // row's failure.
   std::expected<std::vector<model::SkillRow>, SkillsError> rows_for_agents(
-      const std::vector<model::CenterSnapshot>& skills, const std::vector<model::AgentDescriptor>& agents,
+      std::vector<model::CenterSnapshot>&& skills, const std::vector<model::AgentDescriptor>& agents,
       RowReads& reads) const;
   // The detail without its revision, with the application's JSON text left in
   // `application_text` for the revisions; `skill_text` is the skill's, written by the first
