@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
   // The sanitized build ends the ordinary way, so that its leak check still looks at every run.
   return orvane::cli::run(argc, argv);
 #else
-  // When `run` returns, the answer is written, its threads are joined and the database is closed:
-  // what is left is memory, which the system takes back at once. The answer is not freed block
+  // When `run` returns, the answer is written, its threads are joined and the database is closed
+  // (or, when the run wrote nothing to it, left as it is): what is left is memory and a connection
+  // that holds no transaction, which the system takes back at once. The answer is not freed block
   // by block, and no static destructor runs (they release memory and unload libraries loaded on
   // first use, nothing else).
   const int status = orvane::cli::run(argc, argv, orvane::cli::AnswerMemory::LeaveToExit);

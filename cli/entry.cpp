@@ -248,6 +248,8 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   // the translation sweepers start only if the command starts a translation.
   options.storage.leave_written_log = true;
   options.translation.sweep_from_first_start = true;
+  // A run that reads only leaves its database connection to the exit, like its memory.
+  options.storage.unwritten_left_to_exit = answer_memory == AnswerMemory::LeaveToExit;
   // A snapshot shows the agents: looking for them starts while the runtime is assembled. Git it
   // does not need to show them: git is looked for only if something asks.
   if (const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command)) {

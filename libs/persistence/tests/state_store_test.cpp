@@ -106,6 +106,44 @@ TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
   }
 }
 
+// A process that ends right after its storage leaves a connection that wrote nothing to the exit:
+// the log it opened stays, empty, and the next opening reads and writes as after any other end.
+// One that wrote is closed as before, folding its log.
+TEST_F(StateStoreTest, AnUnwrittenConnectionIsLeftToTheProcessExit) {
+  struct Case {
+    std::string name;
+    std::string work;
+    bool log_left;
+    std::string agents;
+  };
+  const Case cases[] = {
+      {"reader", "read", true, "1"},
+      {"writer", "write", false, "2"},
+  };
+  const std::filesystem::path log = root.string() + "/state.sqlite3-wal";
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    { execute(open_storage(), "INSERT INTO account_agents(agent_id) VALUES('codex')"); }
+    ASSERT_FALSE(std::filesystem::exists(log));
+    ChildProcess child({"end-after", root.string(), scenario.work});
+    ASSERT_TRUE(child.started());
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::filesystem::exists(log), scenario.log_left);
+    if (scenario.log_left) {
+      EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    }
+    {
+      auto storage = open_storage();
+      EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), scenario.agents);
+      execute(storage, "INSERT INTO account_agents(agent_id) VALUES('opencode')");
+      EXPECT_TRUE(storage.state_store().check_integrity().has_value());
+    }
+    EXPECT_FALSE(std::filesystem::exists(log));
+  }
+}
+
 TEST_F(StateStoreTest, OtherSchemaVersionsAreRefusedAndLeftUntouched) {
   struct Case {
     std::string name;

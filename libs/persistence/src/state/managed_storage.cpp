@@ -22,6 +22,7 @@ std::expected<ManagedStorage, StateError> ManagedStorage::open_with_process(cons
                                                                                   HostProcessHandle process,
                                                                                   StorageOptions options) {
   ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log, options.file_system));
+  if (options.unwritten_left_to_exit) store->leave_unwritten_to_exit();
   return ManagedStorage(root, std::move(*store), std::move(process), options);
 }
 

@@ -205,6 +205,11 @@ namespace detail {
 
 SharedConnection::~SharedConnection() {
   sqlite3* database = connection.handle();
+  if (unwritten_left_to_exit && database != nullptr && sqlite3_total_changes64(database) == 0 &&
+      !connection.in_transaction()) {
+    connection.leave_to_exit();
+    return;
+  }
   if (!leave_written_log || database == nullptr || sqlite3_total_changes64(database) == 0) return;
   // Every first opening reads the whole log to index it: a log past this size is folded after all.
   constexpr std::int64_t left_log_limit = 512 * 1024;

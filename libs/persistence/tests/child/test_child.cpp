@@ -31,6 +31,8 @@
 //                                         and writes the growth of the peak memory in KiB
 //   confirm-baseline <root> <previous-file> <next-file>  confirms the stored baseline in the next
 //                                         file over the one in the previous file; exits 10 when stale
+//   end-after <root> <read|write>      opens the storage with unwritten connections left to the exit,
+//                                         reads (or adds an agent row), closes it and ends at once
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,6 +94,21 @@ int main(int argc, char** argv) {
     if (!connection->execute("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;")) return 4;
     signal_ready(argv[3]);
     wait_forever();
+  }
+  if (mode == "end-after") {
+    // As the command-line program ends: the storage goes, then the process at once.
+    const int status = [&] {
+      auto storage = state::ManagedStorage::open_with_process(
+          root, nullptr, {.unwritten_left_to_exit = true});
+      if (!storage) return 3;
+      auto held = storage->state_store().connection();
+      if (!held) return 4;
+      if (std::string(argv[3]) == "write" &&
+          !held->connection().execute("INSERT INTO account_agents(agent_id) VALUES('claude')"))
+        return 5;
+      return held->connection().execute("SELECT COUNT(*) FROM account_agents") ? 0 : 6;
+    }();
+    std::_Exit(status);
   }
   if (mode == "hold-write") {
     auto connection = orvane::sqlite::Connection::open(root / "state.sqlite3", SQLITE_OPEN_READWRITE);

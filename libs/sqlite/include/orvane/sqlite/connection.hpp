@@ -58,6 +58,9 @@ public:
   std::int64_t changes() const;
 
   sqlite3* handle() const { return database_; }
+  // Gives the connection up without closing it, for a process that ends right after: the system
+  // takes back its files, locks and mappings at exit as it does after any other end of a process.
+  void leave_to_exit() { database_ = nullptr; }
   explicit operator bool() const { return database_ != nullptr; }
 
 private:

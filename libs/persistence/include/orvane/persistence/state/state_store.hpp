@@ -53,6 +53,9 @@ struct SharedConnection {
   std::optional<std::int64_t> checked_version;
   // What the log and the files are looked at through when it closes.
   std::shared_ptr<const base::FileSystem> file_system = base::real_file_system();
+  // A connection that wrote nothing is left to the process's exit when it goes (see
+  // `StorageOptions::unwritten_left_to_exit`).
+  bool unwritten_left_to_exit = false;
   // Holders of `StateStore::defer_log_fold`, and the fold size to give back when the last goes.
   int log_fold_deferrals = 0;
   int log_fold_pages = 0;
@@ -151,6 +154,8 @@ public:
   const std::filesystem::path& database_path() const { return database_path_; }
   // Why nothing may be written (the store was opened read-only); none when writes may go ahead.
   const std::optional<StateError>& write_refusal() const { return write_refusal_; }
+  // When the last holder goes, a connection that wrote nothing is left to the process's exit.
+  void leave_unwritten_to_exit() const { shared_->unwritten_left_to_exit = true; }
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
   std::expected<void, StateError> check_integrity() const;
 

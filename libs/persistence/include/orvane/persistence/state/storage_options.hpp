@@ -21,6 +21,11 @@ struct StorageOptions {
   // leaves a large log, still folds it, so that later openings read the file alone or index only
   // a short log.
   bool leave_written_log = false;
+  // The process ends as soon as the storage closes (the command-line program's runs): a connection
+  // that wrote nothing is then left to the system instead of closed. The log and its index stay
+  // as they are for the next opening, as after any other end of a process; closing would fold an
+  // empty log, remove both files and unmap the database, most of a short run's closing time.
+  bool unwritten_left_to_exit = false;
 };
 
 }  // namespace orvane::persistence::state
