@@ -101,6 +101,27 @@ TEST(ExtensionManifest, ReadingRefusesWithTheReadersOwnMessage) {
   }
 }
 
+// Texts read before (the built-in manifests are read twice per start) answer as their first reading;
+// a refused text is refused again, and a text one byte apart is read for itself.
+TEST(ExtensionManifest, ATextReadAgainAnswersAsItsFirstReading) {
+  std::string other_cli(agent_toml);
+  other_cli.replace(other_cli.find("example-cli"), 11, "example-clj");
+  const std::string refused = "name = \"x\"\n";
+  for (int reading = 0; reading < 3; ++reading) {
+    SCOPED_TRACE(reading);
+    auto first = read_manifest(agent_toml);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(*first, sample_agent_manifest());
+    EXPECT_EQ(first->cli_program, "example-cli");
+    auto other = read_manifest(other_cli);
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(other->cli_program, "example-clj");
+    auto again = read_manifest(refused);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().detail().find("missing field `id`"), std::string::npos) << again.error().detail();
+  }
+}
+
 TEST(ExtensionManifest, ValidationRefusesWithTheRuleBroken) {
   using Change = std::function<void(ExtensionManifest&)>;
   const struct {
