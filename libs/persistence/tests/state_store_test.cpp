@@ -108,24 +108,30 @@ TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
 
 // A process that ends right after its storage leaves a connection that wrote nothing to the exit:
 // the log it opened stays, empty, and the next opening reads and writes as after any other end.
-// One that wrote is closed as before, folding its log.
+// One that wrote, or that found frames another process left in the log, closes as before, folding
+// the log.
 TEST_F(StateStoreTest, AnUnwrittenConnectionIsLeftToTheProcessExit) {
   struct Case {
     std::string name;
     std::string work;
+    bool frames_before;
     bool log_left;
     std::string agents;
   };
   const Case cases[] = {
-      {"reader", "read", true, "1"},
-      {"writer", "write", false, "2"},
+      {"reader", "read", false, true, "1"},
+      {"writer", "write", false, false, "2"},
+      {"reader of a left log", "read", true, false, "1"},
   };
   const std::filesystem::path log = root.string() + "/state.sqlite3-wal";
   for (const Case& scenario : cases) {
     SCOPED_TRACE(scenario.name);
     std::filesystem::remove_all(root);
-    { execute(open_storage(), "INSERT INTO account_agents(agent_id) VALUES('codex')"); }
-    ASSERT_FALSE(std::filesystem::exists(log));
+    {
+      auto storage = open_storage({.leave_written_log = scenario.frames_before});
+      execute(storage, "INSERT INTO account_agents(agent_id) VALUES('codex')");
+    }
+    ASSERT_EQ(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0, scenario.frames_before);
     ChildProcess child({"end-after", root.string(), scenario.work});
     ASSERT_TRUE(child.started());
     const int status = child.wait();

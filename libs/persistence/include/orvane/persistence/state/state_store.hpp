@@ -63,6 +63,7 @@ struct SharedConnection {
 
 private:
   void remember_left_files();
+  bool log_has_frames() const;
 };
 }  // namespace detail
 

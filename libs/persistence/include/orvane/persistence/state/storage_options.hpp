@@ -22,9 +22,10 @@ struct StorageOptions {
   // a short log.
   bool leave_written_log = false;
   // The process ends as soon as the storage closes (the command-line program's runs): a connection
-  // that wrote nothing is then left to the system instead of closed. The log and its index stay
-  // as they are for the next opening, as after any other end of a process; closing would fold an
-  // empty log, remove both files and unmap the database, most of a short run's closing time.
+  // that wrote nothing, over a log without frames, is then left to the system instead of closed.
+  // The log and its index stay as they are for the next opening, as after any other end of a
+  // process; closing would fold an empty log, remove both files and unmap the database, most of
+  // a short run's closing time. A log with frames is still folded by the last to close.
   bool unwritten_left_to_exit = false;
 };
 
