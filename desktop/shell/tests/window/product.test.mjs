@@ -67,7 +67,7 @@ for (const language of ["zh-CN", "en"]) {
         .find((button) => button.textContent.includes("greeting-kit")) ?? null;`;
       // A chooser that closed without taking the folder (a busy machine) is opened and answered again.
       await answerFolderChooser(() => page.click(tool), project, () => screenshot(`product-3-folder-chooser-${language}`),
-        () => page.script(sourceOf));
+        () => page.script(sourceOf), run.home);
       const disclosure = await page.element("the project's source", sourceOf);
       await shot("4-source-added");
 
@@ -183,7 +183,7 @@ test("a local skill folder is added from the Discover page, after a folder that 
     // The folder chooser fills the path; the folder is added and listed in the tab.
     const chooser = await page.element("the chooser button", byCss, ".local-folder-dialog .local-folder-choose");
     const chosenPath = async () => (await page.script("return arguments[0].value;", field)) === project;
-    await answerFolderChooser(() => page.click(chooser), project, () => screenshot("product-local-folder-chooser"), chosenPath);
+    await answerFolderChooser(() => page.click(chooser), project, () => screenshot("product-local-folder-chooser"), chosenPath, run.home);
     await page.click(await page.element("the add button", byCss, ".local-folder-dialog .local-folder-submit"));
     await waitFor("the dialog closed", async () => !(await page.script(byCss, ".local-folder-dialog")));
     await page.element("the folder's source", `return [...document.querySelectorAll("[data-source-disclosure]")]

@@ -7,7 +7,7 @@ import { randomBytes } from "node:crypto";
 import { accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, relative } from "node:path";
 
 // The test shell, or the product's own program for the tests that drive the real front end.
 export const program = process.env.ORVANE_DESKTOP_PROGRAM ?? process.env.ORVANE_TEST_WINDOW;
@@ -297,11 +297,14 @@ function focusedTitle() {
  * Opens the system's folder chooser with `open` and answers it as the user does: its home folder
  * (Alt+Home), the location field (Ctrl+L), the path typed, Enter. The chooser is the titled window
  * `open` made visible; `photograph` runs just before Enter. With `chosen`, the answer counts once
- * `chosen` holds; a chooser that closed on another folder is opened and answered again.
+ * `chosen` holds; a chooser that closed on another folder is opened and answered again. A path
+ * below `home` (the program's HOME) is typed relative to it: the field's completion then never
+ * meets the temporary folder's other entries, where it could swallow or change what is typed.
  */
-export async function answerFolderChooser(open, path, photograph = async () => undefined, chosen = null) {
+export async function answerFolderChooser(open, path, photograph = async () => undefined, chosen = null, home = null) {
+  const typed = home !== null && path.startsWith(home + "/") ? relative(home, path) : path;
   for (let round = 1; ; ++round) {
-    await answerChooserOnce(open, path, round === 1 ? photograph : async () => undefined);
+    await answerChooserOnce(open, typed, round === 1 ? photograph : async () => undefined);
     if (chosen === null) return;
     try {
       await waitFor("the folder chooser's answer", chosen, 15000);
@@ -330,8 +333,9 @@ async function answerChooserOnce(open, path, photograph) {
   for (let attempt = 1; ; ++attempt) {
     try {
       execFileSync("xdotool", ["windowfocus", "--sync", chooser.id]);
-      // In its Recent list Enter takes no typed folder; in a folder's listing it does.
-      if (attempt === 1) key("alt+Home");
+      // In its Recent list Enter takes no typed folder; in a folder's listing it does. A missed
+      // Enter may have opened a folder: each attempt starts again from home.
+      key("alt+Home");
       key("ctrl+l");
       await sleep(attempt === 1 ? 0 : 500);
       if (attempt > 1) key("ctrl+a");
