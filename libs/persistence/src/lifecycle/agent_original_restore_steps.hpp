@@ -1,7 +1,7 @@
 #pragma once
 // The steps of giving a saved agent original back (`agent_original_restore.hpp`): the journal
 // payload, its scope, the checks of a restore and of an export, and the recovery of a row.
-// Failures are texts (codes or the failing layer's text).
+// Failures are the library lifecycle's coded errors.
 
 #include <expected>
 #include <filesystem>
