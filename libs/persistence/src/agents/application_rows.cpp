@@ -94,8 +94,8 @@ ApplicationResult<EntryObservation> observe_redirect(const AgentEntryPlan& plan,
   if (!*points) return EntryObservation::occupied(Found::Link);
   struct stat info {};
   if (::lstat(recorded_target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return EntryObservation::target_missing();
-  if (same_path(recorded_target, plan.target_path)) return EntryObservation::current();
-  // A link made under another spelling of the data directory still leads to the same folder.
+  // The same path, or a link made under another spelling of the data directory that still leads
+  // to the same folder.
   ORVANE_TRY(same, state::names_same_folder(recorded_target, plan.target_path));
   return *same ? EntryObservation::current() : EntryObservation::outdated();
 }

@@ -205,8 +205,10 @@ namespace detail {
 
 SharedConnection::~SharedConnection() {
   sqlite3* database = connection.handle();
+  // A log another process left is folded by the reader that closes last, as before: later
+  // openings then read the file alone instead of indexing the log again each time.
   if (unwritten_left_to_exit && database != nullptr && sqlite3_total_changes64(database) == 0 &&
-      !connection.in_transaction() && !log_has_frames()) {
+      !connection.in_transaction() && !database_checks::log_has_frames(database_path, *file_system)) {
     connection.leave_to_exit();
     return;
   }
@@ -219,15 +221,6 @@ SharedConnection::~SharedConnection() {
   if (!log || log->st_size >= left_log_limit) return;
   (void)sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   remember_left_files();
-}
-
-bool SharedConnection::log_has_frames() const {
-  // A log another process left is folded by the reader that closes last, as before: later
-  // openings then read the file alone instead of indexing the log again each time.
-  const char* file = sqlite3_db_filename(connection.handle(), "main");
-  if (file == nullptr) return false;
-  auto log = file_system->fstatat(AT_FDCWD, std::string(file) + "-wal", 0);
-  return log && log->st_size > 0;
 }
 
 void SharedConnection::remember_left_files() {

@@ -63,7 +63,6 @@ struct SharedConnection {
 
 private:
   void remember_left_files();
-  bool log_has_frames() const;
 };
 }  // namespace detail
 
