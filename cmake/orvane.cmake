@@ -113,7 +113,7 @@ endfunction()
 # orvane_library(<area> [NO_UNITY] [TEST_COST seconds] [DEPS targets...] [PRIVATE_DEPS targets...]
 #                [TEST_DEPS targets...])
 # Builds libs/<area> as target orvane_<area> (dashes become underscores) from src/*.cpp,
-# with include/ as its public face, and tests/*_test.cpp as orvane_<area>_tests.
+# with include/ as its public face, and tests/*_test.cpp as orvane_<area>_tests (with base's test helpers).
 # TEST_COST is each test's CTest COST: with no timings of an earlier run (a fresh clone, CI),
 # CTest starts the costliest tests first, so long ones do not run alone at the end.
 # NO_UNITY compiles the library and its tests one source at a time (for sources whose file-local
@@ -147,7 +147,8 @@ function(orvane_library area)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} orvane::base_testing
+                                                  GTest::gtest GTest::gmock GTest::gtest_main)
     orvane_speed_up(${target}_tests orvane_test_pch ${speed})
     set(cost)
     if(ARG_TEST_COST)
@@ -176,12 +177,13 @@ function(orvane_library_part area part)
   add_library(orvane::${name} ALIAS ${target})
 endfunction()
 
-# orvane_benchmark(<name> sources... DEPS targets...): a Google Benchmark program orvane_bench_<name>.
+# orvane_benchmark(<name> sources... DEPS targets...): a Google Benchmark program orvane_bench_<name>
+# (with base's test helpers).
 function(orvane_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "-" "_" id "${name}")
   add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} orvane::base_testing benchmark::benchmark)
   set(host orvane_pch)
   if(ORVANE_SANITIZE)
     # A sanitized build only compiles and links the benchmarks (bench/run measures them in its own release

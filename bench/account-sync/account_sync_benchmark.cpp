@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "account_sync_service.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -47,7 +47,7 @@ using bench_support::SilentEvents;
 // The service, a data directory holding the library, signed in and synchronised once, and a
 // plain clone of the cloud repository.
 struct Bench {
-  base::TemporaryDirectory work{"orvane-bench-account-sync-"};
+  base::TemporaryDirectory work = base::testing::temporary_directory("orvane-bench-account-sync-");
   bootstrap::sync_testing::AccountSyncService service;
   fs::path data = work.path() / "data";
   fs::path home = work.path() / "home";
@@ -136,7 +136,7 @@ BENCHMARK(BM_GitFetchNothingNew)->UseRealTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv) {
   if (std::getenv(session_variable) == nullptr) {
     // A fresh D-Bus session with an unlocked keyring of its own, then this program again.
-    base::TemporaryDirectory keyring("orvane-bench-keyring-");
+    base::TemporaryDirectory keyring = base::testing::temporary_directory("orvane-bench-keyring-");
     fs::create_directories(keyring.path() / "run");
     fs::permissions(keyring.path() / "run", fs::perms::owner_all);
     std::string line = "HOME='" + keyring.path().string() + "' XDG_RUNTIME_DIR='" + (keyring.path() / "run").string() +

@@ -10,7 +10,7 @@
 #include "orvane/agent-applications/application_projection.hpp"
 #include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/agent-detection/agent_installation_detector.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ private:
 
 // Four agents: two installed fake tools, two absent.
 void BM_CachedScan(benchmark::State& state) {
-  base::TemporaryDirectory root;
+  base::TemporaryDirectory root = base::testing::temporary_directory();
   const fs::path bin = root.path() / "bin";
   fs::create_directories(bin);
   for (const char* name : {"orvane-bench-a", "orvane-bench-b"}) {

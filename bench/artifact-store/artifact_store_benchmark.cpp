@@ -26,7 +26,7 @@
 #include "../support/peak_memory.hpp"
 #include "../support/peer_process.hpp"
 #include "../support/peer_ratio.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 
@@ -52,7 +52,7 @@ const std::map<std::string, Shape>& shapes() {
 
 // One source tree per shape on disk, and the same content as a bundle.
 struct Fixture {
-  orvane::base::TemporaryDirectory work{"orvane-bench-artifacts-"};
+  orvane::base::TemporaryDirectory work = orvane::base::testing::temporary_directory("orvane-bench-artifacts-");
   std::map<std::string, fs::path> trees;
   std::map<std::string, ContentBundle> bundles;
 

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "../support/peer_ratio.hpp"
@@ -87,7 +87,7 @@ int run_step(const std::string& mode, const fs::path& work) {
 }
 
 struct Work {
-  base::TemporaryDirectory directory{"orvane-bench-backup-folder-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-backup-folder-");
   bool seeded = run_step("seed", directory.path()) == 0;
   std::string quoted(const std::string& relative) const { return "'" + (directory.path() / relative).string() + "'"; }
 };

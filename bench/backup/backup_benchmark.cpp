@@ -27,7 +27,7 @@
 
 #include <unistd.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -119,7 +119,7 @@ int run_step(const std::string& mode, const fs::path& work) {
 
 // The seeded work folder of the timed run, removed with everything in it at the end.
 struct Work {
-  base::TemporaryDirectory directory{"orvane-bench-backup-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-backup-");
   bool seeded = run_step("seed", directory.path()) == 0;
 };
 

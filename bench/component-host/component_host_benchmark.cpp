@@ -10,7 +10,7 @@
 #include <string>
 
 #include "json_work.h"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-runtime/wasm_agent_component.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -36,7 +36,7 @@ std::shared_ptr<const WasmAgentComponent> sample_agent() {
   static const auto agent = [] {
     std::ifstream file(std::string(ORVANE_TEST_GUESTS) + "/sample_agent.wasm", std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    static const base::TemporaryDirectory home("orvane-bench-");
+    static const base::TemporaryDirectory home = base::testing::temporary_directory("orvane-bench-");
     auto made = WasmAgentComponent::new_with_roots(bytes, home.path(), {}, ReadRoots::make(home.path(), {}, {}, {}),
                                                    {}, false);
     if (!made) std::abort();

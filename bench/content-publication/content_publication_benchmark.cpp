@@ -20,7 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../support/peer_process.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_publication.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -76,7 +76,7 @@ void write_tree(const ContentBundle& bundle, const fs::path& folder) {
 }
 
 void PublishNewContent(benchmark::State& state) {
-  orvane::base::TemporaryDirectory work{"orvane-bench-publication-"};
+  orvane::base::TemporaryDirectory work = orvane::base::testing::temporary_directory("orvane-bench-publication-");
   auto storage = persistence::state::ManagedStorage::open_with_process(
       work.path() / "data", std::make_shared<orvane::host_services::HostProcess>());
   persistence::state::FileArtifactStore files(storage->content_root());
@@ -109,7 +109,7 @@ void PublishNewContent(benchmark::State& state) {
 }
 
 void PeerCopyAndCommit(benchmark::State& state) {
-  orvane::base::TemporaryDirectory work{"orvane-bench-peer-"};
+  orvane::base::TemporaryDirectory work = orvane::base::testing::temporary_directory("orvane-bench-peer-");
   const fs::path source = work.path() / "source";
   const fs::path scratch = work.path() / "scratch";
   int iteration = 0;

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/api_error.hpp"
@@ -103,7 +103,7 @@ std::string listed(const std::map<std::string, int>& counts) {
 }
 
 int measure() {
-  base::TemporaryDirectory root("orvane-bench-desktop-discovery-");
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-bench-desktop-discovery-");
   const auto skills = root.path() / "home" / "skills";
   bench::write_skills(skills, skill_count);
   setenv("ORVANE_BENCH_SKILLS", skills.c_str(), 1);

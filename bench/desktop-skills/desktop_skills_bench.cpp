@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/desktop/generated_context.hpp"
@@ -103,7 +103,7 @@ int child(int argc, char** argv) {
 }
 
 int measure() {
-  base::TemporaryDirectory root("orvane-bench-desktop-skills-");
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-bench-desktop-skills-");
   bench::write_agent_tools(root.path() / "home", {"claude", "codex", "opencode", "openclaw"});
   make_library(root.path());
 

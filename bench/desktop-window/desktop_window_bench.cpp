@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/application.hpp"
 #include "orvane/desktop/generated_context.hpp"
@@ -98,7 +98,7 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
-  orvane::base::TemporaryDirectory root("orvane-bench-window-");
+  orvane::base::TemporaryDirectory root = orvane::base::testing::temporary_directory("orvane-bench-window-");
   const auto self = std::filesystem::canonical("/proc/self/exe");
   const auto cold = measure(self.c_str(), root.path());
   const auto warm = measure(self.c_str(), root.path());

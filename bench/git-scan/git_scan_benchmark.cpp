@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
@@ -32,7 +32,7 @@ bool run_git(const fs::path& directory, std::initializer_list<std::string_view> 
 }
 
 struct Cache {
-  base::TemporaryDirectory directory{"orvane-bench-git-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-git-");
   std::unique_ptr<source_providers::GitRepository> repository;
   std::string commit;
 };

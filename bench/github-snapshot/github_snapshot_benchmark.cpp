@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/build_settings.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
@@ -48,7 +48,7 @@ bool run_git(const fs::path& directory, std::initializer_list<std::string_view> 
 }
 
 struct Fixture {
-  base::TemporaryDirectory directory{"orvane-bench-github-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-github-");
   fs::path cache = directory.path() / "git-cache";
   std::unique_ptr<source_providers::GithubProvider> provider;
   std::string remote = "git@" + std::string(base::github_host) + ":owner/skills.git";

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "orvane/base/json5.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/agents/json5_document.hpp"
@@ -69,7 +69,7 @@ void BM_ReadJson5Only(benchmark::State& state) {
 }
 
 void BM_NodeJsonParse(benchmark::State& state) {
-  static base::TemporaryDirectory folder("orvane-bench-json5-");
+  static base::TemporaryDirectory folder = base::testing::temporary_directory("orvane-bench-json5-");
   const auto file = folder.path() / "settings.json";
   std::ofstream(file, std::ios::binary) << texts().json;
   const host_services::HostProcess runner;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/peer_process.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/local_scan.hpp"
@@ -27,7 +27,7 @@ constexpr int skill_count = 1000;
 constexpr int files_per_skill = 10;  // SKILL.md and nine members
 
 const fs::path& tree() {
-  static base::TemporaryDirectory directory("orvane-bench-scan-");
+  static base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-scan-");
   static const fs::path root = [] {
     const fs::path project = directory.path() / "project";
     std::uint64_t seed = 88172645463325252ull;

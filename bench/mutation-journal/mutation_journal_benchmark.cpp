@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -40,7 +40,7 @@ void advance_or_die(const state::ManagedStorage& storage, const std::string& id,
 }
 
 void BM_JournaledNoOpMutation(benchmark::State& state) {
-  orvane::base::TemporaryDirectory home("orvane-bench-");
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory("orvane-bench-");
   const auto storage = open_or_die(home.path() / "data");
   for (auto _ : state) {
     auto guard = storage.mutation_coordinator().acquire();
@@ -74,7 +74,7 @@ void step_or_die(sqlite3_stmt* statement) {
 
 // The journal's own table, made by the product, written by sqlite3 alone.
 void BM_PeerSqliteThreeTransactions(benchmark::State& state) {
-  orvane::base::TemporaryDirectory home("orvane-bench-");
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory("orvane-bench-");
   (void)open_or_die(home.path() / "data");
   sqlite3* database = open_raw_or_die(home.path() / "data" / "state.sqlite3");
   sqlite3_stmt* begin = nullptr;
@@ -110,7 +110,7 @@ void BM_PeerSqliteThreeTransactions(benchmark::State& state) {
 BENCHMARK(BM_PeerSqliteThreeTransactions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_OpenExistingDatabase(benchmark::State& state) {
-  orvane::base::TemporaryDirectory home("orvane-bench-");
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory("orvane-bench-");
   const auto root = home.path() / "data";
   {
     const auto storage = open_or_die(root);
@@ -137,7 +137,7 @@ void BM_OpenExistingDatabase(benchmark::State& state) {
 BENCHMARK(BM_OpenExistingDatabase)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerSqliteOpen(benchmark::State& state) {
-  orvane::base::TemporaryDirectory home("orvane-bench-");
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory("orvane-bench-");
   (void)open_or_die(home.path() / "data");
   const auto file = home.path() / "data" / "state.sqlite3";
   for (auto _ : state) {

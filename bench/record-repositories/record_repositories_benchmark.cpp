@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
@@ -45,7 +45,7 @@ sources::SourceProjection source_with(std::int64_t items) {
 }
 
 void RefreshSource(benchmark::State& state) {
-  base::TemporaryDirectory directory("orvane-bench-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-");
   persistence::state::discovery_repository::DiscoveryStore store(open(directory));
   const auto source = source_with(state.range(0));
   for (auto _ : state) {
@@ -57,7 +57,7 @@ void RefreshSource(benchmark::State& state) {
 BENCHMARK(RefreshSource)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void ReadSnapshot(benchmark::State& state) {
-  base::TemporaryDirectory directory("orvane-bench-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-");
   persistence::state::discovery_repository::DiscoveryStore store(open(directory));
   (void)store.replace_sources({source_with(state.range(0))}, {});
   for (auto _ : state) {
@@ -70,7 +70,7 @@ void ReadSnapshot(benchmark::State& state) {
 BENCHMARK(ReadSnapshot)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void SaveOperation(benchmark::State& state) {
-  base::TemporaryDirectory directory("orvane-bench-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-");
   persistence::state::source_operations::SourceOperationStore store(open(directory));
   sources::SourceOperation operation;
   operation.source_scope.provider_id = "local-directory";
@@ -85,7 +85,7 @@ void SaveOperation(benchmark::State& state) {
 BENCHMARK(SaveOperation)->Unit(benchmark::kMicrosecond);
 
 void RemovalCommitAndUndo(benchmark::State& state) {
-  base::TemporaryDirectory directory("orvane-bench-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-");
   auto storage = open(directory);
   persistence::state::discovery_repository::DiscoveryStore discovery(storage);
   (void)discovery.replace_sources({source_with(1)}, {});

@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../support/peer_process.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/agents/application_batch.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -42,7 +42,7 @@ const std::vector<std::string> agents = {"claude-code", "codex", "opencode", "op
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 struct Library {
-  orvane::base::TemporaryDirectory work{"orvane-bench-applications-"};
+  orvane::base::TemporaryDirectory work = orvane::base::testing::temporary_directory("orvane-bench-applications-");
   fs::path home = work.path() / "home";
   std::optional<persistence::state::ManagedStorage> storage;
   std::vector<orvane::content_contracts::CenterSnapshot> skills;
@@ -122,7 +122,7 @@ void EnableGroup(benchmark::State& state) {
 }
 
 void StowNoFolding(benchmark::State& state) {
-  orvane::base::TemporaryDirectory work{"orvane-bench-stow-"};
+  orvane::base::TemporaryDirectory work = orvane::base::testing::temporary_directory("orvane-bench-stow-");
   const fs::path stow = work.path() / "stow";
   const fs::path target = work.path() / "target";
   fs::create_directories(target);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
@@ -41,7 +41,7 @@ public:
 };
 
 struct Library {
-  base::TemporaryDirectory folder{"orvane-bench-capture-"};
+  base::TemporaryDirectory folder = base::testing::temporary_directory("orvane-bench-capture-");
   std::optional<persistence::state::ManagedStorage> storage;
   std::filesystem::path tree = folder.path() / "tree";
   bool ready = false;

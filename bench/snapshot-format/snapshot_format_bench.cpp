@@ -17,7 +17,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "../support/peer_process.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -146,7 +146,8 @@ void BM_ProjectionDigest(benchmark::State& state) {
 
 // The encoded tree written out as files (executable bits kept), once, for the git peer.
 const std::filesystem::path& tree_on_disk() {
-  static const orvane::base::TemporaryDirectory folder("orvane-bench-snapshot-tree-");
+  static const orvane::base::TemporaryDirectory folder =
+      orvane::base::testing::temporary_directory("orvane-bench-snapshot-tree-");
   static const bool written = [] {
     namespace fs = std::filesystem;
     for (const auto& [path, file] : library_tree()) {

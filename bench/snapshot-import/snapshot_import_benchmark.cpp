@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "child/import_scenario.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
@@ -63,7 +63,7 @@ void BM_ApplySnapshot(benchmark::State& state) {
   const int skill_count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<base::TemporaryDirectory> folder(std::in_place, "orvane-bench-import-");
+    std::optional<base::TemporaryDirectory> folder(base::testing::temporary_directory("orvane-bench-import-"));
     auto opened = persistence::state::ManagedStorage::open_with_process(folder->path() / "data", nullptr);
     if (!opened) {
       state.SkipWithError("storage failed");
@@ -90,7 +90,7 @@ void BM_ApplySnapshot(benchmark::State& state) {
 
 void BM_PeerCopyAndStow(benchmark::State& state) {
   const int skill_count = static_cast<int>(state.range(0));
-  base::TemporaryDirectory source("orvane-bench-import-tree-");
+  base::TemporaryDirectory source = base::testing::temporary_directory("orvane-bench-import-tree-");
   const fs::path tree = source.path() / "library";
   for (int skill = 0; skill < skill_count; ++skill) {
     fs::create_directories(tree / skill_name(skill));
@@ -99,7 +99,7 @@ void BM_PeerCopyAndStow(benchmark::State& state) {
   const host_services::HostProcess runner;
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<base::TemporaryDirectory> folder(std::in_place, "orvane-bench-import-peer-");
+    std::optional<base::TemporaryDirectory> folder(base::testing::temporary_directory("orvane-bench-import-peer-"));
     const fs::path copy = folder->path() / "content";
     fs::create_directories(copy);
     for (const char* agent : {".claude/skills", ".codex/skills"}) fs::create_directories(folder->path() / "home" / agent);

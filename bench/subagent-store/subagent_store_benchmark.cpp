@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
@@ -71,7 +71,7 @@ subagents::SubagentBatch install_batch(const std::filesystem::path& home, const 
 }
 
 void BM_CommitInstallInto1MiBFile(benchmark::State& state) {
-  base::TemporaryDirectory folder("orvane-bench-subagents-");
+  base::TemporaryDirectory folder = base::testing::temporary_directory("orvane-bench-subagents-");
   const auto home = folder.path() / "home";
   const auto file = home / ".codex/config.json5";
   std::filesystem::create_directories(file.parent_path());
@@ -90,7 +90,7 @@ void BM_CommitInstallInto1MiBFile(benchmark::State& state) {
 }
 
 void BM_PeerPythonRewrite(benchmark::State& state) {
-  base::TemporaryDirectory folder("orvane-bench-subagents-");
+  base::TemporaryDirectory folder = base::testing::temporary_directory("orvane-bench-subagents-");
   const auto file = folder.path() / "config.json";
   std::ofstream(file, std::ios::binary) << texts().json;
   const host_services::HostProcess runner;

@@ -18,7 +18,7 @@
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
@@ -64,7 +64,7 @@ std::shared_ptr<extension_runtime::WasmAgent> built_in_agent(std::string_view ke
 
 // A data directory, a home and a PATH holding the three tools, filled once for every run.
 struct Fixture {
-  base::TemporaryDirectory root{"orvane-bench-subagents-snapshot-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-bench-subagents-snapshot-");
   fs::path home = root.path() / "home";
   fs::path bin = root.path() / "bin";
   std::optional<persistence::state::ManagedStorage> storage;

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 extern char** environ;
 
@@ -55,7 +55,7 @@ inline nlohmann::json read_json(const std::filesystem::path& file) {
 class ProgramHome {
 public:
   // Makes the folder and points PATH (bin folder, then the system's) and HOME at it.
-  explicit ProgramHome(std::string_view prefix) : root_(prefix) {
+  explicit ProgramHome(std::string_view prefix) : root_(base::testing::temporary_directory(prefix)) {
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(bin());
     write_tool("claude", "echo \"--no-session-persistence --output-format\"");

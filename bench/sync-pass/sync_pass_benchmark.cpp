@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cloud_service.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "sync_device.hpp"
 #include "../support/peer_ratio.hpp"
 
@@ -57,7 +57,7 @@ SnapshotFileTree bench_tree(int revision) {
 struct Fixture {
   account_contracts::AccountSecret token = bench_token();
   CloudService cloud{account, std::string(token.expose())};
-  base::TemporaryDirectory directory{"orvane-bench-sync-pass-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-sync-pass-");
   SyncDevice device{directory.path() / "device", cloud.origin(), cloud.ca_pem(), account, std::string(32, 'c'),
                     token};
   fs::path ca = directory.path() / "ca.pem";

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
@@ -56,7 +56,7 @@ bool run_git(const fs::path& directory, const fs::path& git_dir, std::initialize
 }
 
 struct Fixture {
-  base::TemporaryDirectory directory{"orvane-bench-sync-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-sync-");
   snapshot_format::SnapshotFileTree tree = bench_tree();
   std::unique_ptr<host_services::GitSnapshotStore> store;
   std::optional<sync_contracts::SnapshotGitRevision> commit;

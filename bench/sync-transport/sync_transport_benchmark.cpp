@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
@@ -61,7 +61,7 @@ bool run_git(std::vector<std::string> args) {
 }
 
 struct Fixture {
-  base::TemporaryDirectory directory{"orvane-bench-transport-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-transport-");
   host_services::testing::HttpsTestServer server;
   fs::path root = directory.path() / "service";
   fs::path cloud = root / ("m-" + account.substr(0, 32)) / "center-library.git";

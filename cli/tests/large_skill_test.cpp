@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "entry.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace {
 
@@ -156,7 +156,7 @@ protected:
     return ids;
   }
 
-  orvane::base::TemporaryDirectory temporary_{"orvane-large-skill-"};
+  orvane::base::TemporaryDirectory temporary_ = orvane::base::testing::temporary_directory("orvane-large-skill-");
   std::string path_;
 };
 

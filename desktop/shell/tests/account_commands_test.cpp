@@ -15,7 +15,7 @@
 #include "account_service.hpp"
 #include "command_calls.hpp"
 #include "fake_window.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/desktop/account_background.hpp"
 #include "orvane/desktop/account_commands.hpp"
 #include "orvane/desktop/account_receipts.hpp"
@@ -76,7 +76,7 @@ std::size_t threads_named(std::string_view wanted) {
 
 class AccountCommandsTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-desktop-account-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-desktop-account-");
   fs::path home = root.path() / "home";
   fs::path data = root.path() / "data";
   at::AccountService service;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/desktop/backup_locations.hpp"
 
 namespace orvane::desktop {
@@ -16,7 +16,7 @@ namespace {
 using source_contracts::PortableLocator;
 
 TEST(BackupLocationsTest, SuggestsAgentFoldersAndFoldersThatExistAndNothingElse) {
-  const base::TemporaryDirectory root("backup-locations-");
+  const base::TemporaryDirectory root = base::testing::temporary_directory("backup-locations-");
   const auto home = root.path() / "home";
   std::filesystem::create_directories(home / "notes" / "skills");
   std::filesystem::create_directories(root.path() / "elsewhere");

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/desktop/data_directory_watch.hpp"
 #include "orvane/sqlite/connection.hpp"
 
@@ -58,7 +58,7 @@ void open_reader(const std::filesystem::path& folder, std::optional<sqlite::Conn
 }
 
 TEST(DataDirectoryWatchTest, ReportsEachCommitOfAnotherConnection) {
-  const base::TemporaryDirectory folder("data-watch-");
+  const base::TemporaryDirectory folder = base::testing::temporary_directory("data-watch-");
   std::optional<sqlite::Connection> reader;
   ASSERT_NO_FATAL_FAILURE(open_reader(folder.path(), reader));
 
@@ -75,7 +75,7 @@ TEST(DataDirectoryWatchTest, ReportsEachCommitOfAnotherConnection) {
 // The desktop tells its own changes from another program's by the database files: reading leaves
 // them as they stood, any commit changes them.
 TEST(DataDirectoryWatchTest, TheDatabaseFilesStandStillWhileReadAndChangeWithACommit) {
-  const base::TemporaryDirectory folder("data-watch-");
+  const base::TemporaryDirectory folder = base::testing::temporary_directory("data-watch-");
   std::optional<sqlite::Connection> reader;
   ASSERT_NO_FATAL_FAILURE(open_reader(folder.path(), reader));
   const auto before = DataDirectoryWatch::database_files(folder.path());
@@ -87,7 +87,7 @@ TEST(DataDirectoryWatchTest, TheDatabaseFilesStandStillWhileReadAndChangeWithACo
 }
 
 TEST(DataDirectoryWatchTest, ADataDirectoryMadeLaterIsWatchedOnceItExists) {
-  const base::TemporaryDirectory root("data-watch-");
+  const base::TemporaryDirectory root = base::testing::temporary_directory("data-watch-");
   const auto folder = root.path() / "data";
   int reports = 0;
   auto watch = DataDirectoryWatch::start(folder, [&](auto) { ++reports; }, short_times);

@@ -12,7 +12,7 @@
 
 #include "command_calls.hpp"
 #include "fake_window.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/description_events.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
@@ -61,7 +61,7 @@ public:
 
 class DiscoveryCommandsTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-desktop-discovery-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-desktop-discovery-");
   std::filesystem::path home = root.path() / "home";
   std::filesystem::path data = root.path() / "data";
   testing::FakeWindow window;

@@ -17,7 +17,7 @@
 #include "commands/runtime_call.hpp"
 #include "command_calls.hpp"
 #include "fake_window.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/library_commands.hpp"
@@ -62,7 +62,7 @@ std::string read_bytes(const fs::path& path) {
 
 class LibraryCommandsTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-desktop-library-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-desktop-library-");
   fs::path home = root.path() / "home";
   fs::path data = root.path() / "data";
   testing::FakeWindow window;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/desktop/login_item.hpp"
 
 namespace orvane::desktop {
@@ -22,7 +22,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(LoginItemTest, TheEntryLaunchesAProgramWhosePathNeedsQuoting) {
-  const base::TemporaryDirectory folder("login-item-");
+  const base::TemporaryDirectory folder = base::testing::temporary_directory("login-item-");
   const auto root = folder.path();
   // A program in a folder whose name holds spaces, quotes, a dollar sign and a backslash.
   const auto bin = root / "my apps \"x\" $HOME \\ 'y'";

@@ -8,7 +8,7 @@
 
 #include "command_calls.hpp"
 #include "fake_window.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/desktop/settings_commands.hpp"
 #include "orvane/desktop/startup_commands.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 class DesktopCommandsTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-desktop-commands-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-desktop-commands-");
   testing::FakeWindow window;
   std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
   std::optional<ApiError> opening_failure;

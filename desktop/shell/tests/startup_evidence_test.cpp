@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/desktop/startup_evidence.hpp"
 
 namespace orvane::desktop {
@@ -32,7 +32,7 @@ nlohmann::json read_evidence(const std::filesystem::path& directory) {
 
 class StartupEvidenceTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-evidence-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-evidence-");
   std::filesystem::path directory = root.path() / "smoke";
   void SetUp() override {
     std::filesystem::create_directory(directory);

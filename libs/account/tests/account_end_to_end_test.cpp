@@ -7,6 +7,7 @@
 
 #include "account_test_support.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_callback.hpp"
 #include "orvane/host-services/account_transport.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
@@ -117,7 +118,7 @@ private:
 };
 
 struct EndToEnd : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   host_services::testing::HttpsTestServer server;
   ServiceState service;
   std::shared_ptr<host_services::MemoryKeychain> keychain = std::make_shared<host_services::MemoryKeychain>();

@@ -21,7 +21,7 @@
 #include "orvane/account-contracts/account_environment.hpp"
 #include "orvane/account-contracts/account_transport.hpp"
 #include "orvane/account/account_feature.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_credentials.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 
@@ -132,7 +132,7 @@ inline AccountProfile profile_of(std::string_view account, std::string_view devi
 }
 
 struct AccountBench : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   std::filesystem::path data = make_data_directory();
   std::shared_ptr<host_services::MemoryKeychain> keychain = std::make_shared<host_services::MemoryKeychain>();
   std::shared_ptr<host_services::SystemAccountCredentials> store = make_store();

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "orvane/agent-contracts/history_locator.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::agent_contracts {
 namespace {
@@ -24,7 +24,7 @@ TEST(HistoryRecords, StatusFormsAndRequiredProjects) {
 }
 
 TEST(HistoryProjects, KeepsOnlyExistingCanonicalFoldersOutsideBuildOutputs) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   const fs::path root = fs::canonical(home.path());
   for (const char* dir : {"work/app", "work/node_modules/pkg", "work/target", "work/Target/x", "work/b"}) {
     fs::create_directories(root / dir);

@@ -15,7 +15,7 @@
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
 #include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/agent-detection/search_directories.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::agent_detection::test_support {
 
@@ -86,7 +86,7 @@ public:
   }
 
 private:
-  base::TemporaryDirectory root_;
+  base::TemporaryDirectory root_ = base::testing::temporary_directory();
   fs::path home_;
   fs::path bin_;
   fs::path runs_;

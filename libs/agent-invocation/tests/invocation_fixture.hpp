@@ -16,7 +16,7 @@
 
 #include "orvane/agent-contracts/text_decoding.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::agent_invocation::test_support {
 
@@ -154,7 +154,7 @@ protected:
     while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  base::TemporaryDirectory dir_;
+  base::TemporaryDirectory dir_ = base::testing::temporary_directory();
   fs::path tool_;
   fs::path log_;
   fs::path release_;

@@ -36,12 +36,6 @@ std::expected<TemporaryDirectory, Error> TemporaryDirectory::create(std::string_
   return TemporaryDirectory(Made{}, std::move(*made));
 }
 
-TemporaryDirectory::TemporaryDirectory(std::string_view prefix, const std::filesystem::path& parent) {
-  auto made = make_folder(prefix, parent);
-  if (!made) throw std::system_error(made.error(), std::generic_category(), "mkdtemp " + std::string(prefix));
-  path_ = std::move(*made);
-}
-
 TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
 TemporaryDirectory::~TemporaryDirectory() {

@@ -11,7 +11,7 @@
 
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/faulty_file_system.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace fs = std::filesystem;
 using orvane::base::FaultyFileSystem;
@@ -33,7 +33,7 @@ std::size_t entries_in(const fs::path& directory) {
 }  // namespace
 
 TEST(FaultyFileSystem, ACrashForgetsOnlyWhatWasNeverFlushed) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   FaultyFileSystem faulty;
   auto write = [&](const fs::path& path, std::string_view text, bool flush) {
     auto fd = faulty.create_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644, flush);
@@ -57,7 +57,7 @@ TEST(FaultyFileSystem, ACrashForgetsOnlyWhatWasNeverFlushed) {
 }
 
 TEST(AtomicFile, AFaultInAnyCallLeavesTheOldOrTheNewFileAndNoTemporary) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   const fs::path target = home.path() / "state.json";
   FaultyFileSystem faulty;
   ASSERT_TRUE(orvane::base::write_file_atomically(target, "old"));
@@ -83,7 +83,7 @@ TEST(AtomicFile, AFaultInAnyCallLeavesTheOldOrTheNewFileAndNoTemporary) {
 }
 
 TEST(AtomicFile, ADroppedFlushKeepsTheOldFile) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   const fs::path target = home.path() / "state.json";
   ASSERT_TRUE(orvane::base::write_file_atomically(target, "old"));
   FaultyFileSystem faulty;
@@ -97,7 +97,7 @@ TEST(AtomicFile, ADroppedFlushKeepsTheOldFile) {
 // A bounded read gives the whole file up to the bound and one byte past it beyond, whatever the
 // size hint says; a read fault is passed on.
 TEST(FileSystem, ABoundedReadStopsOneBytePastItsBound) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   const std::string large(100'000, 'x');
   struct Case {
     std::string label;
@@ -140,7 +140,7 @@ TEST(FileSystem, ABoundedReadStopsOneBytePastItsBound) {
 }
 
 TEST(FaultyFileSystem, PositionalCallsModeChangesAndAccessChecksPassOnAndCanEachFail) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   FaultyFileSystem files;
   const fs::path path = home.path() / "file";
   auto fd = files.open_at(AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -179,7 +179,7 @@ TEST(FaultyFileSystem, PositionalCallsModeChangesAndAccessChecksPassOnAndCanEach
 }
 
 TEST(FaultyFileSystem, ACrashAfterACutKeepsNoMoreThanTheCut) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   FaultyFileSystem files;
   const fs::path path = home.path() / "file";
   const std::string text = "flushed text";
@@ -206,8 +206,8 @@ TEST(FileSystem, FoldersMadeThroughLinksMatchTheStandardLibrary) {
                                        "new/a/b"};
   const auto& files = *orvane::base::real_file_system();
   for (const std::string& target : cases) {
-    orvane::base::TemporaryDirectory ours;
-    orvane::base::TemporaryDirectory theirs;
+    orvane::base::TemporaryDirectory ours = orvane::base::testing::temporary_directory();
+    orvane::base::TemporaryDirectory theirs = orvane::base::testing::temporary_directory();
     lay_out(ours.path());
     lay_out(theirs.path());
     auto made = files.create_directories_through_links(ours.path() / target);
@@ -221,7 +221,7 @@ TEST(FileSystem, FoldersMadeThroughLinksMatchTheStandardLibrary) {
 
 // Every call of a folder made through a link can fail, and its error is the answer.
 TEST(FaultyFileSystem, FoldersMadeThroughLinksPassEachFaultOn) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   fs::create_directory(home.path() / "real");
   fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
   const fs::path target = home.path() / "linked" / "a" / "b";
@@ -260,7 +260,7 @@ TEST(FileSystem, FoldersBelowAChosenRootFollowLinksOnlyUpToTheRoot) {
   };
   const auto& files = *orvane::base::real_file_system();
   for (const Case& item : cases) {
-    orvane::base::TemporaryDirectory home;
+    orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
     const fs::path at = home.path();
     fs::create_directories(at / "real");
     fs::create_directories(at / "elsewhere");
@@ -278,7 +278,7 @@ TEST(FileSystem, FoldersBelowAChosenRootFollowLinksOnlyUpToTheRoot) {
 
 // Every call of a folder made below a linked root can fail, and its error is the answer.
 TEST(FaultyFileSystem, FoldersBelowAChosenRootPassEachFaultOn) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   fs::create_directory(home.path() / "real");
   fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
   const fs::path root = home.path() / "linked";

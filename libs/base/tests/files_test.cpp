@@ -8,12 +8,12 @@
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/secret_buffer.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace fs = std::filesystem;
 
 TEST(AtomicFile, ReplacesContentWithExactModeAndLeavesNoTemporary) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   fs::path target = home.path() / "state.json";
   ASSERT_TRUE(orvane::base::write_file_atomically(target, "old").has_value());
   ::umask(077);
@@ -30,7 +30,7 @@ TEST(AtomicFile, ReplacesContentWithExactModeAndLeavesNoTemporary) {
 }
 
 TEST(AtomicFile, ReportsAMissingDirectory) {
-  orvane::base::TemporaryDirectory home;
+  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
   auto result = orvane::base::write_file_atomically(home.path() / "missing" / "x", "x");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code(), "io_error");

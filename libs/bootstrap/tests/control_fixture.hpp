@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "cancellation_monitor.hpp"
 #include "refresh_cancellation.hpp"
 
@@ -66,7 +66,7 @@ protected:
     return data / ("refresh." + std::string(key) + ".state");
   }
 
-  base::TemporaryDirectory home{"orvane-bootstrap-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-bootstrap-");
   std::filesystem::path data = home.path() / "data";
   source_contracts::SourceCancellationToken token;
 };

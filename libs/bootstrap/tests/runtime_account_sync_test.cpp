@@ -12,7 +12,7 @@
 
 #include "account_sync_service.hpp"
 #include "orvane/base/memory_backed_folder.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
@@ -55,7 +55,8 @@ struct Device {
 class AccountSyncRuntimeTest : public ::testing::Test {
 protected:
   // In memory where the machine has it: each test makes and removes several devices' libraries.
-  base::TemporaryDirectory root{"orvane-account-sync-", base::memory_backed_folder()};
+  base::TemporaryDirectory root =
+      base::testing::temporary_directory("orvane-account-sync-", base::memory_backed_folder());
   sync_testing::AccountSyncService service;
 
   AccountServiceConfiguration configuration() {

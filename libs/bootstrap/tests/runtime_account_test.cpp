@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "account_service.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"
 #include "runtime_fixture.hpp"
@@ -75,7 +76,7 @@ TEST(AccountConfigurationTest, EachVariableReplacesOnlyItsOwnValue) {
 }
 
 TEST(AccountConfigurationTest, CertificatesUpToOneMebibyteAreRead) {
-  base::TemporaryDirectory folder("orvane-certificate-");
+  base::TemporaryDirectory folder = base::testing::temporary_directory("orvane-certificate-");
   struct Case {
     std::string name;
     std::optional<std::size_t> size;  // none: no file

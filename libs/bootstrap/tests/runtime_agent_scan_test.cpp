@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_fixture.hpp"
 #include "storage_waits.hpp"
@@ -25,7 +25,7 @@ struct Seen {
 
 // Opens a runtime over a fresh home whose agent programs count their runs, and takes a snapshot.
 Seen snapshot_with(bool scan_agents_early) {
-  base::TemporaryDirectory root{"orvane-agent-scan-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-agent-scan-");
   const fs::path home = root.path() / "home";
   const fs::path runs = root.path() / "runs";
   fs::create_directories(home / ".local/bin");

@@ -10,7 +10,7 @@
 
 #include "control_fixture.hpp"
 #include "orvane/base/memory_backed_folder.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "restored_sources.hpp"
@@ -30,7 +30,7 @@ struct DeviceFolders {
 class BackupTest : public ::testing::Test {
 protected:
   // In memory where the machine has it: the kill sweep remakes both devices' folders per step.
-  base::TemporaryDirectory root{"orvane-backup-", base::memory_backed_folder()};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-backup-", base::memory_backed_folder());
 
   DeviceFolders device(const std::string& name) {
     DeviceFolders made{root.path() / name / "data", root.path() / name / "home"};

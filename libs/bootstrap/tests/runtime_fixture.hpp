@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "storage_waits.hpp"
 
@@ -41,7 +41,7 @@ inline std::string read_bytes(const std::filesystem::path& path) {
 
 class RuntimeTest : public ::testing::Test {
 protected:
-  base::TemporaryDirectory root{"orvane-runtime-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-runtime-");
   std::filesystem::path data = root.path() / "data";
   std::filesystem::path home = root.path() / "home";
 

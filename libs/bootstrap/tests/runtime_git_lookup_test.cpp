@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_fixture.hpp"
 #include "storage_waits.hpp"
@@ -28,7 +28,7 @@ struct GitRuns {
 // Opens a runtime with a git first on PATH that counts its runs, takes a snapshot, then runs
 // recovery (which asks for git).
 GitRuns git_runs_with(bool detect_git_on_first_use) {
-  base::TemporaryDirectory root{"orvane-git-lookup-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-git-lookup-");
   const fs::path runs = root.path() / "runs";
   fs::create_directories(root.path() / "bin");
   std::ofstream(root.path() / "bin" / "git") << "#!/bin/sh\necho run >> '" << runs.string()

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "runtime_library_capability.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/system_git.hpp"
@@ -79,7 +79,7 @@ protected:
     return row && *row ? statement->column_text(0) : "<none>";
   }
 
-  base::TemporaryDirectory data{"orvane-library-"};
+  base::TemporaryDirectory data = base::testing::temporary_directory("orvane-library-");
   std::shared_ptr<host_services::HostProcess> process = std::make_shared<host_services::HostProcess>();
   persistence::state::ManagedStorage storage = persistence::state::ManagedStorage::open_with_process(data.path(), process, testing::short_waits()).value();
 };

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "child/translation_agent.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/discovery/description_translation.hpp"
 #include "orvane/persistence/state/description_translation_storage.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
@@ -143,7 +143,7 @@ protected:
 
   void release() { std::ofstream(temp.path() / "release") << "go"; }
 
-  base::TemporaryDirectory temp{"orvane-translation-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-translation-");
   std::filesystem::path tool;
   std::optional<persistence::state::ManagedStorage> storage;
   std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> discovery;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
@@ -253,7 +253,7 @@ protected:
 
   static SourceProviderId id(std::string_view text) { return SourceProviderId::unchecked(std::string(text)); }
 
-  base::TemporaryDirectory temp{"orvane-discovery-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-discovery-");
   fs::path home = temp.path() / "home";
   std::optional<persistence::state::ManagedStorage> storage;
   std::shared_ptr<persistence::state::discovery_repository::DiscoveryStore> store;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery_fixture.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/discovery/scan_progress.hpp"
 
 namespace orvane::discovery::testing {
@@ -173,7 +174,7 @@ TEST_F(SourceAddBatch, BatchRefusalsBeforeTheProviderIsAsked) {
 
 TEST_F(SourceAddBatch, PortableConfigurationIsStoredForLocalFolders) {
   make_skill(home / "work" / "alpha");
-  base::TemporaryDirectory elsewhere{"orvane-outside-"};
+  base::TemporaryDirectory elsewhere = base::testing::temporary_directory("orvane-outside-");
   make_skill(elsewhere.path() / "beta");
   auto lifecycle = service({local});
   const std::vector<SourceAddInput> inputs = {{{"path", (home / "work").string()}},

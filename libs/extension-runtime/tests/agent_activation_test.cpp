@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/extension-runtime/wasm_source.hpp"
@@ -94,7 +94,7 @@ protected:
     return loading;
   }
 
-  base::TemporaryDirectory data_{"activation-"};
+  base::TemporaryDirectory data_ = base::testing::temporary_directory("activation-");
 };
 
 TEST_F(AgentActivationTest, AFreshDataDirectoryActivatesTheFourAgents) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_guest_fixture.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -32,7 +33,7 @@ protected:
     return Json{{"capability", {{"id", agent}, {"name", name}}}, {"status", status}, {"projects", projects}};
   }
 
-  base::TemporaryDirectory projects_{"projects-"};
+  base::TemporaryDirectory projects_ = base::testing::temporary_directory("projects-");
   std::string first_;
   std::string second_;
   std::string gone_ = "/nonexistent-project-folder/x";

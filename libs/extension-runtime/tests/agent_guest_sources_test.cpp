@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_guest_fixture.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -21,7 +22,7 @@ Json further(std::string_view agent, std::string_view kind, const std::string& r
 }
 
 TEST_F(AgentGuestSources, ClaudeCodeAddsTheSkillFoldersOfItsEnabledPlugins) {
-  base::TemporaryDirectory plugins("plugins-");
+  base::TemporaryDirectory plugins = base::testing::temporary_directory("plugins-");
   const fs::path cache = fs::canonical(plugins.path());
   auto plugin = [&](const std::string& name, const std::string& manifest_path, const std::string& manifest,
                     std::vector<std::string> folders) {

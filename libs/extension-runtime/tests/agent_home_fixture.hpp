@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
@@ -66,7 +66,7 @@ protected:
                      std::move(operation), manifest.requested_permissions(), built_in, limits);
   }
 
-  base::TemporaryDirectory home_{"agent-home-"};
+  base::TemporaryDirectory home_ = base::testing::temporary_directory("agent-home-");
 };
 
 }  // namespace orvane::extension_runtime

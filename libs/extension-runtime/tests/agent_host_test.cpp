@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "agent_home_fixture.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(AgentHostTest, ScopedChecksCompareWholeComponentsAfterResolvingLinks) {
 }
 
 TEST_F(AgentHostTest, ExtraSkillRootsCountOnlyWhileListingSkillSources) {
-  base::TemporaryDirectory plugin("plugin-");
+  base::TemporaryDirectory plugin = base::testing::temporary_directory("plugin-");
   std::ofstream(plugin.path() / "plugin.json") << "{}";
   const fs::path root = fs::canonical(plugin.path());
   const std::string manifest = (root / "plugin.json").string();
@@ -161,7 +162,7 @@ TEST_F(AgentHostTest, QueryFailuresAreUnreadableOrIncompatible) {
 }
 
 TEST_F(AgentHostTest, BuiltInHistoryMayTellTheKindOfAnyProjectFolder) {
-  base::TemporaryDirectory project("project-");
+  base::TemporaryDirectory project = base::testing::temporary_directory("project-");
   EXPECT_EQ(host("claude-code", "locate-history").path_kind(project.path().string()), PathKind::Directory);
   EXPECT_EQ(host("codex", "locate-history").path_kind(project.path().string()), PathKind::Directory);
   EXPECT_EQ(host("claude-code", "locate-history", {}, {}, false).path_kind(project.path().string()),
@@ -188,7 +189,7 @@ TEST_F(AgentHostTest, ResolvesProgramsOnTheHostsOwnPath) {
 }
 
 TEST(ReadRoots, JoinsTheManifestsRootsOntoTheCanonicalHome) {
-  base::TemporaryDirectory home("roots-");
+  base::TemporaryDirectory home = base::testing::temporary_directory("roots-");
   const fs::path link = home.path().parent_path() / (home.path().filename().string() + "-link");
   fs::create_directory_symlink(home.path(), link);
   const auto roots = ReadRoots::make(link, {".codex"}, {".codex/history"}, {".codex/db"});

@@ -11,7 +11,7 @@
 
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "install_rules.hpp"
@@ -121,7 +121,7 @@ protected:
     return data() / "extensions/packages" / record.id / (record.version + "-" + record.wasm_hash) / "extension.orvx";
   }
 
-  base::TemporaryDirectory data_{"extension-install-"};
+  base::TemporaryDirectory data_ = base::testing::temporary_directory("extension-install-");
 };
 
 TEST_F(ExtensionInstallTest, APreviewShowsThePackageWithATokenOverItsHashRevisionAndPath) {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "package_archive.hpp"
 #include "registry_files.hpp"
@@ -66,7 +66,7 @@ protected:
     return record;
   }
 
-  base::TemporaryDirectory data_;
+  base::TemporaryDirectory data_ = base::testing::temporary_directory();
 };
 
 TEST_F(ExtensionRegistryTest, AFreshDataDirectoryShowsTheFiveBuiltInsWithoutWritingAnything) {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "package_reader.hpp"
 #include "package_fixture.hpp"
@@ -28,7 +28,7 @@ class PackageReaderTest : public ::testing::Test {
 protected:
   fs::path write(const Bytes& bytes) const { return write_bytes(folder_.path() / "extension.orvx", bytes); }
 
-  base::TemporaryDirectory folder_{"package-reader-"};
+  base::TemporaryDirectory folder_ = base::testing::temporary_directory("package-reader-");
   const Bytes wasm_ = test_guest("demo_agent");
 };
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "registry_files.hpp"
 
 namespace orvane::extension_runtime {
@@ -60,7 +60,7 @@ std::string record_json(std::string_view extra_members) {
 }
 
 TEST(RegistryFile, IsWrittenByteForByteAsTheGoldenFile) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   const std::string golden = registry_text(std::filesystem::path(ORVANE_EXTENSION_TEST_DATA) / "registry.json");
   ASSERT_FALSE(golden.empty());
   RegistryFiles files(home.path(), {});
@@ -130,7 +130,7 @@ TEST(RegistryFile, ARecordIdGivenTwiceReadsAsTheLaterRecordAndIsWrittenOnce) {
   later.replace(later.find(R"("name":"X")"), 10, R"("name":"Later")");
   document.insert(document.size() - 2, "," + later);
 
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   std::ofstream(home.path() / "registry.json", std::ios::binary) << document;
   RegistryFiles files(home.path(), {});
   auto state = files.read_state();
@@ -145,7 +145,7 @@ TEST(RegistryFile, ARecordIdGivenTwiceReadsAsTheLaterRecordAndIsWrittenOnce) {
 }
 
 TEST(RegistryFile, AStateTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   RegistryFiles files(home.path(), {});
   ASSERT_TRUE(files.write_state(golden_state()));
   const std::string before = registry_text(home.path() / "registry.json");
@@ -160,7 +160,7 @@ TEST(RegistryFile, AStateTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(RegistryFile, AFileThatCannotBeReadIsAnIoFailure) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   std::filesystem::create_directories(home.path() / "registry.json");
   RegistryFiles files(home.path(), {});
   auto state = files.read_state();

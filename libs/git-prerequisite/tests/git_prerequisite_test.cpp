@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "gate_support.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/git-prerequisite/git_prerequisite.hpp"
 #include "orvane/host-services/host_process.hpp"
 
@@ -20,7 +21,7 @@ using git_contracts::StartupOperationState;
 using namespace testing;
 
 struct Gate : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   host_services::HostProcess process;
   std::shared_ptr<FakeSystemGit> git = std::make_shared<FakeSystemGit>(missing_git());
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_browser.hpp"
 #include "test_support.hpp"
 
@@ -42,7 +42,7 @@ private:
 };
 
 struct BrowserFixture : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>(home.path());
   SystemAccountBrowser browser{HostProcess(opener), opener};
 };

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_credentials.hpp"
 #include "account_test_support.hpp"
 
@@ -66,7 +66,7 @@ std::optional<AccountCredentials> value_of(
 }
 
 struct VaultFixture : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   fs::path data = make_data_directory();
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
   std::shared_ptr<SystemAccountCredentials> store = make_store(data, vault_service_origin);

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/file_observation.hpp"
 #include "orvane/host-services/protected_file.hpp"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(FileObservation, EqualWhileUnchangedAndUnequalOnAnyFieldChange) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto file = home.path() / "a";
   write(file, "hello");
   auto first = observe_file(file);
@@ -49,7 +49,7 @@ TEST(FileObservation, EqualWhileUnchangedAndUnequalOnAnyFieldChange) {
 }
 
 TEST(FileObservation, LinksDirectoriesAndOpenFiles) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto file = home.path() / "a";
   write(file, "x");
   fs::create_symlink(file, home.path() / "link");
@@ -72,7 +72,7 @@ TEST(FileObservation, LinksDirectoriesAndOpenFiles) {
 }
 
 TEST(ProtectedFile, CreatesPrivateFilesAndNeverTruncates) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto path = home.path() / "state.lock";
   auto created = open_protected_file(path);
   ASSERT_TRUE(created.has_value());
@@ -91,7 +91,7 @@ TEST(ProtectedFile, CreatesPrivateFilesAndNeverTruncates) {
 }
 
 TEST(ProtectedFile, RefusesLinksDirectoriesFifosAndMissingReads) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto target = home.path() / "target";
   write(target, "secret");
   fs::create_symlink(target, home.path() / "link");

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "test_support.hpp"
@@ -46,7 +46,7 @@ private:
 };
 
 struct OpenerFixture : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>(home.path());
   HostProcess runner{opener};
 };

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "owned_child.hpp"
 #include "test_support.hpp"
@@ -67,7 +67,7 @@ TEST(HostProcessRun, OutputOfExactlyTheCapPassesAndOneByteMoreFails) {
 }
 
 TEST(HostProcessRun, OversizedOutputKillsARunningChild) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   HostProcess runner;
   auto over = runner.run(shell("echo $$ > '" + (home.path() / "pid").string() + "'; head -c 5000 /dev/zero; sleep 30")
                              .output_limit(100));
@@ -78,7 +78,7 @@ TEST(HostProcessRun, OversizedOutputKillsARunningChild) {
 }
 
 TEST(HostProcessRun, TimeOutKillsTheWholeGroupIncludingGrandchildren) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   HostProcess runner;
   auto pid_file = (home.path() / "pid").string();
   auto result =
@@ -130,7 +130,7 @@ TEST(HostProcessRun, AChildInItsGroupIsRunningUntilTheGrandchildEnds) {
 }
 
 TEST(HostProcessRun, RefusalsBeforeStartRunNothing) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto marker = home.path() / "started";
   std::string script = "touch '" + marker.string() + "'";
   HostProcess runner;
@@ -152,7 +152,7 @@ TEST(HostProcessRun, RefusalsBeforeStartRunNothing) {
 }
 
 TEST(HostProcessRun, CancellingDuringARunKillsTheChild) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto pid_file = home.path() / "pid";
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::thread canceller([&] {
@@ -167,7 +167,7 @@ TEST(HostProcessRun, CancellingDuringARunKillsTheChild) {
 }
 
 TEST(HostProcessRun, WorkingDirectoryAndProcessGroup) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   HostProcess runner;
   auto pwd = runner.run(HostProcessCommand("/bin/pwd").current_dir(home.path()));
   ASSERT_TRUE(pwd.has_value());
@@ -183,7 +183,7 @@ TEST(HostProcessRun, WorkingDirectoryAndProcessGroup) {
 }
 
 TEST(HostProcessRun, TheChildInheritsNoDescriptorsAndNoSignalDispositions) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   int leaked = ::open(home.path().c_str(), O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaked, 0);
   struct sigaction ignore {}, previous {};
@@ -231,7 +231,7 @@ TEST(HostProcessRun, TheStartCallbackRunsOnceTheChildRunsItsProgram) {
   };
   for (const auto& [name, run] : runs) {
     SCOPED_TRACE(name);
-    base::TemporaryDirectory home;
+    base::TemporaryDirectory home = base::testing::temporary_directory();
     const std::filesystem::path lock = home.path() / "lock";
     const std::filesystem::path go = home.path() / "go";
     int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -270,7 +270,7 @@ TEST(HostProcessRun, ParallelRunsOnOneRunner) {
 }
 
 TEST(HostProcessRun, CapturesLeaveNoFilesBehind) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   const char* previous = std::getenv("TMPDIR");
   std::string saved = previous ? previous : "";
   ::setenv("TMPDIR", temp.path().c_str(), 1);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_credentials.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "account_test_support.hpp"
@@ -34,7 +34,7 @@ std::string inner_mode() {
 
 // Runs this test again as `mode`, in a fresh D-Bus session with an unlocked keyring when asked.
 void run_inner(std::string_view mode, bool with_keyring) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   fs::create_directories(home.path() / "run");
   fs::permissions(home.path() / "run", fs::perms::owner_all);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -104,7 +104,7 @@ void lock_default_collection() {
 TEST(SecretServiceKeychain, KeepsTheVaultInTheSessionKeyring) {
   if (inner_mode().empty()) return run_inner("keyring", true);
 
-  base::TemporaryDirectory data;
+  base::TemporaryDirectory data = base::testing::temporary_directory();
   auto store = SystemAccountCredentials::create(data.path(), keyring_service_origin, "dev.orvane.desktop", secret_service_keychain());
   ASSERT_TRUE(store.has_value());
   auto empty = (*store)->snapshot();
@@ -147,7 +147,7 @@ TEST(SecretServiceKeychain, KeepsTheVaultInTheSessionKeyring) {
 TEST(SecretServiceKeychain, WithoutASecretServiceNothingIsStored) {
   if (inner_mode().empty()) return run_inner("absent", false);
 
-  base::TemporaryDirectory data;
+  base::TemporaryDirectory data = base::testing::temporary_directory();
   auto store = SystemAccountCredentials::create(data.path(), keyring_service_origin, "dev.orvane.desktop", secret_service_keychain());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ((*store)->snapshot().error(), Kind::CredentialsUnavailable);

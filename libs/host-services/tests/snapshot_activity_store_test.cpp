@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/protected_file.hpp"
 #include "test_support.hpp"
 
@@ -35,7 +35,7 @@ SnapshotSyncActivity failed_attempt(const SnapshotSyncOwner& who, std::uint64_t 
 
 // SHA-256 by the system's own tool, not ours.
 std::string system_sha256(const std::string& text) {
-  base::TemporaryDirectory scratch("orvane-sha-");
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-sha-");
   const fs::path input = scratch.path() / "input";
   std::ofstream(input, std::ios::binary) << text;
   std::string command = "sha256sum " + input.string();
@@ -47,7 +47,7 @@ std::string system_sha256(const std::string& text) {
 }
 
 struct ActivityFixture : ::testing::Test {
-  base::TemporaryDirectory home{"orvane-activity-test-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-activity-test-");
   fs::path data = home.path() / "data";
   fs::path folder = data / "sync-activity";
   void SetUp() override { fs::create_directory(data); }

@@ -14,7 +14,7 @@
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "hooked_file_system.hpp"
 #include "snapshot_git_fixture.hpp"
@@ -52,7 +52,7 @@ std::vector<std::string> staging_left(const fs::path& folder) {
 }
 
 struct DirectoryStoreTest : ::testing::Test {
-  base::TemporaryDirectory home{"orvane-backup-test-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-backup-test-");
   FileSnapshotDirectoryStore store;
   SnapshotFileTree tree = snapshot_tree(2, 3);
 
@@ -278,7 +278,7 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch{"orvane-backup-case-"};
+    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
     const fs::path folder = scratch.path() / "backup";
     fs::copy(pristine, folder, fs::copy_options::recursive);
     ASSERT_EQ(directory_outcome(store.read_export(folder)), "ok");
@@ -332,7 +332,7 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch{"orvane-backup-case-"};
+    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
     const fs::path folder = scratch.path() / "backup";
     fs::copy(pristine, folder, fs::copy_options::recursive);
     for (const auto& change : c.changes) change(folder);
@@ -397,7 +397,7 @@ TEST_F(DirectoryStoreTest, AFileReplacedBetweenTheWalksIsRefusedAsTheFirstWalkWo
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch{"orvane-backup-case-"};
+    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
     const fs::path folder = scratch.path() / "backup";
     fs::copy(pristine, folder, fs::copy_options::recursive);
     const fs::path file = folder / "snapshot" / path_ending("part-1.md");
@@ -496,7 +496,8 @@ TEST_F(DirectoryStoreTest, EveryFailedCallLeavesNoFolderBehind) {
   const std::size_t calls = faulty->calls();
   for (std::size_t index = 0; index < calls; ++index) {
     SCOPED_TRACE(index);
-    base::TemporaryDirectory scratch{"orvane-backup-fault-", base::memory_backed_folder()};
+    base::TemporaryDirectory scratch =
+        base::testing::temporary_directory("orvane-backup-fault-", base::memory_backed_folder());
     faulty->reset();
     faulty->fail_call(index, EIO);
     auto result = faulty_store.write_export(scratch.path() / "backup", small, {});
@@ -527,7 +528,8 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
   const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Syncfs);
   for (std::size_t index = 0; index < flushes; ++index) {
     SCOPED_TRACE(index);
-    base::TemporaryDirectory scratch{"orvane-backup-flush-", base::memory_backed_folder()};
+    base::TemporaryDirectory scratch =
+        base::testing::temporary_directory("orvane-backup-flush-", base::memory_backed_folder());
     faulty->reset();
     faulty->drop_flush(index);
     EXPECT_EQ(directory_outcome(faulty_store.write_export(scratch.path() / "backup", small, {})),

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -44,7 +44,7 @@ inline snapshot_format::SnapshotFileTree snapshot_tree(std::size_t skills = 1, s
 }
 
 struct SnapshotGitFixture : ::testing::Test {
-  base::TemporaryDirectory home{"orvane-sync-test-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-sync-test-");
   HostProcess process;
   std::filesystem::path data = home.path() / "data";
 

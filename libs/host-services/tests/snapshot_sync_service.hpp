@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/testing/git_http_backend.hpp"
@@ -122,7 +122,7 @@ private:
   }
 
   std::string token_;
-  base::TemporaryDirectory root_{"orvane-sync-service-"};
+  base::TemporaryDirectory root_ = base::testing::temporary_directory("orvane-sync-service-");
   HostProcess process_;
   std::mutex mutex_;
   std::map<std::string, std::deque<HttpResponse>> answers_;
@@ -180,7 +180,7 @@ public:
 private:
   std::filesystem::path log() const { return folder_.path() / "runs.log"; }
   std::filesystem::path scripted_ls_remote() const { return folder_.path() / "ls-remote.out"; }
-  base::TemporaryDirectory folder_{"orvane-recording-git-"};
+  base::TemporaryDirectory folder_ = base::testing::temporary_directory("orvane-recording-git-");
 };
 
 }  // namespace orvane::host_services::testing

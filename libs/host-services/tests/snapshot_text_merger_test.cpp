@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_text_merger.hpp"
 #include "test_support.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TextMergerTest : ::testing::Test {
-  base::TemporaryDirectory home{"orvane-merge-test-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-merge-test-");
   fs::path temporary = home.path() / "tmp";
   HostProcess process;
 

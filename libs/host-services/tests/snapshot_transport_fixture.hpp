@@ -12,6 +12,7 @@
 #include "account_test_support.hpp"
 #include "snapshot_git_fixture.hpp"
 #include "snapshot_sync_service.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::host_services::testing {
 
@@ -23,7 +24,7 @@ struct SnapshotTransportFixture : ::testing::Test {
   account_contracts::AccountSecret token = test_secret(3);
   SyncTestService service{std::string(token.expose())};
   RecordingGit recording;
-  base::TemporaryDirectory home{"orvane-transport-test-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-transport-test-");
   HostProcess process;
   std::shared_ptr<GitSnapshotStore> store;
   std::shared_ptr<GitSnapshotTransport> transport;

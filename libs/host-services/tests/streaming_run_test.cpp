@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "owned_child.hpp"
 #include "test_support.hpp"
@@ -34,7 +34,7 @@ struct Recorder {
 };
 
 TEST(StreamingRun, RecordsWrittenApartArriveInSeparateChunks) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   const std::string seen = (home.path() / "seen").string();
   HostProcess runner;
   Recorder recorder;
@@ -106,7 +106,7 @@ TEST(StreamingRun, StandardErrorStreamsWhileStandardOutputIsKept) {
 }
 
 TEST(StreamingRun, ObserverFailureEndsTheRunWithTheChildKilled) {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   auto pid_file = home.path() / "pid";
   HostProcess runner;
   auto result = runner.run_streaming_stdout(shell("echo $$ > '" + pid_file.string() + "'; printf go; exec sleep 60"),

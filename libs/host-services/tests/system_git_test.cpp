@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/system_git.hpp"
 #include "test_support.hpp"
 
@@ -55,7 +55,7 @@ TEST(SystemGitDetection, VersionRule) {
 }
 
 struct FakeGits : ::testing::Test {
-  base::TemporaryDirectory home;
+  base::TemporaryDirectory home = base::testing::temporary_directory();
   std::vector<fs::path> candidates;
 
   fs::path fake(const std::string& name, const std::string& body) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_activity_store.hpp"
 
 namespace orvane::membership_sync {
@@ -46,7 +46,7 @@ private:
 };
 
 struct ActivityTest : ::testing::Test {
-  base::TemporaryDirectory data{"orvane-activity-"};
+  base::TemporaryDirectory data = base::testing::temporary_directory("orvane-activity-");
   std::shared_ptr<host_services::FileSnapshotSyncActivityStore> files =
       std::make_shared<host_services::FileSnapshotSyncActivityStore>(data.path());
   sc::SnapshotSyncOwner owner{std::string(64, 'a'), std::string(32, 'c'), "https://accounts.example.test"};

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/git_environment.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/testing/git_http_backend.hpp"
@@ -310,7 +310,7 @@ private:
 
   std::string account_;
   std::function<void(const std::string&)> on_git_failure_;
-  base::TemporaryDirectory root_{"orvane-cloud-service-"};
+  base::TemporaryDirectory root_ = base::testing::temporary_directory("orvane-cloud-service-");
   host_services::HostProcess process_;
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 1;

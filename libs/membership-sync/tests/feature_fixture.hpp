@@ -16,7 +16,7 @@
 
 #include "merge_fixture.hpp"
 #include "orvane/base/memory_backed_folder.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/membership-sync/device_session.hpp"
@@ -159,7 +159,8 @@ struct FakeDetector final : agent_contracts::AgentDetectionCapability {
 
 struct FeatureTest : ::testing::Test {
   // In memory where the machine has it: the crash sweeps remake the devices' libraries per step.
-  base::TemporaryDirectory home{"orvane-membership-test-", base::memory_backed_folder()};
+  base::TemporaryDirectory home =
+      base::testing::temporary_directory("orvane-membership-test-", base::memory_backed_folder());
   std::shared_ptr<Library> state = std::make_shared<Library>();
   std::shared_ptr<FakeApply> apply = std::make_shared<FakeApply>(state);
   std::shared_ptr<FakeRestorer> restorer = std::make_shared<FakeRestorer>();

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_text_merger.hpp"
 #include "orvane/membership-sync/merge.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -109,7 +109,7 @@ inline SnapshotFileTree without(SnapshotFileTree tree, const std::string& prefix
 }
 
 struct MergeTest : ::testing::Test {
-  base::TemporaryDirectory home{"orvane-snapshot-merge-test-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-snapshot-merge-test-");
   host_services::HostProcess process;
   host_services::GitSnapshotTextMerger merger = make_merger("/usr/bin/git");
 

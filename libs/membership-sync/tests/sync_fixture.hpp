@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/memory_backed_folder.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "cloud_service.hpp"
 #include "sync_device.hpp"
 
@@ -30,7 +30,8 @@ struct SyncFixture : ::testing::Test {
   account_contracts::AccountSecret token = test_token(3);
   CloudService cloud{account, std::string(token.expose())};
   // In memory where the machine has it: each test makes and removes several devices' libraries.
-  base::TemporaryDirectory home{"orvane-sync-engine-", base::memory_backed_folder()};
+  base::TemporaryDirectory home =
+      base::testing::temporary_directory("orvane-sync-engine-", base::memory_backed_folder());
 
   std::unique_ptr<SyncDevice> device(const std::string& name, char id = 'c') {
     return std::make_unique<SyncDevice>(home.path() / name, cloud.origin(), cloud.ca_pem(), account,

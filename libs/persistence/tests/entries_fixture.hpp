@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::persistence::testing {
 
 class TemporaryHome : public ::testing::Test {
 protected:
-  base::TemporaryDirectory home_{"orvane-entries-"};
+  base::TemporaryDirectory home_ = base::testing::temporary_directory("orvane-entries-");
 
   std::filesystem::path at(const std::string& relative) const { return home_.path() / relative; }
 

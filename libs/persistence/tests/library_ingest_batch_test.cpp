@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
@@ -69,7 +69,7 @@ protected:
     EXPECT_EQ(single("SELECT decision FROM decisions WHERE item_id = '" + item + "'"), "managed");
   }
 
-  base::TemporaryDirectory tools{"orvane-ingest-batch-"};
+  base::TemporaryDirectory tools = base::testing::temporary_directory("orvane-ingest-batch-");
   std::filesystem::path counting_git = tools.path() / "git";
   catalog::service::LibraryService service = lifecycle::library::library_service(storage);
 };

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/base/memory_backed_folder.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 extern char** environ;
@@ -86,7 +86,8 @@ protected:
   }
 
   // In memory where the machine has it: the fault and crash sweeps remake this folder per step.
-  base::TemporaryDirectory home{"orvane-persistence-", base::memory_backed_folder()};
+  base::TemporaryDirectory home =
+      base::testing::temporary_directory("orvane-persistence-", base::memory_backed_folder());
   std::filesystem::path root = home.path() / "data";
 };
 

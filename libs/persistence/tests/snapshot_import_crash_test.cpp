@@ -10,6 +10,7 @@
 #include "snapshot/entries.hpp"
 #include "snapshot/journal.hpp"
 #include "persistence_fixture.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -60,7 +61,8 @@ public:
     return found;
   }
 
-  base::TemporaryDirectory scratch{"orvane-import-crash-", base::memory_backed_folder()};
+  base::TemporaryDirectory scratch =
+      base::testing::temporary_directory("orvane-import-crash-", base::memory_backed_folder());
   fs::path root = scratch.path() / "data";
   fs::path user = scratch.path() / "user";
   std::optional<state::ManagedStorage> storage;
@@ -172,7 +174,7 @@ TEST(ImportCrashSweep, AnOwnedFolderTheUserFilledStaysAndTheRollbackGoesOn) {
 // Removing an owned folder on rollback: only while it is empty and still the one created, or
 // when none was recorded; every other folder stays and that is no failure.
 TEST(OwnedDirectoryRollback, RemovesOnlyEmptyFoldersItCanClaim) {
-  base::TemporaryDirectory scratch{"orvane-owned-"};
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-owned-");
   namespace dirs = snapshot::snapshot_import::entries::directories;
   struct Case {
     const char* name;

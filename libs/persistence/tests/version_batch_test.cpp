@@ -9,7 +9,7 @@
 #include "git_fixture.hpp"
 #include "lifecycle/version_batch.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "state/library_records.hpp"
 
@@ -58,7 +58,7 @@ protected:
     return CenterSnapshot{.id = id, .name = "Skill " + id, .artifact_hash = hash, .origin_item_id = std::nullopt};
   }
 
-  base::TemporaryDirectory tools{"orvane-version-batch-"};
+  base::TemporaryDirectory tools = base::testing::temporary_directory("orvane-version-batch-");
   std::filesystem::path counting_git = tools.path() / "git";
   state::ManagedStorage storage = open_git_storage();
 };

@@ -10,7 +10,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/faulty_file_system.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
@@ -118,7 +118,7 @@ TEST(WingErrorsTest, AFailurePassedOnKeepsTheCodeThatSaysMore) {
 // root check).
 TEST(WingErrorsTest, AFailingDiskKeepsItsCodeWhileAnImportLooksForFolders) {
   namespace fs = std::filesystem;
-  base::TemporaryDirectory scratch{"orvane-wing-errors-"};
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-wing-errors-");
   const fs::path home = scratch.path() / "home";
   fs::create_directories(home);
   const fs::path root = home / ".agent" / "skills";

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/storage_settings_store.hpp"
 #include "orvane/settings/settings_feature.hpp"
@@ -64,7 +64,7 @@ class SettingsFeatureTest : public ::testing::Test {
 protected:
   sc::StoredPreferences stored() { return program.store->read().value(); }
 
-  base::TemporaryDirectory home{"orvane-settings-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-settings-");
   Program program{home.path()};
   RecordingPlatform platform;
 };

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
@@ -162,7 +162,7 @@ protected:
     return {skill_id, "claude-code", std::nullopt, "use_center", std::move(token), std::move(id)};
   }
 
-  base::TemporaryDirectory scratch{"orvane-agent-conflicts-"};
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-agent-conflicts-");
   fs::path home = scratch.path() / "home";
   fs::path bin = scratch.path() / "bin";
   fs::path data = scratch.path() / "data";

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
@@ -154,7 +154,7 @@ protected:
     return found;
   }
 
-  base::TemporaryDirectory scratch{"orvane-skill-applications-"};
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-skill-applications-");
   fs::path home = scratch.path() / "home";
   fs::path bin = scratch.path() / "bin";
   fs::path data = scratch.path() / "data";

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agent-contracts/native_config.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -170,8 +170,8 @@ protected:
     applications->relations[{skill.id, agent}] = {skill.id, agent, skill.artifact_hash};
   }
 
-  base::TemporaryDirectory home{"orvane-skills-home-"};
-  base::TemporaryDirectory scratch{"orvane-skills-data-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-skills-home-");
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-skills-data-");
   fs::path data = scratch.path() / "data";
   std::optional<persistence::state::ManagedStorage> storage;
   std::shared_ptr<persistence::lifecycle::ManagedCatalog> catalog;

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
@@ -114,8 +114,8 @@ public:
     return assembled;
   }
 
-  base::TemporaryDirectory home{"orvane-follow-home-"};
-  base::TemporaryDirectory scratch{"orvane-follow-data-"};
+  base::TemporaryDirectory home = base::testing::temporary_directory("orvane-follow-home-");
+  base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-follow-data-");
   std::filesystem::path data = scratch.path() / "data";
   std::filesystem::path shelf = scratch.path() / "shelf";
   std::optional<persistence::state::ManagedStorage> storage;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
@@ -51,7 +51,7 @@ protected:
     return {testing::built_in_agent("claude-code", home), testing::built_in_agent("codex", home)};
   }
 
-  base::TemporaryDirectory temp{"agent-dirs-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("agent-dirs-");
   fs::path home = fs::canonical(temp.path());
   source_contracts::SourceCancellationToken token;
 };
@@ -255,7 +255,7 @@ TEST(AgentSourceSpec, PrefixAndExclusionsAreReadFromTheAgentsFolder) {
 }
 
 TEST(LocalPathKey, IsCanonicalBeforeTheFolderExists) {
-  base::TemporaryDirectory temp{"path-key-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("path-key-");
   const fs::path real = fs::canonical(temp.path()) / "real";
   fs::create_directories(real);
   fs::create_directory_symlink(real, temp.path() / "link");

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 TEST(BuiltInSourceProviders, ThreeProvidersInOrderEvenWithoutAgents) {
-  base::TemporaryDirectory temp{"built-in-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("built-in-");
   const fs::path home = fs::canonical(temp.path());
   testing::make_skill(home / ".agents/skills/shared-one");
   const auto providers = built_in_source_providers(home, {}, {}, {"codex"}, {"/nowhere/project"});

@@ -6,7 +6,7 @@
 
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 
 namespace orvane::source_providers {
@@ -23,7 +23,7 @@ using source_contracts::SourceProviderId;
 
 class FrozenProvider : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-frozen-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-frozen-");
   fs::path home = temp.path() / "home";
   fs::path cache = home / "data" / "git-cache";
   fs::path git = temp.path() / "git";

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "git_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-providers/git_repository.hpp"
 
 namespace orvane::source_providers {
@@ -24,7 +24,7 @@ std::string read_text(const fs::path& path) {
 
 class GitManagement : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-git-manage-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-git-manage-");
   BareRemote remote{temp.path() / "remotes" / "skills.git"};
   fs::path cache = temp.path() / "git-cache";
   host_services::HostProcess process;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "git_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 namespace orvane::source_providers {
 namespace {
@@ -18,7 +18,7 @@ using Kind = SourceAccessError::Kind;
 
 class GitCache : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-git-cache-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-git-cache-");
   fs::path remotes = temp.path() / "remotes";
   fs::path cache = temp.path() / "data" / "git-cache";
   fs::path repository = cache / "source-1.git";

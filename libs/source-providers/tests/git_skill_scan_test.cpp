@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "git_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
 namespace orvane::source_providers {
@@ -32,7 +32,7 @@ public:
 
 class GitScan : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-git-scan-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-git-scan-");
   host_services::HostProcess process;
   int sources = 0;
 

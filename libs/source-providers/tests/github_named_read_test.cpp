@@ -16,7 +16,7 @@
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/github_provider.hpp"
@@ -59,7 +59,7 @@ std::string batch_spanning_text() {
 
 class GithubNamedReads : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-github-named-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-github-named-");
   fs::path remotes = temp.path() / "remotes";
   fs::path cache = temp.path() / "data" / "git-cache";
   fs::path git = temp.path() / "git";

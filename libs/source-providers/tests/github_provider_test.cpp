@@ -10,7 +10,7 @@
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
 #include "orvane/base/sha256.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_content.hpp"
 
@@ -42,7 +42,7 @@ public:
 
 class GithubSources : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-github-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-github-");
   fs::path remotes = temp.path() / "remotes";
   fs::path cache = temp.path() / "data" / "git-cache";
   fs::path git = temp.path() / "git";

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "tree_fixture.hpp"
@@ -93,7 +93,7 @@ bool ignored_by_matchers(const GitignoreMatcher& root, const GitignoreMatcher& s
 }
 
 TEST(GitignoreMatcher, AgreesWithGitCheckIgnore) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   const fs::path repo = temp.path() / "repo";
   for (const auto& [path, is_directory] : fixture_paths) {
     if (is_directory) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content_hooks.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "tree_fixture.hpp"
 
 namespace orvane::source_providers {
@@ -35,7 +35,7 @@ protected:
     return hash ? std::string() : hash.error().message();
   }
 
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   fs::path root;
   source_contracts::SourceCancellationToken token;
 };

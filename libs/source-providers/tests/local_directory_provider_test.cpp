@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
@@ -41,7 +41,7 @@ protected:
             snapshot.provider_state, snapshot.metadata};
   }
 
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   fs::path home;
   fs::path project;
   source_contracts::SourceCancellationToken token;
@@ -237,7 +237,7 @@ TEST_F(LocalDirectory, ExportAndRestoreMoveBetweenHomes) {
   ASSERT_TRUE(exported.has_value()) << exported.error().message();
   EXPECT_EQ(source_contracts::write_portable_locator(exported->locator), R"({"type":"homeRelative","path":"code/project"})");
 
-  base::TemporaryDirectory other;
+  base::TemporaryDirectory other = base::testing::temporary_directory();
   LocalDirectoryProvider elsewhere(other.path());
   auto restored = elsewhere.restore_configuration(exported->source_object("local-directory", "project"), std::nullopt);
   ASSERT_TRUE(restored.has_value()) << restored.error().message();

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "tree_fixture.hpp"
@@ -57,7 +57,7 @@ protected:
     make_skill(root / "fake" / "delta");
   }
 
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   fs::path root;
   source_contracts::SourceCancellationToken token;
 };
@@ -189,7 +189,7 @@ TEST_F(ScanTree, UnreadableDirectoryEndsTheProgressiveScan) {
 }
 
 TEST(LocalScan, BackslashInANameBecomesASlash) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   make_skill(temp.path() / "odd\\name");
   auto items = scan_local_project(temp.path());
   ASSERT_TRUE(items.has_value());
@@ -199,7 +199,7 @@ TEST(LocalScan, BackslashInANameBecomesASlash) {
 }
 
 TEST(LocalScan, DescriptionIsReadUpToOneMebibyte) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   const std::string head = "---\ndescription: big\n---\n";
   const std::size_t limit = 1'048'576;
   write_file(temp.path() / "fits" / "SKILL.md", head + std::string(limit - head.size(), 'x'));
@@ -245,7 +245,7 @@ namespace orvane::source_providers {
 namespace {
 
 TEST(LocalScan, IgnoreFilesAboveTheRootDoNotApply) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   testing::make_skill(temp.path() / "project" / "kept");
   testing::write_file(temp.path() / ".gitignore", "kept/\n");
   source_contracts::SourceCancellationToken token;
@@ -256,7 +256,7 @@ TEST(LocalScan, IgnoreFilesAboveTheRootDoNotApply) {
 }
 
 TEST(LocalScan, NestedGitignoreCanReincludeWhatItsParentIgnores) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   const auto root = temp.path();
   testing::make_skill(root / "tools" / "generated-one");
   testing::make_skill(root / "tools" / "generated-two");
@@ -277,7 +277,7 @@ namespace orvane::source_providers {
 namespace {
 
 TEST(LocalScan, NonUtf8SkillPathsAreRefusedWithTheEscapedPath) {
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   const auto root = fs::canonical(temp.path());
   testing::make_skill(root / "bad\xff");
   source_contracts::SourceCancellationToken token;

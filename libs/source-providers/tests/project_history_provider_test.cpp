@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
@@ -105,7 +105,7 @@ protected:
     return {ProviderSourceDiscoveryRequest::Directory{path.native()}};
   }
 
-  base::TemporaryDirectory temp{"history-home-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("history-home-");
   fs::path home = fs::canonical(temp.path());
   source_contracts::SourceCancellationToken token;
 };

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "tree_fixture.hpp"
 
 namespace orvane::source_providers {
@@ -46,7 +46,7 @@ protected:
       make_skill(temp.path() / name / "skills" / "b");
     }
   }
-  base::TemporaryDirectory temp;
+  base::TemporaryDirectory temp = base::testing::temporary_directory();
   source_contracts::SourceCancellationToken token;
   std::shared_ptr<PhaseRefusingReporter> reporter = std::make_shared<PhaseRefusingReporter>();
 };

@@ -15,7 +15,7 @@
 
 #include "git_fixture.hpp"
 #include "github_fixture.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/extension-github/github.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
@@ -87,7 +87,7 @@ json git_plan(std::string_view key, std::string_view remote) {
 
 class ExtensionSources : public ::testing::Test {
 protected:
-  base::TemporaryDirectory temp{"orvane-extension-source-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-extension-source-");
   fs::path home = temp.path() / "home";
   fs::path remotes = temp.path() / "remotes";
   fs::path cache = temp.path() / "data" / "git-cache";

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::sqlite {
@@ -30,7 +30,7 @@ std::optional<std::string> value_of(Connection& connection, std::string_view key
 }
 
 TEST(StatementReuse, EachUseStartsUnboundAndAtTheFirstRow) {
-  base::TemporaryDirectory temp{"orvane-sqlite-reuse-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-sqlite-reuse-");
   Connection connection = opened(temp.path() / "state.sqlite3");
   ASSERT_TRUE(connection.execute("CREATE TABLE items(key TEXT PRIMARY KEY, value TEXT)").has_value());
   for (const auto& [key, value] : {std::pair{"a", "one"}, {"b", "two"}}) {
@@ -63,7 +63,7 @@ TEST(StatementReuse, EachUseStartsUnboundAndAtTheFirstRow) {
 }
 
 TEST(StatementReuse, TwoUsesAtOnceAndUsesThatOutliveTheConnectionStayApart) {
-  base::TemporaryDirectory temp{"orvane-sqlite-reuse-"};
+  base::TemporaryDirectory temp = base::testing::temporary_directory("orvane-sqlite-reuse-");
   const auto path = temp.path() / "state.sqlite3";
   std::optional<Statement> left_over;
   {

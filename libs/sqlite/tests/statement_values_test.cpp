@@ -10,7 +10,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/error_cause.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/sqlite/connection.hpp"
 #include "orvane/sqlite/failure_as.hpp"
 
@@ -18,7 +18,7 @@ namespace orvane::sqlite {
 namespace {
 
 TEST(StatementValues, ARealNumberIsBoundAndReadAsItself) {
-  base::TemporaryDirectory directory("orvane-sqlite-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection.has_value());
   ASSERT_TRUE(connection->execute("CREATE TABLE numbers (value REAL)").has_value());
@@ -36,7 +36,7 @@ TEST(StatementValues, ARealNumberIsBoundAndReadAsItself) {
 }
 
 TEST(StatementValues, ARunBindsItsValuesInOrderAndPassesOnEitherFailure) {
-  base::TemporaryDirectory directory("orvane-sqlite-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection.has_value());
   ASSERT_TRUE(connection->execute("CREATE TABLE rows (name TEXT NOT NULL, count INTEGER, note TEXT)").has_value());
@@ -59,7 +59,7 @@ TEST(StatementValues, ARunBindsItsValuesInOrderAndPassesOnEitherFailure) {
 }
 
 TEST(StatementValues, AResultKeepsItsValueOrTakesTheCallersErrorFromTheFailure) {
-  base::TemporaryDirectory directory("orvane-sqlite-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection.has_value());
   const auto own_error = [](const SqliteFailure& failure) { return "store: " + failure.text(); };
@@ -80,7 +80,7 @@ TEST(StatementValues, AResultKeepsItsValueOrTakesTheCallersErrorFromTheFailure) 
 }
 
 TEST(StatementValues, AFailuresTextIsSqlitesOwnWording) {
-  base::TemporaryDirectory directory("orvane-sqlite-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection.has_value());
   auto missing = connection->prepare("SELECT value FROM nowhere");
@@ -90,7 +90,7 @@ TEST(StatementValues, AFailuresTextIsSqlitesOwnWording) {
 }
 
 TEST(StatementValues, AFailuresExtendedCodeIsTheCauseAConversionNames) {
-  base::TemporaryDirectory directory("orvane-sqlite-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection.has_value());
   ASSERT_TRUE(connection->execute("CREATE TABLE names (name TEXT UNIQUE); INSERT INTO names VALUES ('a')").has_value());
@@ -105,7 +105,7 @@ TEST(StatementValues, AFailuresExtendedCodeIsTheCauseAConversionNames) {
 }
 
 TEST(StatementValues, BytesWrittenOverAValueInPlaceKeepItsSizeAndTheRest) {
-  base::TemporaryDirectory directory("orvane-sqlite-");
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   auto connection = Connection::open(directory.path() / "values.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection.has_value());
   // A value over many overflow pages, and a column beside it.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/sqlite/steps.hpp"
 
 namespace orvane::sqlite {
@@ -58,7 +58,7 @@ protected:
     return found;
   }
 
-  base::TemporaryDirectory directory{"orvane-sqlite-"};
+  base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-sqlite-");
   Connection connection;
 };
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/agent-detection/agent_installation_detector.hpp"
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
@@ -176,7 +176,7 @@ protected:
     ASSERT_TRUE(done.has_value()) << done.error().message();
   }
 
-  base::TemporaryDirectory root{"orvane-subagents-"};
+  base::TemporaryDirectory root = base::testing::temporary_directory("orvane-subagents-");
   fs::path home = root.path() / "home";
   fs::path bin = root.path() / "bin";
   fs::path data = root.path() / "data";

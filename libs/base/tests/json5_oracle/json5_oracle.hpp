@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/temporary_directory.hpp"
+#include "orvane/base/testing/temporary_directory.hpp"
 
 
 namespace orvane::test {
@@ -26,7 +26,7 @@ namespace orvane::test {
 // For each text: null when the reference reader refuses it, the string "lone surrogate" when
 // its value holds one, else its tagged value (see oracle.js). Empty when node could not run.
 inline std::vector<nlohmann::json> json5_oracle(const std::vector<std::string>& texts) {
-  base::TemporaryDirectory folder("json5-oracle-");
+  base::TemporaryDirectory folder = base::testing::temporary_directory("json5-oracle-");
   const std::string input = (folder.path() / "texts.json").string();
   const std::string output = (folder.path() / "answers.json").string();
   std::ofstream(input, std::ios::binary) << nlohmann::json(texts).dump();

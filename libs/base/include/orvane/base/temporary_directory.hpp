@@ -15,8 +15,6 @@ public:
   // "temporary_directory_failed" when the folder could not be made.
   static std::expected<TemporaryDirectory, Error> create(std::string_view prefix = "orvane-",
                                                          const std::filesystem::path& parent = {});
-  // The same, throwing std::system_error on failure (for tests, where a failure ends the test).
-  explicit TemporaryDirectory(std::string_view prefix = "orvane-", const std::filesystem::path& parent = {});
   TemporaryDirectory(TemporaryDirectory&& other) noexcept;
   TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
   TemporaryDirectory(const TemporaryDirectory&) = delete;
