@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/library_service.hpp"
@@ -216,6 +217,14 @@ TEST(SourceCheckCommitErrorTest, EachCaseHasItsTextAndCode) {
     EXPECT_EQ(error.message(), expected.first);
     EXPECT_EQ(error.code(), expected.second);
   }
+
+  // A failed store made from another failure names that one's code as its cause, apart from the
+  // text it shows.
+  const auto failed = base::caused_by(SourceCheckCommitError::failed("disk"), base::Error("io_error", "disk"));
+  EXPECT_EQ(failed.cause(), "io_error");
+  EXPECT_EQ(failed.detail(), "disk");
+  EXPECT_EQ(failed, SourceCheckCommitError::failed("disk"));
+  EXPECT_EQ(SourceCheckCommitError::failed("disk").cause(), "");
 }
 
 }  // namespace
