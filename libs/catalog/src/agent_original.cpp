@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
@@ -15,11 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 namespace fields = model::fields;
 
-constexpr std::string_view restore_record = "struct AgentOriginalRestoreRequest";
-
-std::unexpected<base::Error> restore_request_error(std::string message) {
-  return std::unexpected(base::Error(std::string(port::invalid_catalog_record_code), std::move(message)));
-}
+constexpr fields::Record restore_record{"struct AgentOriginalRestoreRequest", port::invalid_catalog_record_code};
 
 }  // namespace
 
@@ -54,31 +51,33 @@ std::expected<ordered_json, base::Error> to_json(const AgentOriginalRestoreReque
 
 std::expected<AgentOriginalRestoreRequest, base::Error> agent_original_restore_request_from_json(
     const nlohmann::json& value) {
-  if (auto object = fields::object_of(value, restore_record); !object) return restore_request_error(object.error());
+  ORVANE_TRY_VOID(fields::object_of(value, restore_record));
   AgentOriginalRestoreRequest request;
   if (auto export_to = value.find("export_to"); export_to != value.end() && !export_to->is_null()) {
     auto path = base::path_from_byte_preserving_value(*export_to);
-    if (!path) return restore_request_error("invalid value for `export_to` in " + std::string(restore_record) + ": " +
-                                            std::string(path.error().message()));
+    if (!path) {
+      base::Error invalid(std::string(restore_record.code), "invalid value for `export_to` in " +
+                                                                std::string(restore_record.name) + ": " +
+                                                                std::string(path.error().message()));
+      return std::unexpected(base::caused_by(std::move(invalid), path.error()));
+    }
     request.export_to = std::move(*path);
   }
-  auto parent = fields::optional_text(value, "export_parent_identity", restore_record);
-  if (!parent) return restore_request_error(parent.error());
+  ORVANE_TRY(parent, fields::optional_text(value, "export_parent_identity", restore_record));
   request.export_parent_identity = std::move(*parent);
   for (auto [key, field] : {std::pair{"original_id", &request.original_id},
                             std::pair{"expected_entry_identity", &request.expected_entry_identity},
                             std::pair{"request_id", &request.request_id},
                             std::pair{"fingerprint", &request.fingerprint}}) {
-    auto text = fields::required_text(value, key, restore_record);
-    if (!text) return restore_request_error(text.error());
+    ORVANE_TRY(text, fields::required_text(value, key, restore_record));
     *field = std::move(*text);
   }
   auto center = value.find("center");
-  if (center == value.end()) return restore_request_error(fields::missing_field("center", restore_record));
+  if (center == value.end()) return fields::missing_field("center", restore_record);
   ORVANE_TRY(skill, content_contracts::center_snapshot_from_json(*center));
   request.center = std::move(*skill);
   auto entry = value.find("entry");
-  if (entry == value.end()) return restore_request_error(fields::missing_field("entry", restore_record));
+  if (entry == value.end()) return fields::missing_field("entry", restore_record);
   ORVANE_TRY(plan, agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry)));
   request.entry = std::move(*plan);
   return request;

@@ -18,10 +18,13 @@ using fields::optional_text;
 using fields::required_integer;
 using fields::required_text;
 
-constexpr std::string_view ingest_record = "struct PreparedIngest";
-constexpr std::string_view version_record = "struct PreparedIngestVersion";
-constexpr std::string_view artifact_record = "struct StagedArtifact";
-constexpr std::string_view removal_record = "struct PreparedRemoval";
+// A journal record that does not read is a failure of the stored state, as any catalog failure
+// text that names no code of its own.
+constexpr std::string_view record_code = content_contracts::LibraryReadErrorTag::fallback_code;
+constexpr fields::Record ingest_record{"struct PreparedIngest", record_code};
+constexpr fields::Record version_record{"struct PreparedIngestVersion", record_code};
+constexpr fields::Record artifact_record{"struct StagedArtifact", record_code};
+constexpr fields::Record removal_record{"struct PreparedRemoval", record_code};
 
 ordered_json optional_value(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);

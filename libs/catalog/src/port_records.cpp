@@ -13,9 +13,9 @@ namespace {
 using nlohmann::ordered_json;
 namespace fields = model::fields;
 
-constexpr std::string_view snapshot_record = "struct ContentSourceSnapshot";
-constexpr std::string_view impact_record = "struct ContentRemovalImpact";
-constexpr std::string_view reference_record = "struct RemovalSubagentReference";
+constexpr fields::Record snapshot_record{"struct ContentSourceSnapshot", invalid_catalog_record_code};
+constexpr fields::Record impact_record{"struct ContentRemovalImpact", invalid_catalog_record_code};
+constexpr fields::Record reference_record{"struct RemovalSubagentReference", invalid_catalog_record_code};
 
 ordered_json port_optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -23,71 +23,6 @@ ordered_json port_optional_text(const std::optional<std::string>& text) {
 
 std::unexpected<base::Error> port_record_error(std::string message) {
   return std::unexpected(base::Error(std::string(invalid_catalog_record_code), std::move(message)));
-}
-
-std::expected<ContentSourceSnapshot, std::string> snapshot_from_object(const nlohmann::json& value) {
-  ORVANE_TRY_VOID(fields::object_of(value, snapshot_record));
-  auto state_field = value.find("state");
-  if (state_field == value.end()) return std::unexpected(fields::missing_field("state", snapshot_record));
-  auto state = content_source_state_from_json(*state_field);
-  if (!state) return std::unexpected(std::string(state.error().message()));
-  ContentSourceSnapshot snapshot;
-  snapshot.state = *state;
-  for (auto [key, field] : {std::pair{"sourceId", &snapshot.source_id}, std::pair{"sourceName", &snapshot.source_name},
-                            std::pair{"sourceRevision", &snapshot.source_revision},
-                            std::pair{"checkedArtifactHash", &snapshot.checked_artifact_hash},
-                            std::pair{"observedContentHash", &snapshot.observed_content_hash},
-                            std::pair{"confirmation", &snapshot.confirmation},
-                            std::pair{"reasonCode", &snapshot.reason_code}}) {
-    ORVANE_TRY(text, fields::optional_text(value, key, snapshot_record));
-    *field = std::move(*text);
-  }
-  ORVANE_TRY(checked_at, fields::optional_integer(value, "checkedAt", snapshot_record));
-  snapshot.checked_at = *checked_at;
-  return snapshot;
-}
-
-std::expected<RemovalSubagentReference, std::string> reference_from_object(const nlohmann::json& value) {
-  ORVANE_TRY_VOID(fields::object_of(value, reference_record));
-  ORVANE_TRY(id, fields::required_text(value, "subagentId", reference_record));
-  ORVANE_TRY(name, fields::required_text(value, "name", reference_record));
-  ORVANE_TRY(revision, fields::required_unsigned(value, "revision", reference_record));
-  ORVANE_TRY(agents, fields::required_texts(value, "agentIds", reference_record));
-  return RemovalSubagentReference{std::move(*id), std::move(*name), *revision, std::move(*agents)};
-}
-
-std::expected<ContentRemovalImpact, std::string> impact_from_object(const nlohmann::json& value) {
-  ORVANE_TRY_VOID(fields::object_of(value, impact_record));
-  ContentRemovalImpact impact;
-  for (auto [key, field] : {std::pair{"centerId", &impact.center_id}, std::pair{"name", &impact.name},
-                            std::pair{"artifactHash", &impact.artifact_hash}}) {
-    ORVANE_TRY(text, fields::required_text(value, key, impact_record));
-    *field = std::move(*text);
-  }
-  ORVANE_TRY(agents, fields::required_texts(value, "directAgentIds", impact_record));
-  impact.direct_agent_ids = std::move(*agents);
-  ORVANE_TRY(paths, fields::required_texts(value, "managedEntryPaths", impact_record));
-  for (auto& path : *paths) impact.managed_entry_paths.emplace_back(std::move(path));
-  ORVANE_TRY(source, fields::optional_text(value, "sourceId", impact_record));
-  impact.source_id = std::move(*source);
-  ORVANE_TRY(item, fields::optional_text(value, "sourceItemId", impact_record));
-  impact.source_item_id = std::move(*item);
-  ORVANE_TRY(count, fields::required_unsigned(value, "versionCount", impact_record));
-  impact.version_count = *count;
-  if (auto subagents = value.find("subagents"); subagents != value.end() && !subagents->is_null()) {
-    if (!subagents->is_array()) return std::unexpected(fields::invalid_field("subagents", impact_record, "a sequence"));
-    for (const auto& element : *subagents) {
-      ORVANE_TRY(reference, reference_from_object(element));
-      impact.subagents.push_back(std::move(*reference));
-    }
-  }
-  return impact;
-}
-
-template <class T>
-std::expected<T, base::Error> port_as_error(std::expected<T, std::string> result) {
-  if (!result) return port_record_error(std::move(result).error());
-  return std::move(*result);
 }
 
 }  // namespace
@@ -206,15 +141,61 @@ std::expected<ContentSourceState, base::Error> content_source_state_from_json(co
 }
 
 std::expected<ContentSourceSnapshot, base::Error> content_source_snapshot_from_json(const nlohmann::json& value) {
-  return port_as_error(snapshot_from_object(value));
+  ORVANE_TRY_VOID(fields::object_of(value, snapshot_record));
+  auto state_field = value.find("state");
+  if (state_field == value.end()) return fields::missing_field("state", snapshot_record);
+  ORVANE_TRY(state, content_source_state_from_json(*state_field));
+  ContentSourceSnapshot snapshot;
+  snapshot.state = *state;
+  for (auto [key, field] : {std::pair{"sourceId", &snapshot.source_id}, std::pair{"sourceName", &snapshot.source_name},
+                            std::pair{"sourceRevision", &snapshot.source_revision},
+                            std::pair{"checkedArtifactHash", &snapshot.checked_artifact_hash},
+                            std::pair{"observedContentHash", &snapshot.observed_content_hash},
+                            std::pair{"confirmation", &snapshot.confirmation},
+                            std::pair{"reasonCode", &snapshot.reason_code}}) {
+    ORVANE_TRY(text, fields::optional_text(value, key, snapshot_record));
+    *field = std::move(*text);
+  }
+  ORVANE_TRY(checked_at, fields::optional_integer(value, "checkedAt", snapshot_record));
+  snapshot.checked_at = *checked_at;
+  return snapshot;
 }
 
 std::expected<RemovalSubagentReference, base::Error> removal_subagent_reference_from_json(const nlohmann::json& value) {
-  return port_as_error(reference_from_object(value));
+  ORVANE_TRY_VOID(fields::object_of(value, reference_record));
+  ORVANE_TRY(id, fields::required_text(value, "subagentId", reference_record));
+  ORVANE_TRY(name, fields::required_text(value, "name", reference_record));
+  ORVANE_TRY(revision, fields::required_unsigned(value, "revision", reference_record));
+  ORVANE_TRY(agents, fields::required_texts(value, "agentIds", reference_record));
+  return RemovalSubagentReference{std::move(*id), std::move(*name), *revision, std::move(*agents)};
 }
 
 std::expected<ContentRemovalImpact, base::Error> content_removal_impact_from_json(const nlohmann::json& value) {
-  return port_as_error(impact_from_object(value));
+  ORVANE_TRY_VOID(fields::object_of(value, impact_record));
+  ContentRemovalImpact impact;
+  for (auto [key, field] : {std::pair{"centerId", &impact.center_id}, std::pair{"name", &impact.name},
+                            std::pair{"artifactHash", &impact.artifact_hash}}) {
+    ORVANE_TRY(text, fields::required_text(value, key, impact_record));
+    *field = std::move(*text);
+  }
+  ORVANE_TRY(agents, fields::required_texts(value, "directAgentIds", impact_record));
+  impact.direct_agent_ids = std::move(*agents);
+  ORVANE_TRY(paths, fields::required_texts(value, "managedEntryPaths", impact_record));
+  for (auto& path : *paths) impact.managed_entry_paths.emplace_back(std::move(path));
+  ORVANE_TRY(source, fields::optional_text(value, "sourceId", impact_record));
+  impact.source_id = std::move(*source);
+  ORVANE_TRY(item, fields::optional_text(value, "sourceItemId", impact_record));
+  impact.source_item_id = std::move(*item);
+  ORVANE_TRY(count, fields::required_unsigned(value, "versionCount", impact_record));
+  impact.version_count = *count;
+  if (auto subagents = value.find("subagents"); subagents != value.end() && !subagents->is_null()) {
+    if (!subagents->is_array()) return fields::invalid_field("subagents", impact_record, "a sequence");
+    for (const auto& element : *subagents) {
+      ORVANE_TRY(reference, removal_subagent_reference_from_json(element));
+      impact.subagents.push_back(std::move(*reference));
+    }
+  }
+  return impact;
 }
 
 std::expected<ContentSourceSnapshot, base::Error> read_content_source_snapshot(std::string_view text) {

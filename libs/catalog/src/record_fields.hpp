@@ -1,13 +1,13 @@
 #pragma once
-// The journal records' field readers: base's family in the wording that names the record
-// ("missing field `operation_id` in struct StagedArtifact"), with the message as the failure.
+// The catalog records' field readers: base's family in the wording that names the record
+// ("missing field `operation_id` in struct StagedArtifact"), each failure under the code its
+// record answers with.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,77 +17,64 @@
 
 namespace orvane::catalog::model::fields {
 
-namespace detail {
 namespace json_fields = base::json_fields;
 
-// Only the message reaches the callers.
-inline constexpr std::string_view code = "invalid_record";
+// A record as its readers name it, and the code of a failure to read it.
+struct Record {
+  std::string_view name;
+  std::string_view code;
+};
 
-template <class T>
-std::expected<T, std::string> message_of(std::expected<T, base::Error> read) {
-  if (!read) return std::unexpected(std::string(read.error().message()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*read);
-  }
-}
-}  // namespace detail
-
-inline std::expected<const nlohmann::json*, std::string> object_of(const nlohmann::json& value, std::string_view record) {
-  ORVANE_TRY_VOID(detail::message_of(detail::json_fields::expect_record(value, detail::code, {record})));
+inline std::expected<const nlohmann::json*, base::Error> object_of(const nlohmann::json& value, Record record) {
+  ORVANE_TRY_VOID(json_fields::expect_record(value, record.code, {record.name}));
   return &value;
 }
 
-inline std::expected<const nlohmann::json*, std::string> required_member(const nlohmann::json& object,
-                                                                         std::string_view key,
-                                                                         std::string_view record) {
-  return detail::message_of(detail::json_fields::require_field(object, key, detail::code, {record}));
+inline std::expected<const nlohmann::json*, base::Error> required_member(const nlohmann::json& object,
+                                                                         std::string_view key, Record record) {
+  return json_fields::require_field(object, key, record.code, {record.name});
 }
 
 // A member that is present and not null; nullptr otherwise.
 using base::json_fields::present_field;
 
-inline std::string missing_field(std::string_view key, std::string_view record) {
-  return detail::json_fields::FieldTexts{record}.missing(key);
+inline std::unexpected<base::Error> missing_field(std::string_view key, Record record) {
+  return json_fields::refuse(record.code, json_fields::FieldTexts{record.name}.missing(key));
 }
 
-inline std::string invalid_field(std::string_view key, std::string_view record, std::string_view expected) {
-  return detail::json_fields::FieldTexts{record}.invalid_type(key, expected);
+inline std::unexpected<base::Error> invalid_field(std::string_view key, Record record, std::string_view expected) {
+  return json_fields::refuse(record.code, json_fields::FieldTexts{record.name}.invalid_type(key, expected));
 }
 
-inline std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key,
-                                                             std::string_view record) {
-  return detail::message_of(detail::json_fields::require_string(object, key, detail::code, {record}));
+inline std::expected<std::string, base::Error> required_text(const nlohmann::json& object, std::string_view key,
+                                                             Record record) {
+  return json_fields::require_string(object, key, record.code, {record.name});
 }
 
 // Missing and null both read as nothing.
-inline std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                            std::string_view key,
-                                                                            std::string_view record) {
-  return detail::message_of(detail::json_fields::optional_string(object, key, detail::code, {record}));
+inline std::expected<std::optional<std::string>, base::Error> optional_text(const nlohmann::json& object,
+                                                                            std::string_view key, Record record) {
+  return json_fields::optional_string(object, key, record.code, {record.name});
 }
 
-inline std::expected<std::int64_t, std::string> required_integer(const nlohmann::json& object, std::string_view key,
-                                                                 std::string_view record) {
-  return detail::message_of(detail::json_fields::require_i64(object, key, detail::code, {record}));
+inline std::expected<std::int64_t, base::Error> required_integer(const nlohmann::json& object, std::string_view key,
+                                                                 Record record) {
+  return json_fields::require_i64(object, key, record.code, {record.name});
 }
 
-inline std::expected<std::optional<std::int64_t>, std::string> optional_integer(const nlohmann::json& object,
-                                                                                std::string_view key,
-                                                                                std::string_view record) {
-  return detail::message_of(detail::json_fields::optional_i64(object, key, detail::code, {record}));
+inline std::expected<std::optional<std::int64_t>, base::Error> optional_integer(const nlohmann::json& object,
+                                                                                std::string_view key, Record record) {
+  return json_fields::optional_i64(object, key, record.code, {record.name});
 }
 
-inline std::expected<std::uint64_t, std::string> required_unsigned(const nlohmann::json& object, std::string_view key,
-                                                                   std::string_view record) {
-  return detail::message_of(detail::json_fields::require_u64(object, key, detail::code, {record}));
+inline std::expected<std::uint64_t, base::Error> required_unsigned(const nlohmann::json& object, std::string_view key,
+                                                                   Record record) {
+  return json_fields::require_u64(object, key, record.code, {record.name});
 }
 
-inline std::expected<std::vector<std::string>, std::string> required_texts(const nlohmann::json& object,
-                                                                           std::string_view key,
-                                                                           std::string_view record) {
-  return detail::message_of(detail::json_fields::require_strings(object, key, detail::code, {record}));
+inline std::expected<std::vector<std::string>, base::Error> required_texts(const nlohmann::json& object,
+                                                                           std::string_view key, Record record) {
+  return json_fields::require_strings(object, key, record.code, {record.name});
 }
 
 }  // namespace orvane::catalog::model::fields

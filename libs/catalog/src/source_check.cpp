@@ -23,7 +23,7 @@ std::string SourceCheckCommitError::message() const {
     case Kind::UnsupportedVersion: return "saved state version is unsupported";
     case Kind::Failed: break;
   }
-  return "managed state failed: " + cause_;
+  return "managed state failed: " + detail_;
 }
 
 }  // namespace orvane::catalog::source_check

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/library_service.hpp"
@@ -102,18 +103,22 @@ TEST(ContentSourceSnapshotTest, IsWrittenWholeAndReadTolerantly) {
 
   struct Refused {
     std::string text;
+    std::string code;
     std::string message;
   };
   const Refused refused[] = {
-      {R"({"sourceId":"s"})", "missing field `state` in struct ContentSourceSnapshot"},
-      {R"({"state":"fresh"})",
+      {R"({"sourceId":"s"})", "invalid_catalog_record", "missing field `state` in struct ContentSourceSnapshot"},
+      {R"({"state":"fresh"})", "invalid_catalog_record",
        "unknown variant `fresh`, expected one of `no_source`, `unchecked`, `unchanged`, `update_available`, "
        "`source_removed`, `failed`"},
-      {R"({"state":"failed","state":"failed"})", ""},
+      {R"({"state":"failed","sourceId":7})", "invalid_catalog_record",
+       "invalid type for `sourceId` in struct ContentSourceSnapshot: expected a string or null"},
+      {R"({"state":"failed","state":"failed"})", "invalid_json", ""},
   };
   for (const auto& r : refused) {
     auto read = read_content_source_snapshot(r.text);
     ASSERT_FALSE(read.has_value()) << r.text;
+    EXPECT_EQ(read.error().code(), r.code) << r.text;
     if (!r.message.empty()) {
       EXPECT_EQ(read.error().message(), r.message);
     }
@@ -148,7 +153,13 @@ TEST(ContentRemovalImpactTest, WritesNullSourcesAndReadsWithoutSubagents) {
   auto no_count = read_content_removal_impact(
       R"({"centerId":"c","name":"n","artifactHash":"h","directAgentIds":[],"managedEntryPaths":[]})");
   ASSERT_FALSE(no_count.has_value());
-  EXPECT_EQ(no_count.error().message(), "missing field `versionCount` in struct ContentRemovalImpact");
+  EXPECT_EQ(no_count.error(), base::Error("invalid_catalog_record",
+                                          "missing field `versionCount` in struct ContentRemovalImpact"));
+  auto bad_reference = read_content_removal_impact(
+      R"({"centerId":"c","name":"n","artifactHash":"h","directAgentIds":[],"managedEntryPaths":[],"versionCount":0,)"
+      R"("subagents":[{"subagentId":"sa","name":"n","revision":-1,"agentIds":[]}]})");
+  ASSERT_FALSE(bad_reference.has_value());
+  EXPECT_EQ(bad_reference.error().code(), "invalid_catalog_record");
 
   impact.managed_entry_paths = {std::filesystem::path("/bad\xff")};
   auto bad = to_json(impact);
@@ -195,12 +206,14 @@ TEST(AgentOriginalRestoreRequestTest, RestoresAndExportsRoundTripWithTheSkillInC
   auto refused_type = agent_original::read_agent_original_restore_request(mistyped.dump());
   ASSERT_FALSE(refused_type.has_value());
   EXPECT_EQ(refused_type.error().code(), "invalid_catalog_record");
+  EXPECT_EQ(refused_type.error().cause(), "invalid_path_value") << "the path reader's own code stays named";
 
   auto without = to_json(request).value();
   without.erase("fingerprint");
   auto refused = agent_original::read_agent_original_restore_request(without.dump());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "missing field `fingerprint` in struct AgentOriginalRestoreRequest");
+  EXPECT_EQ(refused.error(), base::Error("invalid_catalog_record",
+                                         "missing field `fingerprint` in struct AgentOriginalRestoreRequest"));
 }
 
 TEST(SourceCheckCommitErrorTest, EachCaseHasItsTextAndCode) {
@@ -216,6 +229,14 @@ TEST(SourceCheckCommitErrorTest, EachCaseHasItsTextAndCode) {
     EXPECT_EQ(error.message(), expected.first);
     EXPECT_EQ(error.code(), expected.second);
   }
+
+  // A failed store made from another failure names that one's code as its cause, apart from the
+  // text it shows.
+  const auto failed = base::caused_by(SourceCheckCommitError::failed("disk"), base::Error("io_error", "disk"));
+  EXPECT_EQ(failed.cause(), "io_error");
+  EXPECT_EQ(failed.detail(), "disk");
+  EXPECT_EQ(failed, SourceCheckCommitError::failed("disk"));
+  EXPECT_EQ(SourceCheckCommitError::failed("disk").cause(), "");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ StoreError StoreError::from(const StoreError& error) {
   return made;
 }
 
+StoreError StoreError::of(const sqlite::SqliteFailure& failure) {
+  return base::caused_by(StoreError(failure.text()), failure.error_code());
+}
+
 StoreError StoreError::as_displayed(const StoreError& error) {
   StoreError made(error.code_, error.message_);
   static_cast<base::Caused&>(made) = error;

@@ -168,6 +168,20 @@ TEST_F(RemovalJournalTest, FailedCommitsAndUndosLeaveEverythingAsItWas) {
   EXPECT_EQ(repository.rollback_removal("rm-2").error().message(),
             "library repository failed: committed removal does not contain its original center");
   EXPECT_EQ(journal_state(storage, "rm-2"), "committed");
+
+  // Recorded rows that no longer fit (the origin is back already) fail as the repository with
+  // SQLite's text, and name SQLite's result code.
+  ASSERT_TRUE(repository.prepare_removal(removal_of("rm-3", "i1")).has_value());
+  execute(storage, "UPDATE mutations SET state = 'committed', payload = json_set(payload, '$.removed_rows', "
+                   "json('{\"origins\":[{\"center_id\":\"c1\",\"item_id\":\"i1\"}]}')) WHERE id = 'rm-3'");
+  before = dump_tables(storage, true);
+  auto refused = repository.rollback_removal("rm-3");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "repository");
+  EXPECT_TRUE(refused.error().message().starts_with("library repository failed: UNIQUE constraint failed: origins."))
+      << refused.error().message();
+  EXPECT_TRUE(refused.error().cause().starts_with("sqlite_")) << refused.error().cause();
+  EXPECT_EQ(dump_tables(storage, true), before);
 }
 
 TEST_F(RemovalJournalTest, AJournalWithoutRecordedRowsIsUndoneFromItsRecord) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/store_error.hpp"
@@ -114,6 +116,16 @@ TEST(StoreErrorTest, AnyFailureAStepPassesOnKeepsTheCodeItHas) {
   const StoreError database = StoreError::of(sqlite::SqliteFailure(1, "no such table: items"));
   EXPECT_EQ(database.code(), "state_failed");
   EXPECT_EQ(database.message(), "no such table: items");
+  EXPECT_EQ(database.cause(), "sqlite_1") << "SQLite's result code stays named";
+
+  // The code a conversion replaced stays named, whichever way the failure is passed on.
+  const StoreError caused = StoreError::of(base::caused_by(
+      content_contracts::LibraryError::repository("gone"), std::make_error_code(std::errc::io_error)));
+  EXPECT_EQ(caused.code(), "repository");
+  EXPECT_EQ(caused.cause(), "eio");
+  const base::Error plain = base::caused_by(state::StateError::unreadable("gone"), base::Error("io_error", "gone"));
+  EXPECT_EQ(plain, base::Error("state_failed", "state database is not readable: gone"));
+  EXPECT_EQ(plain.cause(), "io_error");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,10 +15,13 @@
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/persistence/lifecycle/source_check_commit.hpp"
+#include "snapshot/apply_errors.hpp"
 #include "snapshot/entries.hpp"
 #include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
+#include "state/source_check_commit_error.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -62,6 +66,42 @@ TEST(WingErrorsTest, TheCauseAConversionNamedCrossesEveryWing) {
   const base::Error coded = base::caused_by(base::Error("invalid_content", "bad"), std::make_error_code(std::errc::io_error));
   EXPECT_EQ(agents::AgentsError(coded).cause(), "eio");
   EXPECT_EQ(StoreError::from(coded).cause(), "eio");
+}
+
+struct Seen {
+  std::string code;
+  std::string text;
+  std::string cause;
+
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+template <class E>
+Seen seen(const E& error, std::string_view text) {
+  return {std::string(error.code()), std::string(text), std::string(error.cause())};
+}
+
+// A snapshot import's or a source check's conversion of a storage failure keeps the code and text
+// it always answered and names the code it replaced as the cause.
+TEST(WingErrorsTest, AConversionNamesTheCodeItReplaced) {
+  const sqlite::SqliteFailure unique(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: items.id");
+  const std::string unique_cause = "sqlite_" + std::to_string(SQLITE_CONSTRAINT_UNIQUE);
+  const state::StateError missing = state::StateError::missing("/d/state.sqlite3");
+  const std::string missing_text(missing.message());
+  const auto apply_state = snapshot::snapshot_import::storage_error(missing);
+  const auto apply_database = snapshot::snapshot_import::database_error(unique);
+  const auto check_state = lifecycle::source_check_commit::commit_error(missing);
+  const auto check_database = state::source_check_commit_error_from_sqlite(unique);
+  const std::vector<std::pair<Seen, Seen>> cases = {
+      {seen(apply_state, apply_state.detail()), {"state_failed", missing_text, "state_missing"}},
+      {seen(apply_database, apply_database.detail()),
+       {"state_failed", "UNIQUE constraint failed: items.id", unique_cause}},
+      {seen(check_state, check_state.message()), {"state_failed", "managed state failed: " + missing_text, "state_missing"}},
+      {seen(check_database, check_database.message()),
+       {"state_failed", "managed state failed: state database failed: UNIQUE constraint failed: items.id",
+        unique_cause}},
+  };
+  for (const auto& [made, expected] : cases) EXPECT_EQ(made, expected) << expected.text;
 }
 
 // Whichever wing holds it, a step that passes the failure on answers it as every step has.

@@ -24,7 +24,11 @@ SkillsError SkillsError::state(std::string_view message) {
 SkillsError SkillsError::source_check(catalog::source_check::SourceCheckCommitError error) {
   std::string code(error.code());
   std::string text = error.message();
-  return SkillsError(Kind::SourceCheck, std::move(code), text, text, std::move(error));
+  std::string cause(error.cause());
+  SkillsError made(Kind::SourceCheck, std::move(code), text, text, std::move(error));
+  // The code of the store's own failure, where it named one, stays with it.
+  if (!cause.empty()) made.name_cause(std::move(cause));
+  return made;
 }
 
 SkillsError SkillsError::unavailable(std::string_view code, std::string_view message) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "support.hpp"
@@ -43,6 +44,17 @@ TEST(StoreOperationErrorTest, ClassifiesAFailureByItsLeadingCode) {
   EXPECT_EQ(frozen.message(), "Inactive Agent extensions block this change: [\"codex\"]");
   EXPECT_EQ(support::store_operation_error(catalog::port::CatalogMutationFailure(std::string("version_not_found"))).code(),
             "version_not_found");
+}
+
+// A source check that could not be stored keeps the store's code, text and cause.
+TEST(SourceCheckErrorTest, KeepsTheStoresCodeAndCause) {
+  const auto stored = base::caused_by(catalog::source_check::SourceCheckCommitError::failed("disk I/O error"),
+                                      base::Error("io_error", "disk I/O error"));
+  const SkillsError error = SkillsError::source_check(stored);
+  EXPECT_EQ(error.code(), "state_failed");
+  EXPECT_EQ(error.message(), "managed state failed: disk I/O error");
+  EXPECT_EQ(error.cause(), "io_error");
+  EXPECT_EQ(SkillsError::source_check(catalog::source_check::SourceCheckCommitError::busy()).cause(), "");
 }
 
 TEST(SkillNameTest, NamesThatCannotBeEntriesAreRefused) {

@@ -105,8 +105,7 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
 // Undo from the rows the commit recorded: every deleted row comes back as it was, and the item
 // gets the decision it had.
 LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemoval& removal, const nlohmann::json& rows) {
-  if (auto restored = removed_rows::restore(connection, rows); !restored)
-    return std::unexpected(LibraryFailure::repository(restored.error()));
+  ORVANE_TRY_VOID(removed_rows::restore(connection, rows));
   std::string decision = "managed";
   if (auto recorded = rows.find("decision"); recorded != rows.end() && recorded->is_string())
     decision = recorded->get<std::string>();

@@ -87,9 +87,9 @@ SqliteResult<nlohmann::ordered_json> rows_of(Connection& connection, const Table
   return rows;
 }
 
-std::expected<void, std::string> insert_rows(Connection& connection, const TableColumns& table,
-                                             const nlohmann::json& rows) {
-  if (!rows.is_array()) return std::unexpected("invalid removed rows of " + std::string(table.table));
+LibraryResult<void> insert_rows(Connection& connection, const TableColumns& table, const nlohmann::json& rows) {
+  if (!rows.is_array())
+    return std::unexpected(LibraryFailure::repository("invalid removed rows of " + std::string(table.table)));
   std::string placeholders;
   for (std::size_t column = 1; column <= table.columns.size(); ++column)
     placeholders += (column > 1 ? ", ?" : "?") + std::to_string(column);
@@ -99,9 +99,10 @@ std::expected<void, std::string> insert_rows(Connection& connection, const Table
                     std::string(table.table) + " (" + column_list(table) + ") VALUES (" + placeholders + ")";
   if (table.table == "agent_skill_intents") sql += " ON CONFLICT(center_id, agent_id) DO UPDATE SET enabled=excluded.enabled";
   auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(std::string(statement.error().message()));
+  if (!statement) return std::unexpected(repository_error(statement.error()));
   for (const nlohmann::json& record : rows) {
-    if (!record.is_object()) return std::unexpected("invalid removed row of " + std::string(table.table));
+    if (!record.is_object())
+      return std::unexpected(LibraryFailure::repository("invalid removed row of " + std::string(table.table)));
     statement->reset();
     statement->clear_bindings();
     for (std::size_t column = 0; column < table.columns.size(); ++column) {
@@ -116,9 +117,9 @@ std::expected<void, std::string> insert_rows(Connection& connection, const Table
       else if (value->is_number_float())
         statement->bind(index, value->get<double>());
       else
-        return std::unexpected("invalid removed value of " + std::string(table.table));
+        return std::unexpected(LibraryFailure::repository("invalid removed value of " + std::string(table.table)));
     }
-    if (auto done = statement->run(); !done) return std::unexpected(std::string(done.error().message()));
+    if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
   }
   return {};
 }
@@ -144,8 +145,8 @@ SqliteResult<nlohmann::ordered_json> capture(Connection& connection, std::string
   return captured;
 }
 
-std::expected<void, std::string> restore(Connection& connection, const nlohmann::json& captured) {
-  if (!captured.is_object()) return std::unexpected(std::string("invalid removed rows"));
+LibraryResult<void> restore(Connection& connection, const nlohmann::json& captured) {
+  if (!captured.is_object()) return std::unexpected(LibraryFailure::repository("invalid removed rows"));
   for (const TableColumns& table : skill_tables) {
     auto rows = captured.find(std::string(table.table));
     if (rows == captured.end()) continue;

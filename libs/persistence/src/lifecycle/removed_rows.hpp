@@ -7,12 +7,11 @@
 // JSON form (the "removed_rows" member of the payload): an object with "decision" (text) and
 // one member per table name, each a list of rows written as objects of column name to value.
 
-#include <expected>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::persistence::lifecycle::library::removed_rows {
@@ -23,7 +22,8 @@ sqlite::SqliteResult<nlohmann::ordered_json> capture(sqlite::Connection& connect
                                                      std::string_view item_id, bool with_center);
 
 // Inserts the captured rows again, the `centers` row first. The decision is not touched.
-// Failures are the database's text, or a description of a malformed record.
-std::expected<void, std::string> restore(sqlite::Connection& connection, const nlohmann::json& captured);
+// Failures are the repository case: the database's text (its result code the cause), or a
+// description of a malformed record.
+LibraryResult<void> restore(sqlite::Connection& connection, const nlohmann::json& captured);
 
 }  // namespace orvane::persistence::lifecycle::library::removed_rows

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/origin_rows.hpp"
@@ -19,7 +20,7 @@ namespace port = catalog::port;
 
 state::SourceCheckCommitError text_failure(const StoreError& error) {
   if (error.message() == "busy") return state::SourceCheckCommitError::busy();
-  return state::SourceCheckCommitError::failed(error.message());
+  return base::caused_by(state::SourceCheckCommitError::failed(error.message()), error);
 }
 
 template <class T>
@@ -74,7 +75,7 @@ state::SourceCheckCommitError commit_error(const state::StateError& error) {
     case state::StateError::Kind::UnsupportedSchema: return state::SourceCheckCommitError::unsupported_version();
     default: break;
   }
-  return state::SourceCheckCommitError::failed(std::string(error.message()));
+  return base::caused_by(state::SourceCheckCommitError::failed(std::string(error.message())), error);
 }
 
 std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin_connection(sqlite::Connection& connection,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 
@@ -12,13 +13,13 @@ using sync_contracts::SnapshotApplyError;
 SnapshotApplyError storage_error(const state::StateError& error) {
   if (error.counts_as_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
   if (error.kind() == state::StateError::Kind::IncompleteMutations) return SnapshotApplyError::Kind::StateIncomplete;
-  return SnapshotApplyError::state_failed(std::string(error.message()));
+  return base::caused_by(SnapshotApplyError::state_failed(std::string(error.message())), error);
 }
 
 SnapshotApplyError database_error(const sqlite::SqliteFailure& failure) {
   if (failure.is_busy()) return SnapshotApplyError(snapshot_capture::SnapshotCaptureError::Kind::Busy);
   // SQLite's own text says "database or disk is full" when space ran out.
-  return SnapshotApplyError::state_failed(std::string(failure.message()));
+  return base::caused_by(SnapshotApplyError::state_failed(failure.text()), failure.error_code());
 }
 
 }  // namespace orvane::persistence::snapshot::snapshot_import

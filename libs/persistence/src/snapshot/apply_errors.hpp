@@ -1,7 +1,7 @@
 #pragma once
 // How storage failures reach the callers of a snapshot import: a busy lock or a busy or locked
 // database is "busy", incomplete mutations are "state_incomplete", everything else is
-// "state_failed".
+// "state_failed", naming the storage failure's own code as its cause.
 
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"

@@ -76,8 +76,8 @@ ImportResult<bool> intact(const SubagentInstallation& installation, const base::
   return whole;
 }
 
-// The member skills bound to this agent's links, or the code that says why they cannot be.
-std::expected<std::vector<NativeSkillBinding>, std::string> bindings(const Planning& planning,
+// The member skills bound to this agent's links, or the failure whose code says why they cannot be.
+std::expected<std::vector<NativeSkillBinding>, base::Error> bindings(const Planning& planning,
                                                                      const PortableSubagent& subagent,
                                                                      std::string_view agent_id) {
   std::set<std::string> keys;
@@ -91,32 +91,33 @@ std::expected<std::vector<NativeSkillBinding>, std::string> bindings(const Plann
       link = &target;
       break;
     }
-    if (link == nullptr) return std::unexpected(std::string(dependencies_not_enabled));
+    if (link == nullptr) return std::unexpected(base::Error(std::string(dependencies_not_enabled)));
     if (std::holds_alternative<entries::EntryChange::Keep>(link->change.value)) {
-      auto points = state::redirect_points_to(link->entry.entry_path, link->entry.target_path);
-      if (!points) return std::unexpected(std::string(points.error().message()));
-      if (!*points) return std::unexpected(std::string(dependencies_not_enabled));
+      ORVANE_TRY(points, state::redirect_points_to(link->entry.entry_path, link->entry.target_path));
+      if (!*points) return std::unexpected(base::Error(std::string(dependencies_not_enabled)));
     }
     const fs::path name = link->entry.entry_path.filename();
-    if (name.empty() || !base::is_valid_utf8(name.native())) return std::unexpected(std::string(member_unavailable));
+    if (name.empty() || !base::is_valid_utf8(name.native()))
+      return std::unexpected(base::Error(std::string(member_unavailable)));
     bound.push_back(NativeSkillBinding{name.native(), link->entry.entry_path});
   }
   return bound;
 }
 
-// The installation again, as the device plans it now; or the code that leaves it as it is.
-std::expected<SubagentInstallation, std::string> reinstall(const Planning& planning, const Subagent& stored,
+// The installation again, as the device plans it now; or the failure whose code leaves it as it is.
+std::expected<SubagentInstallation, base::Error> reinstall(const Planning& planning, const Subagent& stored,
                                                            const SubagentInstallation& installation,
                                                            const PortableSubagent& target, bool changed) {
   ORVANE_TRY(bound, bindings(planning, target, installation.agent_id));
   const NativeSubagentDefinition definition{stored.id, target.object.name, target.object.description, target.prompt,
                                             std::move(*bound)};
   auto plan = planning.device.subagent(installation.agent_id, definition);
-  if (!plan) return std::unexpected(std::string(plan.error().code()));
+  if (!plan)
+    return std::unexpected(base::Error(std::string(plan.error().code()), std::string(plan.error().message())));
   if (plan->agent_id != installation.agent_id || plan->home_path != planning.device.home())
-    return std::unexpected(std::string(invalid_plan));
+    return std::unexpected(base::Error(std::string(invalid_plan)));
   if (changed && stored.revision == std::numeric_limits<std::uint64_t>::max())
-    return std::unexpected(std::string(state_invalid));
+    return std::unexpected(base::Error(std::string(state_invalid)));
   return SubagentInstallation{stored.id, installation.agent_id, stored.revision + (changed ? 1 : 0), plan->home_path,
                               std::move(plan->files)};
 }
@@ -139,9 +140,10 @@ ImportResult<void> plan_installation(Planning& planning, const Subagent& stored,
 
   auto again = reinstall(planning, stored, installation, target->second, changed);
   if (!again) {
-    if (again.error() == invalid_plan || again.error() == state_invalid) return device_conflict();
+    if (again.error().code() == invalid_plan || again.error().code() == state_invalid) return device_conflict();
     planning.problems.push_back(sync_contracts::SnapshotDeviceProblem{
-        installation.agent_id, sync_contracts::SnapshotImportKind::Subagent, key, again.error()});
+        installation.agent_id, sync_contracts::SnapshotImportKind::Subagent, key,
+        std::string(again.error().code())});
     return {};
   }
   planning.changes.push_back(SubagentInstallationChange{installation, std::move(*again)});

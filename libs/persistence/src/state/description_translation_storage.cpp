@@ -39,7 +39,7 @@ StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescription
 
 StoreResult<Overlay> copied_to_origins(Connection& connection, std::string_view item_id) {
   ORVANE_TRY_VOID(
-      as_port_error<discovery::DiscoveryError>(skill_metadata::copy_confirmed_to_origins(connection, item_id)));
+      pass_on<discovery::DiscoveryError>(skill_metadata::copy_confirmed_to_origins(connection, item_id)));
   return overlay_in(connection, overlay_query, item_id);
 }
 

@@ -288,8 +288,8 @@ std::expected<void, StorageError> DiscoveryStore::replace_sources(
     const std::vector<source_contracts::SourceProviderError>& failures) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
-    return as_port_error<StorageError>(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(pass_on<StorageError>(upsert_source(connection, projection)));
+    return pass_on<StorageError>(apply_failures(connection, failures));
   });
 }
 
@@ -317,8 +317,8 @@ std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
       ORVANE_TRY_VOID(Sql::run(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", id));
     }
     for (const auto& projection : projections)
-      ORVANE_TRY_VOID(as_port_error<StorageError>(upsert_source(connection, projection)));
-    return as_port_error<StorageError>(apply_failures(connection, failures));
+      ORVANE_TRY_VOID(pass_on<StorageError>(upsert_source(connection, projection)));
+    return pass_on<StorageError>(apply_failures(connection, failures));
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "orvane/base/try.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "state/artifact_folder.hpp"
 
 namespace orvane::persistence::state {
@@ -13,11 +15,11 @@ RecoveryFailure failure(const fs::path& path, const std::string& message) {
   return RecoveryFailure{path.filename().string(), "staging", "", path.string() + ": " + message};
 }
 
-std::expected<bool, std::string> journal_names(const ManagedStorage& storage, const std::string& name) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(std::string(held.error().message()));
+// SQLite's failure keeps its own text, which the report shows beside the folder's path.
+std::expected<bool, StateError> journal_names(const ManagedStorage& storage, const std::string& name) {
+  ORVANE_TRY(held, storage.state_store().persistence_connection());
   auto row = journal::find(held->connection(), name);
-  if (!row) return std::unexpected(std::string(row.error().message()));
+  if (!row) return std::unexpected(StoreError::of(row.error()));
   return row->has_value();
 }
 
@@ -34,7 +36,7 @@ std::vector<RecoveryFailure> sweep_unjournaled_staging(const ManagedStorage& sto
     const std::string name = entry.path().filename().string();
     auto named = journal_names(storage, name);
     if (!named) {
-      failures.push_back(failure(entry.path(), named.error()));
+      failures.push_back(failure(entry.path(), named.error().message()));
       continue;
     }
     if (*named) continue;

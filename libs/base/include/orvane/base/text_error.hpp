@@ -41,17 +41,16 @@ public:
     keep_cause(error);
   }
 
-  // Any failure passed on by name: one with a code (another library's text error too) keeps it
-  // with its text, one that is text alone is its text.
+  // Any coded failure passed on by name (another library's text error too): its code, text and
+  // cause kept. A failure that is text alone is passed on as its text, by the implicit constructor.
   template <class E>
-  static TextError of(const E& error) {
-    if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; }) {
-      TextError made(std::string(std::string_view(error.code())), std::string(std::string_view(error.message())));
-      made.keep_cause(error);
-      return made;
-    } else {
-      return TextError(std::string(std::string_view(error.message())));
+    requires requires(const E& error) {
+      { error.code() } -> std::convertible_to<std::string_view>;
     }
+  static TextError of(const E& error) {
+    TextError made(std::string(std::string_view(error.code())), std::string(std::string_view(error.message())));
+    made.keep_cause(error);
+    return made;
   }
 
   using text_error_tag = Tag;

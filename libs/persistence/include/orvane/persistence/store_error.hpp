@@ -35,6 +35,10 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/error_cause.hpp"
 
+namespace orvane::sqlite {
+class SqliteFailure;
+}
+
 namespace orvane::persistence {
 
 inline constexpr std::string_view store_failed_code = "state_failed";
@@ -83,11 +87,16 @@ public:
   // that have always answered them with their display text.
   static StoreError as_displayed(const StoreError& error);
   static StoreError from(const base::Error& error) { return StoreError(error); }
-  // Any failure a step passes on: `from` for one of persistence's own and for a `base::Error`, the
-  // code and text of another error with a code of its own, and the text of an error that has none
-  // (its code is what the text names).
+  // Any failure a step passes on: `from` for one of persistence's own and for a `base::Error`, and
+  // the code, text and cause of another error with a code of its own.
   template <class E>
+    requires requires(const E& error) {
+      { error.code() } -> std::convertible_to<std::string_view>;
+    }
   static StoreError of(const E& error);
+  // SQLite's failure, which names no code: its text (its code is what the text names), with its
+  // result code as the cause.
+  static StoreError of(const sqlite::SqliteFailure& failure);
 
   Kind kind() const { return kind_; }
   std::string_view code() const { return code_; }
@@ -110,8 +119,12 @@ public:
   // The rows a recovery left unsettled; empty for every other case.
   const std::vector<UnsettledRow>& unsettled_rows() const { return rows_; }
 
-  // The same code and text, for steps whose failures are plain coded errors.
-  operator base::Error() const { return base::Error(code_, message_); }  // NOLINT: implicit on purpose
+  // The same code, text and cause, for steps whose failures are plain coded errors.
+  operator base::Error() const {  // NOLINT: implicit on purpose
+    base::Error made(code_, message_);
+    if (!cause().empty()) made.name_cause(std::string(cause()));
+    return made;
+  }
 
   friend bool operator==(const StoreError& a, const StoreError& b) {
     return a.kind_ == b.kind_ && a.code_ == b.code_ && a.message_ == b.message_ && a.detail_ == b.detail_ &&
@@ -148,35 +161,18 @@ private:
 };
 
 template <class E>
+  requires requires(const E& error) {
+    { error.code() } -> std::convertible_to<std::string_view>;
+  }
 StoreError StoreError::of(const E& error) {
   if constexpr (std::is_base_of_v<StoreError, E> || std::is_convertible_v<const E&, const base::Error&>)
     return from(error);
-  else if constexpr (requires { { error.code() } -> std::convertible_to<std::string_view>; })
-    return StoreError(std::string(error.code()), std::string(error.message()));
   else
-    return StoreError(std::string(error.message()));
+    return base::caused_by(StoreError(std::string(error.code()), std::string(error.message())), error);
 }
 
 // The code a store's failure text names, by the rules above.
 std::string_view store_code_of(std::string_view text);
-
-// For a port whose contract carries the failure as a type of its own: the same code and text
-// under the port's type (the storage ports' coded error), or the same text where the type is
-// text alone (the catalog's or discovery's text error).
-template <class E, class T, class F>
-  requires std::is_base_of_v<StoreError, F>
-std::expected<T, E> as_port_error(std::expected<T, F> value) {
-  if (!value) {
-    if constexpr (std::is_constructible_v<E, std::string, std::string>)
-      return std::unexpected(E(std::string(value.error().code()), value.error().message()));
-    else
-      return std::unexpected(E(value.error().message()));
-  }
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
-}
 
 // A result under another failure type built from its own (another wing's, a port's, a plain coded
 // error), its failure kept whole: std::expected converts so by itself, but not a `bool` value.

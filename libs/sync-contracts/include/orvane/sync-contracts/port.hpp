@@ -101,8 +101,9 @@ private:
 // "incomplete_source_resolution" / "invalid_source_resolution" for prepared sources that do not
 // match the snapshot. A synchronised apply whose tree digests or decodes to something other
 // than the plan says is the baseline case `snapshot_baseline_invalid`; a tree that cannot be
-// digested or decoded at all is "snapshot_invalid".
-class SnapshotApplyError {
+// digested or decoded at all is "snapshot_invalid". A "state_failed" made from a storage failure
+// with another code names that code as its cause.
+class SnapshotApplyError : public base::Caused {
 public:
   enum class Kind : std::uint8_t {
     AgentOriginalRestoreRequired,
