@@ -157,10 +157,10 @@ std::expected<void, base::Error> append_row(const model::SkillRow& row, AgentTex
   return {};
 }
 
-// A large library's rows are written in a few runs at once, each into its own text with its own
-// agent texts, and joined in order; the first failing run holds the record's first failure.
+// A large library's rows are written in up to eight runs at once, each into its own text with its
+// own agent texts, and joined in order; the first failing run holds the record's first failure.
 constexpr std::size_t parallel_text_floor = 256;
-constexpr unsigned most_text_threads = 4;
+constexpr unsigned most_text_threads = 8;
 
 struct RowsText {
   std::string text;
