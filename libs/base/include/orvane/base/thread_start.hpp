@@ -5,8 +5,11 @@
 // refuses the request as one that may succeed later. Nothing else is caught.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,20 +42,42 @@ inline unsigned sharing_threads(std::size_t count, std::size_t floor, unsigned m
   return count < floor ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, most);
 }
 
+namespace detail {
+// Runs `task` on a helper thread: one that finished an earlier task and waits for the next, else a
+// new one (starting a thread costs a tenth of a millisecond on some machines, and a command runs
+// its slots more than once). False when no thread can be started; `task` is then not run.
+bool run_on_helper(std::function<void()> task);
+}  // namespace detail
+
 // Runs `work(slot)` for every slot in [0, slots): slot 0 on this thread and the others on helper
 // threads; a slot whose helper could not be started runs on this thread afterwards. Returns when
 // every slot is done.
 template <typename Work>
 void run_slots(unsigned slots, Work&& work) {
-  std::vector<std::jthread> helpers;
+  std::mutex mutex;
+  std::condition_variable finished;
+  unsigned running = 0;
   unsigned started = 1;
   for (; started < slots; ++started) {
-    auto helper = start_thread<std::jthread>([&work, started] { work(started); });
-    if (!helper) break;
-    helpers.push_back(std::move(*helper));
+    {
+      std::lock_guard lock(mutex);
+      ++running;
+    }
+    const bool handed = detail::run_on_helper([&, started] {
+      work(started);
+      std::lock_guard lock(mutex);
+      if (--running == 0) finished.notify_one();
+    });
+    if (!handed) {
+      std::lock_guard lock(mutex);
+      --running;
+      break;
+    }
   }
   work(0u);
   for (unsigned slot = started; slot < slots; ++slot) work(slot);
+  std::unique_lock lock(mutex);
+  finished.wait(lock, [&] { return running == 0; });
 }
 
 }  // namespace orvane::base
