@@ -203,11 +203,9 @@ private:
 // Refreshes the built-in skills source unless it is saved at the current manifest revision.
 Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
                                                 sources::DiscoveryStateRepository& state) {
-  auto snapshot = state.provider_snapshot(builtin_skills::provider_id);
-  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(snapshot.error())));
-  const auto saved = std::ranges::find_if(
-      snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });
-  if (saved != snapshot->sources.end() && saved->revision == builtin_skills::manifest_revision()) return {};
+  auto revisions = state.provider_revisions(builtin_skills::provider_id);
+  if (!revisions) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(revisions.error())));
+  if (!revisions->empty() && revisions->front() == builtin_skills::manifest_revision()) return {};
   const discovery::RefreshTarget target{
       discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
   auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
