@@ -203,11 +203,9 @@ private:
 // Refreshes the built-in skills source unless it is saved at the current manifest revision.
 Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
                                                 sources::DiscoveryStateRepository& state) {
-  auto snapshot = state.provider_snapshot(builtin_skills::provider_id);
-  if (!snapshot) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(snapshot.error())));
-  const auto saved = std::ranges::find_if(
-      snapshot->sources, [](const auto& source) { return source.provider_id == builtin_skills::provider_id; });
-  if (saved != snapshot->sources.end() && saved->revision == builtin_skills::manifest_revision()) return {};
+  auto revisions = state.provider_revisions(builtin_skills::provider_id);
+  if (!revisions) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(revisions.error())));
+  if (!revisions->empty() && revisions->front() == builtin_skills::manifest_revision()) return {};
   const discovery::RefreshTarget target{
       discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
   auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
@@ -271,18 +269,19 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // Agent links of an earlier layout point into the read-only store: they move to working folders.
   if (writable) persistence::state::layout_carry_over::carry_over_on_open(*opened);
 
-  // Extensions: the registry, the loaded agents and sources, activation.
+  // Extensions: the registry, the loaded agents and sources, activation; the registry is read once.
   auto registry = extension_runtime::ExtensionRegistry::open(data_directory);
   if (!registry) return std::unexpected(RuntimeError(registry.error()));
   state->extensions = *registry;
-  auto agents = state->extensions->active_agents(home_directory);
-  auto loaded_sources = state->extensions->active_sources(home_directory);
+  auto activated = state->extensions->activate_opened(home_directory);
+  if (!activated) return std::unexpected(RuntimeError(activated.error()));
+  const auto& agents = activated->agents;
+  const auto& loaded_sources = activated->sources;
   state->extension_diagnostics = agents.diagnostics;
   state->extension_diagnostics.insert(state->extension_diagnostics.end(), loaded_sources.diagnostics.begin(),
                                       loaded_sources.diagnostics.end());
-  auto records = state->extensions->snapshot();
-  if (!records) return std::unexpected(RuntimeError(records.error()));
-  auto activation = extension_activation(records->records, agents, loaded_sources);
+  const auto& records = activated->records;
+  auto activation = extension_activation(records, agents, loaded_sources);
   state->active_extension_ids = std::move(activation.active_ids);
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
 
@@ -307,7 +306,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
 
   state->git_prerequisite = git_prerequisite::GitPrerequisite::create(state->system_git, state->process);
   state->cancellation = std::make_shared<RefreshCancellation>(data_directory);
-  ORVANE_TRY(providers, build_extension_providers(*state, agents, loaded_sources, records->records, *frozen_keys));
+  ORVANE_TRY(providers, build_extension_providers(*state, agents, loaded_sources, records, *frozen_keys));
 
   // Agent invocations, admitting as many runs at once as the preferences allow.
   state->settings_store = std::make_shared<persistence::state::settings::StorageSettingsStore>(storage);

@@ -15,22 +15,43 @@ std::unexpected<std::string> load_failure(std::string_view text) { return std::u
 
 constexpr std::string_view not_retried_note = " (not started again until its package or permissions change)";
 
-// The manifest text and component bytes of a record: a built-in one's from the bundled extensions (found by its key
-// among the ids with the prefix), a user one's from its package.
-std::expected<ExtensionArtefacts, ExtensionRuntimeError> read_artefacts(
-    const std::vector<BundledExtension>& bundled, const std::filesystem::path& root, const ExtensionRecord& record,
-    std::string_view key, std::string_view prefix, std::string_view unknown, const UserExtensionLoading& loading) {
-  if (!record.bundled) return loading.read_package(root, record);
+// What a record is loaded from: its component, and a built-in's manifest as the registry read it
+// (a user extension's stays in the artefacts' text).
+struct LoadFrom {
+  ExtensionArtefacts artefacts;
+  const ExtensionManifest* shipped_manifest = nullptr;
+};
+
+// A built-in record's manifest is found by its key among the ids with the prefix, its component by
+// its id; a user one's are read from its package.
+std::expected<LoadFrom, ExtensionRuntimeError> read_artefacts(const RegistryFiles& files, const ExtensionRecord& record,
+                                                              std::string_view key, std::string_view prefix,
+                                                              std::string_view unknown,
+                                                              const UserExtensionLoading& loading) {
+  if (!record.bundled) {
+    ORVANE_TRY(read, loading.read_package(files.root(), record));
+    return LoadFrom{std::move(*read), nullptr};
+  }
+  const auto bundled = files.bundled();
   const auto built_in = std::ranges::find_if(bundled, [&](const BundledExtension& extension) {
     return extension.key == key && extension.id.starts_with(prefix);
   });
   if (built_in == bundled.end()) return load_failure(unknown);
   const auto wasm = std::ranges::find_if(bundled, [&](const BundledExtension& extension) { return extension.id == record.id; });
   if (wasm == bundled.end()) return load_failure("missing bundled Wasm");
-  ExtensionArtefacts artefacts;
-  artefacts.manifest_text = built_in->manifest_text;
-  artefacts.wasm = wasm->wasm;
-  return artefacts;
+  const auto& shipped = files.shipped();
+  if (!shipped) return load_failure(shipped.error().message());
+  LoadFrom from;
+  from.artefacts.wasm = wasm->wasm;
+  from.shipped_manifest = &shipped->manifests.at(built_in->id);
+  return from;
+}
+
+std::expected<ExtensionManifest, ExtensionRuntimeError> manifest_of(const LoadFrom& from) {
+  if (from.shipped_manifest != nullptr) return *from.shipped_manifest;
+  auto manifest = read_manifest(from.artefacts.manifest_text);
+  if (!manifest) return std::unexpected(manifest.error().detail());
+  return std::move(*manifest);
 }
 
 // The record of the version installed before, when the record may fall back to it: a user
@@ -66,11 +87,10 @@ void complete_fallback(ExtensionRecord& fallback, const ExtensionManifest& manif
 
 std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegistry::load_agent(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
-  ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.agent_id, "agent.", "unknown bundled Agent", loading));
-  ExtensionArtefacts artefacts = std::move(*read);
+  ORVANE_TRY(read, read_artefacts(*files_, record, record.agent_id, "agent.", "unknown bundled Agent", loading));
+  ExtensionArtefacts& artefacts = read->artefacts;
 
-  auto manifest = read_manifest(artefacts.manifest_text);
-  if (!manifest) return std::unexpected(manifest.error().detail());
+  ORVANE_TRY(manifest, manifest_of(*read));
   if (manifest->id != record.id || manifest->agent_id != record.agent_id || !is_agent_capability(record.capability)) {
     return load_failure("manifest identity does not match registry");
   }
@@ -103,22 +123,13 @@ std::expected<void, RegistryError> ExtensionRegistry::rollback_update(const Exte
 }
 
 template <typename Loaded, typename Load>
-std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, const Load& load,
-                                                std::vector<ExtensionDiagnostic>& diagnostics) {
+std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, const std::vector<ExtensionRecord>& records,
+                                                LoadFailures& failures, const Load& load,
+                                                std::vector<ExtensionDiagnostic>& diagnostics, bool& fell_back) {
   std::vector<Loaded> loaded;
   // A failure remembered from an earlier process is not paid for again; an extension that is
   // not active now is tried afresh when it is enabled again.
-  LoadFailures failures;
-  auto state = files_->with_lock([&](RegistryState& read) -> std::expected<RegistryState, RegistryError> {
-    failures = LoadFailures::read_locked(*files_);
-    return std::move(read);
-  });
-  if (!state) {
-    diagnostics.push_back({std::string(registry_diagnostic_id), std::string(extension_registry_unavailable_code),
-                           "Extension registry cannot be read"});
-    return loaded;
-  }
-  for (const ExtensionRecord& record : project(*state).records) {
+  for (const ExtensionRecord& record : records) {
     if (record.capability != capability) continue;
     if (!active_ids_.contains(record.id)) {
       failures.forget(record.id);
@@ -151,6 +162,7 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
     failures.forget(record.id);
     complete_fallback(*fallback, (*previous)->manifest(), failure);
     auto stored = rollback_update(record, *fallback);
+    fell_back = true;
     {
       std::lock_guard guard(activated_mutex_);
       activated_[record.id] = *fallback;
@@ -159,32 +171,61 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
                            stored ? failure : failure + "; " + stored.error().message()});
     loaded.push_back(std::move(*previous));
   }
-  failures.write(*files_);
   return loaded;
 }
 
+namespace {
+
+// The records, in id order, and the remembered load failures, read under one lock.
+struct ActivationInput {
+  std::vector<ExtensionRecord> records;
+  LoadFailures failures;
+};
+
+std::expected<ActivationInput, RegistryError> read_for_activation(const RegistryFiles& files) {
+  return files.with_lock([&](RegistryState& state) -> std::expected<ActivationInput, RegistryError> {
+    ActivationInput input;
+    for (auto& [id, record] : state.records) input.records.push_back(std::move(record));
+    input.failures = LoadFailures::read_locked(files);
+    return input;
+  });
+}
+
+ExtensionDiagnostic registry_unavailable() {
+  return {std::string(registry_diagnostic_id), std::string(extension_registry_unavailable_code),
+          "Extension registry cannot be read"};
+}
+
+}  // namespace
+
 ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading) {
   ActiveAgents active;
+  auto input = read_for_activation(*files_);
+  if (!input) {
+    active.diagnostics.push_back(registry_unavailable());
+    return active;
+  }
+  bool fell_back = false;
   active.agents = activate<std::shared_ptr<WasmAgent>>(
-      agent_capability, [&](const ExtensionRecord& record) { return load_agent(record, home, loading); },
-      active.diagnostics);
+      agent_capability, input->records, input->failures,
+      [&](const ExtensionRecord& record) { return load_agent(record, home, loading); }, active.diagnostics, fell_back);
+  input->failures.write(*files_);
   return active;
 }
 
 std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> ExtensionRegistry::load_source(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
   if (record.bundled && !record.provider_id) return load_failure("missing Provider ID");
-  ORVANE_TRY(read, read_artefacts(bundled_, root(), record, record.provider_id.value_or(std::string()), "source.",
+  ORVANE_TRY(read, read_artefacts(*files_, record, record.provider_id.value_or(std::string()), "source.",
                                   "unknown bundled source", loading));
-  ExtensionArtefacts artefacts = std::move(*read);
+  ExtensionArtefacts& artefacts = read->artefacts;
   // A source is built at once, so a component left to be read on first use is read now.
   if (artefacts.kept.fetch) {
     ORVANE_TRY(fetched, artefacts.kept.fetch());
     artefacts.wasm = std::move(fetched->wasm);
   }
 
-  auto manifest = read_manifest(artefacts.manifest_text);
-  if (!manifest) return std::unexpected(manifest.error().detail());
+  ORVANE_TRY(manifest, manifest_of(*read));
   const bool only_sources = manifest->capabilities == std::vector<std::string>{std::string(source_capability)};
   if (manifest->id != record.id || manifest->provider_id != record.provider_id || !only_sources ||
       record.capability != source_capability || manifest->version != record.version) {
@@ -195,10 +236,39 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> Extensio
 
 ActiveSources ExtensionRegistry::active_sources(const std::filesystem::path& home, const UserExtensionLoading& loading) {
   ActiveSources active;
+  auto input = read_for_activation(*files_);
+  if (!input) {
+    active.diagnostics.push_back(registry_unavailable());
+    return active;
+  }
+  bool fell_back = false;
   active.sources = activate<std::shared_ptr<const WasmSource>>(
-      source_capability, [&](const ExtensionRecord& record) { return load_source(record, home, loading); },
-      active.diagnostics);
+      source_capability, input->records, input->failures,
+      [&](const ExtensionRecord& record) { return load_source(record, home, loading); }, active.diagnostics, fell_back);
+  input->failures.write(*files_);
   return active;
+}
+
+std::expected<StartActivation, RegistryError> ExtensionRegistry::activate_opened(const std::filesystem::path& home,
+                                                                               const UserExtensionLoading& loading) {
+  StartActivation activation;
+  for (auto& [id, record] : activated()) activation.records.push_back(std::move(record));
+  LoadFailures& failures = *opened_failures_;
+  bool fell_back = false;
+  activation.agents.agents = activate<std::shared_ptr<WasmAgent>>(
+      agent_capability, activation.records, failures,
+      [&](const ExtensionRecord& record) { return load_agent(record, home, loading); }, activation.agents.diagnostics,
+      fell_back);
+  activation.sources.sources = activate<std::shared_ptr<const WasmSource>>(
+      source_capability, activation.records, failures,
+      [&](const ExtensionRecord& record) { return load_source(record, home, loading); }, activation.sources.diagnostics,
+      fell_back);
+  failures.write(*files_);
+  if (fell_back) {
+    ORVANE_TRY(current, snapshot());
+    activation.records = std::move(current->records);
+  }
+  return activation;
 }
 
 }  // namespace orvane::extension_runtime

@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "orvane/base/try.hpp"
+#include "load_failures.hpp"
 #include "registry_files.hpp"
 #include "texts_json.hpp"
 
@@ -119,14 +120,16 @@ std::expected<std::shared_ptr<ExtensionRegistry>, RegistryError> ExtensionRegist
       new ExtensionRegistry(data_directory / "extensions", std::move(bundled), std::move(file_system)));
   const RegistryFiles& files = *registry->files_;
   ORVANE_TRY(merged, files.with_lock([&](RegistryState& state) -> std::expected<RegistryState, RegistryError> {
-    ORVANE_TRY(shipped, files.shipped_records());
-    ORVANE_TRY(changed, merge_built_ins(state, files.bundled(), *shipped));
+    const auto& shipped = files.shipped();
+    if (!shipped) return std::unexpected(shipped.error());
+    ORVANE_TRY(changed, merge_built_ins(state, files.bundled(), shipped->records));
     // A registry that cannot be written still opens, with the shipped extensions merged in
     // memory; they are saved by the first start that can write.
     if (*changed && files.writable()) {
       ++state.revision;
       ORVANE_TRY_VOID(files.write_state(state));
     }
+    registry->opened_failures_ = std::make_unique<LoadFailures>(LoadFailures::read_locked(files));
     return std::move(state);
   }));
   for (const auto& [id, record] : merged->records) {

@@ -2,7 +2,6 @@
 // a JSON value, so both forms go through one field reader with the same messages.
 #include <limits>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -191,7 +190,9 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-Read<ExtensionManifest> parsed_manifest(std::string_view text) {
+}  // namespace
+
+Read<ExtensionManifest> read_manifest(std::string_view text) {
   if (auto offset = first_invalid_utf8(text)) {
     return refuse_manifest("manifest is not UTF-8: invalid byte sequence at offset " + std::to_string(*offset));
   }
@@ -203,26 +204,6 @@ Read<ExtensionManifest> parsed_manifest(std::string_view text) {
     return refuse_manifest(std::string(error.description()) + " at line " + std::to_string(begin.line) + ", column " +
                   std::to_string(begin.column));
   }
-}
-
-}  // namespace
-
-Read<ExtensionManifest> read_manifest(std::string_view text) {
-  // Every start reads each built-in manifest twice, for its registry record and to load it: a text
-  // read once is answered from memory after that. Only a few texts are kept.
-  constexpr std::size_t kept_texts = 16;
-  static std::mutex mutex;
-  static std::map<std::string, ExtensionManifest, std::less<>> read;
-  {
-    std::lock_guard lock(mutex);
-    if (const auto found = read.find(text); found != read.end()) return found->second;
-  }
-  auto manifest = parsed_manifest(text);
-  if (manifest) {
-    std::lock_guard lock(mutex);
-    if (read.size() < kept_texts) read.emplace(std::string(text), *manifest);
-  }
-  return manifest;
 }
 
 Read<ExtensionManifest> manifest_from_json(const Json& value) { return manifest_of(value); }

@@ -36,29 +36,28 @@ std::filesystem::path state_path(const std::filesystem::path& root) { return roo
 
 }  // namespace
 
-std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtension& extension) {
-  auto manifest = read_manifest(extension.manifest_text);
-  if (!manifest) return std::unexpected(RegistryError::state_invalid(manifest.error().detail()));
-  if (manifest->capabilities.empty()) {
+std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtension& extension,
+                                                             const ExtensionManifest& manifest) {
+  if (manifest.capabilities.empty()) {
     return std::unexpected(RegistryError::state_invalid("missing bundled capability: " + extension.id));
   }
   ExtensionRecord record;
   record.id = extension.id;
-  record.capability = manifest->capabilities.front();
-  record.agent_id = manifest->agent_id;
-  record.provider_id = manifest->provider_id;
-  record.source_descriptor_json = manifest->source_descriptor_json;
+  record.capability = manifest.capabilities.front();
+  record.agent_id = manifest.agent_id;
+  record.provider_id = manifest.provider_id;
+  record.source_descriptor_json = manifest.source_descriptor_json;
   record.name = extension.name;
-  record.description = manifest->description;
-  record.publisher = manifest->publisher;
+  record.description = manifest.description;
+  record.publisher = manifest.publisher;
   // The shipped manifests declare the programs' own version.
-  record.version = manifest->version;
+  record.version = manifest.version;
   record.package_hash = base::sha256_hex(extension.package);
   record.wasm_hash = base::sha256_hex(extension.wasm);
   record.bundled = true;
   record.enabled = true;
   record.removed = false;
-  record.requested_permissions = manifest->requested_permissions();
+  record.requested_permissions = manifest.requested_permissions();
   record.permissions = record.requested_permissions;
   record.last_good_version = record.version;
   record.last_good_hash = record.wasm_hash;
@@ -66,14 +65,22 @@ std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtens
   return record;
 }
 
+std::expected<ShippedExtensions, RegistryError> shipped_extensions(std::span<const BundledExtension> bundled) {
+  ShippedExtensions shipped;
+  for (const BundledExtension& extension : bundled) {
+    auto manifest = read_manifest(extension.manifest_text);
+    if (!manifest) return std::unexpected(RegistryError::state_invalid(manifest.error().detail()));
+    ORVANE_TRY(record, bundled_record(extension, *manifest));
+    shipped.records.insert_or_assign(extension.id, std::move(*record));
+    shipped.manifests.insert_or_assign(extension.id, std::move(*manifest));
+  }
+  return shipped;
+}
+
 std::expected<std::map<std::string, ExtensionRecord>, RegistryError> bundled_records(
     std::span<const BundledExtension> bundled) {
-  std::map<std::string, ExtensionRecord> records;
-  for (const BundledExtension& extension : bundled) {
-    ORVANE_TRY(record, bundled_record(extension));
-    records.insert_or_assign(extension.id, std::move(*record));
-  }
-  return records;
+  ORVANE_TRY(shipped, shipped_extensions(bundled));
+  return std::move(shipped->records);
 }
 
 std::expected<std::string, RegistryError> serialize_state(const RegistryState& state) {
@@ -114,8 +121,8 @@ std::expected<RegistryState, RegistryError> parse_state(std::string_view documen
   return state;
 }
 
-std::expected<std::map<std::string, ExtensionRecord>, RegistryError> RegistryFiles::shipped_records() const {
-  std::call_once(shipped_once_, [this] { shipped_ = bundled_records(bundled_); });
+const std::expected<ShippedExtensions, RegistryError>& RegistryFiles::shipped() const {
+  std::call_once(shipped_once_, [this] { shipped_ = shipped_extensions(bundled_); });
   return shipped_;
 }
 
@@ -124,8 +131,9 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   auto fd = file_system_->open_at(AT_FDCWD, path, O_RDONLY);
   if (!fd) {
     if (fd.error().value() != ENOENT) return std::unexpected(system_error("cannot open", path, fd.error().value()));
-    ORVANE_TRY(records, shipped_records());
-    return RegistryState{0, std::move(*records)};
+    const auto& built_ins = shipped();
+    if (!built_ins) return std::unexpected(built_ins.error());
+    return RegistryState{0, built_ins->records};
   }
   // One byte past the bound is enough to know that the file is too large. The buffer starts at the
   // file's size (and grows should the file grow meanwhile): zeroing the whole bound for a small

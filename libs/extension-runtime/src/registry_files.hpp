@@ -19,6 +19,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/extension-runtime/registry_state.hpp"
 
@@ -27,11 +28,21 @@ namespace orvane::extension_runtime {
 // What the reader accepts, and so what a writer may produce.
 inline constexpr std::size_t max_registry_bytes = 4 * 1024 * 1024;
 
-// The record of one built-in extension, formed from its shipped artefacts. The manifest is read
-// but not validated; everything it requests is granted.
-std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtension& extension);
+// The built-ins as shipped, keyed by id: each one's record, and its manifest as read for the
+// record, which loading the built-in takes instead of reading the text again.
+struct ShippedExtensions {
+  std::map<std::string, ExtensionRecord> records;
+  std::map<std::string, ExtensionManifest> manifests;
+};
 
-// The records of all built-ins, keyed by id; the first failure stops the formation.
+// The record of one built-in extension, formed from its shipped artefacts and its manifest (read,
+// not validated); everything it requests is granted.
+std::expected<ExtensionRecord, RegistryError> bundled_record(const BundledExtension& extension,
+                                                             const ExtensionManifest& manifest);
+
+// Reads each built-in's manifest and forms its record; the first failure stops the formation.
+std::expected<ShippedExtensions, RegistryError> shipped_extensions(std::span<const BundledExtension> bundled);
+// The records alone.
 std::expected<std::map<std::string, ExtensionRecord>, RegistryError> bundled_records(
     std::span<const BundledExtension> bundled);
 
@@ -49,9 +60,10 @@ public:
   const std::filesystem::path& root() const { return root_; }
   std::span<const BundledExtension> bundled() const { return bundled_; }
   const base::FileSystem& file_system() const { return *file_system_; }
-  // The built-ins' records, formed once: every read of a registry without a file stands on them,
-  // and forming them reads each manifest and hashes each artefact.
-  std::expected<std::map<std::string, ExtensionRecord>, RegistryError> shipped_records() const;
+  // The built-ins, formed once: every read of a registry without a file stands on their records,
+  // loading a built-in on its manifest, and forming them reads each manifest and hashes each
+  // artefact.
+  const std::expected<ShippedExtensions, RegistryError>& shipped() const;
 
   // The caller holds the lock. A missing file reads as revision 0 with the built-in records.
   std::expected<RegistryState, RegistryError> read_state() const;
@@ -100,7 +112,7 @@ private:
   std::span<const BundledExtension> bundled_;
   std::shared_ptr<const base::FileSystem> file_system_;
   mutable std::once_flag shipped_once_;
-  mutable std::expected<std::map<std::string, ExtensionRecord>, RegistryError> shipped_;
+  mutable std::expected<ShippedExtensions, RegistryError> shipped_;
 };
 
 }  // namespace orvane::extension_runtime

@@ -280,6 +280,49 @@ TEST_F(AgentActivationTest, ABrokenRegistryLoadsNothing) {
   EXPECT_EQ(active.diagnostics, expected);
 }
 
+// A start activates from what its opening read: a registry broken after that is not read again.
+TEST_F(AgentActivationTest, TheStartsActivationStandsOnWhatTheOpeningRead) {
+  const auto registry = open();
+  std::ofstream(registry_file(), std::ios::trunc) << "{broken";
+  const auto started = registry->activate_opened(home());
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(started->agents.diagnostics.empty());
+  EXPECT_EQ(ids_of(started->agents),
+            (std::vector<std::string>{"agent.claude-code", "agent.codex", "agent.openclaw", "agent.opencode"}));
+  ASSERT_EQ(started->sources.sources.size(), 1U);
+  EXPECT_EQ(started->sources.sources[0]->manifest().id, "source.github");
+  std::vector<std::string> record_ids;
+  for (const auto& record : started->records) record_ids.push_back(record.id);
+  EXPECT_EQ(record_ids, (std::vector<std::string>{"agent.claude-code", "agent.codex", "agent.openclaw",
+                                                  "agent.opencode", "source.github"}));
+}
+
+// The records answer as the registry stands after a stored fallback, and failures are remembered
+// for the next start as by the separate activations.
+TEST_F(AgentActivationTest, TheStartsActivationShowsAStoredFallbackAndRemembersFailures) {
+  install_demo_update();
+  const auto registry = open();
+  const std::uint64_t revision = registry->snapshot()->revision;
+  const auto started = registry->activate_opened(home(), loading({"wasm-2"}));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  ASSERT_EQ(started->agents.diagnostics.size(), 1U);
+  EXPECT_EQ(started->agents.diagnostics[0].code, "extension_update_rolled_back");
+  EXPECT_EQ(started->agents.agents.size(), 5U);
+  EXPECT_EQ(started->records, registry->snapshot()->records);
+  EXPECT_EQ(std::ranges::find(started->records, std::string("agent.demo"), &ExtensionRecord::id)->version, "1.0.0");
+  EXPECT_EQ(registry->snapshot()->revision, revision + 1);
+
+  auto broken_again = [&] { return open()->activate_opened(home(), loading({"wasm-1"})); };
+  const auto failed = broken_again();
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_EQ(failed->agents.diagnostics.size(), 1U);
+  const auto next = broken_again();
+  ASSERT_TRUE(next.has_value());
+  ASSERT_EQ(next->agents.diagnostics.size(), 1U);
+  EXPECT_EQ(next->agents.diagnostics[0].message, failed->agents.diagnostics[0].message +
+                                                    " (not started again until its package or permissions change)");
+}
+
 TEST_F(AgentActivationTest, DetectionFindsTheToolsOfTheActivatedAgents) {
   const fs::path bin = data() / "bin";
   fs::create_directories(bin);

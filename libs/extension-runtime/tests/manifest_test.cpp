@@ -101,8 +101,8 @@ TEST(ExtensionManifest, ReadingRefusesWithTheReadersOwnMessage) {
   }
 }
 
-// Texts read before (the built-in manifests are read twice per start) answer as their first reading;
-// a refused text is refused again, and a text one byte apart is read for itself.
+// A text read again answers as its first reading; a refused text is refused again, and a text one
+// byte apart is read for itself.
 TEST(ExtensionManifest, ATextReadAgainAnswersAsItsFirstReading) {
   std::string other_cli(agent_toml);
   other_cli.replace(other_cli.find("example-cli"), 11, "example-clj");

@@ -120,6 +120,29 @@ TEST_F(DiscoveryRepositoryTest, SnapshotOrdersSourcesAndItemsAndKeepsEmptySource
   EXPECT_TRUE(repository.snapshot()->sources[1].items.empty()) << "an empty projection keeps the source present";
 }
 
+// The narrow read answers what the provider's snapshot would: present sources only, that provider
+// only, in the snapshot's order (name, then id).
+TEST_F(DiscoveryRepositoryTest, ProviderRevisionsAreThoseOfTheProvidersPresentSourcesInSnapshotOrder) {
+  auto revised = [](SourceProjection source, std::string revision, std::string name) {
+    source.revision = std::move(revision);
+    source.name = std::move(name);
+    return source;
+  };
+  store({revised(projection("s2", {projected_item("i2")}), "r2", "Same"),
+         revised(projection("s1", {projected_item("i1")}), "r1", "Same"),
+         revised(projection("s0", {}), "r0", "Later"), revised(projection("s3", {}), "r3", "Absent"),
+         revised(projection("s4", {}, "agent-filesystem"), "r4", "Other")});
+  auto provider = source_contracts::SourceProviderId::create("local-directory").value();
+  ASSERT_TRUE(repository.reconcile_provider(provider, {}, {"s0", "s1", "s2"}, {}).has_value());
+
+  const std::vector<std::string> expected{"r0", "r1", "r2"};
+  EXPECT_EQ(repository.provider_revisions("local-directory").value(), expected);
+  EXPECT_EQ(repository.sources::DiscoveryStateRepository::provider_revisions("local-directory").value(), expected)
+      << "as the provider's snapshot gives them";
+  EXPECT_EQ(repository.provider_revisions("agent-filesystem").value(), std::vector<std::string>{"r4"});
+  EXPECT_TRUE(repository.provider_revisions("bundled-skills").value().empty());
+}
+
 TEST_F(DiscoveryRepositoryTest, ReconcileMarksUnkeptSourcesOfThatProviderAbsent) {
   store({projection("s1", {projected_item("i1")}), projection("s2", {projected_item("i2")}),
          projection("s3", {projected_item("i3")}), projection("s4", {projected_item("i4")}, "agent-filesystem")});

@@ -17,6 +17,14 @@ std::expected<DiscoveryStateSnapshot, StorageError> DiscoveryStateRepository::pr
   return std::move(*whole);
 }
 
+std::expected<std::vector<std::string>, StorageError> DiscoveryStateRepository::provider_revisions(
+    std::string_view provider_id) {
+  ORVANE_TRY(sources, provider_snapshot(provider_id));
+  std::vector<std::string> revisions;
+  for (const DiscoverySourceSnapshot& source : sources->sources) revisions.push_back(source.revision);
+  return revisions;
+}
+
 std::expected<bool, StorageError> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
   ORVANE_TRY(stored, source_operation(operation.id));
   if (!*stored || (*stored)->state != SourceOperationState::Running) return false;

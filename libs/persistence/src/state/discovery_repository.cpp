@@ -249,6 +249,24 @@ std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::pro
   return read_sources(storage_, provider_id);
 }
 
+std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_revisions(
+    std::string_view provider_id) {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(coded_failure(held.error()));
+  auto statement = held->connection().prepare(
+      "SELECT revision FROM sources WHERE present = 1 AND provider_id = ?1 ORDER BY name, id");
+  if (!statement) return std::unexpected(statement.error().text());
+  statement->bind(1, provider_id);
+  std::vector<std::string> revisions;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    revisions.push_back(statement->column_text(0));
+  }
+  return revisions;
+}
+
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_item_ids(std::string_view source_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(coded_failure(held.error()));

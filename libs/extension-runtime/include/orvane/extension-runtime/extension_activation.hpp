@@ -48,6 +48,14 @@ struct ActiveSources {
   std::vector<ExtensionDiagnostic> diagnostics;
 };
 
+// Both activations of a start and the records as they left the registry.
+struct StartActivation {
+  ActiveAgents agents;
+  ActiveSources sources;
+  // Every record, removed and disabled ones included, ordered by id.
+  std::vector<ExtensionRecord> records;
+};
+
 // The two artefacts an extension is loaded from.
 struct ExtensionArtefacts {
   std::string manifest_text;

@@ -39,6 +39,7 @@
 
 namespace orvane::extension_runtime {
 
+class LoadFailures;
 class RegistryFiles;
 
 struct ExtensionSnapshot {
@@ -144,6 +145,13 @@ public:
   // only the source capability. Fails with a plain text.
   std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> load_source(
       const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {}) const;
+  // `active_agents`, then `active_sources`, over the records and remembered load failures read
+  // when this registry was opened, so that a start reads the registry once; with every record as
+  // activation left it (what `snapshot` would show: read again only after a fallback, which
+  // writes the registry). For the one activation of a start, right after opening; fails only
+  // when that read fails.
+  std::expected<StartActivation, RegistryError> activate_opened(const std::filesystem::path& home,
+                                                                const UserExtensionLoading& loading = {});
   // Stores `fallback` in place of `failed` and raises the revision, unless another change came
   // first: the stored record must still carry the failed version and component hash
   // (`extension_stale_revision`); a missing record is `extension_not_found`.
@@ -153,10 +161,12 @@ private:
   ExtensionRegistry(std::filesystem::path root, std::vector<BundledExtension> bundled,
                     std::shared_ptr<const base::FileSystem> file_system);
 
-  // The activation loop shared by agents and sources; defined where it is used.
+  // The activation loop shared by agents and sources, over the records of one reading of the
+  // registry; defined where it is used. `fell_back` is set when a fallback was stored or tried.
   template <typename Loaded, typename Load>
-  std::vector<Loaded> activate(std::string_view capability, const Load& load,
-                               std::vector<ExtensionDiagnostic>& diagnostics);
+  std::vector<Loaded> activate(std::string_view capability, const std::vector<ExtensionRecord>& records,
+                               LoadFailures& failures, const Load& load, std::vector<ExtensionDiagnostic>& diagnostics,
+                               bool& fell_back);
 
   template <typename Change>
   std::expected<ExtensionSnapshot, RegistryError> change_record(std::string_view id, std::uint64_t expected_revision,
@@ -167,6 +177,8 @@ private:
   std::set<std::string> active_ids_;
   mutable std::mutex activated_mutex_;
   std::map<std::string, ExtensionRecord> activated_;
+  // Read with the state when the registry was opened, for `activate_opened`.
+  std::unique_ptr<LoadFailures> opened_failures_;
 };
 
 }  // namespace orvane::extension_runtime

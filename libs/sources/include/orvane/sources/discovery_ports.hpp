@@ -104,6 +104,10 @@ public:
   // The present sources of one provider, in the snapshot's order, with their present candidates.
   // The default filters the whole snapshot; the state database reads only that provider's rows.
   virtual std::expected<DiscoveryStateSnapshot, StorageError> provider_snapshot(std::string_view provider_id);
+  // The revisions of one provider's present sources, in the snapshot's order: what a check for a
+  // changed source needs without its candidates. The default takes them from the provider's
+  // snapshot; the state database reads the one column.
+  virtual std::expected<std::vector<std::string>, StorageError> provider_revisions(std::string_view provider_id);
   // Ids of all stored items of the source, present or not, in byte order.
   virtual std::expected<std::vector<std::string>, StorageError> source_item_ids(std::string_view source_id) = 0;
   // Distinct provider ids with present sources, in byte order.

@@ -37,6 +37,9 @@ public:
   std::expected<sources::DiscoveryStateSnapshot, sources::StorageError> snapshot() override;
   std::expected<sources::DiscoveryStateSnapshot, sources::StorageError> provider_snapshot(
       std::string_view provider_id) override;
+  // One query of the revision column; the rows are not otherwise read.
+  std::expected<std::vector<std::string>, sources::StorageError> provider_revisions(
+      std::string_view provider_id) override;
   // Every item of the source, present or not, ascending; the source need not be present.
   std::expected<std::vector<std::string>, sources::StorageError> source_item_ids(std::string_view source_id) override;
   std::expected<std::vector<std::string>, sources::StorageError> provider_ids() override;
