@@ -1,6 +1,6 @@
 // Slots run on helper threads that wait for the next slots once done: every slot runs once, the
-// call returns only when all are done, a slot may run slots of its own, and a later call takes
-// the helpers an earlier one left waiting.
+// call returns only when all are done (also when its own slot throws), a slot may run slots of its
+// own, and a later call takes the helpers an earlier one left waiting.
 
 #include "orvane/base/thread_start.hpp"
 
@@ -9,6 +9,7 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,18 @@ TEST(RunSlots, ASlotMayRunSlotsOfItsOwn) {
   std::atomic<int> inner{0};
   run_slots(4, [&](unsigned) { run_slots(3, [&](unsigned) { ++inner; }); });
   EXPECT_EQ(inner.load(), 12);
+}
+
+TEST(RunSlots, ASlotThatThrowsHereStillWaitsForTheHelpers) {
+  std::atomic<int> done{0};
+  EXPECT_THROW(run_slots(3,
+                         [&](unsigned slot) {
+                           if (slot == 0) throw std::runtime_error("slot 0");
+                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           ++done;
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 2);
 }
 
 TEST(RunSlots, ALaterCallTakesTheHelpersLeftWaiting) {

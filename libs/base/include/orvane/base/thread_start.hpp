@@ -54,30 +54,35 @@ bool run_on_helper(std::function<void()> task);
 // every slot is done.
 template <typename Work>
 void run_slots(unsigned slots, Work&& work) {
-  std::mutex mutex;
-  std::condition_variable finished;
-  unsigned running = 0;
+  // Waits for the helpers also when a slot on this thread throws: their slots use this frame.
+  struct Helpers {
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = 0;
+    ~Helpers() {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return running == 0; });
+    }
+  } helpers;
   unsigned started = 1;
   for (; started < slots; ++started) {
     {
-      std::lock_guard lock(mutex);
-      ++running;
+      std::lock_guard lock(helpers.mutex);
+      ++helpers.running;
     }
-    const bool handed = detail::run_on_helper([&, started] {
+    const bool handed = detail::run_on_helper([&helpers, &work, started] {
       work(started);
-      std::lock_guard lock(mutex);
-      if (--running == 0) finished.notify_one();
+      std::lock_guard lock(helpers.mutex);
+      if (--helpers.running == 0) helpers.finished.notify_one();
     });
     if (!handed) {
-      std::lock_guard lock(mutex);
-      --running;
+      std::lock_guard lock(helpers.mutex);
+      --helpers.running;
       break;
     }
   }
   work(0u);
   for (unsigned slot = started; slot < slots; ++slot) work(slot);
-  std::unique_lock lock(mutex);
-  finished.wait(lock, [&] { return running == 0; });
 }
 
 }  // namespace orvane::base
