@@ -219,25 +219,6 @@ TEST(FileSystem, FoldersMadeThroughLinksMatchTheStandardLibrary) {
   }
 }
 
-// Every call of a folder made through a link can fail, and its error is the answer.
-TEST(FaultyFileSystem, FoldersMadeThroughLinksPassEachFaultOn) {
-  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
-  fs::create_directory(home.path() / "real");
-  fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
-  const fs::path target = home.path() / "linked" / "a" / "b";
-  FaultyFileSystem files;
-  ASSERT_TRUE(files.create_directories_through_links(target));
-  const std::size_t calls = files.calls();
-  EXPECT_EQ(files.calls(FsCall::Mkdir), 2u);
-  for (std::size_t index = 0; index < calls; ++index) {
-    fs::remove_all(home.path() / "real" / "a");
-    files.reset();
-    files.fail_call(index, EACCES);
-    EXPECT_EQ(files.create_directories_through_links(target).error().value(), EACCES) << index;
-    EXPECT_TRUE(files.fault_injected()) << index;
-  }
-}
-
 // Below a root the user chose, only the root and its parents are followed: a root that is a link
 // (or lies below one) is used as the folder it leads to, a link planted below it is refused as
 // `create_directories` refuses it, and a path outside the root is made as that makes it.
@@ -276,21 +257,36 @@ TEST(FileSystem, FoldersBelowAChosenRootFollowLinksOnlyUpToTheRoot) {
   }
 }
 
-// Every call of a folder made below a linked root can fail, and its error is the answer.
-TEST(FaultyFileSystem, FoldersBelowAChosenRootPassEachFaultOn) {
-  orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
-  fs::create_directory(home.path() / "real");
-  fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
-  const fs::path root = home.path() / "linked";
-  FaultyFileSystem files;
-  ASSERT_TRUE(files.create_directories_below(root, root / "a" / "b"));
-  const std::size_t calls = files.calls();
-  EXPECT_EQ(files.calls(FsCall::Mkdir), 2u);
-  for (std::size_t index = 0; index < calls; ++index) {
-    fs::remove_all(home.path() / "real" / "a");
-    files.reset();
-    files.fail_call(index, EACCES);
-    EXPECT_EQ(files.create_directories_below(root, root / "a" / "b").error().value(), EACCES) << index;
-    EXPECT_TRUE(files.fault_injected()) << index;
+// Every call of a folder made through a link, or below a linked root, can fail, and its error is
+// the answer.
+TEST(FaultyFileSystem, FoldersMadeThroughLinksPassEachFaultOn) {
+  using Make = std::function<orvane::base::FsResult<void>(const FaultyFileSystem&, const fs::path& linked)>;
+  const std::vector<std::pair<std::string, Make>> makings{
+      {"through links",
+       [](const FaultyFileSystem& files, const fs::path& linked) {
+         return files.create_directories_through_links(linked / "a" / "b");
+       }},
+      {"below a linked root",
+       [](const FaultyFileSystem& files, const fs::path& linked) {
+         return files.create_directories_below(linked, linked / "a" / "b");
+       }},
+  };
+  for (const auto& [name, make] : makings) {
+    orvane::base::TemporaryDirectory home = orvane::base::testing::temporary_directory();
+    fs::create_directory(home.path() / "real");
+    fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
+    const fs::path linked = home.path() / "linked";
+    FaultyFileSystem files;
+    ASSERT_TRUE(make(files, linked)) << name;
+    const std::size_t calls = files.calls();
+    EXPECT_EQ(files.calls(FsCall::Mkdir), 2u) << name;
+    for (std::size_t index = 0; index < calls; ++index) {
+      fs::remove_all(home.path() / "real" / "a");
+      files.reset();
+      files.fail_call(index, EACCES);
+      EXPECT_EQ(make(files, linked).error().value(), EACCES) << name << " " << index;
+      EXPECT_TRUE(files.fault_injected()) << name << " " << index;
+    }
   }
 }
+
