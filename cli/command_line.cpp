@@ -18,21 +18,27 @@ const tree::Argument progress_option{"progress", ""};
 const tree::Argument data_dir_option{"data_dir", ""};
 const tree::Argument home_option{"home", ""};
 
-// The root's groups in the order help lists them.
+// The root's groups in the order help lists them. A group may build only the part of it that
+// the command line's words name (none given: all of it).
+using Words = std::vector<std::string>;
 struct RootGroup {
   std::string_view name;
-  void (*build)(CLI::App&);
+  void (*build)(CLI::App&, const Words*);
 };
 constexpr RootGroup root_groups[] = {
-    {"account", account::build},       {"backup", backup::build},     {"extensions", extensions::build},
-    {"subagents", subagents::build},   {"discover", discover::build}, {"skills", skills::commands::build},
+    {"account", [](CLI::App& app, const Words*) { account::build(app); }},
+    {"backup", [](CLI::App& app, const Words*) { backup::build(app); }},
+    {"extensions", [](CLI::App& app, const Words*) { extensions::build(app); }},
+    {"subagents", [](CLI::App& app, const Words*) { subagents::build(app); }},
+    {"discover", [](CLI::App& app, const Words*) { discover::build(app); }},
+    {"skills", [](CLI::App& app, const Words* words) { skills::commands::build(app, words); }},
 };
 // Answered by the entry before parsing (`help_request`).
 constexpr std::string_view help_command_name = "help";
 
 // The root with its options; the groups for which `wanted` holds.
 template <typename Wanted>
-std::unique_ptr<CLI::App> root_with(Wanted wanted) {
+std::unique_ptr<CLI::App> root_with(Wanted wanted, const Words* words = nullptr) {
   auto root = std::make_unique<CLI::App>("Discover Skills", "orvane");
   root->set_version_flag("-V,--version", "orvane " + std::string(base::program_version));
   root->require_subcommand(1);
@@ -44,7 +50,7 @@ std::unique_ptr<CLI::App> root_with(Wanted wanted) {
   tree::path(*root, data_dir_option, false)->group("Options");
   tree::path(*root, home_option, false)->group("Options");
   for (const RootGroup& group : root_groups)
-    if (wanted(group.name)) group.build(*tree::group(*root, std::string(group.name)));
+    if (wanted(group.name)) group.build(*tree::group(*root, std::string(group.name)), words);
   root->add_subcommand(std::string(help_command_name), "Print this message or the help of the given subcommand(s)")
       ->allow_extras();
   return root;
@@ -66,7 +72,7 @@ std::unique_ptr<CLI::App> build_command_branch(const std::vector<std::string>& w
       named = group.name;
     }
   }
-  return root_with([&](std::string_view name) { return name == named; });
+  return root_with([&](std::string_view name) { return name == named; }, &words);
 }
 
 std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments) {

@@ -39,6 +39,7 @@ std::unique_ptr<CLI::App> build_command_tree();
 // group when they name none; nothing when they name more than one, or the help command. A command
 // line that this tree reads as a command reads the same in the whole tree: every word the missing
 // groups could have taken is a group's name, and those words send the reading to the whole tree.
+// Within the group, likewise, only the subcommands the words name are built.
 std::unique_ptr<CLI::App> build_command_branch(const std::vector<std::string>& words);
 // `orvane [OPTIONS] help [SUBCOMMAND...]`: the subcommand words whose help is asked for.
 std::optional<std::vector<std::string>> help_request(const std::vector<std::string>& arguments);

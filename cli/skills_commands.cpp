@@ -1,5 +1,8 @@
 #include "skills_commands.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "orvane/base/try.hpp"
 
 namespace orvane::cli::skills::commands {
@@ -123,9 +126,13 @@ Read<SkillsCommand> read_confirmed(const CLI::App& app, std::string_view name) {
   return Remove{std::move(*skill), std::move(*confirm)};
 }
 
-}  // namespace
+// Each subcommand with what it takes, in the order help lists them.
+struct Subcommand {
+  std::string_view name;
+  void (*build)(CLI::App& skills);
+};
 
-void build(CLI::App& skills) {
+void build_builtin(CLI::App& skills) {
   CLI::App* builtin = tree::group(skills, "builtin");
   tree::command(*builtin, "list");
   tree::text(*tree::command(*builtin, "hide"), in("id", "Hide"), true);
@@ -133,61 +140,114 @@ void build(CLI::App& skills) {
   CLI::App* install = tree::command(*builtin, "install");
   tree::text(*install, in("id", "Install"), true);
   tree::text(*install, in("agent", "Install"), true);
-  CLI::App* operation = tree::group(skills, "operation");
-  tree::positional(*tree::command(*operation, "status"), in("operation_id", "Status"));
+}
 
-  tree::text(*tree::command(skills, "snapshot"), in("agent", "Snapshot"), false);
-  build_skill_agent_args(*tree::command(skills, "enable"));
-  build_skill_agent_args(*tree::command(skills, "disable"));
-  build_skill_args(*tree::command(skills, "detail"));
-  for (const char* name : {"location", "compare-agent"}) {
-    CLI::App* app = tree::command(skills, name);
-    const std::string_view group = std::string_view(name) == "location" ? "Location" : "CompareAgent";
-    tree::text(*app, in("skill", group), true);
-    tree::text(*app, in("agent", group), true);
-  }
-  CLI::App* conflict = tree::command(skills, "resolve-conflict");
-  tree::text(*conflict, in("item", "SkillConflictArgs"), true);
-  tree::choice(*conflict, in("resolution", "SkillConflictArgs"), {"use-current", "rename"});
-  tree::text(*conflict, in("name", "SkillConflictArgs"), false);
-  tree::text(*conflict, in("confirm", "SkillConflictArgs"), false);
-  CLI::App* agent_preview = tree::command(skills, "agent-conflict-preview");
-  tree::text(*agent_preview, in("skill", "AgentConflictPreview"), true);
-  tree::text(*agent_preview, in("agent", "AgentConflictPreview"), true);
-  tree::text(*agent_preview, in("item", "AgentConflictPreview"), false);
-  CLI::App* agent_resolve = tree::command(skills, "resolve-agent-conflict");
-  tree::text(*agent_resolve, in("skill", "ResolveAgentConflict"), true);
-  tree::text(*agent_resolve, in("agent", "ResolveAgentConflict"), true);
-  tree::text(*agent_resolve, in("item", "ResolveAgentConflict"), false);
-  tree::choice(*agent_resolve, in("choice", "ResolveAgentConflict"), {"use-center"});
-  tree::text(*agent_resolve, in("confirm", "ResolveAgentConflict"), true);
-  tree::text(*agent_resolve, in("request_id", "ResolveAgentConflict"), false);
-  CLI::App* export_original = tree::command(skills, "export-agent-original");
-  tree::text(*export_original, in("skill", "ExportAgentOriginal"), true);
-  tree::text(*export_original, in("original", "ExportAgentOriginal"), true);
-  tree::path(*export_original, in("to", "ExportAgentOriginal"), true);
-  tree::text(*export_original, in("request_id", "ExportAgentOriginal"), false);
-  build_agent_original_args(*tree::command(skills, "agent-original-restore-preview"));
-  CLI::App* restore_original = tree::command(skills, "restore-agent-original");
-  build_agent_original_args(*restore_original);
-  tree::text(*restore_original, in("confirm", "RestoreAgentOriginal"), true);
-  tree::text(*restore_original, in("request_id", "RestoreAgentOriginal"), false);
-  build_skill_args(*tree::command(skills, "check"));
-  CLI::App* sync = tree::command(skills, "sync");
-  tree::text(*sync, in("skill", "Sync"), true);
-  tree::text(*sync, in("confirm", "Sync"), true);
-  build_skill_args(*tree::command(skills, "source-conflict-preview"));
-  build_skill_args(*tree::command(skills, "versions"));
-  build_skill_args(*tree::command(skills, "save", "Preserve current local content without applying source updates"));
-  CLI::App* restore = tree::command(skills, "restore");
-  tree::text(*restore, in("skill", "Restore"), true);
-  tree::text(*restore, in("version", "Restore"), true);
-  tree::text(*restore, in("confirm", "Restore"), false);
-  build_skill_args(*tree::command(skills, "remove-preview"));
-  CLI::App* remove = tree::command(skills, "remove");
-  tree::text(*remove, in("skill", "Remove"), true);
-  tree::text(*remove, in("confirm", "Remove"), true);
-  tree::command(skills, "recover");
+void build_location(CLI::App& skills, const char* name, std::string_view group) {
+  CLI::App* app = tree::command(skills, name);
+  tree::text(*app, in("skill", group), true);
+  tree::text(*app, in("agent", group), true);
+}
+
+constexpr Subcommand subcommands[] = {
+    {"builtin", build_builtin},
+    {"operation",
+     [](CLI::App& skills) {
+       tree::positional(*tree::command(*tree::group(skills, "operation"), "status"), in("operation_id", "Status"));
+     }},
+    {"snapshot", [](CLI::App& skills) { tree::text(*tree::command(skills, "snapshot"), in("agent", "Snapshot"), false); }},
+    {"enable", [](CLI::App& skills) { build_skill_agent_args(*tree::command(skills, "enable")); }},
+    {"disable", [](CLI::App& skills) { build_skill_agent_args(*tree::command(skills, "disable")); }},
+    {"detail", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "detail")); }},
+    {"location", [](CLI::App& skills) { build_location(skills, "location", "Location"); }},
+    {"compare-agent", [](CLI::App& skills) { build_location(skills, "compare-agent", "CompareAgent"); }},
+    {"resolve-conflict",
+     [](CLI::App& skills) {
+       CLI::App* conflict = tree::command(skills, "resolve-conflict");
+       tree::text(*conflict, in("item", "SkillConflictArgs"), true);
+       tree::choice(*conflict, in("resolution", "SkillConflictArgs"), {"use-current", "rename"});
+       tree::text(*conflict, in("name", "SkillConflictArgs"), false);
+       tree::text(*conflict, in("confirm", "SkillConflictArgs"), false);
+     }},
+    {"agent-conflict-preview",
+     [](CLI::App& skills) {
+       CLI::App* agent_preview = tree::command(skills, "agent-conflict-preview");
+       tree::text(*agent_preview, in("skill", "AgentConflictPreview"), true);
+       tree::text(*agent_preview, in("agent", "AgentConflictPreview"), true);
+       tree::text(*agent_preview, in("item", "AgentConflictPreview"), false);
+     }},
+    {"resolve-agent-conflict",
+     [](CLI::App& skills) {
+       CLI::App* agent_resolve = tree::command(skills, "resolve-agent-conflict");
+       tree::text(*agent_resolve, in("skill", "ResolveAgentConflict"), true);
+       tree::text(*agent_resolve, in("agent", "ResolveAgentConflict"), true);
+       tree::text(*agent_resolve, in("item", "ResolveAgentConflict"), false);
+       tree::choice(*agent_resolve, in("choice", "ResolveAgentConflict"), {"use-center"});
+       tree::text(*agent_resolve, in("confirm", "ResolveAgentConflict"), true);
+       tree::text(*agent_resolve, in("request_id", "ResolveAgentConflict"), false);
+     }},
+    {"export-agent-original",
+     [](CLI::App& skills) {
+       CLI::App* export_original = tree::command(skills, "export-agent-original");
+       tree::text(*export_original, in("skill", "ExportAgentOriginal"), true);
+       tree::text(*export_original, in("original", "ExportAgentOriginal"), true);
+       tree::path(*export_original, in("to", "ExportAgentOriginal"), true);
+       tree::text(*export_original, in("request_id", "ExportAgentOriginal"), false);
+     }},
+    {"agent-original-restore-preview",
+     [](CLI::App& skills) { build_agent_original_args(*tree::command(skills, "agent-original-restore-preview")); }},
+    {"restore-agent-original",
+     [](CLI::App& skills) {
+       CLI::App* restore_original = tree::command(skills, "restore-agent-original");
+       build_agent_original_args(*restore_original);
+       tree::text(*restore_original, in("confirm", "RestoreAgentOriginal"), true);
+       tree::text(*restore_original, in("request_id", "RestoreAgentOriginal"), false);
+     }},
+    {"check", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "check")); }},
+    {"sync",
+     [](CLI::App& skills) {
+       CLI::App* sync = tree::command(skills, "sync");
+       tree::text(*sync, in("skill", "Sync"), true);
+       tree::text(*sync, in("confirm", "Sync"), true);
+     }},
+    {"source-conflict-preview", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "source-conflict-preview")); }},
+    {"versions", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "versions")); }},
+    {"save",
+     [](CLI::App& skills) {
+       build_skill_args(*tree::command(skills, "save", "Preserve current local content without applying source updates"));
+     }},
+    {"restore",
+     [](CLI::App& skills) {
+       CLI::App* restore = tree::command(skills, "restore");
+       tree::text(*restore, in("skill", "Restore"), true);
+       tree::text(*restore, in("version", "Restore"), true);
+       tree::text(*restore, in("confirm", "Restore"), false);
+     }},
+    {"remove-preview", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "remove-preview")); }},
+    {"remove",
+     [](CLI::App& skills) {
+       CLI::App* remove = tree::command(skills, "remove");
+       tree::text(*remove, in("skill", "Remove"), true);
+       tree::text(*remove, in("confirm", "Remove"), true);
+     }},
+    {"recover", [](CLI::App& skills) { tree::command(skills, "recover"); }},
+};
+constexpr bool same_names() {
+  if (std::size(subcommands) != std::size(subcommand_names)) return false;
+  for (std::size_t at = 0; at < std::size(subcommands); ++at)
+    if (subcommands[at].name != subcommand_names[at]) return false;
+  return true;
+}
+static_assert(same_names(), "the subcommands are built in the order of their names");
+
+}  // namespace
+
+void build(CLI::App& skills, const std::vector<std::string>* words) {
+  // Only the subcommands the words name, when they name any: another subcommand could take none
+  // of the words, so the command line reads as it does with all of them.
+  const auto named = [&](std::string_view name) { return std::ranges::find(*words, name) != words->end(); };
+  const bool narrowed = words != nullptr && std::ranges::any_of(subcommands, named, &Subcommand::name);
+  for (const Subcommand& subcommand : subcommands)
+    if (!narrowed || named(subcommand.name)) subcommand.build(skills);
 }
 
 Read<SkillsCommand> read(const CLI::App& skills) {

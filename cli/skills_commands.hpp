@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "command_tree.hpp"
 
@@ -153,8 +154,9 @@ inline constexpr std::string_view subcommand_names[] = {
     "versions", "save", "restore", "remove-preview", "remove", "recover"};
 static_assert(std::size(subcommand_names) == std::variant_size_v<SkillsCommand>);
 
-// Adds the subcommands to the `skills` command.
-void build(CLI::App& skills);
+// Adds the subcommands to the `skills` command: all of them, or when `words` (a command line's
+// words) name some, only those.
+void build(CLI::App& skills, const std::vector<std::string>* words = nullptr);
 // Reads the parsed `skills` command back.
 tree::Read<SkillsCommand> read(const CLI::App& skills);
 

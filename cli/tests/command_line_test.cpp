@@ -342,5 +342,29 @@ TEST(CommandLineBranch, AnotherGroupsNameAsAValueReadsAsInTheWholeTree) {
   EXPECT_TRUE(std::holds_alternative<skills::commands::Snapshot>(as<skills::commands::SkillsCommand>(cli.command)));
 }
 
+TEST(CommandLineBranch, WithinTheSkillsGroupOnlyTheSubcommandsTheWordsNameAreBuilt) {
+  const std::vector<std::string> every(std::begin(skills::commands::subcommand_names),
+                                       std::end(skills::commands::subcommand_names));
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+      {{"skills", "snapshot"}, {"snapshot"}},
+      {{"skills", "detail", "--skill", "enable"}, {"enable", "detail"}},
+      {{"skills", "builtin", "restore", "--id", "x"}, {"builtin", "restore"}},
+      {{"skills", "--json"}, every},
+  };
+  for (const auto& [words, built] : cases) {
+    const auto branch = build_command_branch(words);
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(groups_of(*branch->get_subcommand("skills")), built) << ::testing::PrintToString(words);
+  }
+  EXPECT_EQ(groups_of(*build_command_tree()->get_subcommand("skills")), every);
+  // A sibling's name as a value reads as in the whole tree.
+  const auto detail = as<skills::commands::Detail>(
+      as<skills::commands::SkillsCommand>(parsed({"skills", "detail", "--skill", "enable"}).command));
+  EXPECT_EQ(detail.args.skill, "enable");
+  const auto enable = as<skills::commands::Enable>(as<skills::commands::SkillsCommand>(
+      parsed({"skills", "enable", "--skill", "snapshot", "--agent", "codex"}).command));
+  EXPECT_EQ(enable.args.skill, "snapshot");
+}
+
 }  // namespace
 }  // namespace orvane::cli
