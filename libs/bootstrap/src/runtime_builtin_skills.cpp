@@ -40,11 +40,10 @@ std::vector<std::string> enabled_agents(const skills::model::SkillsSnapshot& sna
 Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
   auto snapshot = state_->skills->query(agent_id);
   if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
-  auto discovery = state_->discovery_state->provider_snapshot(builtin_skills::provider_id);
-  if (!discovery) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(discovery.error())));
-  const auto source = std::ranges::find_if(
-      discovery->sources, [](const auto& saved) { return saved.provider_id == builtin_skills::provider_id; });
-  const bool source_present = source != discovery->sources.end();
+  auto catalogs = state_->discovery_state->provider_catalogs(builtin_skills::provider_id);
+  if (!catalogs) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(catalogs.error())));
+  const sources::SourceCatalog* source = catalogs->empty() ? nullptr : &catalogs->front();
+  const bool source_present = source != nullptr;
   auto stored = state_->settings_store->read();
   if (!stored) return std::unexpected(RuntimeError(stored.error()));
   const auto& hidden = stored->overrides.hidden_built_in_skill_ids;
@@ -64,9 +63,9 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
     row.name = definition.name;
     row.descriptions = {definition.zh_cn, definition.en};
     row.hidden = hidden.contains(definition.id);
-    const sources::StoredItem* candidate = nullptr;
+    const sources::SourceCatalog::Item* candidate = nullptr;
     if (source_present) {
-      const auto found = std::ranges::find(source->items, *item_id, &sources::StoredItem::id);
+      const auto found = std::ranges::find(source->items, *item_id, &sources::SourceCatalog::Item::id);
       if (found != source->items.end()) candidate = &*found;
     }
     row.source_missing = candidate == nullptr;

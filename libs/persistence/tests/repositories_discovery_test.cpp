@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane/persistence/state/discovery_repository.hpp"
@@ -141,6 +143,39 @@ TEST_F(DiscoveryRepositoryTest, ProviderRevisionsAreThoseOfTheProvidersPresentSo
       << "as the provider's snapshot gives them";
   EXPECT_EQ(repository.provider_revisions("agent-filesystem").value(), std::vector<std::string>{"r4"});
   EXPECT_TRUE(repository.provider_revisions("bundled-skills").value().empty());
+}
+
+// The catalog read answers what the provider's snapshot would, candidates in any order.
+TEST_F(DiscoveryRepositoryTest, ProviderCatalogsAreTheProvidersPresentSourcesAndCandidates) {
+  auto with_metadata = [](SourceProjection source, std::string name, nlohmann::json metadata) {
+    source.name = std::move(name);
+    source.metadata = std::move(metadata);
+    return source;
+  };
+  store({with_metadata(projection("s1", {projected_item("i1", "h1"), projected_item("i2"), projected_item("i3", "h3")}),
+                       "B", {{"entries", nlohmann::json::array({"a"})}}),
+         with_metadata(projection("s0", {projected_item("i0", "h0")}), "A", nlohmann::json::object()),
+         projection("s4", {projected_item("i4", "h4")}, "agent-filesystem")});
+  // i3 is no longer listed by its source.
+  store({with_metadata(projection("s1", {projected_item("i1", "h1"), projected_item("i2")}), "B",
+                       {{"entries", nlohmann::json::array({"a"})}})});
+  auto in_id_order = [](std::vector<sources::SourceCatalog> catalogs) {
+    for (auto& catalog : catalogs)
+      std::ranges::sort(catalog.items, {}, &sources::SourceCatalog::Item::id);
+    return catalogs;
+  };
+  const auto read = repository.provider_catalogs("local-directory");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto expected = repository.sources::DiscoveryStateRepository::provider_catalogs("local-directory").value();
+  EXPECT_EQ(in_id_order(*read), in_id_order(expected));
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].id, "s0") << "in the snapshot's order";
+  const auto sorted = in_id_order(*read);
+  const auto& items = sorted[1].items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].content_hash, std::optional<std::string>("h1"));
+  EXPECT_EQ(items[1].content_hash, std::nullopt) << "an item without a hash";
+  EXPECT_TRUE(repository.provider_catalogs("bundled-skills").value().empty());
 }
 
 TEST_F(DiscoveryRepositoryTest, ReconcileMarksUnkeptSourcesOfThatProviderAbsent) {

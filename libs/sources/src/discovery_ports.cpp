@@ -25,6 +25,17 @@ std::expected<std::vector<std::string>, StorageError> DiscoveryStateRepository::
   return revisions;
 }
 
+std::expected<std::vector<SourceCatalog>, StorageError> DiscoveryStateRepository::provider_catalogs(
+    std::string_view provider_id) {
+  ORVANE_TRY(sources, provider_snapshot(provider_id));
+  std::vector<SourceCatalog> catalogs;
+  for (const DiscoverySourceSnapshot& source : sources->sources) {
+    SourceCatalog& catalog = catalogs.emplace_back(SourceCatalog{source.id, source.metadata, {}});
+    for (const StoredItem& item : source.items) catalog.items.push_back({item.id, item.content_hash});
+  }
+  return catalogs;
+}
+
 std::expected<bool, StorageError> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
   ORVANE_TRY(stored, source_operation(operation.id));
   if (!*stored || (*stored)->state != SourceOperationState::Running) return false;

@@ -267,6 +267,43 @@ std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_r
   return revisions;
 }
 
+std::expected<std::vector<sources::SourceCatalog>, StorageError> DiscoveryStore::provider_catalogs(
+    std::string_view provider_id) {
+  auto held = storage_.state_store().connection();
+  if (!held) return std::unexpected(coded_failure(held.error()));
+  Connection& connection = held->connection();
+  auto sources = connection.prepare(
+      "SELECT id, metadata_json FROM sources WHERE present = 1 AND provider_id = ?1 ORDER BY name, id");
+  if (!sources) return std::unexpected(sources.error().text());
+  sources->bind(1, provider_id);
+  std::vector<sources::SourceCatalog> catalogs;
+  while (true) {
+    auto row = sources->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    ORVANE_TRY(metadata, parse_json_column(sources->column_text(1)));
+    catalogs.push_back(sources::SourceCatalog{sources->column_text(0), std::move(*metadata), {}});
+  }
+  if (catalogs.empty()) return catalogs;
+  // The candidates a snapshot lists: present, with a decision; an empty hash is none.
+  auto items = connection.prepare(
+      "SELECT i.id, i.content_hash FROM items i JOIN decisions d ON d.item_id = i.id"
+      " WHERE i.source_id = ?1 AND i.present = 1");
+  if (!items) return std::unexpected(items.error().text());
+  for (auto& catalog : catalogs) {
+    items->reset();
+    items->bind(1, catalog.id);
+    while (true) {
+      auto row = items->step();
+      if (!row) return std::unexpected(row.error().text());
+      if (!*row) break;
+      auto& item = catalog.items.emplace_back(sources::SourceCatalog::Item{items->column_text(0), std::nullopt});
+      if (std::string hash = items->column_text(1); !hash.empty()) item.content_hash = std::move(hash);
+    }
+  }
+  return catalogs;
+}
+
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_item_ids(std::string_view source_id) {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(coded_failure(held.error()));

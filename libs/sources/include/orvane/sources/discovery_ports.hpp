@@ -37,6 +37,7 @@ template <typename Item>
 struct DiscoverySource;
 using SourceProjection = DiscoverySource<ProjectionItem>;
 struct DiscoveryStateSnapshot;
+struct SourceCatalog;
 
 // Why an exclusive section could not be entered. The state database answers "busy" (retryable)
 // when another holder has the mutation lock, and "unsupported_state", "state_incomplete" or
@@ -108,6 +109,10 @@ public:
   // changed source needs without its candidates. The default takes them from the provider's
   // snapshot; the state database reads the one column.
   virtual std::expected<std::vector<std::string>, StorageError> provider_revisions(std::string_view provider_id);
+  // The metadata and the candidates' ids and content hashes of one provider's present sources, in
+  // the snapshot's order (the candidates in no given order): what a catalog of the provider shows.
+  // The default takes them from the provider's snapshot; the state database reads those columns.
+  virtual std::expected<std::vector<SourceCatalog>, StorageError> provider_catalogs(std::string_view provider_id);
   // Ids of all stored items of the source, present or not, in byte order.
   virtual std::expected<std::vector<std::string>, StorageError> source_item_ids(std::string_view source_id) = 0;
   // Distinct provider ids with present sources, in byte order.

@@ -87,6 +87,20 @@ struct DiscoverySource {
 using DiscoverySourceSnapshot = DiscoverySource<StoredItem>;
 using SourceProjection = DiscoverySource<ProjectionItem>;
 
+// What a catalog of one provider shows of a present source: its metadata and its present
+// candidates' ids and content hashes.
+struct SourceCatalog {
+  struct Item {
+    std::string id;
+    std::optional<std::string> content_hash;
+    friend bool operator==(const Item&, const Item&) = default;
+  };
+  std::string id;
+  base::JsonValue metadata;
+  std::vector<Item> items;
+  friend bool operator==(const SourceCatalog&, const SourceCatalog&) = default;
+};
+
 // Every saved source.
 struct DiscoveryStateSnapshot {
   std::vector<DiscoverySourceSnapshot> sources;

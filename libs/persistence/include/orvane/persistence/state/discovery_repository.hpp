@@ -40,6 +40,9 @@ public:
   // One query of the revision column; the rows are not otherwise read.
   std::expected<std::vector<std::string>, sources::StorageError> provider_revisions(
       std::string_view provider_id) override;
+  // Two short queries of those columns: a catalog of the built-in skills is read with every snapshot.
+  std::expected<std::vector<sources::SourceCatalog>, sources::StorageError> provider_catalogs(
+      std::string_view provider_id) override;
   // Every item of the source, present or not, ascending; the source need not be present.
   std::expected<std::vector<std::string>, sources::StorageError> source_item_ids(std::string_view source_id) override;
   std::expected<std::vector<std::string>, sources::StorageError> provider_ids() override;
