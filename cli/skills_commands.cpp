@@ -126,110 +126,96 @@ Read<SkillsCommand> read_confirmed(const CLI::App& app, std::string_view name) {
   return Remove{std::move(*skill), std::move(*confirm)};
 }
 
-// Each subcommand with what it takes, in the order help lists them.
+// Each subcommand with what it takes, in the order help lists them: `build` fills the command
+// (or, for a group, its own subcommands) once it is added under its name.
 struct Subcommand {
   std::string_view name;
-  void (*build)(CLI::App& skills);
+  void (*build)(CLI::App& command);
+  bool group = false;
+  std::string_view description = {};
 };
 
-void build_builtin(CLI::App& skills) {
-  CLI::App* builtin = tree::group(skills, "builtin");
-  tree::command(*builtin, "list");
-  tree::text(*tree::command(*builtin, "hide"), in("id", "Hide"), true);
-  tree::text(*tree::command(*builtin, "restore"), in("id", "Restore"), true);
-  CLI::App* install = tree::command(*builtin, "install");
+void build_builtin(CLI::App& builtin) {
+  tree::command(builtin, "list");
+  tree::text(*tree::command(builtin, "hide"), in("id", "Hide"), true);
+  tree::text(*tree::command(builtin, "restore"), in("id", "Restore"), true);
+  CLI::App* install = tree::command(builtin, "install");
   tree::text(*install, in("id", "Install"), true);
   tree::text(*install, in("agent", "Install"), true);
 }
 
-void build_location(CLI::App& skills, const char* name, std::string_view group) {
-  CLI::App* app = tree::command(skills, name);
-  tree::text(*app, in("skill", group), true);
-  tree::text(*app, in("agent", group), true);
+void build_skill_and_agent(CLI::App& app, std::string_view group) {
+  tree::text(app, in("skill", group), true);
+  tree::text(app, in("agent", group), true);
 }
 
 constexpr Subcommand subcommands[] = {
-    {"builtin", build_builtin},
+    {"builtin", build_builtin, true},
     {"operation",
-     [](CLI::App& skills) {
-       tree::positional(*tree::command(*tree::group(skills, "operation"), "status"), in("operation_id", "Status"));
-     }},
-    {"snapshot", [](CLI::App& skills) { tree::text(*tree::command(skills, "snapshot"), in("agent", "Snapshot"), false); }},
-    {"enable", [](CLI::App& skills) { build_skill_agent_args(*tree::command(skills, "enable")); }},
-    {"disable", [](CLI::App& skills) { build_skill_agent_args(*tree::command(skills, "disable")); }},
-    {"detail", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "detail")); }},
-    {"location", [](CLI::App& skills) { build_location(skills, "location", "Location"); }},
-    {"compare-agent", [](CLI::App& skills) { build_location(skills, "compare-agent", "CompareAgent"); }},
+     [](CLI::App& operation) { tree::positional(*tree::command(operation, "status"), in("operation_id", "Status")); },
+     true},
+    {"snapshot", [](CLI::App& app) { tree::text(app, in("agent", "Snapshot"), false); }},
+    {"enable", build_skill_agent_args},
+    {"disable", build_skill_agent_args},
+    {"detail", build_skill_args},
+    {"location", [](CLI::App& app) { build_skill_and_agent(app, "Location"); }},
+    {"compare-agent", [](CLI::App& app) { build_skill_and_agent(app, "CompareAgent"); }},
     {"resolve-conflict",
-     [](CLI::App& skills) {
-       CLI::App* conflict = tree::command(skills, "resolve-conflict");
-       tree::text(*conflict, in("item", "SkillConflictArgs"), true);
-       tree::choice(*conflict, in("resolution", "SkillConflictArgs"), {"use-current", "rename"});
-       tree::text(*conflict, in("name", "SkillConflictArgs"), false);
-       tree::text(*conflict, in("confirm", "SkillConflictArgs"), false);
+     [](CLI::App& app) {
+       tree::text(app, in("item", "SkillConflictArgs"), true);
+       tree::choice(app, in("resolution", "SkillConflictArgs"), {"use-current", "rename"});
+       tree::text(app, in("name", "SkillConflictArgs"), false);
+       tree::text(app, in("confirm", "SkillConflictArgs"), false);
      }},
     {"agent-conflict-preview",
-     [](CLI::App& skills) {
-       CLI::App* agent_preview = tree::command(skills, "agent-conflict-preview");
-       tree::text(*agent_preview, in("skill", "AgentConflictPreview"), true);
-       tree::text(*agent_preview, in("agent", "AgentConflictPreview"), true);
-       tree::text(*agent_preview, in("item", "AgentConflictPreview"), false);
+     [](CLI::App& app) {
+       build_skill_and_agent(app, "AgentConflictPreview");
+       tree::text(app, in("item", "AgentConflictPreview"), false);
      }},
     {"resolve-agent-conflict",
-     [](CLI::App& skills) {
-       CLI::App* agent_resolve = tree::command(skills, "resolve-agent-conflict");
-       tree::text(*agent_resolve, in("skill", "ResolveAgentConflict"), true);
-       tree::text(*agent_resolve, in("agent", "ResolveAgentConflict"), true);
-       tree::text(*agent_resolve, in("item", "ResolveAgentConflict"), false);
-       tree::choice(*agent_resolve, in("choice", "ResolveAgentConflict"), {"use-center"});
-       tree::text(*agent_resolve, in("confirm", "ResolveAgentConflict"), true);
-       tree::text(*agent_resolve, in("request_id", "ResolveAgentConflict"), false);
+     [](CLI::App& app) {
+       build_skill_and_agent(app, "ResolveAgentConflict");
+       tree::text(app, in("item", "ResolveAgentConflict"), false);
+       tree::choice(app, in("choice", "ResolveAgentConflict"), {"use-center"});
+       tree::text(app, in("confirm", "ResolveAgentConflict"), true);
+       tree::text(app, in("request_id", "ResolveAgentConflict"), false);
      }},
     {"export-agent-original",
-     [](CLI::App& skills) {
-       CLI::App* export_original = tree::command(skills, "export-agent-original");
-       tree::text(*export_original, in("skill", "ExportAgentOriginal"), true);
-       tree::text(*export_original, in("original", "ExportAgentOriginal"), true);
-       tree::path(*export_original, in("to", "ExportAgentOriginal"), true);
-       tree::text(*export_original, in("request_id", "ExportAgentOriginal"), false);
+     [](CLI::App& app) {
+       tree::text(app, in("skill", "ExportAgentOriginal"), true);
+       tree::text(app, in("original", "ExportAgentOriginal"), true);
+       tree::path(app, in("to", "ExportAgentOriginal"), true);
+       tree::text(app, in("request_id", "ExportAgentOriginal"), false);
      }},
-    {"agent-original-restore-preview",
-     [](CLI::App& skills) { build_agent_original_args(*tree::command(skills, "agent-original-restore-preview")); }},
+    {"agent-original-restore-preview", build_agent_original_args},
     {"restore-agent-original",
-     [](CLI::App& skills) {
-       CLI::App* restore_original = tree::command(skills, "restore-agent-original");
-       build_agent_original_args(*restore_original);
-       tree::text(*restore_original, in("confirm", "RestoreAgentOriginal"), true);
-       tree::text(*restore_original, in("request_id", "RestoreAgentOriginal"), false);
+     [](CLI::App& app) {
+       build_agent_original_args(app);
+       tree::text(app, in("confirm", "RestoreAgentOriginal"), true);
+       tree::text(app, in("request_id", "RestoreAgentOriginal"), false);
      }},
-    {"check", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "check")); }},
+    {"check", build_skill_args},
     {"sync",
-     [](CLI::App& skills) {
-       CLI::App* sync = tree::command(skills, "sync");
-       tree::text(*sync, in("skill", "Sync"), true);
-       tree::text(*sync, in("confirm", "Sync"), true);
+     [](CLI::App& app) {
+       tree::text(app, in("skill", "Sync"), true);
+       tree::text(app, in("confirm", "Sync"), true);
      }},
-    {"source-conflict-preview", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "source-conflict-preview")); }},
-    {"versions", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "versions")); }},
-    {"save",
-     [](CLI::App& skills) {
-       build_skill_args(*tree::command(skills, "save", "Preserve current local content without applying source updates"));
-     }},
+    {"source-conflict-preview", build_skill_args},
+    {"versions", build_skill_args},
+    {"save", build_skill_args, false, "Preserve current local content without applying source updates"},
     {"restore",
-     [](CLI::App& skills) {
-       CLI::App* restore = tree::command(skills, "restore");
-       tree::text(*restore, in("skill", "Restore"), true);
-       tree::text(*restore, in("version", "Restore"), true);
-       tree::text(*restore, in("confirm", "Restore"), false);
+     [](CLI::App& app) {
+       tree::text(app, in("skill", "Restore"), true);
+       tree::text(app, in("version", "Restore"), true);
+       tree::text(app, in("confirm", "Restore"), false);
      }},
-    {"remove-preview", [](CLI::App& skills) { build_skill_args(*tree::command(skills, "remove-preview")); }},
+    {"remove-preview", build_skill_args},
     {"remove",
-     [](CLI::App& skills) {
-       CLI::App* remove = tree::command(skills, "remove");
-       tree::text(*remove, in("skill", "Remove"), true);
-       tree::text(*remove, in("confirm", "Remove"), true);
+     [](CLI::App& app) {
+       tree::text(app, in("skill", "Remove"), true);
+       tree::text(app, in("confirm", "Remove"), true);
      }},
-    {"recover", [](CLI::App& skills) { tree::command(skills, "recover"); }},
+    {"recover", [](CLI::App&) {}},
 };
 constexpr bool same_names() {
   if (std::size(subcommands) != std::size(subcommand_names)) return false;
@@ -246,8 +232,12 @@ void build(CLI::App& skills, const std::vector<std::string>* words) {
   // of the words, so the command line reads as it does with all of them.
   const auto named = [&](std::string_view name) { return std::ranges::find(*words, name) != words->end(); };
   const bool narrowed = words != nullptr && std::ranges::any_of(subcommands, named, &Subcommand::name);
-  for (const Subcommand& subcommand : subcommands)
-    if (!narrowed || named(subcommand.name)) subcommand.build(skills);
+  for (const Subcommand& subcommand : subcommands) {
+    if (narrowed && !named(subcommand.name)) continue;
+    const std::string name(subcommand.name);
+    subcommand.build(subcommand.group ? *tree::group(skills, name)
+                                      : *tree::command(skills, name, std::string(subcommand.description)));
+  }
 }
 
 Read<SkillsCommand> read(const CLI::App& skills) {
