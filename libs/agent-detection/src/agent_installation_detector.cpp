@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "file_facts.hpp"
+#include "orvane/base/thread_start.hpp"
 
 namespace orvane::agent_detection {
 
@@ -129,14 +130,12 @@ AgentDetectionSnapshot AgentInstallationDetector::full_scan() const {
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      threads.emplace_back([&] {
-        ::pthread_setname_np(::pthread_self(), "agent-probe");
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // the threads that did start (or this one) take the remaining agents
-    }
+    auto started = base::start_thread<std::thread>([&] {
+      ::pthread_setname_np(::pthread_self(), "agent-probe");
+      work();
+    });
+    if (!started) break;  // the threads that did start (or this one) take the remaining agents
+    threads.push_back(std::move(*started));
   }
   if (threads.empty()) work();
   for (auto& thread : threads) thread.join();

@@ -1,8 +1,11 @@
 // Slots run on helper threads that wait for the next slots once done: every slot runs once, the
 // call returns only when all are done (also when its own slot throws), a slot may run slots of its
-// own, and a later call takes the helpers an earlier one left waiting.
+// own, and a later call takes the helpers an earlier one left waiting. A started thread begins on
+// another processor and may then run on every processor its creator may.
 
 #include "orvane/base/thread_start.hpp"
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +74,55 @@ TEST(RunSlots, ALaterCallTakesTheHelpersLeftWaiting) {
   const auto second = helpers();
   ASSERT_EQ(second.size(), 3u);
   for (const auto& id : second) EXPECT_TRUE(first.contains(id));
+}
+
+// The processors the calling thread may run on.
+cpu_set_t allowed_here() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  return allowed;
+}
+
+TEST(StartThread, AStartedThreadMayRunWhereverItsCreatorMay) {
+  const cpu_set_t creator = allowed_here();
+  // Twice the processors: the turns wrap around.
+  for (int round = 0; round < 2 * CPU_COUNT(&creator) + 1; ++round) {
+    cpu_set_t seen;
+    int given = 0;
+    auto started = start_thread<std::jthread>(
+        [&](int value) {
+          seen = allowed_here();
+          given = value;
+        },
+        round);
+    ASSERT_TRUE(started.has_value());
+    started->join();
+    EXPECT_TRUE(CPU_EQUAL(&seen, &creator));
+    EXPECT_EQ(given, round);
+  }
+}
+
+TEST(StartThread, ACreatorOnOneProcessorStartsThreadsThere) {
+  // On a thread of its own, so that the test's main thread keeps its processors.
+  std::thread([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    cpu_set_t seen;
+    int given = 0;
+    auto started = start_thread<std::thread>(
+        [&](int value) {
+          seen = allowed_here();
+          given = value;
+        },
+        7);
+    ASSERT_TRUE(started.has_value());
+    started->join();
+    EXPECT_TRUE(CPU_EQUAL(&seen, &one));
+    EXPECT_EQ(given, 7);
+  }).join();
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 // the standard library then throws. `start_thread` answers that failure as a value, with code
 // "thread_unavailable", so that a caller either does the work on a thread it already has or
 // refuses the request as one that may succeed later. Nothing else is caught.
+//
+// The system puts a new thread on its creator's processor, where it often waits until the creator
+// blocks (a millisecond or more) while other processors are idle: each thread started here begins on
+// another processor the program may use, and may then run on all of them again.
+
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,11 +35,37 @@ inline Error thread_unavailable(const std::system_error& error) {
   return Error(std::string(thread_unavailable_code), "a thread could not be started: " + error.code().message());
 }
 
-// `Thread` is std::thread or std::jthread.
+namespace detail {
+// Where a new thread begins: a processor other than its creator's, taken in turn.
+class ThreadPlacement {
+public:
+  // None when this thread may run on one processor only.
+  static std::shared_ptr<ThreadPlacement> away_from_here();
+  // By the creator, once the thread exists.
+  void place(std::thread::native_handle_type thread);
+  // First thing on the new thread: waits until it is placed, then allows every processor again.
+  void settle();
+
+private:
+  cpu_set_t allowed_;
+  int target_ = 0;
+  std::atomic<bool> placed_{false};
+};
+}  // namespace detail
+
+// `Thread` is std::thread or std::jthread; `function` takes no stop token.
 template <typename Thread = std::thread, typename Function, typename... Arguments>
 std::expected<Thread, Error> start_thread(Function&& function, Arguments&&... arguments) {
   try {
-    return Thread(std::forward<Function>(function), std::forward<Arguments>(arguments)...);
+    auto placement = detail::ThreadPlacement::away_from_here();
+    if (!placement) return Thread(std::forward<Function>(function), std::forward<Arguments>(arguments)...);
+    Thread thread([placement, work = std::bind_front(std::forward<Function>(function),
+                                                     std::forward<Arguments>(arguments)...)]() mutable {
+      placement->settle();
+      std::move(work)();
+    });
+    placement->place(thread.native_handle());
+    return thread;
   } catch (const std::system_error& error) {
     return std::unexpected(thread_unavailable(error));
   }
