@@ -1,6 +1,9 @@
 // Opening the runtime: every feature built in order over one data directory and home.
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -169,6 +172,54 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
   return built;
 }
 
+// The extension registry opened and its extensions activated, on a thread of its own once started
+// (here, when no thread can be had), else when finished.
+class ExtensionsOpening {
+public:
+  using Registry = decltype(extension_runtime::ExtensionRegistry::open(std::filesystem::path()));
+  using Activated = decltype(std::declval<extension_runtime::ExtensionRegistry&>().activate_opened({}));
+  struct Opened {
+    Registry registry;
+    std::optional<Activated> activated;
+  };
+
+  ExtensionsOpening(const std::filesystem::path& data_directory, const std::filesystem::path& home)
+      : data_directory_(data_directory), home_(home) {}
+
+  void start() {
+    auto started = base::start_thread<std::jthread>([this] {
+      try {
+        open();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
+    if (started) thread_ = std::move(*started);
+    else open();
+  }
+
+  // The activation is there whenever the registry is; what the thread threw is thrown here.
+  Opened& finish() {
+    if (thread_.joinable()) thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (!opened_) open();
+    return *opened_;
+  }
+
+private:
+  void open() {
+    opened_.emplace(Opened{extension_runtime::ExtensionRegistry::open(data_directory_), std::nullopt});
+    if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_));
+  }
+
+  const std::filesystem::path& data_directory_;
+  const std::filesystem::path& home_;
+  std::optional<Opened> opened_;
+  std::exception_ptr thrown_;
+  // Last: joined before what it fills goes.
+  std::jthread thread_;
+};
+
 // The catalog's removal impacts in the discovery feature's own records.
 class RemovalImpactReader final : public discovery::ContentRemovalReader {
 public:
@@ -252,9 +303,14 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
                           ? host_services::SystemGit::detecting_on_first_use(state->process)
                           : host_services::SystemGit::detecting_with_process(state->process);
 
-  // The managed state, opened only; the journal handlers go in before any recovery can run.
+  // The managed state, opened only; the journal handlers go in before any recovery can run. The
+  // extensions are opened beside the rest of the opening once the data directory passed its checks
+  // (they read and write only their own folder): a refused directory stays as it was.
+  ExtensionsOpening extensions_opening(data_directory, home_directory);
+  auto storage_options = options.storage;
+  storage_options.checked = [&] { extensions_opening.start(); };
   auto opened = persistence::state::ManagedStorage::open_with_process(
-      data_directory, std::make_shared<host_services::HostProcess>(state->process), options.storage);
+      data_directory, std::make_shared<host_services::HostProcess>(state->process), std::move(storage_options));
   if (!opened) return std::unexpected(RuntimeError(opened.error()));
   // A data directory that cannot be written opens for reading: opening's own upkeep (reclaiming
   // lapsed translation jobs, refreshing the built-in skills source) waits for a writable one.
@@ -270,10 +326,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   if (writable) persistence::state::layout_carry_over::carry_over_on_open(*opened);
 
   // Extensions: the registry, the loaded agents and sources, activation; the registry is read once.
-  auto registry = extension_runtime::ExtensionRegistry::open(data_directory);
-  if (!registry) return std::unexpected(RuntimeError(registry.error()));
-  state->extensions = *registry;
-  auto activated = state->extensions->activate_opened(home_directory);
+  auto& extensions = extensions_opening.finish();
+  if (!extensions.registry) return std::unexpected(RuntimeError(extensions.registry.error()));
+  state->extensions = *extensions.registry;
+  auto& activated = *extensions.activated;
   if (!activated) return std::unexpected(RuntimeError(activated.error()));
   const auto& agents = activated->agents;
   const auto& loaded_sources = activated->sources;

@@ -112,6 +112,8 @@ TEST_F(RuntimeTest, AStateOfAnUnsupportedVersionIsRefusedAndLeftUnchanged) {
   EXPECT_EQ(runtime.error().stable_code(), "unsupported_state");
   EXPECT_EQ(runtime.error().exit_code(), 12);
   EXPECT_EQ(read_bytes(data / "state.sqlite3"), before);
+  // The extensions open beside the storage only once it accepted the directory.
+  EXPECT_FALSE(std::filesystem::exists(data / "extensions"));
 }
 
 TEST_F(RuntimeTest, ADecisionWhileAnotherProcessHoldsTheMutationLockIsBusy) {

@@ -206,6 +206,40 @@ TEST_F(StateStoreTest, DamagedSchemasAreRefusedAsUnreadable) {
   }
 }
 
+// Work that must leave a refused data directory untouched starts at `checked`: once for a directory
+// the opening accepts (new or existing), never for one it refuses.
+TEST_F(StateStoreTest, OnlyAnAcceptedDirectoryIsAnnouncedAsChecked) {
+  struct Case {
+    std::string name;
+    std::string damage;  // empty: no change; "-": no database at all
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"new database", "-", true},
+      {"existing database", "", true},
+      {"other schema version", "PRAGMA user_version = 2", false},
+      {"damaged schema", "DROP TABLE sync_generations", false},
+  };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    if (scenario.damage != "-") {
+      (void)open_storage();
+      auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(raw.has_value());
+      if (!scenario.damage.empty()) {
+        ASSERT_TRUE(raw->execute(scenario.damage));
+      }
+    }
+    int announced = 0;
+    state::StorageOptions options;
+    options.checked = [&] { ++announced; };
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr, options);
+    EXPECT_EQ(opened.has_value(), scenario.accepted);
+    EXPECT_EQ(announced, scenario.accepted ? 1 : 0);
+  }
+}
+
 TEST_F(StateStoreTest, ExtraTablesColumnsAndMatchingKeysPassTheCheck) {
   auto opened = reopen_after(
       "CREATE TABLE later_feature(x); ALTER TABLE items ADD COLUMN later_column TEXT;"

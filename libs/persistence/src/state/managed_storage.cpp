@@ -21,7 +21,8 @@ ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_stor
 std::expected<ManagedStorage, StateError> ManagedStorage::open_with_process(const std::filesystem::path& root,
                                                                                   HostProcessHandle process,
                                                                                   StorageOptions options) {
-  ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log, options.file_system));
+  ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log, options.file_system,
+                                     options.checked));
   if (options.unwritten_left_to_exit) store->leave_unwritten_to_exit();
   return ManagedStorage(root, std::move(*store), std::move(process), options);
 }

@@ -240,7 +240,8 @@ void SharedConnection::remember_left_files() {
 std::expected<StateStore, StateError> StateStore::open(const std::filesystem::path& root,
                                                          std::chrono::milliseconds busy_wait,
                                                          bool leave_written_log,
-                                                         std::shared_ptr<const base::FileSystem> file_system) {
+                                                         std::shared_ptr<const base::FileSystem> file_system,
+                                                         const std::function<void()>& checked_directory) {
   const base::FileSystem& files = *file_system;
   ORVANE_TRY_VOID(create_root(root, files));
   std::filesystem::path path = root / database_file;
@@ -263,6 +264,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   bool remembered = false;
   if (*existing) {
     ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal, files));
+    if (checked_directory) checked_directory();
     // Nothing can be written here: the checked read-only connection serves the reads, and
     // every write is refused before it starts.
     if (refusal) {
@@ -272,6 +274,8 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     probe = std::move(probed_files->connection);
     checked = probed_files->checked;
     remembered = probed_files->remembered;
+  } else if (checked_directory) {
+    checked_directory();
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

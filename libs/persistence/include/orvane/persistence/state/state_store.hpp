@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,11 +146,12 @@ public:
 
   // Creates the root (and its parents) when missing, then opens or creates state.sqlite3.
   // `leave_written_log`: see `SharedConnection`. The data directory is looked at, created and
-  // made private through `file_system`.
+  // made private through `file_system`. `checked`: see `StorageOptions::checked`.
   static std::expected<StateStore, StateError> open(
       const std::filesystem::path& root, std::chrono::milliseconds busy_wait = busy_timeout,
       bool leave_written_log = false,
-      std::shared_ptr<const base::FileSystem> file_system = base::real_file_system());
+      std::shared_ptr<const base::FileSystem> file_system = base::real_file_system(),
+      const std::function<void()>& checked = {});
 
   const std::filesystem::path& database_path() const { return database_path_; }
   // Why nothing may be written (the store was opened read-only); none when writes may go ahead.

@@ -4,6 +4,7 @@
 // fault-injecting file system and short waits.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "orvane/base/file_system.hpp"
@@ -27,6 +28,11 @@ struct StorageOptions {
   // process; closing would fold an empty log, remove both files and unmap the database, most of
   // a short run's closing time. A log with frames is still folded by the last to close.
   bool unwritten_left_to_exit = false;
+  // Called once, on the opening's thread, when the data directory is one the opening will not
+  // refuse for what it holds (an existing database passed its checks, or there is none yet and no
+  // library content beside it), before the database is opened for writing: work that must leave a
+  // refused data directory untouched can start beside the rest of the opening.
+  std::function<void()> checked = nullptr;
 };
 
 }  // namespace orvane::persistence::state
