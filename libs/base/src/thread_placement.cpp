@@ -1,10 +1,10 @@
+#include "orvane/base/thread_start.hpp"
+
 #include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
 #include <vector>
-
-#include "orvane/base/thread_start.hpp"
 
 namespace orvane::base::detail {
 
