@@ -84,22 +84,32 @@ cpu_set_t allowed_here() {
   return allowed;
 }
 
+// What a thread started with `value` saw: where it may run, and the value it was given.
+struct Started {
+  cpu_set_t allowed;
+  int given = 0;
+};
+template <typename Thread>
+Started start_and_join(int value) {
+  Started seen{};
+  auto started = start_thread<Thread>(
+      [&](int given) {
+        seen.allowed = allowed_here();
+        seen.given = given;
+      },
+      value);
+  EXPECT_TRUE(started.has_value());
+  if (started) started->join();
+  return seen;
+}
+
 TEST(StartThread, AStartedThreadMayRunWhereverItsCreatorMay) {
   const cpu_set_t creator = allowed_here();
   // Twice the processors: the turns wrap around.
   for (int round = 0; round < 2 * CPU_COUNT(&creator) + 1; ++round) {
-    cpu_set_t seen;
-    int given = 0;
-    auto started = start_thread<std::jthread>(
-        [&](int value) {
-          seen = allowed_here();
-          given = value;
-        },
-        round);
-    ASSERT_TRUE(started.has_value());
-    started->join();
-    EXPECT_TRUE(CPU_EQUAL(&seen, &creator));
-    EXPECT_EQ(given, round);
+    const Started seen = start_and_join<std::jthread>(round);
+    EXPECT_TRUE(CPU_EQUAL(&seen.allowed, &creator));
+    EXPECT_EQ(seen.given, round);
   }
 }
 
@@ -110,18 +120,9 @@ TEST(StartThread, ACreatorOnOneProcessorStartsThreadsThere) {
     CPU_ZERO(&one);
     CPU_SET(::sched_getcpu(), &one);
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    cpu_set_t seen;
-    int given = 0;
-    auto started = start_thread<std::thread>(
-        [&](int value) {
-          seen = allowed_here();
-          given = value;
-        },
-        7);
-    ASSERT_TRUE(started.has_value());
-    started->join();
-    EXPECT_TRUE(CPU_EQUAL(&seen, &one));
-    EXPECT_EQ(given, 7);
+    const Started seen = start_and_join<std::thread>(7);
+    EXPECT_TRUE(CPU_EQUAL(&seen.allowed, &one));
+    EXPECT_EQ(seen.given, 7);
   }).join();
 }
 
