@@ -44,12 +44,25 @@ state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage)
 // The skills as two reads in stored order, each skill's first origin and the name order put
 // together here: walking the name index with a look-up of each skill's origins took twice as long
 // over a thousand skills. Texts compare as SQLite's own ordering does, byte by byte.
+// How many centers there are, as room for the listing: every vector it grows anew is memory the
+// process touches for the first time, the dearest part of reading a thousand rows.
+port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
+  auto statement = connection.prepare("SELECT count(*) FROM centers");
+  if (!statement) return std::unexpected(statement.error().text());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error().text());
+  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(statement->column_int64(0), 0)) : 0;
+}
+
 port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connection& connection) {
+  ORVANE_TRY(count, center_count(connection));
   auto statement = connection.prepare(
       "SELECT id, kind, name, artifact_hash, NULL, normalized_name FROM centers NOT INDEXED WHERE kind = 'skill'");
   if (!statement) return std::unexpected(statement.error().text());
   std::vector<port::CenterSnapshot> skills;
   std::vector<std::string> keys;
+  skills.reserve(*count);
+  keys.reserve(*count);
   while (true) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error().text());
@@ -80,13 +93,18 @@ port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connec
   }
   origins->reset();
 
-  std::vector<std::size_t> order(skills.size());
-  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
-  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+  const auto before = [&](std::size_t a, std::size_t b) {
     if (keys[a] != keys[b]) return keys[a] < keys[b];
     if (skills[a].name != skills[b].name) return skills[a].name < skills[b].name;
     return skills[a].id < skills[b].id;
-  });
+  };
+  // Rows stored in name order, as they nearly always are, stay where they were read.
+  bool in_order = true;
+  for (std::size_t at = 1; at < skills.size() && in_order; ++at) in_order = !before(at, at - 1);
+  if (in_order) return skills;
+  std::vector<std::size_t> order(skills.size());
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::ranges::sort(order, before);
   std::vector<port::CenterSnapshot> ordered;
   ordered.reserve(skills.size());
   for (std::size_t at : order) ordered.push_back(std::move(skills[at]));
