@@ -12,6 +12,10 @@ int main(int argc, char** argv) {
   // the other threads' page faults (a large snapshot builds its rows on several threads).
   mallopt(M_TOP_PAD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Blocks of up to 8 MiB (a listing's vector, an answer's text) come from the heap as well, where
+  // one freed block is used again, rather than each being mapped afresh: a page the process
+  // touches for the first time costs more than the rest of its use.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitized build ends the ordinary way, so that its leak check still looks at every run.
   return orvane::cli::run(argc, argv);
