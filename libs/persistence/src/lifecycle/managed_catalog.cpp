@@ -41,9 +41,6 @@ state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage)
   return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
-// The skills as two reads in stored order, each skill's first origin and the name order put
-// together here: walking the name index with a look-up of each skill's origins took twice as long
-// over a thousand skills. Texts compare as SQLite's own ordering does, byte by byte.
 // How many centers there are, as room for the listing: every vector it grows anew is memory the
 // process touches for the first time, the dearest part of reading a thousand rows.
 port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
@@ -54,6 +51,9 @@ port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
   return *row ? static_cast<std::size_t>(std::max<std::int64_t>(statement->column_int64(0), 0)) : 0;
 }
 
+// The skills as two reads in stored order, each skill's first origin and the name order put
+// together here: walking the name index with a look-up of each skill's origins took twice as long
+// over a thousand skills. Texts compare as SQLite's own ordering does, byte by byte.
 port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connection& connection) {
   ORVANE_TRY(count, center_count(connection));
   auto statement = connection.prepare(
