@@ -149,6 +149,12 @@ void build_skill_and_agent(CLI::App& app, std::string_view group) {
   tree::text(app, in("agent", group), true);
 }
 
+// A skill and a required confirmation (read back by `read_confirmed`).
+void build_skill_and_confirm(CLI::App& app, std::string_view group) {
+  tree::text(app, in("skill", group), true);
+  tree::text(app, in("confirm", group), true);
+}
+
 constexpr Subcommand subcommands[] = {
     {"builtin", build_builtin, true},
     {"operation",
@@ -195,11 +201,7 @@ constexpr Subcommand subcommands[] = {
        tree::text(app, in("request_id", "RestoreAgentOriginal"), false);
      }},
     {"check", build_skill_args},
-    {"sync",
-     [](CLI::App& app) {
-       tree::text(app, in("skill", "Sync"), true);
-       tree::text(app, in("confirm", "Sync"), true);
-     }},
+    {"sync", [](CLI::App& app) { build_skill_and_confirm(app, "Sync"); }},
     {"source-conflict-preview", build_skill_args},
     {"versions", build_skill_args},
     {"save", build_skill_args, false, "Preserve current local content without applying source updates"},
@@ -210,11 +212,7 @@ constexpr Subcommand subcommands[] = {
        tree::text(app, in("confirm", "Restore"), false);
      }},
     {"remove-preview", build_skill_args},
-    {"remove",
-     [](CLI::App& app) {
-       tree::text(app, in("skill", "Remove"), true);
-       tree::text(app, in("confirm", "Remove"), true);
-     }},
+    {"remove", [](CLI::App& app) { build_skill_and_confirm(app, "Remove"); }},
     {"recover", [](CLI::App&) {}},
 };
 constexpr bool same_names() {
