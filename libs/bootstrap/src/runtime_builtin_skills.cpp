@@ -35,16 +35,16 @@ std::vector<std::string> enabled_agents(const skills::model::SkillsSnapshot& sna
   return agents;
 }
 
-}  // namespace
-
-Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
-  auto snapshot = state_->skills->query(agent_id);
-  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
-  auto catalogs = state_->discovery_state->provider_catalogs(builtin_skills::provider_id);
+// The built-in skills' rows as the store has them; which agents have each one enabled is left
+// to the library's rows. Reads only (each through the store's connection, which any thread may use).
+Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(persistence::state::discovery_repository::DiscoveryStore& discovery,
+                                                            settings_contracts::SettingsStore& settings,
+                                                            content_contracts::LibraryCapability& library) {
+  auto catalogs = discovery.provider_catalogs(builtin_skills::provider_id);
   if (!catalogs) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(catalogs.error())));
   const sources::SourceCatalog* source = catalogs->empty() ? nullptr : &catalogs->front();
   const bool source_present = source != nullptr;
-  auto stored = state_->settings_store->read();
+  auto stored = settings.read();
   if (!stored) return std::unexpected(RuntimeError(stored.error()));
   const auto& hidden = stored->overrides.hidden_built_in_skill_ids;
 
@@ -70,15 +70,14 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
     }
     row.source_missing = candidate == nullptr;
 
-    auto managed = state_->library->center_by_origin(*item_id);
+    auto managed = library.center_by_origin(*item_id);
     if (!managed) return std::unexpected(RuntimeError(managed.error()));
     if (*managed) {
       row.center_id = (*managed)->id;
-      row.installed_agent_ids = enabled_agents(*snapshot, (*managed)->id);
       row.update_available = candidate != nullptr && candidate->content_hash.has_value() &&
                              *candidate->content_hash != (*managed)->artifact_hash;
     } else if (candidate != nullptr) {
-      auto named = state_->library->center_by_name(definition.name);
+      auto named = library.center_by_name(definition.name);
       if (!named) return std::unexpected(RuntimeError(named.error()));
       if (*named) {
         row.conflicting_center_id = (*named)->id;
@@ -87,7 +86,24 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
     }
     built_ins.push_back(std::move(row));
   }
-  snapshot->built_ins = std::move(built_ins);
+  return built_ins;
+}
+
+}  // namespace
+
+Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
+  // The built-ins' reads go beside the library's rows; a failure of the library view still comes first.
+  std::optional<Result<std::vector<BuiltInSkill>>> built_ins;
+  const auto read_built_ins = [&] {
+    built_ins = stored_built_ins(*state_->discovery_state, *state_->settings_store, *state_->library);
+  };
+  auto snapshot = state_->skills->query(agent_id, read_built_ins);
+  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  if (!built_ins) read_built_ins();
+  if (!*built_ins) return std::unexpected(std::move(built_ins->error()));
+  for (auto& row : **built_ins)
+    if (row.center_id) row.installed_agent_ids = enabled_agents(*snapshot, *row.center_id);
+  snapshot->built_ins = std::move(**built_ins);
   return std::move(*snapshot);
 }
 

@@ -336,7 +336,8 @@ std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const cat
   return std::move(**skill);
 }
 
-std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id) const {
+std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id,
+                                                                      const std::function<void()>& beside_rows) const {
   // Looking for the agents runs their programs and waits for them: the library is read meanwhile.
   // The scan reads nothing of the library and the feature's providers are not asked during it.
   auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
@@ -347,8 +348,10 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   ORVANE_TRY_VOID(read_agents(reads));
   // Read beside the scan and the rows, answered after the rows: a failing row is still the failure
   // reported first. Checking what completed changes left behind can take longer than the rows.
-  auto reading_issues =
-      std::async(std::launch::async | std::launch::deferred, [this] { return catalog_->storage_issues(); });
+  auto reading_issues = std::async(std::launch::async | std::launch::deferred, [this, &beside_rows] {
+    if (beside_rows) beside_rows();
+    return catalog_->storage_issues();
+  });
 
   const auto scan = scanning.get();
   auto detected = detected_agent_descriptors_from(scan);

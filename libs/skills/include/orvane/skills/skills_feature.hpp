@@ -13,6 +13,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,8 +107,10 @@ public:
   // --- the library view ---------------------------------------------------------------------
   // Every library skill by name key, name, id, with its state for the detected agents (or for
   // one: the detected agent with that id, else the first detected one), and every configured
-  // agent that the same scan left out.
-  std::expected<model::SkillsSnapshot, SkillsError> query(std::optional<std::string_view> agent_id) const;
+  // agent that the same scan left out. `beside_rows`, when given, is run while the rows are built,
+  // on another thread: reads of the store for the caller's own part of the answer.
+  std::expected<model::SkillsSnapshot, SkillsError> query(std::optional<std::string_view> agent_id,
+                                                          const std::function<void()>& beside_rows = {}) const;
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents) const;
   std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
