@@ -101,20 +101,30 @@ constexpr std::string_view unfinished_condition =
     " 'preserve_source_conflict', 'set_skill_applications', 'configure_subagents', 'resolve_agent_conflict',"
     " 'restore_agent_original', 'import_account_snapshot') AND state IN ('prepared', 'committed'))";
 
+namespace {
+// The journal keeps every ingest row, settled or not, and nothing indexes the state: the selection
+// reads the table in its stored order and puts the few rows it keeps in id order here. Walking
+// the id index instead looked each of a thousand kept rows up in the table. Ids compare byte by
+// byte, as SQLite's own ordering does.
+SqliteResult<std::vector<JournalRow>> in_id_order(SqliteResult<std::vector<JournalRow>> rows) {
+  if (rows) std::ranges::sort(*rows, {}, &JournalRow::id);
+  return rows;
+}
+}  // namespace
+
 SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, connection.prepare(
       "SELECT id, kind, state, payload FROM mutations WHERE " + std::string(unfinished_condition) +
       " OR (kind IN ('set_skill_applications', 'configure_subagents', 'sync_skill', 'restore_skill',"
       " 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original', 'import_account_snapshot')"
-      " AND state = 'completed')"
-      " ORDER BY id"));
-  return collect(*statement);
+      " AND state = 'completed')"));
+  return in_id_order(collect(*statement));
 }
 
 SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE " +
-                                           std::string(unfinished_condition) + " ORDER BY id"));
-  return collect(*statement);
+  ORVANE_TRY(statement,
+             connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE " + std::string(unfinished_condition)));
+  return in_id_order(collect(*statement));
 }
 
 }  // namespace journal
