@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,8 +132,14 @@ private:
   // one per skill. Each folder is looked at once per view.
   bool folder_missing(const agent_contracts::AgentEntryPlan& entry) const {
     if (!directly_in_root(entry)) return false;
-    // A snapshot builds its rows on several threads over one view.
-    const std::lock_guard held(missing_folders_mutex_);
+    // A snapshot builds its rows on several threads over one view, each asking for every row: the
+    // folders once looked at are read under a shared lock.
+    {
+      const std::shared_lock reading(missing_folders_mutex_);
+      if (auto known = missing_folders_.find(entry.root_path.native()); known != missing_folders_.end())
+        return known->second;
+    }
+    const std::unique_lock writing(missing_folders_mutex_);
     auto known = missing_folders_.find(entry.root_path.native());
     if (known == missing_folders_.end()) {
       auto seen = files_->fstatat(AT_FDCWD, entry.root_path, AT_SYMLINK_NOFOLLOW);
@@ -143,7 +150,7 @@ private:
   }
 
   void forget_missing_folders() const {
-    const std::lock_guard held(missing_folders_mutex_);
+    const std::unique_lock writing(missing_folders_mutex_);
     missing_folders_.clear();
   }
 
@@ -165,7 +172,7 @@ private:
   std::map<Pair, std::vector<std::string>, PairOrder> names_;
   std::map<Pair, agents::RecordedEntry, PairOrder> entries_;
   mutable std::map<std::string, bool, std::less<>> missing_folders_;
-  mutable std::mutex missing_folders_mutex_;
+  mutable std::shared_mutex missing_folders_mutex_;
 };
 
 }  // namespace
