@@ -1,6 +1,7 @@
 // Opening the runtime: every feature built in order over one data directory and home.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -183,8 +184,12 @@ public:
     std::optional<Activated> activated;
   };
 
-  ExtensionsOpening(const std::filesystem::path& data_directory, const std::filesystem::path& home)
-      : data_directory_(data_directory), home_(home) {}
+  // Run on the opening's thread once the extensions are activated (not when activation failed).
+  using AfterActivation = std::function<void(const Activated&)>;
+
+  ExtensionsOpening(const std::filesystem::path& data_directory, const std::filesystem::path& home,
+                    AfterActivation after_activation)
+      : data_directory_(data_directory), home_(home), after_activation_(std::move(after_activation)) {}
 
   void start() {
     auto started = base::start_thread<std::jthread>([this] {
@@ -210,10 +215,12 @@ private:
   void open() {
     opened_.emplace(Opened{extension_runtime::ExtensionRegistry::open(data_directory_), std::nullopt});
     if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_));
+    if (opened_->activated && *opened_->activated && after_activation_) after_activation_(*opened_->activated);
   }
 
   const std::filesystem::path& data_directory_;
   const std::filesystem::path& home_;
+  AfterActivation after_activation_;
   std::optional<Opened> opened_;
   std::exception_ptr thrown_;
   // Last: joined before what it fills goes.
@@ -306,7 +313,20 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // The managed state, opened only; the journal handlers go in before any recovery can run. The
   // extensions are opened beside the rest of the opening once the data directory passed its checks
   // (they read and write only their own folder): a refused directory stays as it was.
-  ExtensionsOpening extensions_opening(data_directory, home_directory);
+  // The agents' scan asks no provider and reads nothing of the library: it starts as soon as the
+  // agents are loaded, from the extensions' thread, and runs beside the rest of the opening (the
+  // source providers' wait for system git among it). Without a thread, the command's own scan looks.
+  std::shared_ptr<agent_detection::AgentInstallationDetector> detection;
+  const auto start_agent_scan = [&](const ExtensionsOpening::Activated& activated) {
+    std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> providers(activated->agents.agents.begin(),
+                                                                                    activated->agents.agents.end());
+    detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
+                                                                            std::move(providers));
+    if (!options.scan_agents_early) return;
+    if (auto scanning = base::start_thread<std::jthread>([scanned = detection] { (void)scanned->scan(); }))
+      state->early_agent_scan = std::move(*scanning);
+  };
+  ExtensionsOpening extensions_opening(data_directory, home_directory, start_agent_scan);
   auto storage_options = options.storage;
   storage_options.checked = [&] { extensions_opening.start(); };
   auto opened = persistence::state::ManagedStorage::open_with_process(
@@ -341,17 +361,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->active_extension_ids = std::move(activation.active_ids);
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
 
-  // Agents: detection over the loaded agents' providers, known from here on. The scan asks no
-  // provider: it runs beside the assembly below (the source providers' wait for system git
-  // among it). Without a thread, the command's own scan looks.
+  // Agents: detection over the loaded agents' providers (made when they were activated), known
+  // from here on.
   std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> agent_providers(agents.agents.begin(),
                                                                                          agents.agents.end());
-  auto detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
-                                                                               agent_providers);
-  if (options.scan_agents_early) {
-    if (auto scanning = base::start_thread<std::jthread>([detection] { (void)detection->scan(); }))
-      state->early_agent_scan = std::move(*scanning);
-  }
 
   // Every component after this point holds a clone that carries the center mutation policy.
   state->storage = std::make_unique<persistence::state::ManagedStorage>(
