@@ -52,7 +52,7 @@ void append_optional_text(const std::optional<std::string>& text, std::string& o
 // relationExists, state.
 std::expected<void, base::Error> append_application(const model::SkillApplicationSnapshot& shown, std::string& out) {
   // The entry path is checked where it lies rather than copied: it is written as it is.
-  const std::string* entry = shown.entry_path ? &shown.entry_path->native() : nullptr;
+  const std::string* entry = shown.entry_path ? &*shown.entry_path : nullptr;
   if (entry != nullptr && !base::is_valid_utf8(*entry))
     return std::unexpected(catalog::port::path_text(*shown.entry_path).error());
   out.push_back('{');

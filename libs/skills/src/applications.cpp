@@ -37,7 +37,7 @@ void append_json_member(std::string_view key, std::string_view text, std::string
 
 // Whether every text of the record is UTF-8: only then is it written here.
 bool all_utf8(const model::SkillApplicationSnapshot& shown) {
-  if (shown.entry_path && !base::is_valid_utf8(shown.entry_path->native())) return false;
+  if (shown.entry_path && !base::is_valid_utf8(*shown.entry_path)) return false;
   if (shown.reason_code && !base::is_valid_utf8(*shown.reason_code)) return false;
   if (const auto& failed = shown.extension_failure)
     return base::is_valid_utf8(failed->extension_id) && base::is_valid_utf8(failed->operation) &&
@@ -54,7 +54,7 @@ std::expected<std::string, SkillsError> application_text(const model::SkillAppli
   // contentRelation, extensionFailure.
   // Sized once: a snapshot writes one for every skill in every agent.
   std::string out;
-  out.reserve(160 + (shown.entry_path ? shown.entry_path->native().size() : 0) +
+  out.reserve(160 + (shown.entry_path ? shown.entry_path->size() : 0) +
               (shown.reason_code ? shown.reason_code->size() : 0));
   out.push_back('{');
   append_json_member("state", agent_applications::to_string(shown.state), out);
@@ -68,7 +68,7 @@ std::expected<std::string, SkillsError> application_text(const model::SkillAppli
     base::append_json_string(out, agent_applications::to_string(shown.actions[at]));
   }
   out.append("],\"entryPath\":");
-  if (shown.entry_path) base::append_json_string(out, shown.entry_path->native());
+  if (shown.entry_path) base::append_json_string(out, *shown.entry_path);
   else out.append("null");
   if (shown.content_relation) {
     out.push_back(',');

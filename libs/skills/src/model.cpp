@@ -3,6 +3,7 @@
 #include "orvane/skills/model.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/utf8.hpp"
 
 namespace orvane::skills::model {
 namespace {
@@ -59,8 +60,9 @@ ordered_json to_json(const MasterControl& control) {
 std::expected<ordered_json, base::Error> to_json(const SkillApplicationSnapshot& snapshot) {
   ordered_json entry = nullptr;
   if (snapshot.entry_path) {
-    ORVANE_TRY(text, catalog::port::path_text(*snapshot.entry_path));
-    entry = std::move(*text);
+    if (!base::is_valid_utf8(*snapshot.entry_path))
+      return std::unexpected(catalog::port::path_text(*snapshot.entry_path).error());
+    entry = *snapshot.entry_path;
   }
   ordered_json actions = ordered_json::array();
   for (auto action : snapshot.actions) actions.push_back(std::string(agent_applications::to_string(action)));

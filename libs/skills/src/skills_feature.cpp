@@ -529,7 +529,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
         }
       }
     }
-    shown.entry_path = std::move(context->plan.entry_path);
+    shown.entry_path = context->plan.entry_path.native();
     if (auto spare = reads.spare_plans.find(agent.id); spare != reads.spare_plans.end())
       spare->second = std::move(context->plan);
     else if (!reads.agents.empty())

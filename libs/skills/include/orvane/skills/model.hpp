@@ -58,7 +58,9 @@ struct SkillApplicationSnapshot {
   bool relation_exists = false;
   std::optional<std::string> reason_code;
   std::vector<ApplicationAction> actions;
-  std::optional<std::filesystem::path> entry_path;
+  // The entry's path as the text it is written as: a row of a thousand-skill library holds one
+  // per agent, and a path also keeps each of its components apart.
+  std::optional<std::string> entry_path;
   // Only for an unmanaged directory of the skill's name; left out when unknown.
   std::optional<content_contracts::SkillContentRelation> content_relation;
   // The agent's extension failed to plan the entry: state "unavailable", the failure's code as
