@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -174,7 +175,8 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
 }
 
 // The extension registry opened and its extensions activated, on a thread of its own once started
-// (here, when no thread can be had), else when finished.
+// (here, when no thread can be had), else when finished. Once the extensions are activated, that
+// thread may go on with work of its own (the agents' scan) while the opening goes on without it.
 class ExtensionsOpening {
 public:
   using Registry = decltype(extension_runtime::ExtensionRegistry::open(std::filesystem::path()));
@@ -184,38 +186,54 @@ public:
     std::optional<Activated> activated;
   };
 
-  // Run on the opening's thread once the extensions are activated (not when activation failed).
-  using AfterActivation = std::function<void(const Activated&)>;
+  // Called once the extensions are activated (not when activation failed), on whichever thread
+  // opened them; what it returns is then done on the opening's own thread, after `finish` has
+  // answered (nothing when there is no such thread).
+  using AfterActivation = std::function<std::function<void()>(const Activated&)>;
 
   ExtensionsOpening(const std::filesystem::path& data_directory, const std::filesystem::path& home,
                     AfterActivation after_activation)
       : data_directory_(data_directory), home_(home), after_activation_(std::move(after_activation)) {}
 
   void start() {
-    auto started = base::start_thread<std::jthread>([this] {
+    std::promise<void> activated;
+    activated_ = activated.get_future();
+    auto started = base::start_thread<std::jthread>([this, activated = std::move(activated)]() mutable {
+      std::function<void()> then;
       try {
-        open();
+        then = open();
       } catch (...) {
         thrown_ = std::current_exception();
       }
+      // Nothing of this object is touched past here: the opening may be gone.
+      activated.set_value();
+      if (then) then();
     });
-    if (started) thread_ = std::move(*started);
-    else open();
+    if (started) {
+      thread_ = std::move(*started);
+    } else {
+      activated_ = {};
+      (void)open();
+    }
   }
 
   // The activation is there whenever the registry is; what the thread threw is thrown here.
   Opened& finish() {
-    if (thread_.joinable()) thread_.join();
+    if (activated_.valid()) activated_.get();
     if (thrown_) std::rethrow_exception(thrown_);
-    if (!opened_) open();
+    if (!opened_) (void)open();
     return *opened_;
   }
 
+  // The opening's thread, which may still be doing what followed the activation.
+  std::jthread going_on() { return std::move(thread_); }
+
 private:
-  void open() {
+  std::function<void()> open() {
     opened_.emplace(Opened{extension_runtime::ExtensionRegistry::open(data_directory_), std::nullopt});
     if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_));
-    if (opened_->activated && *opened_->activated && after_activation_) after_activation_(*opened_->activated);
+    if (opened_->activated && *opened_->activated && after_activation_) return after_activation_(*opened_->activated);
+    return {};
   }
 
   const std::filesystem::path& data_directory_;
@@ -223,6 +241,7 @@ private:
   AfterActivation after_activation_;
   std::optional<Opened> opened_;
   std::exception_ptr thrown_;
+  std::future<void> activated_;
   // Last: joined before what it fills goes.
   std::jthread thread_;
 };
@@ -313,20 +332,19 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // The managed state, opened only; the journal handlers go in before any recovery can run. The
   // extensions are opened beside the rest of the opening once the data directory passed its checks
   // (they read and write only their own folder): a refused directory stays as it was.
-  // The agents' scan asks no provider and reads nothing of the library: it starts as soon as the
-  // agents are loaded, from the extensions' thread, and runs beside the rest of the opening (the
-  // source providers' wait for system git among it). Without a thread, the command's own scan looks.
+  // The agents' scan asks no provider and reads nothing of the library: it runs on the extensions'
+  // thread as soon as the agents are activated, beside the rest of the opening (the source
+  // providers' wait for system git among it). Without that thread, the command's own scan looks.
   std::shared_ptr<agent_detection::AgentInstallationDetector> detection;
-  const auto start_agent_scan = [&](const ExtensionsOpening::Activated& activated) {
+  const auto detect_agents = [&](const ExtensionsOpening::Activated& activated) -> std::function<void()> {
     std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> providers(activated->agents.agents.begin(),
                                                                                     activated->agents.agents.end());
     detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
                                                                             std::move(providers));
-    if (!options.scan_agents_early) return;
-    if (auto scanning = base::start_thread<std::jthread>([scanned = detection] { (void)scanned->scan(); }))
-      state->early_agent_scan = std::move(*scanning);
+    if (!options.scan_agents_early) return {};
+    return [scanned = detection] { (void)scanned->scan(); };
   };
-  ExtensionsOpening extensions_opening(data_directory, home_directory, start_agent_scan);
+  ExtensionsOpening extensions_opening(data_directory, home_directory, detect_agents);
   auto storage_options = options.storage;
   storage_options.checked = [&] { extensions_opening.start(); };
   auto opened = persistence::state::ManagedStorage::open_with_process(
@@ -347,6 +365,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
 
   // Extensions: the registry, the loaded agents and sources, activation; the registry is read once.
   auto& extensions = extensions_opening.finish();
+  state->early_agent_scan = extensions_opening.going_on();
   if (!extensions.registry) return std::unexpected(RuntimeError(extensions.registry.error()));
   state->extensions = *extensions.registry;
   auto& activated = *extensions.activated;
