@@ -23,9 +23,16 @@ std::optional<model::LeftOutAgent> SkillsFeature::left_out_reason(const model::A
 
 std::vector<model::LeftOutAgent> SkillsFeature::left_out_agents_from(
     const agent_contracts::AgentDetectionSnapshot& scan) const {
+  std::vector<model::AgentDescriptor> configured;
+  for (const auto& provider : agent_providers_) configured.push_back(provider->descriptor(home_));
+  return left_out_among(configured, scan);
+}
+
+std::vector<model::LeftOutAgent> SkillsFeature::left_out_among(const std::vector<model::AgentDescriptor>& configured,
+                                                               const agent_contracts::AgentDetectionSnapshot& scan) {
   std::vector<model::LeftOutAgent> left_out;
-  for (const auto& provider : agent_providers_)
-    if (auto reason = left_out_reason(provider->descriptor(home_), scan)) left_out.push_back(std::move(*reason));
+  for (const auto& descriptor : configured)
+    if (auto reason = left_out_reason(descriptor, scan)) left_out.push_back(std::move(*reason));
   std::ranges::stable_sort(left_out, [](const model::LeftOutAgent& a, const model::LeftOutAgent& b) {
     return a.agent.order != b.agent.order ? a.agent.order < b.agent.order : a.agent.id < b.agent.id;
   });

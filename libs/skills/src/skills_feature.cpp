@@ -147,12 +147,16 @@ std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors() const {
 
 std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors_from(
     const agent_contracts::AgentDetectionSnapshot& scan) const {
+  std::vector<AgentDescriptor> configured;
+  for (const auto& provider : agent_providers_) configured.push_back(provider->descriptor(home_));
+  return detected_among(configured, scan);
+}
+
+std::vector<AgentDescriptor> SkillsFeature::detected_among(const std::vector<AgentDescriptor>& configured,
+                                                           const agent_contracts::AgentDetectionSnapshot& scan) {
   std::vector<AgentDescriptor> detected;
-  for (const auto& provider : agent_providers_) {
-    if (!scan.is_installed(provider->descriptor(home_).id)) continue;
-    auto descriptor = provider->descriptor(home_);
-    if (descriptor.availability.available) detected.push_back(std::move(descriptor));
-  }
+  for (const auto& descriptor : configured)
+    if (scan.is_installed(descriptor.id) && descriptor.availability.available) detected.push_back(descriptor);
   std::ranges::stable_sort(detected, [](const AgentDescriptor& a, const AgentDescriptor& b) {
     return a.order != b.order ? a.order < b.order : a.id < b.id;
   });
@@ -165,19 +169,20 @@ SkillsFeature::RowReads SkillsFeature::single_reads() const {
   return reads;
 }
 
-std::expected<void, SkillsError> SkillsFeature::read_agents(RowReads& reads) const {
+std::expected<std::vector<AgentDescriptor>, SkillsError> SkillsFeature::read_agents(RowReads& reads) const {
   auto view = applications_->read_view();
   if (!view) return std::unexpected(feature_state_error(view.error()));
   if (*view) {
     reads.view = std::move(*view);
     reads.applications = reads.view.get();
   }
+  std::vector<AgentDescriptor> configured;
+  configured.reserve(agent_providers_.size());
   for (const auto& provider : agent_providers_) {
-    auto descriptor = provider->descriptor(home_);
-    const std::string id = descriptor.id;
-    reads.agents.try_emplace(id, provider.get(), std::move(descriptor));
+    const auto& descriptor = configured.emplace_back(provider->descriptor(home_));
+    reads.agents.try_emplace(descriptor.id, provider.get(), descriptor);
   }
-  return {};
+  return configured;
 }
 
 namespace {
@@ -345,7 +350,8 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   if (!listed) return std::unexpected(support::state_error(listed.error()));
   std::vector<CenterSnapshot> skills = in_name_key_order(std::move(*listed));
   RowReads reads = single_reads();
-  ORVANE_TRY_VOID(read_agents(reads));
+  // Each provider's descriptor is asked for once for the whole answer (an extension call each).
+  ORVANE_TRY(configured, read_agents(reads));
   // Read beside the scan and the rows, answered after the rows: a failing row is still the failure
   // reported first. Checking what completed changes left behind can take longer than the rows.
   auto reading_issues = std::async(std::launch::async | std::launch::deferred, [this, &beside_rows] {
@@ -354,7 +360,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   });
 
   const auto scan = scanning.get();
-  auto detected = detected_agent_descriptors_from(scan);
+  auto detected = detected_among(*configured, scan);
   std::vector<AgentDescriptor> agents;
   if (!agent_id) {
     agents = std::move(detected);
@@ -369,7 +375,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   if (!issues) return std::unexpected(support::state_error(issues.error()));
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
-  snapshot.left_out_agents = left_out_agents_from(scan);
+  snapshot.left_out_agents = left_out_among(*configured, scan);
   return snapshot;
 }
 

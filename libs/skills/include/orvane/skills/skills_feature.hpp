@@ -84,9 +84,14 @@ public:
   std::vector<model::AgentDescriptor> detected_agent_descriptors() const;
   std::vector<model::AgentDescriptor> detected_agent_descriptors_from(
       const agent_contracts::AgentDetectionSnapshot& scan) const;
+  // The same among descriptors one request already asked every provider for.
+  static std::vector<model::AgentDescriptor> detected_among(const std::vector<model::AgentDescriptor>& configured,
+                                                            const agent_contracts::AgentDetectionSnapshot& scan);
   // The configured agents that the scan leaves out, each with why, by `order` then id
   // (src/left_out_agents.cpp).
   std::vector<model::LeftOutAgent> left_out_agents_from(const agent_contracts::AgentDetectionSnapshot& scan) const;
+  static std::vector<model::LeftOutAgent> left_out_among(const std::vector<model::AgentDescriptor>& configured,
+                                                         const agent_contracts::AgentDetectionSnapshot& scan);
   // Why the scan leaves this agent out; none when it is detected.
   static std::optional<model::LeftOutAgent> left_out_reason(const model::AgentDescriptor& agent,
                                                             const agent_contracts::AgentDetectionSnapshot& scan);
@@ -270,7 +275,9 @@ private:
     std::optional<std::pair<std::string, bool>> safe_name;
   };
   RowReads single_reads() const;
-  std::expected<void, SkillsError> read_agents(RowReads& reads) const;
+  // The view of the store's rows and every provider's descriptor, kept in `reads`; the
+  // descriptors are also answered, in the providers' order.
+  std::expected<std::vector<model::AgentDescriptor>, SkillsError> read_agents(RowReads& reads) const;
   std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
                                                                      std::string_view agent_id, RowReads& reads) const;
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
