@@ -252,11 +252,10 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   options.storage.unwritten_left_to_exit = answer_memory == AnswerMemory::LeaveToExit;
   // A snapshot shows the agents: looking for them starts while the runtime is assembled. Git it
   // does not need to show them: git is looked for only if something asks.
-  if (const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command)) {
-    const bool snapshot = std::holds_alternative<skills::commands::Snapshot>(*skills);
-    options.scan_agents_early = snapshot;
-    options.detect_git_on_first_use = snapshot;
-  }
+  const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command);
+  const bool snapshot = skills != nullptr && std::holds_alternative<skills::commands::Snapshot>(*skills);
+  options.scan_agents_early = snapshot;
+  options.detect_git_on_first_use = snapshot;
   if (cli->progress) options.account.git_progress = account_sync_progress_lines();
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {
@@ -269,7 +268,10 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   const int status = render_command_result(answer, cli->json);
   // A large answer (a snapshot of a thousand skills) is many small blocks to free one by one.
   if (answer_memory == AnswerMemory::LeaveToExit) static_cast<void>(new CommandResult(std::move(answer)));
-  runtime->reset();
+  // A snapshot only read, and nothing it started is still running: its runtime is left to the
+  // exit too (taking it apart, extensions and all, was a tenth of the command's end).
+  if (answer_memory == AnswerMemory::LeaveToExit && snapshot) static_cast<void>(runtime->release());
+  else runtime->reset();
   return status;
 }
 
