@@ -91,6 +91,12 @@ bool Statement::column_is_null(int column) const { return sqlite3_column_type(st
 
 int Statement::column_type(int column) const { return sqlite3_column_type(statement_, column); }
 
+std::string_view Statement::column_view(int column) const {
+  const auto* text = sqlite3_column_text(statement_, column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
 std::string Statement::column_text(int column) const {
   const auto* text = sqlite3_column_text(statement_, column);
   if (text == nullptr) return {};

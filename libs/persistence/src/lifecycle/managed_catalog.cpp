@@ -74,22 +74,25 @@ port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connec
   }
   statement->reset();
 
+  // The skills in id order and the origins in (center, item) order, as their key's index has them:
+  // one walk of both gives each skill its first origin (a search of the skills for each origin was
+  // a third of the listing).
   std::vector<std::size_t> by_id(skills.size());
   for (std::size_t at = 0; at < by_id.size(); ++at) by_id[at] = at;
   std::ranges::sort(by_id, {}, [&](std::size_t at) -> const std::string& { return skills[at].id; });
-  auto origins = connection.prepare("SELECT center_id, item_id FROM origins");
+  auto origins = connection.prepare("SELECT center_id, item_id FROM origins ORDER BY center_id, item_id");
   if (!origins) return std::unexpected(origins.error().text());
-  while (true) {
+  std::size_t next = 0;
+  while (next < by_id.size()) {
     auto row = origins->step();
     if (!row) return std::unexpected(row.error().text());
     if (!*row) break;
-    const std::string center_id = origins->column_text(0);
-    const auto found = std::ranges::lower_bound(by_id, center_id, {},
-                                                [&](std::size_t at) -> const std::string& { return skills[at].id; });
-    if (found == by_id.end() || skills[*found].id != center_id) continue;
-    auto& origin = skills[*found].origin_item_id;
-    std::string item = origins->column_text(1);
-    if (!origin || item < *origin) origin = std::move(item);
+    const std::string_view center_id = origins->column_view(0);
+    while (next < by_id.size() && std::string_view(skills[by_id[next]].id) < center_id) ++next;
+    if (next == by_id.size() || skills[by_id[next]].id != center_id) continue;
+    auto& origin = skills[by_id[next]].origin_item_id;
+    const std::string_view item = origins->column_view(1);
+    if (!origin || item < *origin) origin = std::string(item);
   }
   origins->reset();
 

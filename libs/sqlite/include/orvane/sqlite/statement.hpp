@@ -48,6 +48,8 @@ public:
   int column_count() const;
   bool column_is_null(int column) const;
   std::string column_text(int column) const;
+  // The same text where SQLite keeps it: valid until the next step, reset or the statement's end.
+  std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::int64_t column_int64(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
