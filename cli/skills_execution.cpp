@@ -37,7 +37,7 @@ std::filesystem::path lossy(const std::filesystem::path& path) {
 model::SkillRow printable_row(model::SkillRow row) {
   for (auto& detail : row.applications) {
     detail.agent.user_skills_path = lossy(detail.agent.user_skills_path);
-    if (detail.application.entry_path) detail.application.entry_path = base::to_valid_utf8(*detail.application.entry_path);
+    if (auto& entry = detail.application.entry_path) entry = base::to_valid_utf8(*entry);
   }
   return row;
 }

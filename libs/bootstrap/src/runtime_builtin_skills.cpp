@@ -37,9 +37,9 @@ std::vector<std::string> enabled_agents(const skills::model::SkillsSnapshot& sna
 
 // The built-in skills' rows as the store has them; which agents have each one enabled is left
 // to the library's rows. Reads only (each through the store's connection, which any thread may use).
-Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(persistence::state::discovery_repository::DiscoveryStore& discovery,
-                                                            settings_contracts::SettingsStore& settings,
-                                                            content_contracts::LibraryCapability& library) {
+Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(
+    persistence::state::discovery_repository::DiscoveryStore& discovery, settings_contracts::SettingsStore& settings,
+    content_contracts::LibraryCapability& library) {
   auto catalogs = discovery.provider_catalogs(builtin_skills::provider_id);
   if (!catalogs) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(catalogs.error())));
   const sources::SourceCatalog* source = catalogs->empty() ? nullptr : &catalogs->front();

@@ -29,7 +29,7 @@ std::expected<nlohmann::ordered_json, base::Error> row_result(
   auto printable = result;
   for (auto& detail : printable.value.applications) {
     detail.agent.user_skills_path = lossy(detail.agent.user_skills_path);
-    if (detail.application.entry_path) detail.application.entry_path = base::to_valid_utf8(*detail.application.entry_path);
+    if (auto& entry = detail.application.entry_path) entry = base::to_valid_utf8(*entry);
   }
   return skills::model::to_json(printable);
 }

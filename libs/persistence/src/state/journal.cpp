@@ -122,8 +122,8 @@ SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connect
 }
 
 SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection) {
-  ORVANE_TRY(statement,
-             connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE " + std::string(unfinished_condition)));
+  ORVANE_TRY(statement, connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE " +
+                                           std::string(unfinished_condition)));
   return in_id_order(collect(*statement));
 }
 
