@@ -403,11 +403,14 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
     }
   };
   if (threads > 1) reads.provider_turn = &provider_turn;
-  {
-    // Each helper has its own copy of the reads; the view of the store's rows is shared.
-    std::vector<RowReads> copies(threads - 1, reads);
-    base::run_slots(threads, [&](unsigned slot) { build_some(slot == 0 ? reads : copies[slot - 1], failures[slot]); });
-  }
+  // Every slot builds with its own copy of the reads, made on its own thread from the taught reads,
+  // which nothing changes meanwhile (seven copies made here before the helpers started were a
+  // tenth of a millisecond); the view of the store's rows is shared.
+  const RowReads& taught = reads;
+  base::run_slots(threads, [&](unsigned slot) {
+    RowReads own = taught;
+    build_some(own, failures[slot]);
+  });
   reads.provider_turn = nullptr;
   // Each slot takes its rows in increasing order: the earliest of their first failures is the
   // first failing row.
