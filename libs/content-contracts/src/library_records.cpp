@@ -77,4 +77,22 @@ SourceDetachPlan SourceDetachPlan::from(std::vector<ContentSourceAssociation> as
   return SourceDetachPlan{std::move(associations)};
 }
 
+std::vector<CenterSnapshot> in_name_order(std::vector<CenterSnapshot> skills, const std::vector<std::string>& keys) {
+  const auto before = [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (skills[a].name != skills[b].name) return skills[a].name < skills[b].name;
+    return skills[a].id < skills[b].id;
+  };
+  bool in_order = true;
+  for (std::size_t at = 1; at < skills.size() && in_order; ++at) in_order = !before(at, at - 1);
+  if (in_order) return skills;
+  std::vector<std::size_t> order(skills.size());
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::ranges::sort(order, before);
+  std::vector<CenterSnapshot> ordered;
+  ordered.reserve(skills.size());
+  for (std::size_t at : order) ordered.push_back(std::move(skills[at]));
+  return ordered;
+}
+
 }  // namespace orvane::content_contracts

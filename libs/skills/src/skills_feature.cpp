@@ -18,6 +18,7 @@
 #include "orvane/agent-contracts/descriptor_text.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/content-contracts/library_records.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "applications.hpp"
 #include "support.hpp"
@@ -218,27 +219,13 @@ bool safe_entry_name(const std::string& name, std::optional<std::pair<std::strin
   return known->second;
 }
 
-// The skills by name key, then name, then id (bytes). The catalog lists them by the stored
-// normalized name, which is nearly always that order already: then nothing is moved.
+// The skills by name key (worked out here: a port's order is not trusted), then name, then id. The
+// catalog lists them by the stored normalized name, which is nearly always that order already.
 std::vector<CenterSnapshot> in_name_key_order(std::vector<CenterSnapshot> listed) {
   std::vector<std::string> keys;
   keys.reserve(listed.size());
   for (const auto& skill : listed) keys.push_back(content_contracts::name_key(skill.name));
-  const auto before = [&](std::size_t a, std::size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    if (listed[a].name != listed[b].name) return listed[a].name < listed[b].name;
-    return listed[a].id < listed[b].id;
-  };
-  bool ordered = true;
-  for (std::size_t at = 1; at < listed.size() && ordered; ++at) ordered = !before(at, at - 1);
-  if (ordered) return listed;
-  std::vector<std::size_t> order(listed.size());
-  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
-  std::ranges::sort(order, before);
-  std::vector<CenterSnapshot> skills;
-  skills.reserve(listed.size());
-  for (std::size_t at : order) skills.push_back(std::move(listed[at]));
-  return skills;
+  return content_contracts::in_name_order(std::move(listed), keys);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/content-contracts/library_records.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
 #include "lifecycle/agent_conflict.hpp"
@@ -96,22 +97,8 @@ port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connec
   }
   origins->reset();
 
-  const auto before = [&](std::size_t a, std::size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    if (skills[a].name != skills[b].name) return skills[a].name < skills[b].name;
-    return skills[a].id < skills[b].id;
-  };
-  // Rows stored in name order, as they nearly always are, stay where they were read.
-  bool in_order = true;
-  for (std::size_t at = 1; at < skills.size() && in_order; ++at) in_order = !before(at, at - 1);
-  if (in_order) return skills;
-  std::vector<std::size_t> order(skills.size());
-  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
-  std::ranges::sort(order, before);
-  std::vector<port::CenterSnapshot> ordered;
-  ordered.reserve(skills.size());
-  for (std::size_t at : order) ordered.push_back(std::move(skills[at]));
-  return ordered;
+  // By the stored keys: rows stored in name order, as they nearly always are, stay where they were read.
+  return content_contracts::in_name_order(std::move(skills), keys);
 }
 
 }  // namespace

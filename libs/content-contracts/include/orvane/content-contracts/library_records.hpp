@@ -40,6 +40,11 @@ struct CenterSnapshot {
 
 inline constexpr std::string_view invalid_center_snapshot_code = "invalid_center_snapshot";
 
+// The skills by `keys` (one name key per skill, in the same order), then name, then id, texts
+// compared byte by byte as SQLite's own ordering does. Skills already in that order, as a library
+// listed by its stored keys nearly always is, are returned as they are: nothing is moved.
+std::vector<CenterSnapshot> in_name_order(std::vector<CenterSnapshot> skills, const std::vector<std::string>& keys);
+
 // {"id","kind","name","artifactHash","originItemId"} in that order; "originItemId" is null
 // when absent.
 nlohmann::ordered_json to_json(const CenterSnapshot& snapshot);
