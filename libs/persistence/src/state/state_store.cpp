@@ -99,6 +99,25 @@ std::expected<bool, StateError> database_exists(const std::filesystem::path& pat
   return std::unexpected(StateError::filesystem(metadata.error().value()));
 }
 
+// Schema version 1 (the file's user version), or the failure saying why not.
+std::expected<void, StateError> supported_schema(Connection& connection, const std::filesystem::path& path) {
+  auto statement = connection.prepare("PRAGMA user_version");
+  if (!statement) return std::unexpected(probe_failure(statement.error(), path));
+  auto row = statement->step();
+  if (!row) return std::unexpected(probe_failure(row.error(), path));
+  const std::int64_t version = *row ? statement->column_int64(0) : 0;
+  if (version != schema::version) return std::unexpected(StateError::unsupported_schema(version));
+  return {};
+}
+
+// The database's files, when the record an earlier opening left of its check still stands for them.
+std::optional<database_checks::DatabaseFiles> remembered_files(const std::filesystem::path& path,
+                                                               const base::FileSystem& file_system) {
+  auto files = database_checks::database_files(path, file_system);
+  if (files && database_checks::check_remembered(path, *files, file_system)) return files;
+  return std::nullopt;
+}
+
 // A probe that passed, and the identity of the files its quick check covered when they stayed as
 // they were throughout; `remembered` when an earlier opening's record stood for the check.
 struct Probed {
@@ -117,13 +136,7 @@ std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened
   const auto before = database_checks::database_files(path, file_system);
   if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(busy_or_database(timeout.error()));
-  auto statement = probe.prepare("PRAGMA user_version");
-  if (!statement) return std::unexpected(probe_failure(statement.error(), path));
-  auto row = statement->step();
-  if (!row) return std::unexpected(probe_failure(row.error(), path));
-  const std::int64_t version = *row ? statement->column_int64(0) : 0;
-  statement = {};
-  if (version != schema::version) return std::unexpected(StateError::unsupported_schema(version));
+  ORVANE_TRY_VOID(supported_schema(probe, path));
   if (before && database_checks::check_remembered(path, *before, file_system))
     return Probed{std::move(probe), before, true};
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
@@ -261,8 +274,12 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   // connection of the process would truncate the -shm file and build the index again.
   std::optional<Connection> probe;
   std::optional<database_checks::DatabaseFiles> checked;
-  bool remembered = false;
-  if (*existing) {
+  // Files still as an earlier opening checked them need no probe: the read-write connection reads
+  // their schema version before anything else (the probe and its reading took half a millisecond).
+  if (*existing && !refusal) checked = remembered_files(path, files);
+  const bool unprobed = checked.has_value();
+  bool remembered = unprobed;
+  if (*existing && !unprobed) {
     ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal, files));
     if (checked_directory) checked_directory();
     // Nothing can be written here: the checked read-only connection serves the reads, and
@@ -281,6 +298,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!connection) return std::unexpected(busy_or_database(connection.error()));
   if (auto done = connection->set_busy_timeout(busy_wait); !done) return std::unexpected(busy_or_database(done.error()));
+  if (unprobed) ORVANE_TRY_VOID(supported_schema(*connection, path));
   if (auto done = connection->execute("PRAGMA foreign_keys = ON"); !done)
     return std::unexpected(busy_or_database(done.error()));
   // Readers of the other program never block the writer and the writer never blocks them.
