@@ -1,10 +1,17 @@
 #include "output.hpp"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +27,37 @@ using nlohmann::ordered_json;
 
 std::string printable(const std::string& text) {
   return base::is_valid_utf8(text) ? text : base::to_valid_utf8(text);
+}
+
+// Writes the texts one after another on standard output, a thousand to a system call: a
+// snapshot's rows are a thousand texts of a kilobyte, and the stream would pass them on in pieces
+// of its buffer's size. False when standard output did not take them all.
+bool write_in_order(const std::vector<std::string_view>& texts) {
+  std::vector<iovec> pending;
+  pending.reserve(texts.size());
+  for (std::string_view text : texts)
+    if (!text.empty()) pending.push_back({const_cast<char*>(text.data()), text.size()});
+  std::size_t at = 0;
+  while (at < pending.size()) {
+    const auto count = static_cast<int>(std::min<std::size_t>(pending.size() - at, IOV_MAX));
+    ssize_t written = ::writev(STDOUT_FILENO, pending.data() + at, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // Past what was taken, the first text maybe only in part.
+    for (auto left = static_cast<std::size_t>(written); left > 0;) {
+      if (left >= pending[at].iov_len) {
+        left -= pending[at].iov_len;
+        ++at;
+      } else {
+        pending[at].iov_base = static_cast<char*>(pending[at].iov_base) + left;
+        pending[at].iov_len -= left;
+        left = 0;
+      }
+    }
+  }
+  return true;
 }
 
 // Writes one envelope and a line feed on standard output; `data`, when given, is its last member
@@ -39,11 +77,12 @@ bool print_envelope(ordered_json envelope, bool pretty, const Answer* data = nul
         // A large written answer goes out as it is, not copied into the envelope's text first.
         text.pop_back();
         text += R"(,"data":)";
-        bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        for (const std::string& part : *compact)
-          written = std::fwrite(part.data(), 1, part.size(), stdout) == part.size() && written;
-        written = std::fwrite("}\n", 1, 2, stdout) == 2 && written;
-        return std::fflush(stdout) == 0 && written && std::ferror(stdout) == 0;
+        std::vector<std::string_view> texts;
+        texts.reserve(compact->size() + 2);
+        texts.emplace_back(text);
+        texts.insert(texts.end(), compact->begin(), compact->end());
+        texts.emplace_back("}\n");
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && write_in_order(texts);
       }
       if (data != nullptr) {
         text.pop_back();

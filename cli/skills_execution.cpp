@@ -99,12 +99,14 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
         if constexpr (std::is_same_v<Command, commands::Builtin>) {
           return execute_builtin(runtime, c.command);
         } else if constexpr (std::is_same_v<Command, commands::Snapshot>) {
+          // Each row is written as it is built, on the thread that built it.
+          SnapshotRowTexts rows;
           auto snapshot =
-              runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt);
+              runtime.skills_snapshot(c.agent ? std::optional<std::string_view>(*c.agent) : std::nullopt, &rows);
           if (!snapshot) return Error(CommandError{std::move(snapshot).error()});
           // The rows stay with the answer rather than being freed one by one as they are written.
           auto kept = std::make_shared<const model::SkillsSnapshot>(std::move(*snapshot));
-          auto parts = skills_snapshot_parts(*kept);
+          auto parts = skills_snapshot_parts(*kept, std::move(rows));
           if (!parts) {
             return Error(
                 base::caused_by(CommandError::invalid_arguments(std::string(parts.error().message())), parts.error()));

@@ -1,5 +1,7 @@
 #include "skills_snapshot_text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -51,10 +53,6 @@ void append_optional_text(const std::optional<std::string>& text, std::string& o
 // Keys in byte order: actions, contentRelation, entryPath, extensionFailure, reasonCode,
 // relationExists, state.
 std::expected<void, base::Error> append_application(const model::SkillApplicationSnapshot& shown, std::string& out) {
-  // The entry path is checked where it lies rather than copied: it is written as it is.
-  const std::string* entry = shown.entry_path ? &*shown.entry_path : nullptr;
-  if (entry != nullptr && !base::is_valid_utf8(*entry))
-    return std::unexpected(catalog::port::path_text(*shown.entry_path).error());
   out.push_back('{');
   append_key("actions", out);
   out.push_back('[');
@@ -69,8 +67,12 @@ std::expected<void, base::Error> append_application(const model::SkillApplicatio
     out.push_back(',');
   }
   append_key("entryPath", out);
-  if (entry != nullptr) base::append_json_string(out, *entry);
-  else out.append("null");
+  // The entry path is checked as it is written rather than copied (a failure ends the whole text).
+  if (const auto& entry = shown.entry_path) {
+    if (!base::append_json_string_if_utf8(out, *entry)) return std::unexpected(catalog::port::path_text(*entry).error());
+  } else {
+    out.append("null");
+  }
   out.push_back(',');
   if (const auto& failed = shown.extension_failure) {
     append_key("extensionFailure", out);
@@ -157,10 +159,13 @@ std::expected<void, base::Error> append_row(const model::SkillRow& row, AgentTex
   return {};
 }
 
-// A large library's rows are written in up to eight runs at once, each into its own text with its
-// own agent texts, and joined in order; the first failing run holds the record's first failure.
+// A large library's rows are written by up to eight threads at once, a run of rows at a time, each
+// run into its own text, and joined in order; the first failing run holds the record's first
+// failure. Runs are taken in turn rather than shared out beforehand: a helper that starts late
+// (waking an idle processor can take a millisecond here) then writes fewer of them.
 constexpr std::size_t parallel_text_floor = 256;
 constexpr unsigned most_text_threads = 8;
+constexpr std::size_t rows_per_run = 32;
 
 struct RowsText {
   std::string text;
@@ -186,11 +191,13 @@ std::expected<void, base::Error> append_all_rows(const std::vector<model::SkillR
                                                  std::vector<std::string>& parts,
                                                  std::vector<model::SkillRow>* released) {
   const unsigned threads = base::sharing_threads(rows.size(), parallel_text_floor, most_text_threads);
-  std::vector<RowsText> runs(threads);
+  const std::size_t run_rows = threads > 1 ? rows_per_run : std::max<std::size_t>(rows.size(), 1);
+  std::vector<RowsText> runs((rows.size() + run_rows - 1) / run_rows);
   std::vector<AgentTexts> own(threads, agents);
-  const auto bound = [&](unsigned run) { return rows.size() * run / threads; };
-  base::run_slots(threads, [&](unsigned run) {
-    append_rows(rows, bound(run), bound(run + 1), own[run], runs[run], released);
+  std::atomic<std::size_t> next{0};
+  base::run_slots(threads, [&](unsigned slot) {
+    for (std::size_t run = next++; run < runs.size(); run = next++)
+      append_rows(rows, run * run_rows, std::min(rows.size(), (run + 1) * run_rows), own[slot], runs[run], released);
   });
   bool written = false;
   for (auto& run : runs) {
@@ -217,8 +224,26 @@ void append_array(const std::vector<Item>& items, std::string& out, Write write)
 
 namespace {
 
-std::expected<std::vector<std::string>, base::Error> snapshot_parts(const model::SkillsSnapshot& snapshot,
-                                                                    std::vector<model::SkillRow>* released) {
+// The texts written while the rows were built, in order and comma-separated, each a part of its
+// own; false when they do not cover every row of the snapshot (nothing is added then).
+std::expected<bool, base::Error> append_written_rows(const model::SkillsSnapshot& snapshot,
+                                                     std::vector<SnapshotRowTexts::RowText>* written,
+                                                     std::vector<std::string>& parts) {
+  if (written == nullptr || written->size() != snapshot.skills.size() ||
+      !std::ranges::all_of(*written, &SnapshotRowTexts::RowText::written))
+    return false;
+  for (auto& row : *written)
+    if (row.failure) return std::unexpected(std::move(*row.failure));
+  for (std::size_t at = 0; at < written->size(); ++at) {
+    if (at > 0) parts.back().push_back(',');
+    parts.push_back(std::move((*written)[at].text));
+  }
+  return true;
+}
+
+std::expected<std::vector<std::string>, base::Error> snapshot_parts(
+    const model::SkillsSnapshot& snapshot, std::vector<model::SkillRow>* released,
+    std::vector<SnapshotRowTexts::RowText>* written = nullptr) {
   // The parts are made in the record's own order, so that the first failure is the record's.
   AgentTexts agent_texts;
   std::string agents = "[";
@@ -250,7 +275,8 @@ std::expected<std::vector<std::string>, base::Error> snapshot_parts(const model:
   out.push_back('[');
   std::vector<std::string> parts;
   parts.push_back(std::move(out));
-  ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, parts, released));
+  ORVANE_TRY(taken, append_written_rows(snapshot, written, parts));
+  if (!*taken) ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, parts, released));
   if (!left_out) return std::unexpected(left_out.error());
   std::string tail = "],";
   append_key("storageIssues", tail);
@@ -290,6 +316,31 @@ std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(model
 
 std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(const model::SkillsSnapshot& snapshot) {
   return snapshot_parts(snapshot, nullptr);
+}
+
+std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(const model::SkillsSnapshot& snapshot,
+                                                                           SnapshotRowTexts&& rows) {
+  auto written = std::move(rows).take();
+  return snapshot_parts(snapshot, nullptr, &written);
+}
+
+void SnapshotRowTexts::rows(std::size_t count) { texts_.assign(count, RowText{}); }
+
+void SnapshotRowTexts::built(std::size_t index, const model::SkillRow& row) {
+  // Each thread keeps the agents' texts it wrote for this watcher's rows. A cache left by an
+  // earlier watcher at the same address would still be right: texts are found by the whole agent.
+  thread_local struct {
+    const SnapshotRowTexts* owner = nullptr;
+    AgentTexts agents;
+  } seen;
+  if (seen.owner != this) {
+    seen.owner = this;
+    seen.agents = AgentTexts();
+  }
+  RowText& out = texts_.at(index);
+  out.text.reserve(1536);
+  if (auto written = append_row(row, seen.agents, out.text); !written) out.failure = std::move(written.error());
+  out.written = true;
 }
 
 }  // namespace orvane::cli

@@ -16,8 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 
 void append_text(const std::string& text, std::string& out) {
-  if (base::is_valid_utf8(text)) return base::append_json_string(out, text);
-  base::append_json_string(out, base::to_valid_utf8(text));
+  if (!base::append_json_string_if_utf8(out, text)) base::append_json_string(out, base::to_valid_utf8(text));
 }
 
 void append_object(const ordered_json& record, std::string& out) {

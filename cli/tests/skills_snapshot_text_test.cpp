@@ -1,7 +1,10 @@
 // The skills snapshot written straight from the snapshot is byte for byte the sorted compact text
 // of its record, fails as the record does, and prints indented as the record's sorted value.
 
+#include <expected>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,6 +109,29 @@ std::expected<std::string, base::Error> record_text(const model::SkillsSnapshot&
   return out;
 }
 
+// The parts from row texts written as the rows were built, by several threads in no set order;
+// `skipped`, when given, is a row no thread wrote.
+std::expected<std::vector<std::string>, base::Error> watched_parts(
+    const model::SkillsSnapshot& snapshot, std::optional<std::size_t> skipped = std::nullopt) {
+  SnapshotRowTexts texts;
+  texts.rows(snapshot.skills.size());
+  std::vector<std::jthread> builders;
+  for (std::size_t first = 0; first < 4; ++first) {
+    builders.emplace_back([&, first] {
+      for (std::size_t index = snapshot.skills.size(); index-- > 0;)
+        if (index % 4 == first && index != skipped) texts.built(index, snapshot.skills[index]);
+    });
+  }
+  builders.clear();
+  return skills_snapshot_parts(snapshot, std::move(texts));
+}
+
+std::string joined(std::vector<std::string> parts) {
+  std::string out;
+  for (const auto& part : parts) out += part;
+  return out;
+}
+
 TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
   model::SkillsSnapshot repeated = full_snapshot();
   for (int n = 0; n < 3; ++n) repeated.skills.push_back(repeated.skills.front());
@@ -138,6 +164,12 @@ TEST(SkillsSnapshotText, WritesTheBytesOfTheSortedRecord) {
     answer.append_compact(joined);
     EXPECT_EQ(joined, *expected);
     EXPECT_EQ(answer.printed().dump(2), value(*model::to_json(snapshot)).dump(2));
+    // From the rows' texts written while they were built; a row left unwritten has them all written again.
+    for (const auto skipped : {std::optional<std::size_t>(), std::optional<std::size_t>(snapshot.skills.size() / 2)}) {
+      auto watched = watched_parts(snapshot, skipped);
+      ASSERT_TRUE(watched.has_value()) << watched.error().message();
+      EXPECT_EQ(cli::joined(std::move(*watched)), *expected);
+    }
   }
 }
 
@@ -179,6 +211,9 @@ TEST(SkillsSnapshotText, FailsAsTheRecordDoes) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code(), expected.error().code());
     EXPECT_EQ(written.error().message(), expected.error().message());
+    const auto watched = watched_parts(snapshot);
+    ASSERT_FALSE(watched.has_value());
+    EXPECT_EQ(watched.error().message(), expected.error().message());
     const auto consumed = skills_snapshot_text(std::move(snapshot));
     ASSERT_FALSE(consumed.has_value());
     EXPECT_EQ(consumed.error().message(), expected.error().message());

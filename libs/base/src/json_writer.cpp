@@ -220,41 +220,85 @@ bool may_need_escape(std::uint64_t word) {
   return control || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
 }
 
+std::uint64_t word_at(std::string_view text, std::size_t at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// The escape of a byte that needs one: the quote, the backslash or a control character.
+void append_escape(std::string& out, unsigned char byte) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  switch (byte) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\b': out.append("\\b"); break;
+    case '\f': out.append("\\f"); break;
+    case '\n': out.append("\\n"); break;
+    case '\r': out.append("\\r"); break;
+    case '\t': out.append("\\t"); break;
+    default:
+      out.append("\\u00");
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0f]);
+  }
+}
+
+bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view utf8_text) {
-  constexpr std::string_view hex = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes that need no escape
   for (std::size_t at = 0; at < utf8_text.size(); ++at) {
     // Eight bytes at a time while none of them needs an escape.
-    while (utf8_text.size() - at >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, utf8_text.data() + at, sizeof word);
-      if (may_need_escape(word)) break;
-      at += 8;
-    }
+    while (utf8_text.size() - at >= 8 && !may_need_escape(word_at(utf8_text, at))) at += 8;
     if (at >= utf8_text.size()) break;
     const auto byte = static_cast<unsigned char>(utf8_text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    if (!needs_escape(byte)) continue;
     out.append(utf8_text.substr(plain, at - plain));
     plain = at + 1;
-    switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 0x0f]);
-    }
+    append_escape(out, byte);
   }
   out.append(utf8_text.substr(plain));
   out.push_back('"');
+}
+
+bool append_json_string_if_utf8(std::string& out, std::string_view text) {
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  const std::size_t start = out.size();
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Eight ASCII bytes at a time while none of them needs an escape.
+    if (text.size() - at >= 8) {
+      const std::uint64_t word = word_at(text, at);
+      if ((word & high) == 0 && !may_need_escape(word)) {
+        at += 8;
+        continue;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      std::uint32_t code_point = 0;
+      if (!next_code_point(text, at, code_point)) {
+        out.resize(start);
+        return false;
+      }
+      continue;
+    }
+    if (needs_escape(byte)) {
+      out.append(text.substr(plain, at - plain));
+      plain = at + 1;
+      append_escape(out, byte);
+    }
+    ++at;
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
+  return true;
 }
 
 }  // namespace orvane::base

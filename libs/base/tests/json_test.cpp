@@ -52,6 +52,23 @@ TEST(JsonString, EscapesEachByteThatNeedsItWhereverItLies) {
       orvane::base::append_json_string(written, text);
       EXPECT_EQ(written, json(text).dump()) << "byte " << static_cast<int>(static_cast<unsigned char>(special[0]))
                                             << " at " << at;
+      std::string checked = "[";
+      EXPECT_TRUE(orvane::base::append_json_string_if_utf8(checked, text));
+      EXPECT_EQ(checked, "[" + written) << "checked, at " << at;
+    }
+  }
+}
+
+TEST(JsonString, WrittenAfterACheckOnlyWhenItIsUtf8) {
+  // A stray continuation byte, a cut sequence, an overlong form and a surrogate, anywhere.
+  for (const std::string bad : {"\x80", "\xc3", "\xc0\xaf", "\xed\xa0\x80"}) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text(20, 'x');
+      text.insert(at, bad);
+      text.insert(0, "\"");
+      std::string written = "[";
+      EXPECT_FALSE(orvane::base::append_json_string_if_utf8(written, text)) << "at " << at;
+      EXPECT_EQ(written, "[") << "at " << at;
     }
   }
 }

@@ -91,13 +91,14 @@ Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(
 
 }  // namespace
 
-Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id) const {
+Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id,
+                                                                        skills::RowWatcher* watcher) const {
   // The built-ins' reads go beside the library's rows; a failure of the library view still comes first.
   std::optional<Result<std::vector<BuiltInSkill>>> built_ins;
   const auto read_built_ins = [&] {
     built_ins = stored_built_ins(*state_->discovery_state, *state_->settings_store, *state_->library);
   };
-  auto snapshot = state_->skills->query(agent_id, read_built_ins);
+  auto snapshot = state_->skills->query(agent_id, read_built_ins, watcher);
   if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
   if (!built_ins) read_built_ins();
   if (!*built_ins) return std::unexpected(std::move(built_ins->error()));

@@ -329,7 +329,8 @@ std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const cat
 }
 
 std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id,
-                                                                      const std::function<void()>& beside_rows) const {
+                                                                      const std::function<void()>& beside_rows,
+                                                                      RowWatcher* watcher) const {
   // Looking for the agents runs their programs and waits for them: the library is read meanwhile.
   // The scan reads nothing of the library and the feature's providers are not asked during it.
   auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
@@ -356,7 +357,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
     agents.push_back(found != detected.end() ? *found : detected.front());
   }
   model::SkillsSnapshot snapshot;
-  ORVANE_TRY(rows, rows_for_agents(std::move(skills), agents, reads));
+  ORVANE_TRY(rows, rows_for_agents(std::move(skills), agents, reads, watcher));
   snapshot.skills = std::move(*rows);
   auto issues = reading_issues.get();
   if (!issues) return std::unexpected(support::state_error(issues.error()));
@@ -367,13 +368,16 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
 }
 
 std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for_agents(
-    std::vector<CenterSnapshot>&& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads) const {
+    std::vector<CenterSnapshot>&& skills, const std::vector<AgentDescriptor>& agents, RowReads& reads,
+    RowWatcher* watcher) const {
+  if (watcher != nullptr) watcher->rows(skills.size());
   if (skills.empty()) return std::vector<model::SkillRow>();
   // Each row is built in its place in the answer.
   std::vector<model::SkillRow> rows(skills.size());
   // The first row is built here: it teaches the reads each agent's skill directory.
   ORVANE_TRY(first, row_for_agents(std::move(skills.front()), agents, reads));
   rows.front() = std::move(*first);
+  if (watcher != nullptr) watcher->built(0, rows.front());
   const unsigned threads = base::sharing_threads(skills.size(), parallel_rows_floor, most_row_threads);
   std::vector<FirstFailure> failures(threads);
   std::atomic<std::size_t> next{1};
@@ -382,8 +386,12 @@ std::expected<std::vector<model::SkillRow>, SkillsError> SkillsFeature::rows_for
     for (std::size_t index = next++; index < skills.size(); index = next++) {
       try {
         auto row = row_for_agents(std::move(skills[index]), agents, own);
-        if (row) rows[index] = std::move(*row);
-        else failed.keep(index, std::move(row.error()));
+        if (!row) {
+          failed.keep(index, std::move(row.error()));
+          continue;
+        }
+        rows[index] = std::move(*row);
+        if (watcher != nullptr) watcher->built(index, rows[index]);
       } catch (...) {
         failed.keep(index, std::current_exception());
       }

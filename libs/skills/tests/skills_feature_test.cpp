@@ -2,6 +2,9 @@
 // skill directories.
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -253,6 +256,32 @@ TEST_F(SkillsTest, ALargeLibrarysRowsAreEachSkillsOwnRowInNameOrder) {
   }
   EXPECT_EQ(states, (std::set<std::string>{"disabled/null", "enabled/null", "unavailable/\"target_occupied\"",
                                            "unavailable/\"unsafe_skill_name\""}));
+}
+
+TEST_F(SkillsTest, AWatcherSeesEachRowOnceAsItIsInTheAnswer) {
+  // Enough skills for the rows to be built on several threads.
+  write_file(storage->artifact_path(hash_a) / "SKILL.md", "---\nname: same\ndescription: Writes\n---\nBody\n");
+  for (int i = 0; i < 200; ++i) add_skill("id-" + std::to_string(i), "skill-" + std::to_string(i), hash_a);
+  detection->installed = {"codex"};
+  auto skills = feature({std::make_shared<TestAgent>("codex", 2)});
+  struct Watcher final : RowWatcher {
+    std::mutex mutex;
+    std::optional<std::size_t> count;
+    std::map<std::size_t, std::vector<nlohmann::ordered_json>> seen;
+    void rows(std::size_t rows) override { count = rows; }
+    void built(std::size_t index, const model::SkillRow& row) override {
+      std::lock_guard lock(mutex);
+      seen[index].push_back(model::to_json(row).value());
+    }
+  } watcher;
+  auto snapshot = skills.query(std::nullopt, {}, &watcher);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_EQ(watcher.count, snapshot->skills.size());
+  ASSERT_EQ(watcher.seen.size(), snapshot->skills.size());
+  for (const auto& [index, rows] : watcher.seen) {
+    ASSERT_EQ(rows.size(), 1u) << index;
+    EXPECT_EQ(rows.front(), model::to_json(snapshot->skills.at(index)).value()) << index;
+  }
 }
 
 TEST_F(SkillsTest, AnUnavailableOrUnknownAgentIsReportedAsSuch) {

@@ -41,6 +41,9 @@ std::expected<std::string, Error> compact_json(const nlohmann::json& value);
 // and the JSON library's own use: the quote, the backslash and the control characters; every other
 // byte as it is. For writers that build a known record's text directly.
 void append_json_string(std::string& out, std::string_view utf8_text);
+// The same for text that may not be UTF-8, checked as it is written (one pass instead of two):
+// false, with `out` as it was, when it is not.
+bool append_json_string_if_utf8(std::string& out, std::string_view text);
 
 // Reads exactly one JSON value. Integers that fit stay unsigned (or signed when negative);
 // every other number is a double. Objects come back with keys in byte order.

@@ -82,6 +82,7 @@ namespace orvane::settings_contracts {
 class DesktopPlatform;
 }  // namespace orvane::settings_contracts
 namespace orvane::skills {
+class RowWatcher;
 namespace agent_conflict {
 struct AgentConflictPreview;
 }
@@ -305,8 +306,10 @@ public:
   Result<void> reject_bundled_item(std::string_view item_id);
 
   // --- library skills --------------------------------------------------------------------------
-  // The library view (for every detected agent, or one) with the built-in skills merged in.
-  Result<skills::model::SkillsSnapshot> skills_snapshot(std::optional<std::string_view> agent_id) const;
+  // The library view (for every detected agent, or one) with the built-in skills merged in;
+  // `watcher`, when given, sees each library row as soon as it is built.
+  Result<skills::model::SkillsSnapshot> skills_snapshot(std::optional<std::string_view> agent_id,
+                                                        skills::RowWatcher* watcher = nullptr) const;
   Result<std::vector<skills::model::BuiltInSkill>> built_in_skills() const;
   // Gated; "builtin_not_found" for an id the list does not hold.
   Result<std::vector<skills::model::BuiltInSkill>> set_built_in_hidden(std::string_view built_in_id, bool hidden);

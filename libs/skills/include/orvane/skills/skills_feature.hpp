@@ -47,6 +47,17 @@ public:
   virtual std::expected<void, RevealError> reveal(const std::filesystem::path& path) = 0;
 };
 
+// Sees a snapshot's rows as they are built, before the snapshot is answered: `rows` once with
+// their number, then `built` once for each, on the thread that built it (several run at once). A
+// caller that writes the rows out writes each there, while it is fresh, rather than all of them
+// again after the last one.
+class RowWatcher {
+public:
+  virtual ~RowWatcher() = default;
+  virtual void rows(std::size_t count) = 0;
+  virtual void built(std::size_t index, const model::SkillRow& row) = 0;
+};
+
 // How one library skill stands for one agent.
 struct ApplicationContext {
   agent_contracts::AgentEntryPlan plan;
@@ -114,8 +125,10 @@ public:
   // one: the detected agent with that id, else the first detected one), and every configured
   // agent that the same scan left out. `beside_rows`, when given, is run while the rows are built,
   // on another thread: reads of the store for the caller's own part of the answer.
+  // `watcher`, when given, sees each row as soon as it is built.
   std::expected<model::SkillsSnapshot, SkillsError> query(std::optional<std::string_view> agent_id,
-                                                          const std::function<void()>& beside_rows = {}) const;
+                                                          const std::function<void()>& beside_rows = {},
+                                                          RowWatcher* watcher = nullptr) const;
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents) const;
   std::expected<model::AgentApplicationDetail, SkillsError> application_detail(const model::CenterSnapshot& skill,
@@ -295,7 +308,7 @@ private:
   // row's failure.
   std::expected<std::vector<model::SkillRow>, SkillsError> rows_for_agents(
       std::vector<model::CenterSnapshot>&& skills, const std::vector<model::AgentDescriptor>& agents,
-      RowReads& reads) const;
+      RowReads& reads, RowWatcher* watcher) const;
   // The detail without its revision, with the application's JSON text left in
   // `application_text` for the revisions; `skill_text` is the skill's, written by the first
   // detail that needs it.
