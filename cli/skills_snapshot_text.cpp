@@ -224,26 +224,9 @@ void append_array(const std::vector<Item>& items, std::string& out, Write write)
 
 namespace {
 
-// The texts written while the rows were built, in order and comma-separated, each a part of its
-// own; false when they do not cover every row of the snapshot (nothing is added then).
-std::expected<bool, base::Error> append_written_rows(const model::SkillsSnapshot& snapshot,
-                                                     std::vector<SnapshotRowTexts::RowText>* written,
-                                                     std::vector<std::string>& parts) {
-  if (written == nullptr || written->size() != snapshot.skills.size() ||
-      !std::ranges::all_of(*written, &SnapshotRowTexts::RowText::written))
-    return false;
-  for (auto& row : *written)
-    if (row.failure) return std::unexpected(std::move(*row.failure));
-  for (std::size_t at = 0; at < written->size(); ++at) {
-    if (at > 0) parts.back().push_back(',');
-    parts.push_back(std::move((*written)[at].text));
-  }
-  return true;
-}
-
-std::expected<std::vector<std::string>, base::Error> snapshot_parts(
-    const model::SkillsSnapshot& snapshot, std::vector<model::SkillRow>* released,
-    std::vector<SnapshotRowTexts::RowText>* written = nullptr) {
+std::expected<std::vector<std::string>, base::Error> snapshot_parts(const model::SkillsSnapshot& snapshot,
+                                                                    std::vector<model::SkillRow>* released,
+                                                                    SnapshotRowTexts* written = nullptr) {
   // The parts are made in the record's own order, so that the first failure is the record's.
   AgentTexts agent_texts;
   std::string agents = "[";
@@ -275,8 +258,13 @@ std::expected<std::vector<std::string>, base::Error> snapshot_parts(
   out.push_back('[');
   std::vector<std::string> parts;
   parts.push_back(std::move(out));
-  ORVANE_TRY(taken, append_written_rows(snapshot, written, parts));
-  if (!*taken) ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, parts, released));
+  bool taken = false;
+  if (written != nullptr) {
+    auto moved = std::move(*written).move_into(parts, snapshot.skills.size());
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    taken = *moved;
+  }
+  if (!taken) ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, parts, released));
   if (!left_out) return std::unexpected(left_out.error());
   std::string tail = "],";
   append_key("storageIssues", tail);
@@ -320,11 +308,10 @@ std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(const
 
 std::expected<std::vector<std::string>, base::Error> skills_snapshot_parts(const model::SkillsSnapshot& snapshot,
                                                                            SnapshotRowTexts&& rows) {
-  auto written = std::move(rows).take();
-  return snapshot_parts(snapshot, nullptr, &written);
+  return snapshot_parts(snapshot, nullptr, &rows);
 }
 
-void SnapshotRowTexts::rows(std::size_t count) { texts_.assign(count, RowText{}); }
+void SnapshotRowTexts::rows(std::size_t count) { texts_.assign(count, std::string()); }
 
 void SnapshotRowTexts::built(std::size_t index, const model::SkillRow& row) {
   // Each thread keeps the agents' texts it wrote for this watcher's rows. A cache left by an
@@ -337,10 +324,25 @@ void SnapshotRowTexts::built(std::size_t index, const model::SkillRow& row) {
     seen.owner = this;
     seen.agents = AgentTexts();
   }
-  RowText& out = texts_.at(index);
-  out.text.reserve(1536);
-  if (auto written = append_row(row, seen.agents, out.text); !written) out.failure = std::move(written.error());
-  out.written = true;
+  std::string& out = texts_.at(index);
+  out.reserve(1536);
+  if (auto written = append_row(row, seen.agents, out); !written) {
+    std::lock_guard lock(failing_);
+    if (index < first_failing_) {
+      first_failing_ = index;
+      failure_ = std::move(written.error());
+    }
+  }
+}
+
+std::expected<bool, base::Error> SnapshotRowTexts::move_into(std::vector<std::string>& parts, std::size_t count) && {
+  if (texts_.size() != count || std::ranges::any_of(texts_, &std::string::empty)) return false;
+  if (failure_) return std::unexpected(std::move(*failure_));
+  for (std::size_t at = 0; at < texts_.size(); ++at) {
+    if (at > 0) parts.back().push_back(',');
+    parts.push_back(std::move(texts_[at]));
+  }
+  return true;
 }
 
 }  // namespace orvane::cli

@@ -4,6 +4,8 @@
 // thousand rows being built, sorted and freed first. Every agent's text is written once and
 // repeated in each row that shows it. Fails with the record's own first failure.
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,16 +24,17 @@ public:
   void rows(std::size_t count) override;
   void built(std::size_t index, const orvane::skills::model::SkillRow& row) override;
 
-  struct RowText {
-    std::string text;
-    std::optional<base::Error> failure;
-    bool written = false;
-  };
-  // Every row's text, in the rows' order.
-  std::vector<RowText> take() && { return std::move(texts_); }
+  // Every row's text, in order and comma-separated, each appended to `parts` as a part of its own;
+  // or the first failing row's failure. False, with nothing appended, when the texts are not those
+  // of `count` rows, each written.
+  std::expected<bool, base::Error> move_into(std::vector<std::string>& parts, std::size_t count) &&;
 
 private:
-  std::vector<RowText> texts_;
+  // A row's text is never empty once written.
+  std::vector<std::string> texts_;
+  std::mutex failing_;
+  std::size_t first_failing_ = SIZE_MAX;
+  std::optional<base::Error> failure_;
 };
 
 std::expected<std::string, base::Error> skills_snapshot_text(const orvane::skills::model::SkillsSnapshot& snapshot);
