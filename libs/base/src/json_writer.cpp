@@ -246,42 +246,26 @@ void append_escape(std::string& out, unsigned char byte) {
 
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view utf8_text) {
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of bytes that need no escape
-  for (std::size_t at = 0; at < utf8_text.size(); ++at) {
-    // Eight bytes at a time while none of them needs an escape.
-    while (utf8_text.size() - at >= 8 && !may_need_escape(word_at(utf8_text, at))) at += 8;
-    if (at >= utf8_text.size()) break;
-    const auto byte = static_cast<unsigned char>(utf8_text[at]);
-    if (!needs_escape(byte)) continue;
-    out.append(utf8_text.substr(plain, at - plain));
-    plain = at + 1;
-    append_escape(out, byte);
-  }
-  out.append(utf8_text.substr(plain));
-  out.push_back('"');
-}
-
-bool append_json_string_if_utf8(std::string& out, std::string_view text) {
+// The text as a JSON string. When `checked`, the bytes at or above 0x80 must form UTF-8: false,
+// with `out` as it was, when they do not; otherwise they are written as they are.
+template <bool checked>
+bool append_escaped(std::string& out, std::string_view text) {
   constexpr std::uint64_t high = 0x8080808080808080ull;
   const std::size_t start = out.size();
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes that need no escape
   std::size_t at = 0;
   while (at < text.size()) {
-    // Eight ASCII bytes at a time while none of them needs an escape.
+    // Eight bytes at a time while none of them needs an escape (nor, when checked, a look).
     if (text.size() - at >= 8) {
       const std::uint64_t word = word_at(text, at);
-      if ((word & high) == 0 && !may_need_escape(word)) {
+      if ((!checked || (word & high) == 0) && !may_need_escape(word)) {
         at += 8;
         continue;
       }
     }
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x80) {
+    if (checked && byte >= 0x80) {
       std::uint32_t code_point = 0;
       if (!next_code_point(text, at, code_point)) {
         out.resize(start);
@@ -300,5 +284,11 @@ bool append_json_string_if_utf8(std::string& out, std::string_view text) {
   out.push_back('"');
   return true;
 }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view utf8_text) { (void)append_escaped<false>(out, utf8_text); }
+
+bool append_json_string_if_utf8(std::string& out, std::string_view text) { return append_escaped<true>(out, text); }
 
 }  // namespace orvane::base
