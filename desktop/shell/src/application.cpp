@@ -105,8 +105,8 @@ public:
   }
   void record_stage(std::string_view stage) override {
     if (evidence_) evidence_->record(stage);
-    // Opening the runtime creates or brings up the data directory: what it wrote is the desktop's own.
-    if (stage == "runtime_ready") note_own_activity();
+    // What opening the runtime wrote is the desktop's own: other programs' commits count from here.
+    if (stage == "runtime_ready") blocking_workers_.submit([this] { (void)others_changed(); });
   }
   bool request_exit(int exit_code) override {
     return post([this, exit_code] { handle_exit_request(exit_code); });
@@ -124,20 +124,8 @@ public:
   void observe(std::string_view name, const nlohmann::ordered_json& payload) {
     if (options_.observe_event) options_.observe_event(name, payload);
   }
-  // Takes the database files as they stand now as the desktop's own doing: after each event it
-  // emits (its writes are followed by their invalidations, a scan by its progress), after a command
-  // that emitted events, and once the runtime has opened.
-  void note_own_activity() {
-    if (data_directory_.empty()) return;
-    auto files = DataDirectoryWatch::database_files(data_directory_);
-    std::lock_guard lock(own_files_mutex_);
-    own_files_ = files;
-  }
-  void note_event_emitted() {
-    events_emitted_.fetch_add(1);
-    note_own_activity();
-  }
   void data_changed();
+  bool others_changed();
   void queue_event(std::string_view name, nlohmann::ordered_json payload) {
     queue_.post([this, name = std::string(name), payload = std::move(payload)] { deliver_event(name, payload); });
   }
@@ -198,14 +186,12 @@ private:
   std::unique_ptr<DesktopState> state_;
   std::unique_ptr<StartupEvidence> evidence_;
   std::unique_ptr<DataDirectoryWatch> data_watch_;
-  // The database files as they stood after the desktop's last event, and the commands under way,
-  // after which a change noticed meanwhile is looked at again (see `data_changed`).
-  std::atomic<int> commands_running_{0};
-  std::atomic<std::uint64_t> events_emitted_{0};
-  bool change_waiting_ = false;
+  // Other programs' commits as last seen (see `others_changed`): the runtime's mark of them and
+  // the database file; no mark before the runtime opened.
   std::filesystem::path data_directory_;
-  std::mutex own_files_mutex_;
-  DatabaseFiles own_files_;
+  std::mutex others_seen_mutex_;
+  std::optional<std::int64_t> others_mark_;
+  DatabaseFiles::File database_seen_;
   std::shared_ptr<WindowEvents> events_ = std::make_shared<WindowEvents>(*this);
   CommandTable commands_;
   WorkerPool command_workers_;
@@ -230,7 +216,6 @@ private:
 };
 
 void WindowEvents::emit(std::string_view name, nlohmann::ordered_json payload) {
-  desktop_.note_event_emitted();
   desktop_.observe(name, payload);
   desktop_.queue_event(name, std::move(payload));
 }
@@ -280,7 +265,6 @@ std::expected<void, ShellError> Desktop::setup() {
   // The command-line program writes the same data directory: its changes reach the open page as
   // the desktop's own do (see `data_changed`). Without a watch the page still shows them on its next load.
   data_directory_ = paths->data_directory;
-  note_own_activity();
   auto watch = DataDirectoryWatch::start(paths->data_directory, [this](auto) { data_changed(); });
   if (watch) {
     data_watch_ = std::move(*watch);
@@ -329,27 +313,41 @@ void Desktop::activate() {
   request_reveal();  // a second launch handed over to this one
 }
 
-// A burst of changes is another program's unless the database files still stand as the desktop's
-// own last event left them: its writes are followed by their invalidations, and reads write
-// nothing, so the desktop reading while the other program writes never hides that program's
-// change. While a command of its own is under way the burst is looked at once the last one ends,
-// by when that command's own invalidations have been emitted.
+// A burst of changes is looked at on a blocking worker (the runtime's mark waits for a unit of
+// work under way) and invalidates every view when another program committed meanwhile. The
+// desktop's own commits leave the mark, so its writes, already followed by their own
+// invalidations, add none, while another program's commit is seen whatever the desktop did beside it.
 void Desktop::data_changed() {
-  if (commands_running_.load() > 0) {
-    change_waiting_ = true;
-    return;
-  }
-  change_waiting_ = false;
-  {
-    const auto files = DataDirectoryWatch::database_files(data_directory_);
-    std::lock_guard lock(own_files_mutex_);
-    if (files == own_files_) return;
-  }
-  for (const auto name : {event::discovery_invalidated, event::skills_invalidated, event::subagents_invalidated,
-                          event::settings_invalidated}) {
-    observe(name, std::string(invalidation_query(name)));
-    queue_event(name, std::string(invalidation_query(name)));
-  }
+  const bool looked = blocking_workers_.submit([this] {
+    if (!others_changed()) return;
+    post([this] {
+      for (const auto name : {event::discovery_invalidated, event::skills_invalidated, event::subagents_invalidated,
+                              event::settings_invalidated}) {
+        observe(name, std::string(invalidation_query(name)));
+        queue_event(name, std::string(invalidation_query(name)));
+      }
+    });
+  });
+  if (!looked) std::fprintf(stderr, "a change of the data directory could not be looked at\n");
+}
+
+// Whether another program committed since the last look, which it then remembers. A database
+// file put in place of the one the runtime opened counts too, and so does anything that could not
+// be read; a runtime that is closing or failed to open has nothing to show.
+bool Desktop::others_changed() {
+  auto prepared = state_->host->prepare();
+  if (!prepared) return false;
+  auto* runtime = (*prepared)->runtime();
+  std::lock_guard lock(others_seen_mutex_);
+  const auto database = DataDirectoryWatch::database_files(data_directory_).database;
+  const bool replaced = database.present != database_seen_.present || database.inode != database_seen_.inode;
+  database_seen_ = database;
+  std::optional<std::int64_t> mark;
+  if (runtime != nullptr)
+    if (auto read = runtime->others_commits_mark()) mark = *read;
+  const bool changed = replaced || !mark || mark != others_mark_;
+  others_mark_ = mark;
+  return changed;
 }
 
 // --- window ------------------------------------------------------------------------------------
@@ -783,20 +781,9 @@ void Desktop::message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   // An inline command runs here, on the main thread, before the next call is taken; its answer
   // goes through the main queue behind the events it emitted, as every answer does.
-  commands_running_.fetch_add(1);
-  const auto events_before = events_emitted_.load();
   dispatch(*entry, command, std::move(arguments), CommandContext{*state_, *events_, *this, events_},
-           CommandThreads{command_workers_, blocking_workers_}, [this, pending, events_before](const Reply& reply) {
-             // A command that emitted events wrote, and may have gone on writing after its last event
-             // (a settings file, the log's checkpoint): the files as it leaves them are its own too.
-             if (events_emitted_.load() != events_before) note_own_activity();
-             if (commands_running_.fetch_sub(1) == 1) {
-               post([this] {
-                 if (change_waiting_) data_changed();
-               });
-             }
-             answer_later(pending, reply);
-           });
+           CommandThreads{command_workers_, blocking_workers_},
+           [this, pending](const Reply& reply) { answer_later(pending, reply); });
 }
 
 void Desktop::answer_later(PendingReply* pending, const Reply& reply) {

@@ -1,12 +1,19 @@
 // The runtime's operations that only the desktop program calls.
 #include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {
 
 std::shared_ptr<git_contracts::GitPrerequisiteCapability> Runtime::git_startup_gate() const {
   return state_->git_prerequisite;
+}
+
+Runtime::Result<std::int64_t> Runtime::others_commits_mark() const {
+  auto mark = state_->storage->state_store().others_commits_mark();
+  if (!mark) return std::unexpected(RuntimeError(mark.error()));
+  return *mark;
 }
 
 }  // namespace orvane::bootstrap

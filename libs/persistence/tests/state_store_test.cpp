@@ -307,6 +307,34 @@ TEST_F(StateStoreTest, FailedWorkLeavesTheDatabaseAsItWasAndReturnsItsOwnError) 
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "1");
 }
 
+// The mark another program's commits move: the store's own commits and reads leave it, another
+// connection's commit moves it, and a read of that connection's moves it no further.
+TEST_F(StateStoreTest, TheOthersCommitsMarkMovesOnlyWithAnotherConnectionsCommit) {
+  auto storage = open_storage();
+  const auto& store = storage.state_store();
+  auto mark = [&] {
+    auto read = store.others_commits_mark();
+    EXPECT_TRUE(read.has_value());
+    return read.value_or(-1);
+  };
+  const auto first = mark();
+  ASSERT_TRUE(store.typed_uow([](sqlite::Connection& connection) -> std::expected<int, state::StateError> {
+    if (!connection.execute("INSERT INTO account_agents(agent_id) VALUES('codex')")) return std::unexpected(state::StateError::busy());
+    return 1;
+  }));
+  EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").front().front(), "1");
+  EXPECT_EQ(mark(), first) << "the store's own commit and read";
+
+  auto other = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->execute("SELECT COUNT(*) FROM account_agents"));
+  EXPECT_EQ(mark(), first) << "another connection's read";
+  ASSERT_TRUE(other->execute("INSERT INTO account_agents(agent_id) VALUES('claude-code')"));
+  const auto moved = mark();
+  EXPECT_NE(moved, first) << "another connection's commit";
+  EXPECT_EQ(mark(), moved);
+}
+
 // A unit of work whose commit is not waited for runs at the level NORMAL when the connection
 // waited for more, commits its rows, and leaves the connection's own level, also after a
 // failure; a connection that waits less keeps its level.

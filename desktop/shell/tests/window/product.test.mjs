@@ -146,9 +146,13 @@ test("a skill switched on by the command-line program shows on the open Skills p
 
     cli(run, "skills", "enable", "--skill", id, "--agent", "claude-code");
     assert.ok(lstatSync(join(run.home, ".claude", "skills", "greeting")).isSymbolicLink());
+    // The desktop writes and emits events of its own while the change is still being gathered: the
+    // command line's change is seen all the same.
+    await page.start("refresh", "refresh_sources", { providerId: "local-directory" });
     // The page was not touched: only the data directory changed under it.
     await waitFor("the switch on without a reload", async () => (await state()) === "true", 10000);
     await page.pageScreenshot("product-enabled-from-the-command-line");
+    assert.equal((await page.script("return window.__answers.refresh;"))?.ok, true, "the desktop's own refresh");
 
     run.quit();
     await waitFor("the exit", () => run.status() !== null);

@@ -333,6 +333,16 @@ std::expected<void, StateError> StateStore::check_integrity() const {
   return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
 }
 
+std::expected<std::int64_t, StateError> StateStore::others_commits_mark() const {
+  ORVANE_TRY(held, persistence_connection());
+  auto statement = held->connection().prepare("PRAGMA data_version");
+  if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(StateError::from_sqlite(row.error()));
+  if (!*row) return std::unexpected(StateError::unreadable("the database's version was not answered"));
+  return statement->column_int64(0);
+}
+
 std::expected<ConnectionLock, LibraryFailure> StateStore::connection() const {
   ConnectionLock held(*shared_);
   if (shared_->poisoned) return std::unexpected(LibraryFailure::repository(std::string(poisoned_lock_message)));

@@ -523,6 +523,9 @@ public:
   // --- the desktop's own operations ----------------------------------------------------------
   // The git start-up gate; the desktop keeps it without holding the runtime.
   std::shared_ptr<git_contracts::GitPrerequisiteCapability> git_startup_gate() const;
+  // A number that moves whenever another program committed to the data directory's state since it
+  // was last read; this runtime's own commits leave it. Waits for a unit of work under way.
+  Result<std::int64_t> others_commits_mark() const;
 
   // --- the command line's subagent detail and hand-set descriptions --------------------------
   // One subagent's view; no lease, like the snapshot.

@@ -160,6 +160,9 @@ public:
   void leave_unwritten_to_exit() const { shared_->unwritten_left_to_exit = true; }
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
   std::expected<void, StateError> check_integrity() const;
+  // A number that moves whenever another connection (another program's, most often) committed
+  // to the database since it was last read, and never with this store's own commits.
+  std::expected<std::int64_t, StateError> others_commits_mark() const;
 
   // The connection lock; a poisoned lock is the library repository failure
   // "database lock is poisoned".
