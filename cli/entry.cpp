@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -137,8 +138,14 @@ std::filesystem::path data_directory(const Cli& cli) {
   return std::filesystem::temp_directory_path() / base::bundle_identifier;
 }
 
+// A relative --home is taken from the working folder, as a shell's own paths are: the agents'
+// folders below it must be absolute.
 std::filesystem::path home_directory(const Cli& cli) {
-  if (cli.home) return *cli.home;
+  if (cli.home) {
+    std::error_code failed;
+    auto absolute = std::filesystem::absolute(*cli.home, failed);
+    return failed ? *cli.home : absolute;
+  }
   if (auto home = user_home()) return *home;
   return std::filesystem::temp_directory_path();
 }
