@@ -128,8 +128,16 @@ std::optional<std::string> user_home() {
   return std::nullopt;
 }
 
+// A relative --home or --data-dir is taken from the working folder, as a shell's own paths are:
+// the agents' folders and the links into the library must be absolute.
+std::filesystem::path from_working_folder(const std::filesystem::path& given) {
+  std::error_code failed;
+  auto absolute = std::filesystem::absolute(given, failed);
+  return failed ? given : absolute;
+}
+
 std::filesystem::path data_directory(const Cli& cli) {
-  if (cli.data_dir) return *cli.data_dir;
+  if (cli.data_dir) return from_working_folder(*cli.data_dir);
   const auto environment = bootstrap::process_environment();
   auto directory = bootstrap::default_data_directory([&](std::string_view name) -> std::optional<std::string> {
     return name == "HOME" ? user_home() : environment(name);
@@ -138,14 +146,8 @@ std::filesystem::path data_directory(const Cli& cli) {
   return std::filesystem::temp_directory_path() / base::bundle_identifier;
 }
 
-// A relative --home is taken from the working folder, as a shell's own paths are: the agents'
-// folders below it must be absolute.
 std::filesystem::path home_directory(const Cli& cli) {
-  if (cli.home) {
-    std::error_code failed;
-    auto absolute = std::filesystem::absolute(*cli.home, failed);
-    return failed ? *cli.home : absolute;
-  }
+  if (cli.home) return from_working_folder(*cli.home);
   if (auto home = user_home()) return *home;
   return std::filesystem::temp_directory_path();
 }

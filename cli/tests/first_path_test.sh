@@ -130,11 +130,12 @@ out_is '.error.message == "source operation was not found: 01a27e8a-3d15-77fb-9f
 # --- skills: links for the detected agents, the switch, the operation, location, recovery ------
 run 0 --data-dir "$data" skills snapshot
 out_is '[.data.agents[].id] == ["claude-code", "codex"]'
-# A relative --home is the working folder's: the same agents, not every one left out.
+# A relative --home and --data-dir are the working folder's: the same agents, not every one left
+# out, and the same library.
 cd "$(dirname "$HOME")"
-run 0 --data-dir "$data" --home "$(basename "$HOME")" skills snapshot
+run 0 --data-dir "$(basename "$data")" --home "$(basename "$HOME")" skills snapshot
 cd - >/dev/null
-out_is '[.data.agents[].id] == ["claude-code", "codex"]'
+out_is '[.data.agents[].id] == ["claude-code", "codex"] and (.data.skills | length) == 1'
 skill_id=$(data_of '.data.skills[0].id')
 run 0 --data-dir "$data" skills enable --skill "$skill_id" --all-agents
 out_is '.data.value.master.state == "on"'
