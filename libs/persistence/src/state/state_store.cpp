@@ -335,12 +335,8 @@ std::expected<void, StateError> StateStore::check_integrity() const {
 
 std::expected<std::int64_t, StateError> StateStore::others_commits_mark() const {
   ORVANE_TRY(held, persistence_connection());
-  auto statement = held->connection().prepare("PRAGMA data_version");
-  if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(StateError::from_sqlite(row.error()));
-  if (!*row) return std::unexpected(StateError::unreadable("the database's version was not answered"));
-  return statement->column_int64(0);
+  if (const auto version = data_version(held->connection())) return *version;
+  return std::unexpected(StateError::unreadable("the database's version could not be read"));
 }
 
 std::expected<ConnectionLock, LibraryFailure> StateStore::connection() const {
