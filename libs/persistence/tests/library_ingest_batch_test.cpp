@@ -103,6 +103,23 @@ TEST_F(LibraryIngestBatchTest, EverySkillGetsItsOwnRecordsFromAFewGitProcesses) 
   EXPECT_LE(git_runs(), 6u);
 }
 
+// The answers keep the batch's order; the skills are stored in the order the library lists them.
+TEST_F(LibraryIngestBatchTest, ABatchIsAnsweredInItsOrderAndStoredInTheLibrarysOrder) {
+  const std::vector<std::string> names = {"zeta", "Alpha", "mid", "beta"};
+  std::vector<ContentBundle> bundles;
+  for (std::size_t index = 0; index < names.size(); ++index)
+    bundles.push_back(skill("i" + std::to_string(index), names[index], "# " + names[index]));
+  auto results = service.ingest_batch_with_git(bundles, counting_git);
+
+  ASSERT_EQ(results.size(), names.size());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    ASSERT_TRUE(results[index].has_value()) << results[index].error().message();
+    EXPECT_EQ(results[index]->name, names[index]);
+    expect_recorded(*results[index], "i" + std::to_string(index));
+  }
+  EXPECT_EQ(single("SELECT group_concat(name, ',') FROM (SELECT name FROM centers ORDER BY rowid)"), "Alpha,beta,mid,zeta");
+}
+
 TEST_F(LibraryIngestBatchTest, LargeAndSmallFilesOfOneBatchBecomeTheBlobsOfTheirBytes) {
   // A file above the size carried in the import stream sits between small ones, in two skills.
   std::vector<std::uint8_t> large(1024 * 1024 + 17);

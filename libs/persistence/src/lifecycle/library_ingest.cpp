@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "orvane/base/try.hpp"
@@ -85,13 +87,29 @@ LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, con
   return center;
 }
 
-// The commit of one row inside the caller's unit of work.
-LibraryResult<CenterSnapshot> commit_in(Connection& connection, std::string_view operation_id) {
+// One journal row of an ingest as it stands, read inside the caller's unit of work.
+struct StoredIngest {
+  std::string state;
+  PreparedIngest ingest;
+};
+
+LibraryResult<StoredIngest> stored_ingest(Connection& connection, std::string_view operation_id) {
   ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
   ORVANE_TRY(ingest, parse_ingest(row->payload));
-  if (row->state == "committed") return ingest->center;
-  if (row->state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, row->state));
-  return commit_prepared_ingest(connection, *ingest, operation_id);
+  return StoredIngest{std::move(row->state), std::move(*ingest)};
+}
+
+// The commit of one read row inside the caller's unit of work.
+LibraryResult<CenterSnapshot> commit_stored(Connection& connection, const StoredIngest& stored,
+                                            std::string_view operation_id) {
+  if (stored.state == "committed") return stored.ingest.center;
+  if (stored.state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, stored.state));
+  return commit_prepared_ingest(connection, stored.ingest, operation_id);
+}
+
+LibraryResult<CenterSnapshot> commit_in(Connection& connection, std::string_view operation_id) {
+  ORVANE_TRY(stored, stored_ingest(connection, operation_id));
+  return commit_stored(connection, *stored, operation_id);
 }
 
 }  // namespace
@@ -197,13 +215,34 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
     std::span<const std::string> operation_ids) const {
   auto committed = storage_.state_store().catalog_uow(
       [&](Connection& connection) -> LibraryResult<std::vector<LibraryResult<CenterSnapshot>>> {
-        std::vector<LibraryResult<CenterSnapshot>> centers;
-        centers.reserve(operation_ids.size());
+        std::vector<StoredIngest> stored;
+        stored.reserve(operation_ids.size());
         for (const std::string& id : operation_ids) {
-          ORVANE_TRY(center, commit_in(connection, id));
-          centers.emplace_back(std::move(*center));
+          ORVANE_TRY(row, stored_ingest(connection, id));
+          stored.push_back(std::move(*row));
         }
-        return centers;
+        // The skills go in in the order the library lists them (name key, name, id), whatever the
+        // batch's own order: a library taken in at once is then read back in that order, without
+        // a sort. The answer keeps the batch's order.
+        std::vector<std::string> keys;
+        keys.reserve(stored.size());
+        for (const auto& row : stored) keys.push_back(content_contracts::name_key(row.ingest.center.name));
+        std::vector<std::size_t> order(stored.size());
+        for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+        std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+          const auto& first = stored[a].ingest.center;
+          const auto& second = stored[b].ingest.center;
+          return std::tie(keys[a], first.name, first.id) < std::tie(keys[b], second.name, second.id);
+        });
+        std::vector<std::optional<CenterSnapshot>> centers(stored.size());
+        for (std::size_t at : order) {
+          ORVANE_TRY(center, commit_stored(connection, stored[at], operation_ids[at]));
+          centers[at] = std::move(*center);
+        }
+        std::vector<LibraryResult<CenterSnapshot>> answered;
+        answered.reserve(centers.size());
+        for (auto& center : centers) answered.emplace_back(std::move(*center));
+        return answered;
       });
   // As above: the one-row commits find the failing row and commit the ones before it.
   if (!committed) return LibraryRepository::commit_batch(operation_ids);
