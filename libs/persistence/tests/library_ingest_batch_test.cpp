@@ -103,20 +103,25 @@ TEST_F(LibraryIngestBatchTest, EverySkillGetsItsOwnRecordsFromAFewGitProcesses) 
   EXPECT_LE(git_runs(), 6u);
 }
 
-// The answers keep the batch's order; the skills are stored in the order the library lists them.
+// The answers keep the batch's order; the skills are stored in the order the library lists them,
+// and a later candidate that joins an earlier skill of the batch (equal content under a name that
+// sorts before) leaves that skill its name and its first origin.
 TEST_F(LibraryIngestBatchTest, ABatchIsAnsweredInItsOrderAndStoredInTheLibrarysOrder) {
   const std::vector<std::string> names = {"zeta", "Alpha", "mid", "beta"};
   std::vector<ContentBundle> bundles;
   for (std::size_t index = 0; index < names.size(); ++index)
     bundles.push_back(skill("i" + std::to_string(index), names[index], "# " + names[index]));
+  bundles.push_back(skill("i4", "ZETA", "# zeta"));
   auto results = service.ingest_batch_with_git(bundles, counting_git);
 
-  ASSERT_EQ(results.size(), names.size());
+  ASSERT_EQ(results.size(), bundles.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     ASSERT_TRUE(results[index].has_value()) << results[index].error().message();
     EXPECT_EQ(results[index]->name, names[index]);
     expect_recorded(*results[index], "i" + std::to_string(index));
   }
+  ASSERT_TRUE(results[4].has_value()) << results[4].error().message();
+  EXPECT_EQ(results[4]->id, results[0]->id);
   EXPECT_EQ(single("SELECT group_concat(name, ',') FROM (SELECT name FROM centers ORDER BY rowid)"), "Alpha,beta,mid,zeta");
 }
 
