@@ -1,7 +1,8 @@
 // Slots run on helper threads that wait for the next slots once done: every slot runs once, the
 // call returns only when all are done (also when its own slot throws), a slot may run slots of its
 // own, and a later call takes the helpers an earlier one left waiting. A started thread begins on
-// another processor and may then run on every processor its creator may.
+// another processor and may then run on every processor its creator may; work started beside the
+// caller answers through `get` and is waited for when it goes unasked.
 
 #include "orvane/base/thread_start.hpp"
 
@@ -124,6 +125,26 @@ TEST(StartThread, ACreatorOnOneProcessorStartsThreadsThere) {
     EXPECT_TRUE(CPU_EQUAL(&seen.allowed, &one));
     EXPECT_EQ(seen.given, 7);
   }).join();
+}
+
+// Work beside the caller: its answer and what it throws come from `get`, it runs on a thread of
+// its own, and one left unasked is waited for as it goes (the work may use the caller's frame).
+TEST(Beside, AnswersOrThrowsOnItsOwnThreadAndIsWaitedForWhenUnasked) {
+  const auto caller = std::this_thread::get_id();
+  Beside<std::thread::id> where([] { return std::this_thread::get_id(); });
+  EXPECT_NE(where.get(), caller);
+
+  Beside<int> failing([]() -> int { throw std::runtime_error("no answer"); });
+  EXPECT_THROW(failing.get(), std::runtime_error);
+
+  std::atomic<bool> done{false};
+  {
+    Beside<void> unasked([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -331,9 +331,10 @@ std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const cat
 std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::optional<std::string_view> agent_id,
                                                                       const std::function<void()>& beside_rows,
                                                                       RowWatcher* watcher) const {
-  // Looking for the agents runs their programs and waits for them: the library is read meanwhile.
+  // Looking for the agents runs their programs and waits for them: the library is read meanwhile
+  // (on another processor: std::async's thread waited on this one's until the listing ended).
   // The scan reads nothing of the library and the feature's providers are not asked during it.
-  auto scanning = std::async(std::launch::async | std::launch::deferred, [this] { return detection_->scan(); });
+  base::Beside<agent_contracts::AgentDetectionSnapshot> scanning([this] { return detection_->scan(); });
   auto listed = catalog_->list_skills();
   if (!listed) return std::unexpected(support::state_error(listed.error()));
   std::vector<CenterSnapshot> skills = in_name_key_order(std::move(*listed));
@@ -342,7 +343,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   ORVANE_TRY(configured, read_agents(reads));
   // Read beside the scan and the rows, answered after the rows: a failing row is still the failure
   // reported first. Checking what completed changes left behind can take longer than the rows.
-  auto reading_issues = std::async(std::launch::async | std::launch::deferred, [this, &beside_rows] {
+  base::Beside<decltype(catalog_->storage_issues())> reading_issues([this, &beside_rows] {
     if (beside_rows) beside_rows();
     return catalog_->storage_issues();
   });

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,31 @@ std::expected<Thread, Error> start_thread(Function&& function, Arguments&&... ar
     return std::unexpected(thread_unavailable(error));
   }
 }
+
+// `work` on a thread of its own, started as `start_thread` starts one, and its answer: `get`
+// waits for it and rethrows what it threw; one that goes unasked waits for the work as it goes,
+// as std::async's future does. Without a thread, `get` does the work itself.
+template <typename Result>
+class Beside {
+public:
+  template <typename Work>
+  explicit Beside(Work work) : task_(std::move(work)), answer_(task_.get_future()) {
+    if (auto started = start_thread<std::jthread>([this] { task_(); })) thread_ = std::move(*started);
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  Result get() {
+    if (!thread_.joinable()) task_();
+    return answer_.get();
+  }
+
+private:
+  std::packaged_task<Result()> task_;
+  std::future<Result> answer_;
+  // Last: joined before the task goes.
+  std::jthread thread_;
+};
 
 // How many threads share `count` items: one below `floor` items, else the machine's cores, at most `most`.
 inline unsigned sharing_threads(std::size_t count, std::size_t floor, unsigned most) {
