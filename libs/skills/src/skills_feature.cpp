@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
