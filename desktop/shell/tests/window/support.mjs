@@ -79,10 +79,12 @@ export function scenario(name, extra = {}, base = tmpdir()) {
   const token = randomBytes(32).toString("hex");
   const log = join(root, "events.log");
   const wrapper = join(root, "window.sh");
-  // The driver starts the program itself; the wrapper keeps its exit status and the moment it ended.
+  const programLog = join(root, "program.log");
+  // The driver starts the program itself; the wrapper keeps its exit status, the moment it ended,
+  // and its standard error (the driver drops it) for the report of a failed driver call.
   writeFileSync(
     wrapper,
-    `#!/bin/sh\n"${program}" "$@"\nstatus=$?\ndate +%s%3N > "${folders.exit}/ended-at"\necho $status > "${folders.exit}/status"\n`,
+    `#!/bin/sh\n"${program}" "$@" 2>>"${programLog}"\nstatus=$?\ndate +%s%3N > "${folders.exit}/ended-at"\necho $status > "${folders.exit}/status"\n`,
     { mode: 0o755 },
   );
   const env = {
@@ -110,6 +112,13 @@ export function scenario(name, extra = {}, base = tmpdir()) {
     token,
     env,
     wrapper,
+    /** The program's exit status (if it ended) and the last lines it wrote to standard error. */
+    programReport: () => {
+      const file = join(folders.exit, "status");
+      const status = existsSync(file) ? readFileSync(file, "utf8").trim() : "still running";
+      const lines = existsSync(programLog) ? readFileSync(programLog, "utf8").split("\n").filter(Boolean).slice(-20) : [];
+      return [`program status: ${status}`, ...lines].join("\n");
+    },
     evidence: () => readEvidence(folders.smoke),
     events: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
     eventsNamed: (event) =>
@@ -193,7 +202,7 @@ export async function drive(run, args = []) {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}\n${run.programReport?.() ?? ""}`);
     return answer.value;
   };
   await waitFor("the driver", async () => {
