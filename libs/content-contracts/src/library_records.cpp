@@ -79,9 +79,7 @@ SourceDetachPlan SourceDetachPlan::from(std::vector<ContentSourceAssociation> as
 
 std::vector<CenterSnapshot> in_name_order(std::vector<CenterSnapshot> skills, const std::vector<std::string>& keys) {
   const auto before = [&](std::size_t a, std::size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    if (skills[a].name != skills[b].name) return skills[a].name < skills[b].name;
-    return skills[a].id < skills[b].id;
+    return before_in_name_order(keys[a], skills[a], keys[b], skills[b]);
   };
   bool in_order = true;
   for (std::size_t at = 1; at < skills.size() && in_order; ++at) in_order = !before(at, at - 1);

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <optional>
 #include <span>
-#include <tuple>
 #include <vector>
 
 #include "orvane/base/try.hpp"
+#include "orvane/content-contracts/library_records.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
@@ -230,9 +230,8 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
         std::vector<std::size_t> order(stored.size());
         for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
         std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-          const auto& first = stored[a].ingest.center;
-          const auto& second = stored[b].ingest.center;
-          return std::tie(keys[a], first.name, first.id) < std::tie(keys[b], second.name, second.id);
+          return content_contracts::before_in_name_order(keys[a], stored[a].ingest.center, keys[b],
+                                                         stored[b].ingest.center);
         });
         std::vector<std::optional<CenterSnapshot>> centers(stored.size());
         for (std::size_t at : order) {

@@ -44,6 +44,13 @@ inline constexpr std::string_view invalid_center_snapshot_code = "invalid_center
 // compared byte by byte as SQLite's own ordering does. Skills already in that order, as a library
 // listed by its stored keys nearly always is, are returned as they are: nothing is moved.
 std::vector<CenterSnapshot> in_name_order(std::vector<CenterSnapshot> skills, const std::vector<std::string>& keys);
+// Whether skill `a`, whose name key is `a_key`, comes before `b` in that order.
+inline bool before_in_name_order(std::string_view a_key, const CenterSnapshot& a, std::string_view b_key,
+                                 const CenterSnapshot& b) {
+  if (a_key != b_key) return a_key < b_key;
+  if (a.name != b.name) return a.name < b.name;
+  return a.id < b.id;
+}
 
 // {"id","kind","name","artifactHash","originItemId"} in that order; "originItemId" is null
 // when absent.
