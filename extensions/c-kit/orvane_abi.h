@@ -7,7 +7,12 @@
 
 #include "orvane_guest.h"
 
+/* Natively (the kit's own tests) nothing is exported. */
+#if defined(__wasm__)
 #define ORVANE_EXPORT(name) __attribute__((export_name(name)))
+#else
+#define ORVANE_EXPORT(name)
+#endif
 
 /* A string answer: its pointer and length, as two 32-bit words. */
 typedef struct {

@@ -12,6 +12,10 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* UTF-8 text (or bytes) and its length. Every text that the kit makes or receives from the host ends
  * with a NUL byte that the length does not count, so `data` is also a C string. A text whose `data` is
  * NULL is absent (a JSON member that is not there, say). */
@@ -88,5 +92,9 @@ bool orvane_is_plain_name(orvane_text name);
 orvane_text orvane_path_join(orvane_text base, orvane_text name);
 /* The last component of a path ("skills" of "/home/me/skills/"). */
 orvane_text orvane_path_name(orvane_text path);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
