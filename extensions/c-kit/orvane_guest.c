@@ -48,6 +48,36 @@ bool orvane_text_equals(orvane_text text, const char* other) {
   return text.data && text.length == strlen(other) && memcmp(text.data, other, text.length) == 0;
 }
 
+/* The length of the UTF-8 sequence that starts with `lead`, or 0 for a byte that starts none. */
+static size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead < 0xe0) return 2;
+  if (lead >= 0xe0 && lead < 0xf0) return 3;
+  if (lead >= 0xf0 && lead < 0xf5) return 4;
+  return 0;
+}
+
+bool orvane_is_utf8(orvane_text text) {
+  const unsigned char* bytes = (const unsigned char*)text.data;
+  for (size_t index = 0; index < text.length;) {
+    const unsigned char lead = bytes[index];
+    const size_t length = sequence_length(lead);
+    if (length == 0 || index + length > text.length) return false;
+    unsigned long point = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t next = 1; next < length; ++next) {
+      if ((bytes[index + next] & 0xc0) != 0x80) return false;
+      point = (point << 6) | (bytes[index + next] & 0x3f);
+    }
+    /* Overlong forms, surrogates and points past U+10FFFF. */
+    if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10ffff)) ||
+        (point >= 0xd800 && point < 0xe000)) {
+      return false;
+    }
+    index += length;
+  }
+  return true;
+}
+
 orvane_result orvane_ok(orvane_text value) { return (orvane_result){true, value}; }
 orvane_result orvane_error(const char* code) { return (orvane_result){false, orvane_text_of(code)}; }
 

@@ -46,6 +46,8 @@ orvane_text orvane_text_of(const char* text);
 /* A text made as printf makes it. */
 orvane_text orvane_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool orvane_text_equals(orvane_text text, const char* other);
+/* Whether the text is valid UTF-8: an answer must be, or the host cannot read it. */
+bool orvane_is_utf8(orvane_text text);
 /* A successful answer, and a refusal with a snake_case code ("invalid_arguments"). */
 orvane_result orvane_ok(orvane_text value);
 orvane_result orvane_error(const char* code);

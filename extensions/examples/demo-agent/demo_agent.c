@@ -156,7 +156,7 @@ orvane_result agent_invocation_plan(orvane_text input) {
 orvane_result agent_parse_result(orvane_text input) {
   if (!orvane_json_is(orvane_json_member(input, "success"), "true")) return orvane_error("agent_failed");
   orvane_text text = orvane_json_bytes(orvane_json_member(input, "stdout"));
-  if (!text.data) return orvane_error("invalid_output");
+  if (!text.data || !orvane_is_utf8(text)) return orvane_error("invalid_output");
   while (text.length > 0 && strchr(" \t\r\n", text.data[0])) ++text.data, --text.length;
   while (text.length > 0 && strchr(" \t\r\n", text.data[text.length - 1])) --text.length;
   if (text.length == 0) return orvane_error("invalid_output");

@@ -90,6 +90,17 @@ TEST_F(CGuestKit, QuotedTextsReadBackUnchanged) {
   EXPECT_EQ(std::string(orvane_format("%s-%d", "n", 7).data), "n-7");
 }
 
+TEST_F(CGuestKit, Utf8IsCheckedByCodePoint) {
+  for (const std::string_view valid : {"", "plain", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"}) {
+    EXPECT_TRUE(orvane_is_utf8(kit_text(valid))) << valid;
+  }
+  // A lone continuation, a cut sequence, overlong forms, a surrogate, a point past U+10FFFF.
+  for (const std::string_view invalid : {"\x80", "\xc3", "a\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                                         "\xf4\x90\x80\x80", "\xff"}) {
+    EXPECT_FALSE(orvane_is_utf8(kit_text(invalid))) << invalid;
+  }
+}
+
 TEST_F(CGuestKit, PathsJoinNameAndCheck) {
   EXPECT_EQ(kit_string(orvane_path_join(kit_text("/home/me"), kit_text(".demo/skills"))), "/home/me/.demo/skills");
   EXPECT_EQ(kit_string(orvane_path_join(kit_text("/home/me/"), kit_text("x"))), "/home/me/x");
