@@ -81,6 +81,18 @@ o 0 discover snapshot
 out_is 'any(.data.sources[]; .provider_id == "agent-filesystem" and .name == "Demo" and [.items[].name] == ["own"])'
 out_is 'any(.data.sources[]; .provider_id == "project-history" and [.items[].name] == ["planning"])'
 
+# Without `cli_invoke` Demo cannot write descriptions; granted again, it can.
+o 0 extensions snapshot
+o 0 extensions grant --id agent.demo --permission file-sources --permission history-files --permission cli-probe \
+  --revision "$(data_of .data.revision)"
+o 0 discover translation agents
+out_is '.data[] | select(.agentId == "demo") | .available == false and .unavailableReason == "extension_permission_required"'
+o 0 extensions snapshot
+o 0 extensions grant --id agent.demo --permission file-sources --permission history-files --permission cli-probe \
+  --permission cli-invoke --revision "$(data_of .data.revision)"
+o 0 discover translation agents
+out_is '.data[] | select(.agentId == "demo") | .available'
+
 # Demo writes alpha's description.
 o 0 discover translation run --item "$alpha_item" --language en --agent demo
 out_is '.data.agentId == "demo" and .data.items[0].state == "completed"'
