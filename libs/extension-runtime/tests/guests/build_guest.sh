@@ -2,8 +2,8 @@
 # Builds one test guest's core module: C to a reactor module with Debian's clang and wasi-libc, beside the
 # folder of its one world; componentize_guest.mjs then makes the components of all guests in one run.
 #   build_guest.sh <clang> <package>/<world> <work dir> <name> <extra clang flags...> -- <sources...>
-# writes <work dir>/<name>.core.wasm and <work dir>/<name>.wit/, where <package> is a folder of wit/ (its
-# host.wit and worlds/<world>.wit).
+# writes <work dir>/<name>.core.wasm and <work dir>/<name>.wit/, where <package> is a folder of the shipped
+# extensions/wit/ (its host.wit and <world>.wit); worlds/<world>.wit here holds the broken worlds of tests.
 set -euo pipefail
 clang=$1 world=$2 work=$3 name=$4
 shift 4
@@ -18,4 +18,7 @@ mkdir -p "$work"
 rm -rf "$work/$name.wit" && mkdir -p "$work/$name.wit"
 package=${world%%/*}
 world=${world#*/}
-cp "$here/wit/$package/host.wit" "$here/wit/$package/worlds/$world.wit" "$work/$name.wit/"
+wit="$here/../../../../extensions/wit/$package"
+world_file="$wit/$world.wit"
+[ -e "$world_file" ] || world_file="$here/worlds/$world.wit"
+cp "$wit/host.wit" "$world_file" "$work/$name.wit/"
