@@ -3,6 +3,7 @@
 #include "orvane/bootstrap/managed_state_recovery.hpp"
 
 #include "orvane/base/utf8.hpp"
+#include "orvane/persistence/state/recovery.hpp"
 
 namespace orvane::bootstrap {
 

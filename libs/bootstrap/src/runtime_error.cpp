@@ -5,6 +5,7 @@
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 
@@ -261,6 +262,9 @@ std::optional<std::uint8_t> public_exit_code(std::string_view code) {
   return std::nullopt;
 }
 
+RuntimeError::RuntimeError(const StateError& error)
+    : value_(Persistence{std::make_shared<const StateError>(error)}) {}
+
 RuntimeError RuntimeError::from_gate(const base::Error& error) {
   if (error.code() == "internal") return Internal{};
   return base::caused_by(public_code(std::string(error.code()), std::string(error.message())), error);
@@ -269,7 +273,7 @@ RuntimeError RuntimeError::from_gate(const base::Error& error) {
 std::string RuntimeError::stable_code() const {
   return std::visit(
       Overloaded{
-          [](const StateError& e) { return persistence_code(e); },
+          [](const Persistence& e) { return persistence_code(*e.error); },
           [](const LibraryError& e) { return library_code(e); },
           [](const extension_runtime::RegistryError& e) { return extension_code(e); },
           [](const SourceLifecycleError& e) { return source_code(e); },
@@ -294,7 +298,7 @@ std::string RuntimeError::stable_code() const {
 std::string RuntimeError::detail() const {
   return std::visit(
       Overloaded{
-          [](const StateError& e) { return std::string(e.message()); },
+          [](const Persistence& e) { return std::string(e.error->message()); },
           [](const LibraryError& e) { return std::string(e.message()); },
           [](const extension_runtime::RegistryError& e) { return e.message(); },
           [](const SourceLifecycleError& e) { return e.message(); },
@@ -335,9 +339,9 @@ std::uint8_t RuntimeError::exit_code() const {
   if (auto status = public_exit_code(code)) return *status;
   return std::visit(
       Overloaded{
-          [](const StateError& e) -> std::uint8_t {
-            if (e.kind() == StateError::Kind::UnsupportedSchema) return 12;
-            return e.kind() == StateError::Kind::Busy ? 10 : 1;
+          [](const Persistence& e) -> std::uint8_t {
+            if (e.error->kind() == StateError::Kind::UnsupportedSchema) return 12;
+            return e.error->kind() == StateError::Kind::Busy ? 10 : 1;
           },
           [](const SourceLifecycleError&) -> std::uint8_t { return 20; },
           [](const SourceOperation&) -> std::uint8_t { return 20; },
@@ -363,7 +367,7 @@ bool RuntimeError::retryable() const {
   if (fixed_exit_code(code)) return code == "busy";
   return std::visit(
       Overloaded{
-          [](const StateError& e) { return e.kind() == StateError::Kind::Busy; },
+          [](const Persistence& e) { return e.error->kind() == StateError::Kind::Busy; },
           [](const LibraryError& e) { return e.kind() == LibraryError::Kind::Busy; },
           [](const SourceLifecycleError& e) { return source_retryable(e); },
           [](const SourceOperation& e) { return source_retryable(e.error); },
@@ -423,8 +427,8 @@ PublicRuntimeError RuntimeError::public_error() const {
     record.hint = std::string(unsettled_recovery_hint);
     record.recovery = recovery->recovery;
   }
-  if (const auto* storage = get_if<StateError>())
-    if (auto located = located_message(*storage)) record.message = std::move(*located);
+  if (const auto* storage = get_if<Persistence>())
+    if (auto located = located_message(*storage->error)) record.message = std::move(*located);
   if (storage_failure_code(record.code))
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.

@@ -148,19 +148,41 @@ TEST_F(ScanTree, CancellationAndRefusedItemsStopTheScan) {
   EXPECT_EQ(LocalProjectScanner::scan(root, fresh, refusing).error().kind(), SourceAccessError::Kind::Cancelled);
 }
 
+// Permission bits do not bind root, so as root the test runs again as user 65534. That user may
+// not be able to enter the folders above the build (a private home, a mkdtemp folder): the program
+// runs from a copy in a folder of its own, which is also its temporary folder and its working one.
+void rerun_as_unprivileged_user(const std::string& test) {
+  const fs::path setpriv = "/usr/bin/setpriv";
+  if (!fs::exists(setpriv)) GTEST_SKIP() << "permissions do not bind root, and " << setpriv << " is missing";
+  constexpr unsigned unprivileged = 65534;
+  auto place = base::testing::temporary_directory("orvane-unprivileged-", "/tmp");
+  const fs::path program = place.path() / "tests";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(::chown(place.path().c_str(), unprivileged, unprivileged), 0) << place.path();
+  const host_services::HostProcess runner;
+  const auto as_user = [&](const fs::path& executable, std::initializer_list<std::string_view> arguments) {
+    const std::string user = std::to_string(unprivileged);
+    return runner.run(host_services::HostProcessCommand(setpriv)
+                          .args({"--reuid=" + user, "--regid=" + user, "--clear-groups", executable.string()})
+                          .args(arguments)
+                          .env("TMPDIR", place.path().string())
+                          .current_dir(place.path()));
+  };
+  auto reachable = as_user("/usr/bin/test", {"-x", program.string()});
+  ASSERT_TRUE(reachable.has_value());
+  if (!reachable->success()) GTEST_SKIP() << "user " << unprivileged << " cannot run " << program;
+  auto rerun = as_user(program, {"--gtest_filter=" + test});
+  ASSERT_TRUE(rerun.has_value());
+  const std::string output(rerun->stdout.begin(), rerun->stdout.end());
+  EXPECT_TRUE(rerun->success()) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
 TEST_F(ScanTree, UnreadableDirectoryEndsTheProgressiveScan) {
   if (::geteuid() == 0) {
-    // Permission bits do not bind root: run this test again as an unprivileged user.
-    const fs::path setpriv = "/usr/bin/setpriv";
-    if (!fs::exists(setpriv)) GTEST_SKIP() << "permissions do not bind root";
-    const host_services::HostProcess runner;
-    auto rerun = runner.run(host_services::HostProcessCommand(setpriv).args(
-        {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
-         "--gtest_filter=ScanTree.UnreadableDirectoryEndsTheProgressiveScan"}));
-    ASSERT_TRUE(rerun.has_value());
-    const std::string output(rerun->stdout.begin(), rerun->stdout.end());
-    EXPECT_TRUE(rerun->success()) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    rerun_as_unprivileged_user("ScanTree.UnreadableDirectoryEndsTheProgressiveScan");
     return;
   }
   const auto scan_with = [&](fs::perms perms) {

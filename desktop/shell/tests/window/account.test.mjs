@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerOk, drive, pressQuit, scenario, screenshot, stages, visibleWindows, waitFor } from "./support.mjs";
+import { answerOk, drive, pressQuit, scenario, screenshot, visibleWindows, waitFor, waitForWindow } from "./support.mjs";
 
 const serviceProgram = process.env.ORVANE_ACCOUNT_SERVICE_PROGRAM;
 const proxies = ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"];
@@ -156,7 +156,7 @@ test("sign-in, cancel, a failing browser, sync and backups through one window", 
   const run = accountScenario("account");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
 
     // Signed out: no sync activity; cursors the runtime refuses before any request.
@@ -302,7 +302,7 @@ test("Ctrl+Q while a sign-in waits for the browser ends it as cancelled and exit
   run.opener("record");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
     await page.start("login", "login_account", { deviceName: null, language: "en" });
     await waitFor("the sign-in page opened", () => run.opened().length === 1);
@@ -322,7 +322,7 @@ test("Ctrl+Q during a sync pass exits after the pass, whose attempt is recorded"
   const run = accountScenario("quit-sync");
   let page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
     assert.equal(answerOk(await page.invoke("login_account", { deviceName: null, language: "en" }), "login").state, "signed_in");
     await ask("POST", "/test/hold");
@@ -348,7 +348,7 @@ test("Ctrl+Q during a sync pass exits after the pass, whose attempt is recorded"
   rmSync(join(run.exit, "status"), { force: true });
   page = await drive(run);
   try {
-    await waitFor("the window shown again", () => stages(run).includes("window_shown"));
+    await waitForWindow(run, "the window shown again");
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
     const activity = answerOk(await page.invoke("account_sync_status"), "account_sync_status");
     assert.ok(activity, "an activity is recorded");

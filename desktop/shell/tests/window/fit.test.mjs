@@ -4,13 +4,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { launch, scenario, screenshot, stages, visibleWindows, waitFor } from "./support.mjs";
+import { launch, scenario, screenshot, visibleWindows, waitFor, waitForWindow } from "./support.mjs";
 
 test("the first window fits a 1440 × 900 screen, and the toolkit reports nothing critical", async () => {
   const run = scenario("fit");
   const { exited } = launch(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     // The window is mapped a moment after the stage is written.
     const window = await waitFor("a visible window", () => visibleWindows()[0], 15000);
     const shell = execFileSync("xdotool", ["getwindowgeometry", "--shell", window], { encoding: "utf8" });

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { lstatSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerOk, drive, scenario, screenshot, stages, waitFor } from "./support.mjs";
+import { answerOk, drive, scenario, screenshot, waitFor, waitForWindow } from "./support.mjs";
 
 /** Invokes a command and answers it with the events the page had received when the answer came. */
 const invokeSeeing = (page, command, args) =>
@@ -44,7 +44,7 @@ test("enabling a skill for every detected agent links both; refused requests sti
   writeFileSync(join(skill, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
     const added = answerOk(
       await page.invoke("add_sources", { providerId: "local-directory", inputs: [{ path: join(run.home, "skills") }] }),

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerFolderChooser, drive, scenario, screenshot, stages, waitFor } from "./support.mjs";
+import { answerFolderChooser, drive, scenario, screenshot, waitFor, waitForWindow } from "./support.mjs";
 
 /** A project with one skill, in Claude Code's history, and a `claude` that answers detection's probe. */
 function product(language) {
@@ -40,7 +40,7 @@ for (const language of ["zh-CN", "en"]) {
     const page = await drive(run);
     const shot = (step) => page.pageScreenshot(`product-${step}-${language}`);
     try {
-      await waitFor("the window shown", () => stages(run).includes("window_shown"));
+      await waitForWindow(run);
       const open = async (pageId) => {
         await page.click(await page.element(`the ${pageId} entry`, byCss, `.nav-item[href='#${pageId}']`));
         await page.element(`the ${pageId} page shown`, byCss, `[data-page-id='${pageId}'][data-page-active='true']`);
@@ -136,7 +136,7 @@ test("a skill switched on by the command-line program shows on the open Skills p
 
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     await page.click(await page.element("the Skills entry", byCss, ".nav-item[href='#skills']"));
     await page.element("the Skills page shown", byCss, "[data-page-id='skills'][data-page-active='true']");
     const state = async () =>
@@ -167,7 +167,7 @@ test("a local skill folder is added from the Discover page, after a folder that 
   const { run, project } = product("local-folder");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     await page.click(await page.element("the Discover entry", byCss, ".nav-item[href='#discover']"));
     await page.click(await page.element("the project directories' tab", byCss, "#source-tab-project-history"));
     const tool = await page.element("the local folder tool", `return [...document.querySelectorAll(".source-tools .source-tool")]

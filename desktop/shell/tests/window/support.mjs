@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
@@ -31,6 +31,32 @@ export async function waitFor(what, check, limit = 60000) {
     if (value) return value;
     if (Date.now() - started > limit) throw new Error(`gave up waiting for ${what}`);
     await sleep(25);
+  }
+}
+
+/**
+ * Waits until the program reports its window shown. It is waited for as long as the program moves
+ * on: a new startup stage, or its standard error growing, starts the wait afresh (a sanitized
+ * WebKit on two busy cores took minutes to start); it fails at once when the program reports
+ * "failed" or ends, and after `quiet` without a sign of the program.
+ */
+export async function waitForWindow(run, what = "the window shown", quiet = 120000) {
+  let seen = "";
+  let since = Date.now();
+  for (;;) {
+    const current = stages(run);
+    if (current.includes("window_shown")) return current;
+    if (current.includes("failed") || run.status?.() != null) {
+      throw new Error(`gave up waiting for ${what}: the program reported ${JSON.stringify(current)}\n${run.programReport?.() ?? ""}`);
+    }
+    const sign = JSON.stringify(current) + (run.programLogSize?.() ?? 0);
+    if (sign !== seen) {
+      seen = sign;
+      since = Date.now();
+    } else if (Date.now() - since > quiet) {
+      throw new Error(`gave up waiting for ${what}: no new stage for ${quiet / 1000} s after ${JSON.stringify(current)}\n${run.programReport?.() ?? ""}`);
+    }
+    await sleep(50);
   }
 }
 
@@ -119,6 +145,7 @@ export function scenario(name, extra = {}, base = tmpdir()) {
       const lines = existsSync(programLog) ? readFileSync(programLog, "utf8").split("\n").filter(Boolean).slice(-20) : [];
       return [`program status: ${status}`, ...lines].join("\n");
     },
+    programLogSize: () => (existsSync(programLog) ? statSync(programLog).size : 0),
     evidence: () => readEvidence(folders.smoke),
     events: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
     eventsNamed: (event) =>

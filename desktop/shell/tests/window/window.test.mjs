@@ -12,7 +12,7 @@ import {
 import { join } from "node:path";
 import {
   answerOk, drive, launch, manyFilesFolder, pressQuit, program, screenshot, scenario, sleep, stages, visibleWindows,
-  waitFor,
+  waitFor, waitForWindow,
 } from "./support.mjs";
 
 /** trayer: the system tray the indicator falls back to when no status-notifier host runs. */
@@ -58,7 +58,7 @@ test("a normal start records its stages and the bridge answers through the page"
   const run = scenario("normal");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(stages(run), ["native_ready", "frontend_ready", "window_shown"]);
     assert.equal(run.evidence().failed, false);
     assert.equal(visibleWindows().length, 1);
@@ -135,7 +135,7 @@ test("Ctrl+Q with a call held in the runtime's gate waits for the call and then 
   writeFileSync(join(skills, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
     await page.start("add", "test_add_local_source", { path: join(run.home, "skills") });
     await waitFor("the call held in the gate", () => existsSync(join(run.hold, "held")));
@@ -173,7 +173,7 @@ test("a call still running when the page reloads answers no document, and the re
   writeFileSync(join(skills, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
     await page.start("add", "test_add_local_source", { path: join(run.home, "skills") });
     await waitFor("the call held in the gate", () => existsSync(join(run.hold, "held")));
@@ -202,7 +202,7 @@ test("with the guard armed each Ctrl+Q asks again and only the newest request le
   const run = scenario("guard");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(await page.invoke("set_navigation_guard", { enabled: true }), { ok: true, value: null });
     pressQuit();
     await waitFor("a leave request", () => run.eventsNamed("navigation://leave-requested").length === 1);
@@ -236,7 +236,7 @@ test("two initialisations open one runtime; settings reach the window and the lo
   const run = scenario("settings");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     const before = await page.invoke("git_startup_snapshot");
     assert.equal(before.error?.code, "runtime_initializing");
     const answer = (key) => page.script(`return (window.__answers || {})[arguments[0]] || null;`, key);
@@ -280,7 +280,7 @@ test("a state of a newer version fails initialisation and still shows the window
   execFileSync("sqlite3", [join(run.data, "state.sqlite3"), "PRAGMA user_version = 2;"]);
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     const answer = await page.invoke("initialize_settings");
     assert.equal(answer.ok, false, JSON.stringify(answer));
     assert.equal(answer.error.code, "unsupported_state");
@@ -301,7 +301,7 @@ test("the tray follows the language and showTray, brings a window closed with ke
   const run = scenario("tray");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
     await openTrayMenu();
     await screenshot("tray-menu-zh");
@@ -365,7 +365,7 @@ test("the login item's Exec line, with a space in the program's path, starts the
   };
   const page = await drive({ ...run, wrapper: linked });
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
     answerOk(await page.invoke("change_setting", { change: { setting: "hideOnLogin", value: true } }), "hideOnLogin");
     answerOk(await page.invoke("change_setting", { change: { setting: "loginEnabled", value: true } }), "loginEnabled");
@@ -397,7 +397,7 @@ test("a quit before anything was opened ends at once", async () => {
   const run = scenario("early-quit");
   const { exited } = launch(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     pressQuit();
     const { code } = await exited;
     assert.equal(code, 0);
@@ -465,7 +465,7 @@ test("adding a local folder reports its operation through the events, all before
   writeFileSync(join(skill, "SKILL.md"), "---\nname: greeting\ndescription: Says hello.\n---\nHello.\n");
   const page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
     // What the page had received when the answer arrived.
     const outcome = await page.scriptAsync(
@@ -520,7 +520,7 @@ test("Ctrl+Q during a scan of 10,000 files closes once, exits after the scan and
   for (let i = 0; i < 10000; i += 1) writeFileSync(join(skill, "files", `f${i}.txt`), `file ${i}\n`);
   let page = await drive(run);
   try {
-    await waitFor("the window shown", () => stages(run).includes("window_shown"));
+    await waitForWindow(run);
     assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
     await page.start("add", "add_sources", { providerId: "local-directory", inputs: [{ path: join(run.home, "big") }] });
     // The scan's first report is held in the runtime's call, so the quit meets a running operation.
@@ -545,7 +545,7 @@ test("Ctrl+Q during a scan of 10,000 files closes once, exits after the scan and
   rmSync(join(run.exit, "status"), { force: true });
   page = await drive(run);
   try {
-    await waitFor("the window shown again", () => stages(run).includes("window_shown"));
+    await waitForWindow(run, "the window shown again");
     assert.deepEqual(await page.invoke("test_open_runtime"), { ok: true, value: null });
     const snapshot = await page.invoke("discovery_snapshot");
     assert.equal(snapshot.ok, true, JSON.stringify(snapshot.error));

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/persistence/state/recovery.hpp"
+namespace orvane::persistence::state {
+struct RecoveryReport;
+}  // namespace orvane::persistence::state
 
 namespace orvane::bootstrap {
 

@@ -22,12 +22,15 @@
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/membership-sync/backup_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
-#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/sources/discovery_records.hpp"
 #include "orvane/subagents/subagents_error.hpp"
 #include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::persistence::state {
+class StateError;
+}  // namespace orvane::persistence::state
 
 namespace orvane::bootstrap {
 
@@ -85,6 +88,11 @@ public:
     std::shared_ptr<const RuntimeError> inner;
     std::shared_ptr<const sync_contracts::SnapshotHistoryRestoreProgress> progress;
   };
+  // A failure of the managed state, held by pointer: this face names the state's error without
+  // reaching the state's headers.
+  struct Persistence {
+    std::shared_ptr<const persistence::state::StateError> error;
+  };
   struct Internal {};
   // A plain operating-system I/O failure, read through its message text.
   struct Io {
@@ -120,7 +128,7 @@ public:
     Public,
     UnsettledRecovery,
   };
-  using Value = std::variant<persistence::state::StateError, content_contracts::LibraryError,
+  using Value = std::variant<Persistence, content_contracts::LibraryError,
                              extension_runtime::RegistryError, discovery::SourceLifecycleError, SourceOperation,
                              discovery::BatchDecisionError, skills::SkillsError, Subagents,
                              settings_contracts::SettingsError, discovery::contracts::DescriptionTranslationError,
@@ -130,6 +138,7 @@ public:
   template <typename Case>
     requires std::is_constructible_v<Value, Case>
   RuntimeError(Case value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose, each kind wraps
+  RuntimeError(const persistence::state::StateError& error);  // NOLINT: as below
   RuntimeError(const subagents::SubagentsError& error) : value_(Subagents{error.code, error.detail}) {}  // NOLINT: as above
 
   static RuntimeError public_code(std::string code, std::string detail = {}) {
