@@ -19,6 +19,7 @@
 #include "host_openers.hpp"
 #include "public_source_events.hpp"
 #include "refresh_cancellation.hpp"
+#include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_library_capability.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
@@ -192,8 +193,10 @@ public:
   using AfterActivation = std::function<std::function<void()>(const Activated&)>;
 
   ExtensionsOpening(const std::filesystem::path& data_directory, const std::filesystem::path& home,
-                    AfterActivation after_activation)
-      : data_directory_(data_directory), home_(home), after_activation_(std::move(after_activation)) {}
+                    const extension_runtime::DataDirectoryBounds& bounds, AfterActivation after_activation)
+      : data_directory_(data_directory), home_(home), after_activation_(std::move(after_activation)) {
+    loading_.data_directory = bounds;
+  }
 
   void start() {
     std::promise<void> activated;
@@ -231,13 +234,14 @@ public:
 private:
   std::function<void()> open() {
     opened_.emplace(Opened{extension_runtime::ExtensionRegistry::open(data_directory_), std::nullopt});
-    if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_));
+    if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_, loading_));
     if (opened_->activated && *opened_->activated && after_activation_) return after_activation_(*opened_->activated);
     return {};
   }
 
   const std::filesystem::path& data_directory_;
   const std::filesystem::path& home_;
+  extension_runtime::UserExtensionLoading loading_;
   AfterActivation after_activation_;
   std::optional<Opened> opened_;
   std::exception_ptr thrown_;
@@ -321,6 +325,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto state = std::make_unique<State>();
   state->data_dir = data_directory;
   state->home = home_directory;
+  state->data_directory_bounds =
+      extension_runtime::DataDirectoryBounds::of(data_directory, home_directory, process_environment()("XDG_DATA_HOME"));
 
   // Process runner and system git.
   state->process =
@@ -344,7 +350,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
     if (!options.scan_agents_early) return {};
     return [scanned = detection] { (void)scanned->scan(); };
   };
-  ExtensionsOpening extensions_opening(data_directory, home_directory, detect_agents);
+  ExtensionsOpening extensions_opening(data_directory, home_directory, state->data_directory_bounds, detect_agents);
   auto storage_options = options.storage;
   storage_options.checked = [&] { extensions_opening.start(); };
   auto opened = persistence::state::ManagedStorage::open_with_process(

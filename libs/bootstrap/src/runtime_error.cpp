@@ -449,9 +449,14 @@ PublicRuntimeError RuntimeError::public_error() const {
       if (provider->code() == "invalid_input" || provider->code() == "unsafe_source")
         record.detail = std::string(provider->message());
     }
-  if (const auto* registry = get_if<extension_runtime::RegistryError>(); registry && registry->refusal()) {
-    record.detail_code = registry->refusal()->check;
-    record.field = registry->refusal()->field;
+  if (const auto* registry = get_if<extension_runtime::RegistryError>()) {
+    // The registry's refusal says what is at fault (the clashing extension, the permission, the
+    // manifest rule), which the code alone cannot.
+    if (registry->detail()) record.detail = *registry->detail();
+    if (registry->refusal()) {
+      record.detail_code = registry->refusal()->check;
+      record.field = registry->refusal()->field;
+    }
   }
   record.retryable = retryable();
   record.operation_id = operation_id();

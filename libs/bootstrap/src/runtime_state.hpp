@@ -88,6 +88,8 @@ struct Runtime::State {
   std::shared_ptr<RefreshCancellation> cancellation;
   host_services::HostProcess process;
   std::filesystem::path home;
+  // The data directory in every spelling no extension's root or plan may reach.
+  extension_runtime::DataDirectoryBounds data_directory_bounds;
   // The early look for the agents, when the runtime was opened with one; it ends first.
   std::jthread early_agent_scan;
 };
