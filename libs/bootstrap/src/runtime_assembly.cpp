@@ -75,7 +75,19 @@ constexpr std::string_view agent_provider_prefix = "agent-provider.";
 struct Activation {
   std::vector<std::string> active_ids;
   std::vector<std::string> frozen_agent_ids;
+  std::vector<Runtime::State::FrozenAgent> frozen_agents;
 };
+
+// Why an agent extension's record is not active in this process, and what brings it back.
+std::string frozen_agent_reason(const ExtensionRecord& record, const extension_runtime::ActiveAgents& agents) {
+  const std::string kept = "; skills linked for this Agent stay as they are";
+  const std::string extension = "The Agent's extension " + record.id;
+  if (record.removed) return extension + " was removed" + kept + " until it is installed or restored again";
+  if (!record.enabled) return extension + " is disabled" + kept + " until it is enabled again";
+  const auto diagnostic = std::ranges::find(agents.diagnostics, record.id, &extension_runtime::ExtensionDiagnostic::extension_id);
+  return extension + " could not be loaded" + (diagnostic != agents.diagnostics.end() ? ": " + diagnostic->message : "") +
+         kept + " until it loads";
+}
 
 Activation extension_activation(const std::vector<ExtensionRecord>& records,
                                 const extension_runtime::ActiveAgents& agents,
@@ -85,8 +97,10 @@ Activation extension_activation(const std::vector<ExtensionRecord>& records,
   for (const auto& source : sources.sources) activation.active_ids.push_back(source->manifest().id);
   for (const auto& record : records) {
     if (record.capability != extension_runtime::agent_capability) continue;
-    if (std::ranges::find(activation.active_ids, record.id) == activation.active_ids.end())
+    if (std::ranges::find(activation.active_ids, record.id) == activation.active_ids.end()) {
       activation.frozen_agent_ids.push_back(record.agent_id);
+      activation.frozen_agents.push_back({record.agent_id, record.name, frozen_agent_reason(record, agents)});
+    }
   }
   return activation;
 }
@@ -385,6 +399,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto activation = extension_activation(records, agents, loaded_sources);
   state->active_extension_ids = std::move(activation.active_ids);
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
+  state->frozen_agents = std::move(activation.frozen_agents);
 
   // Agents: detection over the loaded agents' providers (made when they were activated), known
   // from here on.

@@ -35,9 +35,13 @@ DataDirectoryBounds DataDirectoryBounds::of(const fs::path& data_directory, cons
   return bounds;
 }
 
-std::optional<fs::path> DataDirectoryBounds::reached_by(const fs::path& path) const {
+std::optional<fs::path> DataDirectoryBounds::reached_by(const fs::path& path, LastName last) const {
   std::vector<fs::path> spellings{path.lexically_normal()};
-  if (auto resolved = normalize_existing_prefix(path)) spellings.push_back(std::move(*resolved));
+  if (last == LastName::Resolved) {
+    if (auto resolved = normalize_existing_prefix(path)) spellings.push_back(std::move(*resolved));
+  } else if (const fs::path name = spellings.front().filename(); !name.empty() && spellings.front().has_parent_path()) {
+    if (auto resolved = normalize_existing_prefix(spellings.front().parent_path())) spellings.push_back(*resolved / name);
+  }
   for (const fs::path& form : forms_)
     for (const fs::path& spelling : spellings)
       if (lies_within(spelling, form) || lies_within(form, spelling)) return form;

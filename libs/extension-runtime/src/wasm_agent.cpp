@@ -287,7 +287,8 @@ std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::pl
   }
   const fs::path root = skills_root(home);
   ORVANE_TRY_VOID(validate_agent_root(home, root));
-  if (auto reached = data_directory_.reached_by(root / std::string(skill_name))) {
+  // The entry itself is the managed link into the library's working copy once the skill is linked.
+  if (auto reached = data_directory_.reached_by(root / std::string(skill_name), DataDirectoryBounds::LastName::Kept)) {
     return std::unexpected(AgentProviderError(agent_contracts::unsafe_root_code,
                                               "Agent Skills root reaches the data directory " + reached->string()));
   }

@@ -216,6 +216,20 @@ TEST_F(WasmAgentTest, NoSkillEntryIsPlannedInTheDataDirectory) {
         << data;
     EXPECT_TRUE(made->component->inputs("skill-target").empty()) << data;
   }
+  // Once linked, the entry is a link into the library's working copy: that is no reach.
+  const fs::path data = folder("data");
+  folder("data/content/working/x");
+  folder(".demo/skills");
+  fs::create_directory_symlink(data / "content/working/x", home() / ".demo/skills/x");
+  auto answers = demo_answers();
+  answers["skill-target"] = Json{{"agent_id", "demo"},          {"home_path", home().string()},
+                                 {"root_path", at(".demo/skills")}, {"entry_path", at(".demo/skills/x")},
+                                 {"target_path", artifact.string()}, {"create_root", true}}
+                                .dump();
+  auto made = scripted_agent(home(), answers, demo_manifest(), all_permissions(), DataDirectoryBounds::of(data, home()));
+  ASSERT_TRUE(made.has_value());
+  auto linked = made->agent->plan_skill_entry(home(), "x", artifact);
+  EXPECT_TRUE(linked.has_value()) << linked.error().message();
 }
 
 TEST_F(WasmAgentTest, SkillSourcesStayInsideTheirGrants) {

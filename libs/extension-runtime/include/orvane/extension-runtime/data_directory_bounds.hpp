@@ -26,9 +26,13 @@ public:
 
   const std::vector<std::filesystem::path>& forms() const { return forms_; }
   bool empty() const { return forms_.empty(); }
+  // Whether a path's last name is followed when it is resolved: a root that is read through is,
+  // an entry that is replaced or made (an agent's link to a skill) is not.
+  enum class LastName { Resolved, Kept };
   // The form that `path` lies at, below or above, compared by whole components, as written and
   // with its existing part resolved; nothing when it lies beside them all.
-  std::optional<std::filesystem::path> reached_by(const std::filesystem::path& path) const;
+  std::optional<std::filesystem::path> reached_by(const std::filesystem::path& path,
+                                                  LastName last = LastName::Resolved) const;
 
 private:
   std::vector<std::filesystem::path> forms_;
