@@ -103,7 +103,7 @@ std::expected<ExtensionSnapshot, RegistryError> ExtensionRegistry::commit_instal
 
   return files_->with_lock([&](RegistryState& state) -> std::expected<ExtensionSnapshot, RegistryError> {
     if (state.revision != preview.registry_revision) {
-      return std::unexpected(RegistryError(RegistryErrorKind::StaleRevision));
+      return std::unexpected(stale_revision(preview.registry_revision, state.revision));
     }
     ORVANE_TRY_VOID(reject_conflicts(state, manifest));
     ORVANE_TRY(created, place_package(*folder, contents->package_bytes, files_->file_system()));

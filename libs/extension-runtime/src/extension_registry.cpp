@@ -177,11 +177,16 @@ Snapshot ExtensionRegistry::snapshot() const {
 template <typename Change>
 Snapshot ExtensionRegistry::change_record(std::string_view id, std::uint64_t expected_revision, Change change) {
   return files_->with_lock([&](RegistryState& state) -> Snapshot {
-    if (state.revision != expected_revision) return std::unexpected(RegistryError(RegistryErrorKind::StaleRevision));
+    if (state.revision != expected_revision) return std::unexpected(stale_revision(expected_revision, state.revision));
     auto record = state.records.find(std::string(id));
-    if (record == state.records.end()) return std::unexpected(RegistryError(RegistryErrorKind::NotFound));
+    if (record == state.records.end()) {
+      return std::unexpected(RegistryError(RegistryErrorKind::NotFound, "no extension has the id " + std::string(id)));
+    }
     ORVANE_TRY_VOID(change(record->second));
-    if (!keeps_an_agent(state)) return std::unexpected(RegistryError(RegistryErrorKind::AgentRequired));
+    if (!keeps_an_agent(state)) {
+      return std::unexpected(RegistryError(RegistryErrorKind::AgentRequired,
+                                           "no Agent extension would stay enabled; keep at least one"));
+    }
     ++state.revision;
     ORVANE_TRY_VOID(files_->write_state(state));
     return project(state);
@@ -214,7 +219,10 @@ Snapshot ExtensionRegistry::remove(std::string_view id, std::uint64_t expected_r
 
 Snapshot ExtensionRegistry::restore_bundled(std::string_view id, std::uint64_t expected_revision) {
   return change_record(id, expected_revision, [](ExtensionRecord& record) -> std::expected<void, RegistryError> {
-    if (!record.bundled) return std::unexpected(RegistryError(RegistryErrorKind::NotFound));
+    if (!record.bundled) {
+      return std::unexpected(RegistryError(RegistryErrorKind::NotFound,
+                                           record.id + " is not built in; install its package again instead"));
+    }
     record.enabled = true;
     record.removed = false;
     return {};

@@ -60,6 +60,12 @@ std::expected<void, RegistryError> reject_conflicts(const RegistryState& state, 
   return {};
 }
 
+RegistryError stale_revision(std::uint64_t seen, std::uint64_t current) {
+  return RegistryError(RegistryErrorKind::StaleRevision,
+                       "the registry is at revision " + std::to_string(current) + ", not " + std::to_string(seen) +
+                           " as seen; take a new snapshot or preview and try again");
+}
+
 std::expected<void, RegistryError> check_grant(const PermissionSet& requested, const PermissionSet& granted, bool all) {
   PermissionSet extra;
   std::ranges::set_difference(granted, requested, std::inserter(extra, extra.end()));
