@@ -358,7 +358,10 @@ out_is '.error.code == "extension_agent_required"'
 run 1 extensions set-enabled --id agent.codex --enabled --revision $((revision - 1))
 out_is '.error.code == "extension_stale_revision"'
 run 0 extensions set-enabled --id agent.codex --enabled --revision "$revision"
-run 2 extensions grant --id agent.codex --permission git_sources --revision 1
+# A permission is typed as printed or with hyphens; an unknown one is a usage error.
+run 2 extensions grant --id agent.codex --permission network --revision 1
+run 1 extensions grant --id agent.codex --permission git_sources --revision 1
+out_is '.error.code == "extension_stale_revision" and (.error.detail | contains("not 1 as seen"))'
 run 2 extensions remove --id agent.codex --revision 18446744073709551616
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
