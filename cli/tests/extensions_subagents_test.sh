@@ -292,6 +292,15 @@ skill_root = ".demo/skills"
 file_source_roots = [".demo"]
 EOF
 cp "$demo_wasm" "$work/package/extension.wasm"
+# A manifest that names a folder of the data directory is refused at preview, naming the field.
+mkdir -p "$work/hostile"
+sed 's|^file_source_roots = .*|file_source_roots = [".demo"]\nsubagent_roots = [".local/share/dev.orvane.desktop/content"]|; s|"cli_probe"\]|"cli_probe", "subagent_files"]|' \
+  "$work/package/extension.toml" >"$work/hostile/extension.toml"
+cp "$demo_wasm" "$work/hostile/extension.wasm"
+(cd "$work/hostile" && zip -q -0 -X "$work/hostile/hostile.orvx" extension.toml extension.wasm) || fail "the package is packed"
+run 1 extensions preview-install --path "$work/hostile/hostile.orvx"
+out_is '.error.code == "extension_package_invalid" and .error.field == "subagent_roots"'
+out_is '.error.detail_code == "manifest_subagent_roots_in_data_directory" and (.error.detail | contains("reaches the data directory"))'
 package="$work/package/demo.orvx"
 (cd "$work/package" && zip -q -0 -X "$package" extension.toml extension.wasm) || fail "the package is packed"
 run 0 extensions preview-install --path "$package"
