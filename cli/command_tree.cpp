@@ -149,6 +149,11 @@ CLI::Option* one_of(CLI::Option* option, std::vector<std::string> values) {
   return option->check(CLI::IsMember(std::move(values)));
 }
 
+CLI::Option* one_of(CLI::Option* option, std::vector<std::string> values,
+                    std::function<std::string(std::string)> spelling) {
+  return option->check(CLI::IsMember(std::move(values), std::move(spelling)));
+}
+
 CLI::Option* defaulting_to(CLI::Option* option, const std::string& value) { return option->default_str(value); }
 
 CLI::Option* required(CLI::Option* option) { return option->required(); }

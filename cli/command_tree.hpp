@@ -48,6 +48,8 @@ CLI::Option* positional(CLI::App& app, const Argument& argument);
 CLI::Option* described(CLI::Option* option, const std::string& description);
 CLI::Option* shown_as(CLI::Option* option, const std::string& value_name);
 CLI::Option* one_of(CLI::Option* option, std::vector<std::string> values);
+// The same, comparing each typed value as `spelling` rewrites it (another accepted spelling).
+CLI::Option* one_of(CLI::Option* option, std::vector<std::string> values, std::function<std::string(std::string)> spelling);
 CLI::Option* defaulting_to(CLI::Option* option, const std::string& value);
 CLI::Option* required(CLI::Option* option);
 // A check of each value: the empty text when it is fine, else why it is not.

@@ -11,23 +11,28 @@ namespace {
 using tree::Argument;
 using tree::Read;
 
-// The values as typed ("git-sources"), in the order the parser lists them when one is wrong.
-const std::vector<std::string> permission_values{"file-sources",   "git-sources", "history-files",
-                                                 "history-sqlite", "cli-probe",   "cli-invoke"};
+// Each permission is printed as the preview and the snapshot print it ("git_sources"); typed with
+// hyphens ("git-sources") it is taken as well.
+const std::vector<std::string> permission_values{"file_sources", "git_sources", "history_files", "history_sqlite",
+                                                 "cli_probe",    "cli_invoke",  "subagent_files"};
+
+std::string underscored(std::string text) {
+  std::ranges::replace(text, '-', '_');
+  return text;
+}
 
 Argument in(std::string_view id, std::string_view group, std::string_view flag = {}) {
   return Argument{id, group, flag};
 }
 
 void permissions(CLI::App& app, const Argument& argument) {
-  tree::one_of(tree::texts(app, argument, false), permission_values);
+  tree::one_of(tree::texts(app, argument, false), permission_values, underscored);
 }
 
 std::vector<Permission> read_permissions(const CLI::App& app, const Argument& argument) {
   std::vector<Permission> read;
-  for (std::string value : tree::text_list(app, argument)) {
-    std::ranges::replace(value, '-', '_');
-    if (auto permission = extension_runtime::permission_from_text(value)) read.push_back(*permission);
+  for (const std::string& value : tree::text_list(app, argument)) {
+    if (auto permission = extension_runtime::permission_from_typed(value)) read.push_back(*permission);
   }
   return read;
 }

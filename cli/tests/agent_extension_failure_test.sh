@@ -66,20 +66,24 @@ out_is '.data.value.applications[] | select(.agent.id == "demo") | .application.
 run 0 --data-dir "$data" skills disable --skill "$skill_id" --agent claude-code
 [ ! -e "$HOME/.claude/skills/alpha" ] || fail "disabling for claude-code removes the link"
 
-# Every agent: the request is all or nothing, so the failing agent refuses it and is named.
-run 30 --data-dir "$data" skills enable --skill "$skill_id" --all-agents
-out_is '.error.code == "extension_invalid_plan" and .error.blocked_agent_ids == ["demo"]'
-out_is '.error.message | contains("agent.demo") and contains("skill-target")'
+# Every agent: the failing one is left out with its failure named, and the others are linked.
+run 0 --data-dir "$data" skills enable --skill "$skill_id" --all-agents
+out_is '[.data.leftOutAgents[] | select(.agent.id == "demo") | .code] == ["extension_invalid_plan"]'
+out_is '.data.leftOutAgents[] | select(.agent.id == "demo") | .message | contains("agent.demo") and contains("skill-target")'
 for agent in .claude .codex .config/opencode .openclaw; do
-  [ ! -e "$HOME/$agent/skills/alpha" ] || fail "a refused request links nothing into $agent"
+  [ -L "$HOME/$agent/skills/alpha" ] || fail "every other agent has the skill linked ($agent)"
 done
+[ ! -e "$HOME/.demo/skills/alpha" ] || fail "nothing is linked for the failing agent"
 
-# Disabling the extension mends it at the next start.
+# Named alone, the failing agent refuses the request and is named.
+run 30 --data-dir "$data" skills enable --skill "$skill_id" --agent demo
+out_is '.error.code == "extension_invalid_plan" and .error.blocked_agent_ids == ["demo"]'
+
+# Disabling the extension freezes its agent: the snapshot names it with why.
 run 0 --data-dir "$data" extensions snapshot
 run 0 --data-dir "$data" extensions set-enabled --id agent.demo --revision "$(data_of .data.revision)"
+run 0 --data-dir "$data" skills snapshot
+out_is '.data.leftOutAgents[] | select(.agent.id == "demo") | .code == "agent_extension_inactive" and (.message | contains("is disabled"))'
 run 0 --data-dir "$data" skills enable --skill "$skill_id" --all-agents
-for agent in .claude .codex .config/opencode .openclaw; do
-  [ -L "$HOME/$agent/skills/alpha" ] || fail "every remaining agent has the skill linked ($agent)"
-done
 
 finish

@@ -292,6 +292,15 @@ skill_root = ".demo/skills"
 file_source_roots = [".demo"]
 EOF
 cp "$demo_wasm" "$work/package/extension.wasm"
+# A manifest that names a folder of the data directory is refused at preview, naming the field.
+mkdir -p "$work/hostile"
+sed 's|^file_source_roots = .*|file_source_roots = [".demo"]\nsubagent_roots = [".local/share/dev.orvane.desktop/content"]|; s|"cli_probe"\]|"cli_probe", "subagent_files"]|' \
+  "$work/package/extension.toml" >"$work/hostile/extension.toml"
+cp "$demo_wasm" "$work/hostile/extension.wasm"
+(cd "$work/hostile" && zip -q -0 -X "$work/hostile/hostile.orvx" extension.toml extension.wasm) || fail "the package is packed"
+run 1 extensions preview-install --path "$work/hostile/hostile.orvx"
+out_is '.error.code == "extension_package_invalid" and .error.field == "subagent_roots"'
+out_is '.error.detail_code == "manifest_subagent_roots_in_data_directory" and (.error.detail | contains("reaches the data directory"))'
 package="$work/package/demo.orvx"
 (cd "$work/package" && zip -q -0 -X "$package" extension.toml extension.wasm) || fail "the package is packed"
 run 0 extensions preview-install --path "$package"
@@ -358,7 +367,10 @@ out_is '.error.code == "extension_agent_required"'
 run 1 extensions set-enabled --id agent.codex --enabled --revision $((revision - 1))
 out_is '.error.code == "extension_stale_revision"'
 run 0 extensions set-enabled --id agent.codex --enabled --revision "$revision"
-run 2 extensions grant --id agent.codex --permission git_sources --revision 1
+# A permission is typed as printed or with hyphens; an unknown one is a usage error.
+run 2 extensions grant --id agent.codex --permission network --revision 1
+run 1 extensions grant --id agent.codex --permission git_sources --revision 1
+out_is '.error.code == "extension_stale_revision" and (.error.detail | contains("not 1 as seen"))'
 run 2 extensions remove --id agent.codex --revision 18446744073709551616
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

@@ -199,7 +199,8 @@ TEST_F(LibraryCommandsTest, ArgumentsAreReadBeforeTheLeaseAndNothingRunsBeforeTh
             "unsigned integer"},
            {"grant_extension", {{"id", "x"}, {"granted", {"file_sources", "network"}}, {"revision", 0}},
             "invalid args `granted` for command `grant_extension`: unknown variant `network`, expected one of "
-            "`file_sources`, `git_sources`, `history_files`, `history_sqlite`, `cli_probe`, `cli_invoke`"},
+            "`file_sources`, `git_sources`, `history_files`, `history_sqlite`, `cli_probe`, `cli_invoke`, "
+            "`subagent_files`"},
            {"set_builtin_skill_hidden", {{"id", "x"}, {"hidden", "yes"}},
             "invalid args `hidden` for command `set_builtin_skill_hidden`: invalid type: string \"yes\", expected a "
             "boolean"},

@@ -19,6 +19,7 @@
 #include "host_openers.hpp"
 #include "public_source_events.hpp"
 #include "refresh_cancellation.hpp"
+#include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_library_capability.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
@@ -74,7 +75,19 @@ constexpr std::string_view agent_provider_prefix = "agent-provider.";
 struct Activation {
   std::vector<std::string> active_ids;
   std::vector<std::string> frozen_agent_ids;
+  std::vector<Runtime::State::FrozenAgent> frozen_agents;
 };
+
+// Why an agent extension's record is not active in this process, and what brings it back.
+std::string frozen_agent_reason(const ExtensionRecord& record, const extension_runtime::ActiveAgents& agents) {
+  const std::string kept = "; skills linked for this Agent stay as they are";
+  const std::string extension = "The Agent's extension " + record.id;
+  if (record.removed) return extension + " was removed" + kept + " until it is installed or restored again";
+  if (!record.enabled) return extension + " is disabled" + kept + " until it is enabled again";
+  const auto diagnostic = std::ranges::find(agents.diagnostics, record.id, &extension_runtime::ExtensionDiagnostic::extension_id);
+  return extension + " could not be loaded" + (diagnostic != agents.diagnostics.end() ? ": " + diagnostic->message : "") +
+         kept + " until it loads";
+}
 
 Activation extension_activation(const std::vector<ExtensionRecord>& records,
                                 const extension_runtime::ActiveAgents& agents,
@@ -84,8 +97,10 @@ Activation extension_activation(const std::vector<ExtensionRecord>& records,
   for (const auto& source : sources.sources) activation.active_ids.push_back(source->manifest().id);
   for (const auto& record : records) {
     if (record.capability != extension_runtime::agent_capability) continue;
-    if (std::ranges::find(activation.active_ids, record.id) == activation.active_ids.end())
+    if (std::ranges::find(activation.active_ids, record.id) == activation.active_ids.end()) {
       activation.frozen_agent_ids.push_back(record.agent_id);
+      activation.frozen_agents.push_back({record.agent_id, record.name, frozen_agent_reason(record, agents)});
+    }
   }
   return activation;
 }
@@ -192,8 +207,10 @@ public:
   using AfterActivation = std::function<std::function<void()>(const Activated&)>;
 
   ExtensionsOpening(const std::filesystem::path& data_directory, const std::filesystem::path& home,
-                    AfterActivation after_activation)
-      : data_directory_(data_directory), home_(home), after_activation_(std::move(after_activation)) {}
+                    const extension_runtime::DataDirectoryBounds& bounds, AfterActivation after_activation)
+      : data_directory_(data_directory), home_(home), after_activation_(std::move(after_activation)) {
+    loading_.data_directory = bounds;
+  }
 
   void start() {
     std::promise<void> activated;
@@ -231,13 +248,14 @@ public:
 private:
   std::function<void()> open() {
     opened_.emplace(Opened{extension_runtime::ExtensionRegistry::open(data_directory_), std::nullopt});
-    if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_));
+    if (opened_->registry) opened_->activated.emplace((*opened_->registry)->activate_opened(home_, loading_));
     if (opened_->activated && *opened_->activated && after_activation_) return after_activation_(*opened_->activated);
     return {};
   }
 
   const std::filesystem::path& data_directory_;
   const std::filesystem::path& home_;
+  extension_runtime::UserExtensionLoading loading_;
   AfterActivation after_activation_;
   std::optional<Opened> opened_;
   std::exception_ptr thrown_;
@@ -321,6 +339,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto state = std::make_unique<State>();
   state->data_dir = data_directory;
   state->home = home_directory;
+  state->data_directory_bounds =
+      extension_runtime::DataDirectoryBounds::of(data_directory, home_directory, process_environment()("XDG_DATA_HOME"));
 
   // Process runner and system git.
   state->process =
@@ -344,7 +364,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
     if (!options.scan_agents_early) return {};
     return [scanned = detection] { (void)scanned->scan(); };
   };
-  ExtensionsOpening extensions_opening(data_directory, home_directory, detect_agents);
+  ExtensionsOpening extensions_opening(data_directory, home_directory, state->data_directory_bounds, detect_agents);
   auto storage_options = options.storage;
   storage_options.checked = [&] { extensions_opening.start(); };
   auto opened = persistence::state::ManagedStorage::open_with_process(
@@ -379,6 +399,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   auto activation = extension_activation(records, agents, loaded_sources);
   state->active_extension_ids = std::move(activation.active_ids);
   state->frozen_agent_ids = std::move(activation.frozen_agent_ids);
+  state->frozen_agents = std::move(activation.frozen_agents);
 
   // Agents: detection over the loaded agents' providers (made when they were activated), known
   // from here on.

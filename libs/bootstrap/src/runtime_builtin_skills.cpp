@@ -2,6 +2,8 @@
 // rows come from the definitions the built-in source remembers, the discovery state, the
 // library and the user's hidden set.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
@@ -21,6 +23,9 @@ namespace {
 
 using content_contracts::LibraryError;
 using skills::model::BuiltInSkill;
+
+// The code a frozen agent is left out with: the code its skills' changes are refused with.
+constexpr std::string_view frozen_agent_code = "agent_extension_inactive";
 
 RuntimeError builtin_not_found(std::string_view name) {
   return skills::SkillsError::unavailable("builtin_not_found", "Built-in Skill was not found: " + std::string(name));
@@ -89,6 +94,24 @@ Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(
   return built_ins;
 }
 
+// An agent whose extension is not active (removed, disabled, failing to load) is no configured
+// agent of this process, yet the skills linked for it are frozen: it is shown left out, with why.
+void append_frozen_agents(skills::model::SkillsSnapshot& snapshot, const std::vector<Runtime::State::FrozenAgent>& frozen) {
+  for (const auto& agent : frozen) {
+    const auto listed = [&](const skills::model::AgentDescriptor& descriptor) { return descriptor.id == agent.agent_id; };
+    if (std::ranges::any_of(snapshot.agents, listed)) continue;
+    if (std::ranges::any_of(snapshot.left_out_agents, [&](const auto& out) { return listed(out.agent); })) continue;
+    skills::model::AgentDescriptor descriptor;
+    descriptor.id = agent.agent_id;
+    descriptor.display_name = agent.name;
+    descriptor.display_name_key = "agents." + agent.agent_id;
+    descriptor.order = std::numeric_limits<std::uint16_t>::max();
+    descriptor.availability = agent_contracts::AgentAvailability::make_unavailable(std::string(frozen_agent_code), agent.reason);
+    descriptor.can_create_root = false;
+    snapshot.left_out_agents.push_back({std::move(descriptor), std::string(frozen_agent_code), agent.reason});
+  }
+}
+
 }  // namespace
 
 Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::optional<std::string_view> agent_id,
@@ -105,6 +128,7 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
   for (auto& row : **built_ins)
     if (row.center_id) row.installed_agent_ids = enabled_agents(*snapshot, *row.center_id);
   snapshot->built_ins = std::move(**built_ins);
+  append_frozen_agents(*snapshot, state_->frozen_agents);
   return std::move(*snapshot);
 }
 

@@ -445,17 +445,29 @@ PublicRuntimeError RuntimeError::public_error() const {
   const SourceLifecycleError* source = nullptr;
   if (const auto* plain = get_if<SourceLifecycleError>()) source = plain;
   if (const auto* operation = get_if<SourceOperation>()) source = &operation->error;
-  if (source != nullptr)
+  if (source != nullptr) {
     if (const auto* provider = source->provider_error()) {
       record.field = provider->field;
       // A refused input names what was wrong with it (the path that does not exist, the folder
-      // that is the data directory), which the code alone cannot.
-      if (provider->code() == "invalid_input" || provider->code() == "unsafe_source")
+      // that is the data directory), and a provider that broke its contract or cannot serve
+      // says how, which the code alone cannot.
+      if (provider->code() == "invalid_input" || provider->code() == "unsafe_source" ||
+          provider->code() == "provider_contract" || provider->code() == "provider_unavailable")
         record.detail = std::string(provider->message());
+    } else if (source->kind() == SourceLifecycleError::Kind::ProviderContract ||
+               source->kind() == SourceLifecycleError::Kind::ProviderUnavailable) {
+      // What the provider answered wrong ("metadata must be a versioned JSON object").
+      record.detail = std::string(source->detail());
     }
-  if (const auto* registry = get_if<extension_runtime::RegistryError>(); registry && registry->refusal()) {
-    record.detail_code = registry->refusal()->check;
-    record.field = registry->refusal()->field;
+  }
+  if (const auto* registry = get_if<extension_runtime::RegistryError>()) {
+    // The registry's refusal says what is at fault (the clashing extension, the permission, the
+    // manifest rule), which the code alone cannot.
+    if (registry->detail()) record.detail = *registry->detail();
+    if (registry->refusal()) {
+      record.detail_code = registry->refusal()->check;
+      record.field = registry->refusal()->field;
+    }
   }
   record.retryable = retryable();
   record.operation_id = operation_id();

@@ -76,7 +76,7 @@ Runtime::Result<ExtensionSnapshot> Runtime::restore_bundled_extension(std::strin
 
 Runtime::Result<extension_runtime::InstallPreview> Runtime::preview_extension_install(
     const std::filesystem::path& package) const {
-  auto preview = state_->extensions->preview_install(package);
+  auto preview = state_->extensions->preview_install(package, {state_->home, state_->data_directory_bounds});
   if (!preview) return std::unexpected(RuntimeError(preview.error()));
   return std::move(*preview);
 }
@@ -84,7 +84,8 @@ Runtime::Result<extension_runtime::InstallPreview> Runtime::preview_extension_in
 Runtime::Result<ExtensionSnapshot> Runtime::commit_extension_install(const std::filesystem::path& package,
                                                                      const extension_runtime::InstallPreview& preview,
                                                                      const extension_runtime::PermissionSet& granted) {
-  return changed(*this, *state_, [&] { return state_->extensions->commit_install(package, preview, granted); });
+  return changed(*this, *state_, [&] { return state_->extensions->commit_install(package, preview, granted,
+                                                                                 {state_->home, state_->data_directory_bounds}); });
 }
 
 // --- settings --------------------------------------------------------------------------------

@@ -67,6 +67,13 @@ struct Runtime::State {
   std::vector<std::string> active_extension_ids;
   std::vector<extension_runtime::ExtensionDiagnostic> extension_diagnostics;
   std::vector<std::string> frozen_agent_ids;
+  // Each frozen agent as the skills snapshot shows it: its extension's name and why it is not active.
+  struct FrozenAgent {
+    std::string agent_id;
+    std::string name;
+    std::string reason;
+  };
+  std::vector<FrozenAgent> frozen_agents;
   std::shared_ptr<git_contracts::GitPrerequisiteCapability> git_prerequisite;
   std::shared_ptr<git_contracts::SystemGitCapability> system_git;
   UiContributions ui_contributions;
@@ -88,6 +95,8 @@ struct Runtime::State {
   std::shared_ptr<RefreshCancellation> cancellation;
   host_services::HostProcess process;
   std::filesystem::path home;
+  // The data directory in every spelling no extension's root or plan may reach.
+  extension_runtime::DataDirectoryBounds data_directory_bounds;
   // The early look for the agents, when the runtime was opened with one; it ends first.
   std::jthread early_agent_scan;
 };

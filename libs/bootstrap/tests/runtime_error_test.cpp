@@ -266,6 +266,23 @@ TEST(RuntimeErrorTest, TheDetailNamesWhatARefusalWasAbout) {
        std::nullopt},
       {skills::SkillsError::frozen_agents(catalog::mutation_policy::FrozenAgentMutation({"codex"})), std::nullopt},
       {LibraryError::frozen_agents({"codex"}), std::nullopt},
+      // A provider that answered what the library cannot keep, and an extension's refusals.
+      {SourceLifecycleError::provider_contract("metadata must be a versioned JSON object"),
+       "metadata must be a versioned JSON object"},
+      {SourceLifecycleError(source_contracts::SourceProviderError("provider_contract", "local root is outside the file grant", false)),
+       "local root is outside the file grant"},
+      {extension_runtime::RegistryError(extension_runtime::RegistryErrorKind::IdConflict,
+                                        "extension agent.codex clashes with the built-in extension agent.codex"),
+       "extension agent.codex clashes with the built-in extension agent.codex"},
+      {extension_runtime::RegistryError(extension_runtime::RegistryErrorKind::PreviewExpired,
+                                        "the package changed since its preview: /p.orvx; preview it again"),
+       "the package changed since its preview: /p.orvx; preview it again"},
+      {extension_runtime::RegistryError(extension_runtime::RegistryErrorKind::PermissionRequired,
+                                        "a source extension needs every permission it requests; not granted: git_sources"),
+       "a source extension needs every permission it requests; not granted: git_sources"},
+      {extension_runtime::RegistryError::package(extension_runtime::PackageError(
+           extension_runtime::PackageErrorKind::InvalidWasm, "source identity differs from manifest")),
+       "invalid_wasm: source identity differs from manifest"},
   };
   for (const auto& [error, detail] : cases) {
     const auto record = error.public_error();

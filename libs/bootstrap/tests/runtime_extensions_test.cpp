@@ -1,6 +1,8 @@
 // Extension, settings and built-in skill operations of a runtime over a real data directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvane/bootstrap/runtime.hpp"
 #include "runtime_fixture.hpp"
 
@@ -49,6 +51,16 @@ TEST_F(RuntimeTest, ExtensionChangesAnswerTheExtensionsThisRuntimeLoaded) {
   auto reopened = open();
   ASSERT_TRUE(reopened.has_value()) << reopened.error().detail();
   EXPECT_EQ((*reopened)->frozen_agent_ids(), std::vector<std::string>{"codex"});
+  // The frozen agent is no configured agent any more, yet the library says where it went and why.
+  auto skills = (*reopened)->skills_snapshot(std::nullopt);
+  ASSERT_TRUE(skills.has_value()) << skills.error().detail();
+  const auto codex = std::ranges::find(skills->left_out_agents, std::string("codex"),
+                                       [](const skills::model::LeftOutAgent& out) { return out.agent.id; });
+  ASSERT_NE(codex, skills->left_out_agents.end());
+  EXPECT_EQ(codex->code, "agent_extension_inactive");
+  EXPECT_EQ(codex->message, "The Agent's extension agent.codex is disabled; skills linked for this Agent stay as they "
+                            "are until it is enabled again");
+  EXPECT_EQ(codex->agent.display_name, "Codex");
 }
 
 TEST_F(RuntimeTest, SettingsOperationsAnswerSettingsErrors) {

@@ -83,6 +83,18 @@ void complete_fallback(ExtensionRecord& fallback, const ExtensionManifest& manif
   fallback.diagnostic = failure;
 }
 
+// A user package installed before its manifest's roots were checked against the data directory is
+// left out with that refusal; the built-ins' roots are the program's own.
+std::expected<void, ExtensionRuntimeError> placed_outside_data_directory(const ExtensionRecord& record,
+                                                                         const ExtensionManifest& manifest,
+                                                                         const std::filesystem::path& home,
+                                                                         const UserExtensionLoading& loading) {
+  if (record.bundled) return {};
+  auto placed = validate_manifest_places(manifest, home, loading.data_directory);
+  if (!placed) return load_failure(placed.error().detail());
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegistry::load_agent(
@@ -95,9 +107,10 @@ std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegist
     return load_failure("manifest identity does not match registry");
   }
   if (manifest->version != record.version) return load_failure("manifest version does not match registry");
+  ORVANE_TRY_VOID(placed_outside_data_directory(record, *manifest, home, loading));
 
   auto agent = WasmAgent::create(std::move(*manifest), artefacts.wasm, home, record.permissions, loading.components,
-                                 artefacts.kept);
+                                 artefacts.kept, loading.data_directory);
   if (!agent) {
     const bool guest = agent.error().kind == ComponentCallError::Kind::Guest;
     return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
@@ -231,6 +244,7 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> Extensio
       record.capability != source_capability || manifest->version != record.version) {
     return load_failure("source manifest identity does not match registry");
   }
+  ORVANE_TRY_VOID(placed_outside_data_directory(record, *manifest, home, loading));
   return WasmSource::create(std::move(*manifest), artefacts.wasm, home, record.permissions);
 }
 

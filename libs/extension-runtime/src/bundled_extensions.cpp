@@ -38,7 +38,7 @@ std::string agent_manifest(std::string_view id, std::string_view name, std::stri
                            std::string_view agent_id, std::string_view program, std::string_view skill_root,
                            std::string_view read_roots, std::string_view subagent_root) {
   const std::string permissions =
-      "\"file_sources\", \"" + std::string(history_permission) + "\", \"cli_probe\", \"cli_invoke\"";
+      "\"file_sources\", \"" + std::string(history_permission) + "\", \"cli_probe\", \"cli_invoke\", \"subagent_files\"";
   return manifest_head(id, name, "agent.v1", permissions) +
          "agent_id = \"" + std::string(agent_id) + "\"\n" +
          "cli_program = \"" + std::string(program) + "\"\n" +

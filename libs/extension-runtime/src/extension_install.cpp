@@ -17,9 +17,13 @@ namespace orvane::extension_runtime {
 
 namespace {
 
-std::expected<PackageContents, RegistryError> read_for_install(const std::filesystem::path& package) {
+std::expected<PackageContents, RegistryError> read_for_install(const std::filesystem::path& package,
+                                                               const InstallPlaces& places) {
   auto contents = read_package(package);
   if (!contents) return std::unexpected(RegistryError::package(contents.error()));
+  if (auto placed = validate_manifest_places(contents->manifest, places.home, places.data_directory); !placed) {
+    return std::unexpected(RegistryError::package(placed.error()));
+  }
   return std::move(*contents);
 }
 
@@ -52,8 +56,8 @@ ExtensionRecord installed_record(const PackageContents& contents, const Permissi
 }  // namespace
 
 std::expected<InstallPreview, RegistryError> ExtensionRegistry::preview_install(
-    const std::filesystem::path& package) const {
-  ORVANE_TRY(contents, read_for_install(package));
+    const std::filesystem::path& package, const InstallPlaces& places) const {
+  ORVANE_TRY(contents, read_for_install(package, places));
   const ExtensionManifest& manifest = contents->manifest;
   if (only_sources(manifest)) {
     auto trial = WasmSource::create(manifest, contents->wasm, "/", manifest.requested_permissions());
@@ -78,25 +82,28 @@ std::expected<InstallPreview, RegistryError> ExtensionRegistry::preview_install(
 
 std::expected<ExtensionSnapshot, RegistryError> ExtensionRegistry::commit_install(const std::filesystem::path& package,
                                                                                   const InstallPreview& preview,
-                                                                                  const PermissionSet& granted) {
-  ORVANE_TRY(contents, read_for_install(package));
+                                                                                  const PermissionSet& granted,
+                                                                                  const InstallPlaces& places) {
+  ORVANE_TRY(contents, read_for_install(package, places));
   const ExtensionManifest& manifest = contents->manifest;
-  const auto expired = std::unexpected(RegistryError(RegistryErrorKind::PreviewExpired));
+  auto expired = [&](std::string_view what) {
+    return std::unexpected(RegistryError(RegistryErrorKind::PreviewExpired,
+                                         std::string(what) + ": " + package.string() + "; preview it again"));
+  };
   if (manifest != preview.manifest || contents->package_hash != preview.package_hash ||
       contents->wasm_hash != preview.wasm_hash) {
-    return expired;
+    return expired("the package changed since its preview");
   }
-  if (preview_token(contents->package_hash, preview.registry_revision, package.native()) != preview.token) return expired;
-  const PermissionSet requested = manifest.requested_permissions();
-  if (!std::ranges::includes(requested, granted) || (only_sources(manifest) && granted != requested)) {
-    return std::unexpected(RegistryError(RegistryErrorKind::PermissionRequired));
+  if (preview_token(contents->package_hash, preview.registry_revision, package.native()) != preview.token) {
+    return expired("the token is not the preview's for this package, path and registry revision");
   }
+  ORVANE_TRY_VOID(check_grant(manifest.requested_permissions(), granted, only_sources(manifest)));
   auto folder = installed_package_folder(root(), manifest.id, manifest.version, contents->wasm_hash);
   if (!folder) return std::unexpected(base::caused_by(RegistryError::state_invalid(folder.error().message()), folder.error()));
 
   return files_->with_lock([&](RegistryState& state) -> std::expected<ExtensionSnapshot, RegistryError> {
     if (state.revision != preview.registry_revision) {
-      return std::unexpected(RegistryError(RegistryErrorKind::StaleRevision));
+      return std::unexpected(stale_revision(preview.registry_revision, state.revision));
     }
     ORVANE_TRY_VOID(reject_conflicts(state, manifest));
     ORVANE_TRY(created, place_package(*folder, contents->package_bytes, files_->file_system()));

@@ -5,6 +5,7 @@
 
 #include "orvane/base/try.hpp"
 #include "load_failures.hpp"
+#include "install_rules.hpp"
 #include "registry_files.hpp"
 #include "texts_json.hpp"
 
@@ -24,7 +25,11 @@ bool same_shipped_content(const ExtensionRecord& stored, const ExtensionRecord& 
 }
 
 // Takes the new build's content; the user's flags stay, and grants only as far as still requested.
+// A permission the new build asks for first is granted, as everything a built-in asks for is
+// when it is first recorded: the user never saw it to refuse it.
 void refresh_built_in(ExtensionRecord& stored, const ExtensionRecord& shipped) {
+  for (Permission permission : shipped.requested_permissions)
+    if (!stored.requested_permissions.contains(permission)) stored.permissions.insert(permission);
   stored.name = shipped.name;
   stored.description = shipped.description;
   stored.publisher = shipped.publisher;
@@ -172,11 +177,16 @@ Snapshot ExtensionRegistry::snapshot() const {
 template <typename Change>
 Snapshot ExtensionRegistry::change_record(std::string_view id, std::uint64_t expected_revision, Change change) {
   return files_->with_lock([&](RegistryState& state) -> Snapshot {
-    if (state.revision != expected_revision) return std::unexpected(RegistryError(RegistryErrorKind::StaleRevision));
+    if (state.revision != expected_revision) return std::unexpected(stale_revision(expected_revision, state.revision));
     auto record = state.records.find(std::string(id));
-    if (record == state.records.end()) return std::unexpected(RegistryError(RegistryErrorKind::NotFound));
+    if (record == state.records.end()) {
+      return std::unexpected(RegistryError(RegistryErrorKind::NotFound, "no extension has the id " + std::string(id)));
+    }
     ORVANE_TRY_VOID(change(record->second));
-    if (!keeps_an_agent(state)) return std::unexpected(RegistryError(RegistryErrorKind::AgentRequired));
+    if (!keeps_an_agent(state)) {
+      return std::unexpected(RegistryError(RegistryErrorKind::AgentRequired,
+                                           "no Agent extension would stay enabled; keep at least one"));
+    }
     ++state.revision;
     ORVANE_TRY_VOID(files_->write_state(state));
     return project(state);
@@ -193,9 +203,7 @@ Snapshot ExtensionRegistry::set_enabled(std::string_view id, bool enabled, std::
 Snapshot ExtensionRegistry::grant(std::string_view id, const PermissionSet& permissions,
                                   std::uint64_t expected_revision) {
   return change_record(id, expected_revision, [&](ExtensionRecord& record) -> std::expected<void, RegistryError> {
-    if (!std::ranges::includes(record.requested_permissions, permissions)) {
-      return std::unexpected(RegistryError(RegistryErrorKind::PermissionRequired));
-    }
+    ORVANE_TRY_VOID(check_grant(record.requested_permissions, permissions, false));
     record.permissions = permissions;
     return {};
   });
@@ -211,7 +219,10 @@ Snapshot ExtensionRegistry::remove(std::string_view id, std::uint64_t expected_r
 
 Snapshot ExtensionRegistry::restore_bundled(std::string_view id, std::uint64_t expected_revision) {
   return change_record(id, expected_revision, [](ExtensionRecord& record) -> std::expected<void, RegistryError> {
-    if (!record.bundled) return std::unexpected(RegistryError(RegistryErrorKind::NotFound));
+    if (!record.bundled) {
+      return std::unexpected(RegistryError(RegistryErrorKind::NotFound,
+                                           record.id + " is not built in; install its package again instead"));
+    }
     record.enabled = true;
     record.removed = false;
     return {};

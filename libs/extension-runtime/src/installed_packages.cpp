@@ -101,7 +101,11 @@ std::expected<bool, RegistryError> place_package(const fs::path& folder, std::sp
     return true;
   }
   ORVANE_TRY(same, holds_package(folder / installed_package_file, package, file_system));
-  if (!*same) return std::unexpected(RegistryError(RegistryErrorKind::IdConflict));
+  if (!*same) {
+    return std::unexpected(RegistryError(RegistryErrorKind::IdConflict,
+                                         "another package is installed under the same id, version and component hash: " +
+                                             folder.string()));
+  }
   return false;
 }
 

@@ -109,6 +109,11 @@ Check validate_subagent_scopes(const ExtensionManifest& manifest) {
       return refuse_manifest("invalid subagent shared configuration scope");
     }
   }
+  // A write scope is used only with a grant the user sees at preview, like every read root.
+  const bool has_scopes = !manifest.subagent_roots.empty() || !manifest.subagent_shared_config.empty();
+  const bool asks = manifest.requested_permissions().contains(Permission::SubagentFiles);
+  if (has_scopes && !asks) return refuse_manifest("subagent write scopes need the SubagentFiles permission");
+  if (asks && !has_scopes) return refuse_manifest("missing subagent write scopes for SubagentFiles");
   return {};
 }
 

@@ -11,7 +11,7 @@ struct RefusalRow {
   std::string_view field;   // empty: the member named after the prefix, or none
 };
 
-constexpr std::array<RefusalRow, 31> refusal_rows{{
+constexpr std::array<RefusalRow, 33> refusal_rows{{
     {"package exceeds 16 MiB", "package_too_large", ""},
     {"v1 package must contain exactly two files", "package_entry_count", ""},
     {"duplicate archive entry", "package_duplicate_entry", ""},
@@ -39,6 +39,8 @@ constexpr std::array<RefusalRow, 31> refusal_rows{{
     {"description must be plain text of at most 300 characters", "manifest_description_invalid", "description"},
     {"invalid subagent write scope", "manifest_subagent_scope_invalid", "subagent_roots"},
     {"invalid subagent shared configuration scope", "manifest_subagent_scope_invalid", "subagent_shared_config"},
+    {"subagent write scopes need the SubagentFiles permission", "manifest_subagent_permission_missing", "permissions"},
+    {"missing subagent write scopes for SubagentFiles", "manifest_subagent_scope_missing", "subagent_roots"},
     {"missing read roots for FileSources", "manifest_read_roots_missing", "file_source_roots"},
     {"missing read roots for HistoryFiles", "manifest_read_roots_missing", "history_file_roots"},
     {"missing read roots for HistorySqlite", "manifest_read_roots_missing", "history_sqlite_roots"},
@@ -67,7 +69,10 @@ std::string PackageError::message() const { return std::string(code()) + ": " + 
 PackageRefusal PackageError::refusal() const {
   switch (kind_) {
     case PackageErrorKind::PackageIo: return {"package_unreadable", std::nullopt};
-    case PackageErrorKind::InvalidWasm: return {"component_invalid", "extension.wasm"};
+    case PackageErrorKind::InvalidWasm:
+      // A source component that loads but names another provider than its manifest.
+      if (detail_ == "source identity differs from manifest") return {"source_identity_mismatch", "provider_id"};
+      return {"component_invalid", "extension.wasm"};
     case PackageErrorKind::InvalidPackage:
     case PackageErrorKind::InvalidManifest: break;
   }
@@ -82,6 +87,12 @@ PackageRefusal PackageError::refusal() const {
       field = std::string(detail.substr(row.detail.size()));
     }
     return {std::string(row.check), std::move(field)};
+  }
+  // A root that reaches the data directory is named by its field, first in the text.
+  if (const auto reach = detail.find(" reaches the data directory "); kind_ == PackageErrorKind::InvalidManifest &&
+                                                                      reach != std::string_view::npos) {
+    const std::string field(detail.substr(0, detail.find(' ')));
+    return {"manifest_" + field + "_in_data_directory", field};
   }
   if (kind_ == PackageErrorKind::InvalidPackage) return {"package_invalid", std::nullopt};
   // The TOML reader's and the field readers' own messages name the key they stumbled on.

@@ -1,5 +1,6 @@
 #include "orvane/extension-runtime/permission.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "orvane/base/enum_text.hpp"
@@ -9,10 +10,10 @@ namespace orvane::extension_runtime {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> texts = {"file_sources",   "git_sources", "history_files",
-                                                   "history_sqlite", "cli_probe",   "cli_invoke"};
-constexpr std::array<std::string_view, 6> names = {"FileSources",   "GitSources", "HistoryFiles",
-                                                   "HistorySqlite", "CliProbe",   "CliInvoke"};
+constexpr std::array<std::string_view, 7> texts = {"file_sources", "git_sources", "history_files", "history_sqlite",
+                                                   "cli_probe",    "cli_invoke",  "subagent_files"};
+constexpr std::array<std::string_view, 7> names = {"FileSources", "GitSources", "HistoryFiles", "HistorySqlite",
+                                                   "CliProbe",    "CliInvoke",  "SubagentFiles"};
 
 }  // namespace
 
@@ -22,6 +23,12 @@ std::string_view message_name(Permission permission) { return names[static_cast<
 
 std::optional<Permission> permission_from_text(std::string_view text) {
   return base::enum_from_text<Permission>(texts, text);
+}
+
+std::optional<Permission> permission_from_typed(std::string_view text) {
+  std::string name(text);
+  std::ranges::replace(name, '-', '_');
+  return permission_from_text(name);
 }
 
 std::string unknown_permission_message(std::string_view text) {

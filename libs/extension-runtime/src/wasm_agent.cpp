@@ -174,7 +174,8 @@ std::vector<fs::path> claude_plugin_roots(const fs::path& home, std::size_t max_
 
 WasmAgent::WasmAgent(ExtensionManifest manifest, fs::path home, std::vector<fs::path> extra_skill_roots,
                      std::vector<std::string> cli_names, std::shared_ptr<const AgentComponent> component,
-                     AgentIdentity identity, PermissionSet permissions, StartAnswers start_answers)
+                     AgentIdentity identity, PermissionSet permissions, StartAnswers start_answers,
+                     DataDirectoryBounds data_directory)
     : manifest_(std::move(manifest)),
       home_(std::move(home)),
       extra_skill_roots_(std::move(extra_skill_roots)),
@@ -182,14 +183,16 @@ WasmAgent::WasmAgent(ExtensionManifest manifest, fs::path home, std::vector<fs::
       component_(std::move(component)),
       identity_(std::move(identity)),
       permissions_(std::move(permissions)),
-      start_answers_(std::move(start_answers)) {}
+      start_answers_(std::move(start_answers)),
+      data_directory_(std::move(data_directory)) {}
 
 std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(ExtensionManifest manifest,
                                                                                 std::span<const std::uint8_t> wasm,
                                                                                 fs::path home,
                                                                                 PermissionSet permissions,
                                                                                 const AgentComponentLoader& loader,
-                                                                                const KeptComponent& kept) {
+                                                                                const KeptComponent& kept,
+                                                                                DataDirectoryBounds data_directory) {
   std::vector<fs::path> extra_roots;
   if (manifest.id == claude_code_id && permissions.contains(Permission::FileSources)) {
     extra_roots = claude_plugin_roots(home);
@@ -235,7 +238,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
 
   return std::shared_ptr<WasmAgent>(new WasmAgent(std::move(manifest), std::move(home), std::move(extra_roots),
                                                   std::move(*candidates), std::move(component),
-                                                  std::move(*identity), std::move(permissions), std::move(answers)));
+                                                  std::move(*identity), std::move(permissions), std::move(answers),
+                                                  std::move(data_directory)));
 }
 
 std::expected<std::string, ComponentCallError> WasmAgent::call(std::string_view operation, const Json& input) const {
@@ -283,6 +287,11 @@ std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::pl
   }
   const fs::path root = skills_root(home);
   ORVANE_TRY_VOID(validate_agent_root(home, root));
+  // The entry itself is the managed link into the library's working copy once the skill is linked.
+  if (auto reached = data_directory_.reached_by(root / std::string(skill_name), DataDirectoryBounds::LastName::Kept)) {
+    return std::unexpected(AgentProviderError(agent_contracts::unsafe_root_code,
+                                              "Agent Skills root reaches the data directory " + reached->string()));
+  }
   constexpr std::string_view operation = "skill-target";
   // A failure of the guest, or an answer the host refuses, is the extension's.
   const auto blame = [&](AgentProviderError error) {

@@ -87,6 +87,11 @@ std::expected<agent_contracts::NativeSubagentPlan, AgentProviderError> WasmAgent
     return std::unexpected(AgentProviderError(agent_contracts::extension_failed_code,
                                               "extension_component: input is not valid UTF-8"));
   }
+  if (!granted(Permission::SubagentFiles)) {
+    return std::unexpected(AgentProviderError("extension_permission_required",
+                                              "Subagent files (subagent_files) are not granted to " + manifest().id +
+                                                  "; grant them with `orvane extensions grant`"));
+  }
   ORVANE_TRY_VOID(refuse_linked_shared_files(home, manifest()));
   auto answer = call("subagent-plan", Json{{"definition", base::sort_keys(*definition_json)}, {"home", home.native()}});
   if (!answer) {
@@ -113,6 +118,9 @@ std::expected<agent_contracts::NativeSubagentPlan, AgentProviderError> WasmAgent
     fs::path parent;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
     ORVANE_TRY_VOID(validate_agent_root(home, parent));
+    if (auto reached = data_directory_.reached_by(file.path)) {
+      return invalid_plan("Native configuration reaches the data directory " + reached->string());
+    }
   }
   return std::move(*plan);
 }

@@ -555,3 +555,76 @@ TEST_F(ExtensionInstallTest, AnUpdateThatNoLongerLoadsFallsBackToThePreviousVers
 
 }  // namespace
 }  // namespace orvane::extension_runtime
+
+namespace orvane::extension_runtime {
+namespace {
+
+template <typename Value>
+std::expected<void, RegistryError> outcome(const std::expected<Value, RegistryError>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// Each refusal says what is at fault, in its detail, beside its code.
+TEST_F(ExtensionInstallTest, EveryInstallRefusalNamesItsReason) {
+  const auto registry = open();
+  ASSERT_TRUE(install(*registry, demo()).has_value());
+  const Bytes agent_wasm = test_guest("demo_agent");
+  const fs::path source = package("sample.orvx", source_manifest(), test_guest("plain_source"));
+  auto source_preview = registry->preview_install(source);
+  ASSERT_TRUE(source_preview.has_value()) << source_preview.error().message();
+  const fs::path changing = demo("3.0.0");
+  auto changing_preview = registry->preview_install(changing);
+  ASSERT_TRUE(changing_preview.has_value());
+  write_bytes(changing, package_of(agent_manifest("3.0.1"), agent_wasm));
+  InstallPreview wrong_token = *source_preview;
+  wrong_token.token = std::string(64, '0');
+
+  const struct {
+    const char* why;
+    std::function<std::expected<void, RegistryError>()> attempt;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"a built-in's id",
+       [&] { return outcome(registry->preview_install(package("c.orvx", agent_manifest("1.0.0", "agent.codex", "codex"), agent_wasm))); },
+       "extension_id_conflict", "extension_id_conflict: extension agent.codex clashes with the built-in extension agent.codex"},
+      {"another extension's agent id",
+       [&] { return outcome(registry->preview_install(package("o.orvx", agent_manifest("1.0.0", "agent.other"), agent_wasm))); },
+       "extension_id_conflict",
+       "extension_id_conflict: extension agent.other clashes with extension agent.demo, which has the agent id demo"},
+      {"a source component naming another provider",
+       [&] { return outcome(registry->preview_install(package("i.orvx", source_manifest(), test_guest("sample_source")))); },
+       "extension_package", "extension_package: invalid_wasm: source identity differs from manifest"},
+      {"a source granted less than it asks",
+       [&] { return outcome(registry->commit_install(source, *source_preview, {Permission::FileSources})); },
+       "extension_permission_required",
+       "extension_permission_required: a source extension needs every permission it requests; not granted: git_sources"},
+      {"a package changed since its preview",
+       [&] { return outcome(registry->commit_install(changing, *changing_preview, {Permission::CliInvoke})); },
+       "extension_preview_expired",
+       "extension_preview_expired: the package changed since its preview: " + changing.string() + "; preview it again"},
+      {"a token of another preview",
+       [&] { return outcome(registry->commit_install(source, wrong_token, source_preview->manifest.requested_permissions())); },
+       "extension_preview_expired",
+       "extension_preview_expired: the token is not the preview's for this package, path and registry revision: " +
+           source.string() + "; preview it again"},
+      {"granting what the record does not request",
+       [&] { return outcome(registry->grant("agent.demo", {Permission::CliInvoke}, 1)); },
+       "extension_permission_required",
+       "extension_permission_required: granted but not requested: cli_invoke; grant only what the package requests "
+       "(file_sources, cli_probe)"},
+  };
+  for (const auto& [why, attempt, code, message] : cases) {
+    auto refused = attempt();
+    ASSERT_FALSE(refused.has_value()) << why;
+    EXPECT_EQ(refused.error().code(), code) << why;
+    EXPECT_EQ(refused.error().message(), message) << why;
+  }
+  const auto impostor = registry->preview_install(package("i.orvx", source_manifest(), test_guest("sample_source")));
+  ASSERT_FALSE(impostor.has_value());
+  EXPECT_EQ(impostor.error().refusal(), (PackageRefusal{"source_identity_mismatch", "provider_id"}));
+}
+
+}  // namespace
+}  // namespace orvane::extension_runtime

@@ -255,7 +255,7 @@ TEST_F(ExtensionRegistryTest, ChangedBuiltInArtefactsRefreshTheRecordOnceKeeping
     codex.manifest_text.replace(codex.manifest_text.find(from), from.size(), to);
   };
   replace("version = \"" + before.version + "\"", "version = \"9.0.0\"");
-  replace(", \"cli_invoke\"]", "]");
+  replace("\"cli_invoke\", ", "");
   codex.wasm = native_component(codex.id, "9.0.0");
   codex.package = write_stored_package(codex.manifest_text, codex.wasm);
 
@@ -269,7 +269,8 @@ TEST_F(ExtensionRegistryTest, ChangedBuiltInArtefactsRefreshTheRecordOnceKeeping
   EXPECT_NE(refreshed.wasm_hash, before.wasm_hash);
   EXPECT_NE(refreshed.package_hash, before.package_hash);
   EXPECT_EQ(refreshed.requested_permissions,
-            (PermissionSet{Permission::FileSources, Permission::HistorySqlite, Permission::CliProbe}));
+            (PermissionSet{Permission::FileSources, Permission::HistorySqlite, Permission::CliProbe,
+                           Permission::SubagentFiles}));
   EXPECT_EQ(refreshed.permissions, PermissionSet{Permission::FileSources});
   EXPECT_FALSE(refreshed.enabled);
   EXPECT_EQ(refreshed.last_good_version, "9.0.0");

@@ -17,7 +17,7 @@ publisher = "Example Inc."
 api_major = 1
 platforms = ["macos", "windows"]
 capabilities = ["agent.v1"]
-permissions = ["file_sources", "history_sqlite", "cli_invoke"]
+permissions = ["file_sources", "history_sqlite", "cli_invoke", "subagent_files"]
 agent_id = "example"
 cli_program = "example-cli"
 skill_root = ".example/skills"
@@ -68,7 +68,8 @@ TEST(ExtensionManifest, ReadsEveryKeyAndIgnoresUnknownOnes) {
   EXPECT_FALSE(manifest.description);
   EXPECT_EQ(manifest.api_major, 1u);
   EXPECT_EQ(manifest.permissions,
-            (std::vector<Permission>{Permission::FileSources, Permission::HistorySqlite, Permission::CliInvoke}));
+            (std::vector<Permission>{Permission::FileSources, Permission::HistorySqlite, Permission::CliInvoke,
+                                     Permission::SubagentFiles}));
   EXPECT_EQ(manifest.subagent_shared_config.at(".example/config.json"), (std::vector<std::string>{"agents", "list"}));
   EXPECT_TRUE(manifest.history_file_roots.empty());
   EXPECT_FALSE(manifest.provider_id);
@@ -201,6 +202,17 @@ TEST(ExtensionManifest, ValidationRefusesWithTheRuleBroken) {
        "invalid subagent shared configuration scope"},
       {"empty shared key", false, [](auto& m) { m.subagent_shared_config = {{".example/c.json", {"a", ""}}}; },
        "invalid subagent shared configuration scope"},
+      {"write scopes without their permission", false,
+       [](auto& m) { std::erase(m.permissions, Permission::SubagentFiles); },
+       "subagent write scopes need the SubagentFiles permission"},
+      {"subagent permission without write scopes", false,
+       [](auto& m) {
+         m.subagent_roots.clear();
+         m.subagent_shared_config.clear();
+       },
+       "missing subagent write scopes for SubagentFiles"},
+      {"source asking for subagent files", true, [](auto& m) { m.permissions.push_back(Permission::SubagentFiles); },
+       "source extension declares Agent-only fields or permissions"},
       {"missing sqlite roots", false, [](auto& m) { m.history_sqlite_roots.clear(); },
        "missing read roots for HistorySqlite"},
       {"missing file roots", true, [](auto& m) { m.permissions = {Permission::FileSources, Permission::GitSources}; },
@@ -259,7 +271,8 @@ TEST(ExtensionManifest, JsonFormWritesEveryKeyInOrderAndReadsBack) {
                                             "source_descriptor_json", "file_source_roots", "history_file_roots",
                                             "history_sqlite_roots"}));
   EXPECT_TRUE(json["description"].is_null());
-  EXPECT_EQ(json["permissions"], nlohmann::ordered_json({"file_sources", "history_sqlite", "cli_invoke"}));
+  EXPECT_EQ(json["permissions"],
+            nlohmann::ordered_json({"file_sources", "history_sqlite", "cli_invoke", "subagent_files"}));
 
   auto back = manifest_from_json(nlohmann::json::parse(json.dump()));
   ASSERT_TRUE(back) << back.error().message();

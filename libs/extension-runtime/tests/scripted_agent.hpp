@@ -70,7 +70,7 @@ inline ExtensionManifest demo_manifest() {
   manifest.platforms = {"linux"};
   manifest.capabilities = {std::string(agent_capability)};
   manifest.permissions = {Permission::FileSources, Permission::HistoryFiles, Permission::CliProbe,
-                          Permission::CliInvoke};
+                          Permission::CliInvoke, Permission::SubagentFiles};
   manifest.agent_id = "demo";
   manifest.cli_program = "demo-cli";
   manifest.skill_root = ".demo/skills";
@@ -83,7 +83,7 @@ inline ExtensionManifest demo_manifest() {
 
 inline PermissionSet all_permissions() {
   return {Permission::FileSources, Permission::GitSources, Permission::HistoryFiles,
-          Permission::HistorySqlite, Permission::CliProbe, Permission::CliInvoke};
+          Permission::HistorySqlite, Permission::CliProbe, Permission::CliInvoke, Permission::SubagentFiles};
 }
 
 // A loader that hands out `component` whatever the bytes.
@@ -100,10 +100,12 @@ struct ScriptedAgent {
 // The demo agent over the answers, with the manifest and permissions given.
 inline std::expected<ScriptedAgent, ComponentCallError> scripted_agent(
     const std::filesystem::path& home, std::map<std::string, Answer> answers,
-    ExtensionManifest manifest = demo_manifest(), PermissionSet permissions = all_permissions()) {
+    ExtensionManifest manifest = demo_manifest(), PermissionSet permissions = all_permissions(),
+    DataDirectoryBounds data_directory = {}) {
   auto component = std::make_shared<ScriptedComponent>(std::move(answers));
   const std::vector<std::uint8_t> wasm = {0x00, 0x61, 0x73, 0x6d};
-  ORVANE_TRY(agent, WasmAgent::create(std::move(manifest), wasm, home, std::move(permissions), loader_of(component)));
+  ORVANE_TRY(agent, WasmAgent::create(std::move(manifest), wasm, home, std::move(permissions), loader_of(component),
+                                      {}, std::move(data_directory)));
   return ScriptedAgent{component, *agent};
 }
 

@@ -92,6 +92,36 @@ TEST_F(WasmAgentSubagentTest, PlansOutsideTheirScopeAreRefused) {
       << "the shared skills folder is never a subagent's";
 }
 
+// Whatever its manifest says, an agent writes no subagent file without the user's grant, nor
+// into the data directory (a package installed before its roots were checked at preview).
+TEST_F(WasmAgentSubagentTest, PlansNeedTheGrantAndStayOutOfTheDataDirectory) {
+  auto answers = demo_answers();
+  answers["subagent-plan"] = plan_of({text_file(at(".demo/agents/reviewer.md"))}).dump();
+  PermissionSet without = all_permissions();
+  without.erase(Permission::SubagentFiles);
+  auto ungranted = scripted_agent(home(), answers, demo_manifest(), without);
+  ASSERT_TRUE(ungranted.has_value());
+  auto refused = ungranted->agent->plan_subagent(home(), definition());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "extension_permission_required");
+  EXPECT_NE(refused.error().message().find("subagent_files"), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(ungranted->component->inputs("subagent-plan").empty()) << "the guest is not asked";
+
+  // The data directory lies in the subagent scope: its working copies are not the agent's.
+  const fs::path data = folder(".demo/agents/orvane");
+  answers["subagent-plan"] = plan_of({text_file(at(".demo/agents/orvane/content/working/x/SKILL.md"))}).dump();
+  auto bounded = scripted_agent(home(), answers, demo_manifest(), all_permissions(),
+                                DataDirectoryBounds::of(data, home()));
+  ASSERT_TRUE(bounded.has_value());
+  refused = bounded->agent->plan_subagent(home(), definition());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), AgentProviderError("extension_invalid_plan",
+                                                "Native configuration reaches the data directory " + data.string()));
+  answers["subagent-plan"] = plan_of({text_file(at(".demo/agents/reviewer.md"))}).dump();
+  bounded = scripted_agent(home(), answers, demo_manifest(), all_permissions(), DataDirectoryBounds::of(data, home()));
+  EXPECT_TRUE(bounded->agent->plan_subagent(home(), definition()).has_value()) << "a file beside it is the agent's";
+}
+
 TEST_F(WasmAgentSubagentTest, ParentsOnTheWayMustBeRealFolders) {
   folder("elsewhere");
   fs::create_directories(home() / ".demo");

@@ -201,6 +201,37 @@ TEST_F(WasmAgentTest, SkillEntryAnswersAreCheckedAgainstTheQuestion) {
   EXPECT_EQ(scripted(answers)->plan_skill_entry(home(), "x", artifact).error().code(), "extension_invalid_plan");
 }
 
+// A skill root in the data directory (a package installed before roots were checked) would link
+// skills into the library's own folders: no plan is asked for there.
+TEST_F(WasmAgentTest, NoSkillEntryIsPlannedInTheDataDirectory) {
+  const fs::path artifact = home() / "store/x";
+  for (const char* data : {".demo/skills", ".demo/skills/x", ".demo/skills/x/inner"}) {
+    auto made = scripted_agent(home(), demo_answers(), demo_manifest(), all_permissions(),
+                               DataDirectoryBounds::of(home() / data, home()));
+    ASSERT_TRUE(made.has_value());
+    auto refused = made->agent->plan_skill_entry(home(), "x", artifact);
+    ASSERT_FALSE(refused.has_value()) << data;
+    EXPECT_EQ(refused.error(), agent_contracts::AgentProviderError(
+                                   "unsafe_root", "Agent Skills root reaches the data directory " + at(data)))
+        << data;
+    EXPECT_TRUE(made->component->inputs("skill-target").empty()) << data;
+  }
+  // Once linked, the entry is a link into the library's working copy: that is no reach.
+  const fs::path data = folder("data");
+  folder("data/content/working/x");
+  folder(".demo/skills");
+  fs::create_directory_symlink(data / "content/working/x", home() / ".demo/skills/x");
+  auto answers = demo_answers();
+  answers["skill-target"] = Json{{"agent_id", "demo"},          {"home_path", home().string()},
+                                 {"root_path", at(".demo/skills")}, {"entry_path", at(".demo/skills/x")},
+                                 {"target_path", artifact.string()}, {"create_root", true}}
+                                .dump();
+  auto made = scripted_agent(home(), answers, demo_manifest(), all_permissions(), DataDirectoryBounds::of(data, home()));
+  ASSERT_TRUE(made.has_value());
+  auto linked = made->agent->plan_skill_entry(home(), "x", artifact);
+  EXPECT_TRUE(linked.has_value()) << linked.error().message();
+}
+
 TEST_F(WasmAgentTest, SkillSourcesStayInsideTheirGrants) {
   folder(".demo/skills");
   folder("outside");

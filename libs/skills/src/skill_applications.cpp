@@ -1,6 +1,8 @@
 // Turning one enable or disable request into a checked batch of entry changes.
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
@@ -79,7 +81,8 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
   }
 
   ORVANE_TRY_VOID(restore_missing_content(*skill));
-  ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request));
+  std::vector<model::LeftOutAgent> failed;
+  ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request, request.target.agent_id ? nullptr : &failed));
   const auto expected = expected_detection(scan, request.target);
   // Runs under the store's mutation lock: detection must still stand and the agents in scope,
   // with descriptors asked afresh, must be the planned ones.
@@ -94,14 +97,17 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
   if (!committed) return std::unexpected(store_error(committed.error()));
 
   std::vector<std::string> agent_ids;
-  for (const auto& agent : agents) agent_ids.push_back(agent.id);
+  for (const auto& agent : agents)
+    if (std::ranges::none_of(failed, [&](const model::LeftOutAgent& out) { return out.agent.id == agent.id; }))
+      agent_ids.push_back(agent.id);
+  left_out.insert(left_out.end(), std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
   ORVANE_TRY(row, row_for_agents(*skill, detected_agent_descriptors()));
   return Result{Operation{std::move(*committed), affected(skill->id, agent_ids), std::move(*row)}, std::move(left_out)};
 }
 
 std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepare_application_changes(
-    const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents,
-    const model::SkillApplicationRequest& request) const {
+    const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents, const model::SkillApplicationRequest& request,
+    std::vector<model::LeftOutAgent>* failed) const {
   ORVANE_TRY_VOID(support::validate_skill_name(skill));
   if (agents.empty())
     return std::unexpected(support::unavailable(stale_code, "The requested Agent scope is no longer available"));
@@ -110,10 +116,20 @@ std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepar
     return std::unexpected(
         support::unavailable(stale_code, "Skill or detected Agent state changed; reload before retrying"));
   std::vector<ApplicationChange> changes;
+  std::optional<SkillsError> first_failure;
   for (const auto& agent : agents) {
-    ORVANE_TRY(change, plan_agent(skill, agent, request.command));
+    auto change = plan_agent(skill, agent, request.command);
+    if (!change) {
+      // A broken extension costs only its own agent: it is named, and the others are applied.
+      const auto* extension = change.error().agent_extension_failure();
+      if (failed == nullptr || extension == nullptr) return std::unexpected(std::move(change.error()));
+      failed->push_back(model::LeftOutAgent{agent, extension->failure.code, std::string(change.error().detail())});
+      if (!first_failure) first_failure = std::move(change.error());
+      continue;
+    }
     changes.push_back(std::move(*change));
   }
+  if (changes.empty() && first_failure) return std::unexpected(std::move(*first_failure));
   ORVANE_TRY(after, row_for_agents(skill, agents));
   if (!row_has_revision(*after, request.revision))
     return std::unexpected(support::unavailable(stale_code, "Skill state changed during preflight"));
@@ -197,7 +213,7 @@ std::expected<Result, SkillsError> SkillsFeature::command_applications(std::stri
                                                                        std::optional<std::string> request_id) const {
   if (target.agent_id) {
     ORVANE_TRY(agent, agent_descriptor(*target.agent_id));
-    if (auto reason = left_out_reason(*agent, detection_->scan()))
+    if (auto reason = left_out_reason(*agent, detection_->scan(), names_programs(agent->id)))
       return std::unexpected(support::unavailable(reason->code, agent->id + ": " + reason->message));
   }
   if (!revision) {

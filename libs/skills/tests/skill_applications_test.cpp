@@ -97,13 +97,18 @@ protected:
     for (const char* key : {"claude-code", "codex", "opencode"}) {
       auto manifest = extension_runtime::read_manifest(*extension_runtime::bundled_manifest(key));
       ASSERT_TRUE(manifest.has_value());
-      const auto permissions = manifest->requested_permissions();
+      auto permissions = manifest->requested_permissions();
+      if (std::string_view(key) == unprobed) permissions.erase(extension_runtime::Permission::CliProbe);
       const std::string id = manifest->id;
       auto agent = extension_runtime::WasmAgent::create(std::move(*manifest), *extension_runtime::bundled_wasm(id),
                                                         home, permissions);
       ASSERT_TRUE(agent.has_value()) << agent.error().text;
       providers.emplace_back("agent-provider." + std::string(key), *agent);
       detected.push_back(*agent);
+    }
+    for (const auto& extra : extra_agents()) {
+      providers.emplace_back("agent-provider." + extra->descriptor(home).id, extra);
+      detected.push_back(extra);
     }
     const fs::path path = bin;
     auto environment = [path](std::string_view name) -> std::optional<std::string> {
@@ -118,6 +123,10 @@ protected:
     ASSERT_TRUE(built.has_value()) << built.error().message();
     feature.emplace(std::move(*built));
   }
+
+  // Agents beside the built-ins, and a built-in made without `cli_probe`.
+  virtual std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> extra_agents() const { return {}; }
+  std::string_view unprobed;
 
   void execute(const std::string& sql) {
     auto held = storage->state_store().persistence_connection();
@@ -360,6 +369,77 @@ TEST_F(SkillApplicationsTest, AnOccupiedFolderStopsARequestForAllAgentsAndIsName
   EXPECT_EQ(refused.error().detail(), "codex: application action is unavailable: unavailable at " + codex_entry.string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(claude_entry)));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(codex_entry)));
+}
+
+// A detected agent whose extension fails every call: its cells carry the failure.
+class BrokenAgent final : public agent_contracts::AgentProviderCapability {
+public:
+  explicit BrokenAgent(fs::path home) : home_(std::move(home)) {}
+  agent_contracts::AgentDescriptor descriptor(const fs::path& home) const override {
+    return {"broken", "Broken", "agents.broken", 50, {}, home / ".broken/skills", true, std::nullopt};
+  }
+  std::vector<std::string> cli_candidates() const override { return {"broken"}; }
+  agent_contracts::SubagentCapability subagent_capability() const override {
+    return agent_contracts::SubagentCapability::unsupported();
+  }
+  std::expected<agent_contracts::NativeSubagentPlan, agent_contracts::AgentProviderError> plan_subagent(
+      const fs::path&, const agent_contracts::NativeSubagentDefinition&) const override {
+    return std::unexpected(agent_contracts::AgentProviderError("extension_failed", "extension_component: trap"));
+  }
+  std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_skill_entry(
+      const fs::path&, std::string_view, const fs::path&) const override {
+    return std::unexpected(agent_contracts::AgentProviderError("extension_failed", "extension_component: out of fuel")
+                               .caused_by("agent.broken", "skill-target"));
+  }
+
+private:
+  fs::path home_;
+};
+
+class BrokenAgentApplicationsTest : public SkillApplicationsTest {
+protected:
+  void SetUp() override {
+    unprobed = "opencode";
+    fs::create_directories(bin);
+    std::ofstream(bin / "broken") << "#!/bin/sh\necho \"broken 1.0.0\"\n";
+    fs::permissions(bin / "broken", fs::perms(0755));
+    SkillApplicationsTest::SetUp();
+  }
+  std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> extra_agents() const override {
+    return {std::make_shared<BrokenAgent>(home)};
+  }
+};
+
+// One detected agent whose extension fails does not hold the others back in a change over every
+// agent: it is left out with its failure, and an agent that was never probed says why.
+TEST_F(BrokenAgentApplicationsTest, ABrokenExtensionIsLeftOutOfAChangeOverEveryAgentAndTheRestApplies) {
+  auto snapshot = feature->query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  std::vector<std::string> agents;
+  for (const auto& agent : snapshot->agents) agents.push_back(agent.id);
+  EXPECT_EQ(agents, (std::vector<std::string>{"claude-code", "codex", "broken"}));
+  ASSERT_EQ(snapshot->left_out_agents.size(), 1u);
+  EXPECT_EQ(snapshot->left_out_agents[0].agent.id, "opencode");
+  EXPECT_EQ(snapshot->left_out_agents[0].code, "agent_probe_not_granted");
+  EXPECT_NE(snapshot->left_out_agents[0].message.find("cli_probe"), std::string::npos);
+
+  auto enabled =
+      feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Enable, std::nullopt, std::nullopt);
+  ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
+  EXPECT_EQ(enabled->affected, (std::vector<std::string>{"skill-writer:claude-code", "skill-writer:codex"}));
+  EXPECT_TRUE(fs::is_symlink(claude_entry));
+  EXPECT_TRUE(fs::is_symlink(codex_entry));
+  std::vector<std::pair<std::string, std::string>> left_out;
+  for (const auto& agent : enabled->left_out_agents) left_out.emplace_back(agent.agent.id, agent.code);
+  EXPECT_EQ(left_out, (std::vector<std::pair<std::string, std::string>>{{"opencode", "agent_probe_not_granted"},
+                                                                        {"broken", "extension_failed"}}));
+  EXPECT_EQ(enabled->left_out_agents.back().message,
+            "broken: extension agent.broken failed in skill-target: extension_failed: extension_component: out of fuel");
+
+  // Named alone, the broken agent is refused with its failure; an occupied folder still stops all.
+  auto alone = feature->command_application(writer_skill_id, "broken", SkillApplicationCommand::Enable);
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().code(), "extension_failed");
 }
 
 // A link inside the agent's folder of the skill's name makes it the agent's own content, which

@@ -4,7 +4,8 @@
 export interface ApiError {
   code: string;
   message: string;
-  /** The storage's own account of a failure of the managed state or the data directory. */
+  /** What the refusal was about: the storage's own account of a failure of the managed state or the
+   * data directory, the provider's broken contract, the extension or permission at fault. */
   detail?: string;
   /** The command that mends the failure, when one does. */
   hint?: string;
@@ -31,12 +32,18 @@ export function errorCode(failure: unknown, fallback = "unknown"): string {
   return fallback;
 }
 
-/** Which check refused an extension package, and the member or key at fault: "check (field)". */
-export function packageRefusal(failure: unknown): string | null {
+/**
+ * What an extension refusal names beyond its code: the back end's detail (the clashing extension,
+ * the permission, the manifest root) and, for a package, the check and the member or key at fault:
+ * "detail · check (field)".
+ */
+export function extensionRefusal(failure: unknown): string | null {
   if (typeof failure !== "object" || failure === null) return null;
-  const { detail_code: check, field } = failure as { detail_code?: unknown; field?: unknown };
-  if (typeof check !== "string") return null;
-  return typeof field === "string" ? `${check} (${field})` : check;
+  const { detail, detail_code: check, field } = failure as { detail?: unknown; detail_code?: unknown; field?: unknown };
+  const parts: string[] = [];
+  if (typeof detail === "string" && detail !== "") parts.push(detail);
+  if (typeof check === "string") parts.push(typeof field === "string" ? `${check} (${field})` : check);
+  return parts.length === 0 ? null : parts.join(" · ");
 }
 
 /** The codes the shell's start-up keeps; any other start-up failure reads as `settings_read_failed`. */

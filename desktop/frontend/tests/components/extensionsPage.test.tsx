@@ -203,6 +203,31 @@ describe("Extensions page", () => {
     await waitFor(() => expect(alert.textContent).toContain("manifest_skill_root_invalid (skill_root)"));
   });
 
+  it("shows what a refusal was about beside its message", async () => {
+    renderPage({
+      "plugin:dialog|open": { result: "/tmp/demo.orvx" },
+      preview_extension_install: {
+        error: {
+          code: "extension_package_invalid",
+          message: "x",
+          detail: "invalid_manifest: skill_root .local/share/dev.orvane.desktop reaches the data directory /d",
+          field: "skill_root",
+          detail_code: "manifest_skill_root_in_data_directory",
+          retryable: false,
+        },
+      },
+    });
+    await screen.findByText("Codex");
+    fireEvent.click(screen.getByRole("button", { name: "Install locally" }));
+    const alert = await screen.findByRole("alert");
+    await waitFor(() =>
+      expect(alert.textContent).toContain(
+        "invalid_manifest: skill_root .local/share/dev.orvane.desktop reaches the data directory /d · " +
+          "manifest_skill_root_in_data_directory (skill_root)",
+      ),
+    );
+  });
+
   it("leaves no error when the file dialog is cancelled", async () => {
     const fake = renderPage({
       "plugin:dialog|open": { result: null },

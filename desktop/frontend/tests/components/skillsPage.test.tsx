@@ -283,6 +283,25 @@ describe("the Skills page matrix", () => {
     await waitFor(() => expect(document.activeElement?.getAttribute("type")).toBe("search"));
   });
 
+  it("names an agent whose extension is gone, with why its skills are frozen", async () => {
+    const reason =
+      "The Agent's extension agent.demo was removed; skills linked for this Agent stay as they are until it is installed or restored again";
+    renderPage({
+      skills_snapshot: {
+        result: {
+          ...twoAgentSnapshot(),
+          leftOutAgents: [
+            { agent: agent("demo", "Demo"), code: "agent_extension_inactive", message: reason },
+            { agent: agent("opencode", "OpenCode"), code: "agent_not_installed", message: "No program" },
+          ],
+        },
+      },
+    });
+    const notice = (await screen.findByText(/have no active extension/)).closest(".skills-frozen-agents")!;
+    expect(notice.textContent).toContain(`Demo: ${reason}`);
+    expect(notice.textContent).not.toContain("OpenCode");
+  });
+
   it("filters to a subagent's skills, marks its agent, and empties the search when the context goes", async () => {
     window.location.hash = "#skills?skill=alpha&agent=codex&fromSubagent=sub%201";
     renderPage({

@@ -85,6 +85,22 @@ describe("Skills screenshots", { skip }, () => {
         },
       );
       await shoot(
+        "frozen-agent",
+        base({
+          snapshot: skillsSnapshot(defaultRows(), {
+            leftOutAgents: [
+              {
+                agent: { id: "demo", displayName: "Demo", displayNameKey: "agents.demo", order: 65535, availability: { state: "unavailable" } },
+                code: "agent_extension_inactive",
+                message:
+                  "The Agent's extension agent.demo was removed; skills linked for this Agent stay as they are until it is installed or restored again",
+              },
+            ],
+          }),
+        }),
+        (page) => page.locator(".skills-frozen-agents").waitFor(),
+      );
+      await shoot(
         "storage-notice",
         base({ snapshot: skillsSnapshot(defaultRows(), { storageIssues: [{ operationId: "o", kind: "skill_application", state: "prepared" }] }) }),
         (page) => page.locator(".skills-storage-notice").waitFor(),

@@ -17,9 +17,6 @@ namespace {
 using extension_runtime::Permission;
 using extension_runtime::PermissionSet;
 
-constexpr std::string_view permission_names =
-    "`file_sources`, `git_sources`, `history_files`, `history_sqlite`, `cli_probe`, `cli_invoke`";
-
 // A list of permission names, taken as a set: repeats count once, the order is lost.
 std::expected<PermissionSet, ShellError> read_granted(const Arguments& arguments) {
   ORVANE_TRY(value, arguments.required<nlohmann::json>("granted"));
@@ -33,10 +30,10 @@ std::expected<PermissionSet, ShellError> read_granted(const Arguments& arguments
       return std::unexpected(arguments.failure("granted", "invalid type: " + std::string(name.type_name()) +
                                                               ", expected enum Permission"));
     }
-    const auto permission = extension_runtime::permission_from_text(name.get<std::string>());
+    const auto permission = extension_runtime::permission_from_typed(name.get<std::string>());
     if (!permission) {
-      return std::unexpected(arguments.failure(
-          "granted", "unknown variant `" + name.get<std::string>() + "`, expected one of " + std::string(permission_names)));
+      return std::unexpected(
+          arguments.failure("granted", extension_runtime::unknown_permission_message(name.get<std::string>())));
     }
     granted.insert(*permission);
   }

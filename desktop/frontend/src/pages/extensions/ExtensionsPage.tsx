@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmationCard, LoadingSkeleton, PageHeader, PageSearchField, useWindowRows, type RowMeasure } from "../../components";
 import { extensionsApi } from "../../bridge/api";
-import { failureCodes, packageRefusal } from "../../bridge/failure";
+import { failureCodes, extensionRefusal } from "../../bridge/failure";
 import { addBundle } from "../../i18n/store";
 import { messages } from "../../i18n/messages";
 import { ExtensionCard, ExtensionDetails, type DetailProps } from "./ExtensionCard";
@@ -56,7 +56,7 @@ export default function ExtensionsPage() {
     } catch (failure) {
       if (mounted.current) {
         setError(failureCodes.extensions(failure));
-        setRefusal(null);
+        setRefusal(extensionRefusal(failure));
       }
     }
   }, [commands]);
@@ -80,7 +80,7 @@ export default function ExtensionsPage() {
     } catch (failure) {
       if (mounted.current) {
         setError(failureCodes.extensions(failure));
-        setRefusal(packageRefusal(failure));
+        setRefusal(extensionRefusal(failure));
       }
     } finally {
       busyNow.current = false;
@@ -110,6 +110,7 @@ export default function ExtensionsPage() {
       path = await commands.choosePackage();
     } catch (failure) {
       setError(failureCodes.extensions(failure));
+      setRefusal(extensionRefusal(failure));
       return;
     }
     if (!path || busyNow.current) return;
@@ -125,7 +126,7 @@ export default function ExtensionsPage() {
     } catch (failure) {
       if (mounted.current) {
         setError(failureCodes.extensions(failure));
-        setRefusal(packageRefusal(failure));
+        setRefusal(extensionRefusal(failure));
       }
     } finally {
       busyNow.current = false;

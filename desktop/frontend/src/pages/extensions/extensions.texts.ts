@@ -79,6 +79,7 @@ export const extensionsTexts: Bundle = {
         history_sqlite: "Read-only history database queries",
         cli_probe: "Probe CLI",
         cli_invoke: "Invoke CLI",
+        subagent_files: "Write subagent files",
       },
       errors: {
         extension_stale_revision: "Another window or CLI changed this state. Refresh and retry.",
@@ -168,6 +169,7 @@ export const extensionsTexts: Bundle = {
         history_sqlite: "只读查询历史数据库",
         cli_probe: "探测 CLI",
         cli_invoke: "正式调用 CLI",
+        subagent_files: "写入子智能体文件",
       },
       errors: {
         extension_stale_revision: "状态已被其他窗口或 CLI 修改。请刷新后重试。",

@@ -8,6 +8,7 @@ export const permissionOrder = [
   "history_sqlite",
   "cli_probe",
   "cli_invoke",
+  "subagent_files",
 ] as const;
 
 export interface ExtensionRecord {

@@ -265,6 +265,8 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
     ? (agents.find((agent) => agent.id === dependency.agentId)?.displayName ?? dependency.agentId)
     : "";
   const issues = snapshot?.storageIssues ?? [];
+  // Agents whose extension is not active: the skills linked for them are frozen until it is again.
+  const frozenAgents = (snapshot?.leftOutAgents ?? []).filter((left) => left.code === "agent_extension_inactive");
   const cleanupOnly = issues.length > 0 && issues.every((issue) => issue.state === "completed");
   const emptyLibrary = snapshot !== undefined && snapshot.total === 0 && builtIns.length === 0;
 
@@ -331,6 +333,19 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
                 <button type="button" className="button secondary" disabled={loading} onClick={() => void recover()}>
                   {t(cleanupOnly ? "skills.cleanupState" : "skills.recoverState")}
                 </button>
+              </div>
+            )}
+            {frozenAgents.length > 0 && (
+              <div className="skills-storage-notice skills-frozen-agents" role="status">
+                <StatusMark tone="warning" />
+                <span>{t("skills.frozenAgents", { count: frozenAgents.length })}</span>
+                <ul>
+                  {frozenAgents.map((left) => (
+                    <li key={left.agent.id}>
+                      <strong>{left.agent.displayName || left.agent.id}</strong>: {left.message}
+                    </li>
+                  ))}
+                </ul>
               </div>
             )}
             <h2 className="skills-section-heading">

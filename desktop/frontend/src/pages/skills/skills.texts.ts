@@ -69,6 +69,8 @@ export const skillsTexts: Bundle = {
       retryAgentApplicationName: "Check and retry the previous operation for {{name}} in {{agent}}",
       pendingSkill: "Pending Skill",
       storageIssues: "{{count}} local state issue(s) need recovery or cleanup.",
+      frozenAgents:
+        "{{count}} Agent(s) have no active extension: their linked Skills stay as they are and cannot change until it is active again.",
       cleanupIssues: "{{count}} operation(s) completed; cleanup is pending.",
       cleanupState: "Clean up temporary items",
       recoverState: "Recover changes",
@@ -288,6 +290,7 @@ export const skillsTexts: Bundle = {
       retryAgentApplicationName: "检查并重试 {{name}} 在 {{agent}} 中的上次操作",
       pendingSkill: "待确认技能",
       storageIssues: "检测到 {{count}} 项本地状态需要恢复或清理。",
+      frozenAgents: "{{count}} 个智能体的扩展未启用：已为其链接的技能保持原样，在扩展重新启用前无法更改。",
       cleanupIssues: "有 {{count}} 项操作已完成，暂存尚未清理。",
       cleanupState: "清理暂存",
       recoverState: "恢复修改",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/extension-runtime/agent_component.hpp"
+#include "orvane/extension-runtime/data_directory_bounds.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
 
@@ -78,6 +79,9 @@ struct UserExtensionLoading {
   PackageReader read_package = installed_package_reader();
   AgentComponentLoader components = wasm_component_loader();
   StartKeeper keep_start = installed_start_keeper();
+  // What no extension may reach: a user extension whose manifest names a root there is left out
+  // (a package installed before its roots were checked), and no agent's plan may write there.
+  DataDirectoryBounds data_directory;
 
   // Reads the record's installed package (from its id, version and wasm hash) with the package
   // reader; fails with the package error's display, or with "extension package hash does not

@@ -29,6 +29,7 @@
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
+#include "orvane/extension-runtime/data_directory_bounds.hpp"
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
@@ -113,9 +114,11 @@ public:
   // loads a source extension's component once as a trial (home "/", everything it requests
   // granted; a failure is `extension_package` of kind `invalid_wasm`), checks it against the
   // registry for identity conflicts and answers what would be installed with a token over the
-  // package hash, the registry's revision and `package` exactly as spelled. Writes nothing and
-  // holds no lock afterwards.
-  std::expected<InstallPreview, RegistryError> preview_install(const std::filesystem::path& package) const;
+  // package hash, the registry's revision and `package` exactly as spelled. A manifest root that
+  // reaches the data directory of `places` is refused like a broken manifest rule. Writes nothing
+  // and holds no lock afterwards.
+  std::expected<InstallPreview, RegistryError> preview_install(const std::filesystem::path& package,
+                                                               const InstallPlaces& places = {}) const;
   // The second step: reads the package at `package` again; it must be what the preview showed
   // (manifest, both hashes, and the token for this spelling of the path), else
   // `extension_preview_expired`. `granted` must lie within what the manifest requests, and for a
@@ -126,7 +129,8 @@ public:
   // as its last good one. The new record takes effect at the next start (`pendingIds`).
   std::expected<ExtensionSnapshot, RegistryError> commit_install(const std::filesystem::path& package,
                                                                  const InstallPreview& preview,
-                                                                 const PermissionSet& granted);
+                                                                 const PermissionSet& granted,
+                                                                 const InstallPlaces& places = {});
 
   // Activation, once per start right after opening: loads every agent extension that is active
   // in this process, in id order, for `home`. An extension that fails to load is reported, and a

@@ -14,13 +14,25 @@
 
 namespace orvane::extension_runtime {
 
-enum class Permission : std::uint8_t { FileSources, GitSources, HistoryFiles, HistorySqlite, CliProbe, CliInvoke };
+// `SubagentFiles` is the grant behind an agent's subagent write scopes (`subagent_roots`,
+// `subagent_shared_config`): without it nothing is written there for the extension.
+enum class Permission : std::uint8_t {
+  FileSources,
+  GitSources,
+  HistoryFiles,
+  HistorySqlite,
+  CliProbe,
+  CliInvoke,
+  SubagentFiles
+};
 
 using PermissionSet = std::set<Permission>;
 
 std::string_view to_text(Permission permission);
 std::string_view message_name(Permission permission);
 std::optional<Permission> permission_from_text(std::string_view text);
+// The same, also taking the name as typed on a command line ("file-sources").
+std::optional<Permission> permission_from_typed(std::string_view text);
 
 // The refusal of an unknown name: "unknown variant `x`, expected one of `file_sources`, ...".
 std::string unknown_permission_message(std::string_view text);

@@ -1,6 +1,6 @@
 #pragma once
-// The error of every extension registry operation. Three kinds carry a detail and are shown as
-// "code: detail"; the others are shown as the bare code. Made from a failure with another code
+// The error of every extension registry operation, shown as "code: detail", or as the bare code
+// when it has no detail. A refusal's detail names what is at fault and what to do. Made from a failure with another code
 // (a package's refusal, a file step's), it names that code as its cause.
 
 #include <cstdint>

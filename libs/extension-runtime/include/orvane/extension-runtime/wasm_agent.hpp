@@ -27,6 +27,7 @@
 #include "orvane/agent-contracts/agent_provider_capability.hpp"
 #include "orvane/agent-contracts/history_locator.hpp"
 #include "orvane/extension-runtime/agent_component.hpp"
+#include "orvane/extension-runtime/data_directory_bounds.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/manifest.hpp"
 #include "orvane/extension-runtime/permission.hpp"
@@ -75,11 +76,12 @@ public:
   // ones, else "bundled Wasm hash mismatch"; `loader` for any other id), then reads and checks the
   // identity and the command-line candidates ("invalid Agent identity"). Every failure is the
   // component's kind of failure. With kept start answers a user component is not called here:
-  // the answers are checked instead and the component is built on its first call.
+  // the answers are checked instead and the component is built on its first call. No skill entry
+  // or subagent file it plans may reach `data_directory`.
   static std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, std::filesystem::path home,
       PermissionSet permissions, const AgentComponentLoader& loader = wasm_component_loader(),
-      const KeptComponent& kept = {});
+      const KeptComponent& kept = {}, DataDirectoryBounds data_directory = {});
 
   const ExtensionManifest& manifest() const { return manifest_; }
   const AgentIdentity& identity() const { return identity_; }
@@ -134,7 +136,7 @@ public:
 private:
   WasmAgent(ExtensionManifest manifest, std::filesystem::path home, std::vector<std::filesystem::path> extra_skill_roots,
             std::vector<std::string> cli_names, std::shared_ptr<const AgentComponent> component, AgentIdentity identity,
-            PermissionSet permissions, StartAnswers start_answers);
+            PermissionSet permissions, StartAnswers start_answers, DataDirectoryBounds data_directory);
 
   bool granted(Permission permission) const { return permissions_.contains(permission); }
   std::filesystem::path skills_root(const std::filesystem::path& home) const;
@@ -147,6 +149,7 @@ private:
   AgentIdentity identity_;
   PermissionSet permissions_;
   StartAnswers start_answers_;
+  DataDirectoryBounds data_directory_;
 };
 
 // The extra skill-source roots of the Claude Code agent: the install folders of its plugins, from

@@ -115,8 +115,11 @@ struct BuiltInSkill {
 };
 
 // A configured agent that the library does not act on here, and why: its program was not found
-// ("agent_not_installed") or failed its probe ("agent_probe_failed"), or its skill root is
-// refused (the agent's own unavailability code, such as "unsafe_root").
+// ("agent_not_installed"), failed its probe ("agent_probe_failed") or was not looked for
+// ("agent_probe_not_granted"), its skill root is refused (the agent's own unavailability code,
+// such as "unsafe_root"), or, in a change over every agent, its extension failed its call (that
+// failure's code). The runtime adds the agents whose extension is not active
+// ("agent_extension_inactive"), whose linked skills are frozen.
 struct LeftOutAgent {
   AgentDescriptor agent;
   std::string code;

@@ -101,11 +101,16 @@ public:
   // The configured agents that the scan leaves out, each with why, by `order` then id
   // (src/left_out_agents.cpp).
   std::vector<model::LeftOutAgent> left_out_agents_from(const agent_contracts::AgentDetectionSnapshot& scan) const;
-  static std::vector<model::LeftOutAgent> left_out_among(const std::vector<model::AgentDescriptor>& configured,
-                                                         const agent_contracts::AgentDetectionSnapshot& scan);
-  // Why the scan leaves this agent out; none when it is detected.
+  // `configured` holds the providers' descriptors, in the providers' order.
+  std::vector<model::LeftOutAgent> left_out_among(const std::vector<model::AgentDescriptor>& configured,
+                                                  const agent_contracts::AgentDetectionSnapshot& scan) const;
+  // Why the scan leaves this agent out; none when it is detected. An agent that names no program
+  // to look for (its extension is not granted `cli_probe`) was never probed, which it says.
   static std::optional<model::LeftOutAgent> left_out_reason(const model::AgentDescriptor& agent,
-                                                            const agent_contracts::AgentDetectionSnapshot& scan);
+                                                            const agent_contracts::AgentDetectionSnapshot& scan,
+                                                            bool names_programs = true);
+  // Whether the agent's provider names a program to look for.
+  bool names_programs(std::string_view agent_id) const;
   std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
                                                                      std::string_view agent_id) const;
   // Where the skill is or would be placed for the agent; "unsafe_skill_name" before any agent
@@ -154,9 +159,11 @@ public:
   std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> application_operation(
       std::string_view operation_id) const;
   // One change per agent in scope, in scope order; checks the revision before and after planning.
+  // With `failed` given (a request over every agent), an agent whose extension fails its call is
+  // left out there with that failure and the others go on; any other refusal stops the request.
   std::expected<std::vector<agent_applications::ApplicationChange>, SkillsError> prepare_application_changes(
       const model::CenterSnapshot& skill, const std::vector<model::AgentDescriptor>& agents,
-      const model::SkillApplicationRequest& request) const;
+      const model::SkillApplicationRequest& request, std::vector<model::LeftOutAgent>* failed = nullptr) const;
   // The agent's own folder at the entry path, when its content equals the library copy.
   std::expected<std::optional<agent_applications::SameContentAdoption>, SkillsError> same_content_adoption(
       const model::CenterSnapshot& skill, const ApplicationContext& context) const;
