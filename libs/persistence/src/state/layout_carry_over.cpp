@@ -124,17 +124,18 @@ std::expected<std::optional<Carried>, StateError> carry_row(const state::Managed
 }
 
 // A link that still names its working folder under a new inode (the home restored from a copy)
-// gets its row's identity again, so that every later check of the identity holds.
+// gets its row's identity again, so that every later check of the identity holds. An entry that
+// cannot be looked at is left to the commands that meet it, which name it.
 std::expected<void, StateError> rerecord_identities(const state::ManagedStorage& storage, const std::vector<Row>& rows) {
   const auto& files = storage.file_system();
   std::vector<Carried> moved;
   for (const Row& row : rows) {
     if (!row.identity_json) continue;
-    ORVANE_TRY(ours, checked(state::redirect_points_to(row.entry_path, row.expected_target, files)));
-    if (!*ours) continue;
-    ORVANE_TRY(same, checked(state::matches_recorded_identity(row.entry_path, *row.identity_json, files)));
-    if (*same) continue;
-    ORVANE_TRY(identity, checked(state::replacement::unix::identity(row.entry_path, files)));
+    auto ours = state::redirect_points_to(row.entry_path, row.expected_target, files);
+    if (!ours || !*ours) continue;
+    auto same = state::matches_recorded_identity(row.entry_path, *row.identity_json, files);
+    auto identity = state::replacement::unix::identity(row.entry_path, files);
+    if (!same || *same || !identity) continue;
     moved.push_back(Carried{&row, row.expected_target, *identity});
   }
   return record(storage, moved);
