@@ -431,8 +431,11 @@ TEST_F(AccountSyncRuntimeTest, AHomeAndDataDirectoryRestoredFromACopyKeepTheirLi
     EXPECT_TRUE(recorded(a.home / entry)) << entry;
   EXPECT_EQ(states(), enabled);
 
-  // The other device's change reaches the copy over its links.
+  // The other device's change reaches the copy over its links; its owner-only file stays so.
   restore_from_copy();
+  fs::create_directories(b.home / "skills/gamma");
+  std::ofstream(b.home / "skills/gamma/secret.txt") << "token\n";
+  fs::permissions(b.home / "skills/gamma/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
   manage(b, {"gamma"});
   ASSERT_EQ(b.runtime->synchronize_account()->state(), "confirmed");
   auto pass = a.runtime->synchronize_account();
@@ -441,6 +444,12 @@ TEST_F(AccountSyncRuntimeTest, AHomeAndDataDirectoryRestoredFromACopyKeepTheirLi
   EXPECT_EQ(skills(a), 3U);
   EXPECT_EQ(digest(a), digest(b));
   EXPECT_EQ(states(), enabled);
+  const auto snapshot = a.runtime->skills_snapshot(std::nullopt);
+  const auto gamma = std::find_if(snapshot->skills.begin(), snapshot->skills.end(),
+                                  [](const auto& row) { return row.name == "gamma"; });
+  ASSERT_NE(gamma, snapshot->skills.end());
+  EXPECT_EQ(fs::status(a.data / "content/sha256" / gamma->artifact_hash / "secret.txt").permissions(),
+            fs::perms::owner_read);
 }
 
 TEST_F(AccountSyncRuntimeTest, RevisionsAreCheckedBeforeTheGate) {
