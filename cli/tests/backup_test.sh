@@ -10,6 +10,9 @@ source "$(dirname "$0")/shell_checks.sh"
 device 1
 skill "$work/skills" alpha "First alpha."
 skill "$work/skills" beta "First beta."
+# A file only its owner may read stays so in every copy, on the importing device too.
+printf 'token\n' >"$work/skills/alpha/secret.txt"
+chmod 600 "$work/skills/alpha/secret.txt"
 run 0 --data-dir "$data" discover source add --provider local-directory --input "path=$work/skills"
 run 0 --data-dir "$data" discover snapshot
 decisions=()
@@ -95,6 +98,11 @@ out_is '.data.protection.destination == "'"$work/before-import"'" and .data.sour
 for agent_root in .claude/skills .codex/skills; do
   [ -L "$HOME/$agent_root/alpha" ] && [ ! -e "$HOME/$agent_root/beta" ] || fail "the links in $agent_root"
 done
+run 0 --data-dir "$data" skills snapshot
+stored="$data/content/sha256/$(data_of '.data.skills[] | select(.name == "alpha") | .artifactHash')"
+[ "$(stat -c %a "$HOME/.claude/skills/alpha/secret.txt")" = 600 ] || fail "the owner-only file's working copy is 0600"
+[ "$(stat -c %a "$stored/secret.txt")" = 400 ] && [ "$(stat -c %a "$stored/SKILL.md")" = 444 ] ||
+  fail "the store keeps the owner-only file 0400 beside the others' 0444"
 run 0 --data-dir "$data" subagents snapshot
 out_is '[.data.subagents[].subagent.name] == ["reviewer"]'
 run 0 --data-dir "$data" backup check --source "$work/before-import"

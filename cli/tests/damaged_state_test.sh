@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A damaged, missing or unwritable state database from a shell: a 10-skill library is copied,
 # the copy damaged one way at a time, and six commands (two queries, four changes) are run over
-# it. Refusals leave every file of the data directory and of HOME exactly as they were.
+# it; also over a folder of the user's given as the data directory. Refusals leave every file of
+# the data directory and of HOME exactly as they were.
 # Usage: damaged_state_test.sh ORVANE_PROGRAM
 set -u
 orvane=$1
@@ -108,6 +109,31 @@ check_message() { :; }
 run 0 --data-dir "$work/new-data" skills snapshot
 out_is '(.data.skills | length) == 0'
 [ -f "$work/new-data/state.sqlite3" ] || fail "a new data directory gets its state database"
+
+# --- a folder of the user's given as the data directory -----------------------------------------
+# Refused naming it, with nothing written in it and its mode kept; an empty folder, one reached
+# through a link the user made, and one holding only what the program made before still open.
+fresh_copy
+data="$work/notes"
+mkdir -p "$data"
+printf 'my notes\n' >"$data/notes.txt"
+chmod 755 "$data"
+before=$(listing)
+check_message() {
+  out_is '.error.message | startswith("The folder is not a data directory: '"$data"' holds other files and no library.")'
+  out_is '.error.detail | contains("'"$data"'")'
+}
+six_commands "1 data_directory_unrecognized" "1 data_directory_unrecognized" "1 data_directory_unrecognized" \
+  "1 data_directory_unrecognized" "1 data_directory_unrecognized" "1 data_directory_unrecognized"
+[ "$(listing)" = "$before" ] || fail "a folder of the user's stays exactly as it was"
+[ "$(stat -c %a "$data")" = 755 ] || fail "a folder of the user's keeps its mode"
+check_message() { :; }
+mkdir -p "$work/empty-folder" "$work/earlier/extensions"
+ln -s "$work/empty-folder" "$work/linked-data"
+for folder in "$work/empty-folder" "$work/linked-data" "$work/earlier"; do
+  run 0 --data-dir "$folder" skills snapshot
+  [ -f "$folder/state.sqlite3" ] || fail "$folder becomes a data directory"
+done
 
 # --- truncated, replaced by a directory -------------------------------------------------------
 while IFS='|' read -r name damage status code; do

@@ -13,7 +13,7 @@ struct MessageRow {
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 53> message_rows{{
+constexpr std::array<MessageRow, 54> message_rows{{
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
      "Choose a backup folder outside product storage and managed Agent configuration directories."},
@@ -69,6 +69,9 @@ constexpr std::array<MessageRow, 53> message_rows{{
      "The state database is missing while library content is present. Restore a backup, or move the data "
      "directory aside to start with an empty library."},
     {{"data_directory_read_only"}, "The data directory is not writable."},
+    {{"data_directory_unrecognized"},
+     "The folder is not a data directory: it holds other files and no library. Nothing in it was changed. Give "
+     "an empty or new folder for a new library, or the data directory of an existing one."},
     {{"source_conflict_stale", "preview_stale", "source_check_stale"},
      "The confirmed state has changed. Refresh the preview and try again."},
     {{"skill_name_conflict"}, "Another Skill already uses this name."},

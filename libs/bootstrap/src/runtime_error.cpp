@@ -30,6 +30,10 @@ std::string persistence_code(const StateError& error) { return std::string(error
 constexpr std::string_view start_over =
     " Restore a backup, or move the data directory aside to start with an empty library.";
 
+constexpr std::string_view choose_another =
+    "Nothing in it was changed. Give an empty or new folder for a new library, or the data directory of an "
+    "existing one.";
+
 // The message of a failure that names a place in the data directory: the place is part of it.
 std::optional<std::string> located_message(const StateError& error) {
   const std::string place(error.location());
@@ -40,6 +44,9 @@ std::optional<std::string> located_message(const StateError& error) {
       return "The state database is missing while library content is present: " + place + "." +
              std::string(start_over);
     case StateError::Kind::ReadOnly: return "The data directory is not writable: " + place + ".";
+    case StateError::Kind::NotDataDirectory:
+      return "The folder is not a data directory: " + place + " holds other files and no library. " +
+             std::string(choose_another);
     default: return std::nullopt;
   }
 }
@@ -47,8 +54,9 @@ std::optional<std::string> located_message(const StateError& error) {
 // Codes of failures of the managed state or the data directory, whose record carries the
 // storage's own text as detail: the public message alone cannot say which system error it was.
 bool storage_failure_code(std::string_view code) {
-  for (std::string_view storage_code : {"state_failed", "state_missing", "data_directory_read_only", "unsupported_state",
-                                        "library_failed", "extension_io", "translation_storage_failed"})
+  for (std::string_view storage_code : {"state_failed", "state_missing", "data_directory_read_only",
+                                        "data_directory_unrecognized", "unsupported_state", "library_failed",
+                                        "extension_io", "translation_storage_failed"})
     if (code == storage_code) return true;
   return false;
 }
@@ -139,7 +147,7 @@ std::optional<std::uint8_t> fixed_exit_code(std::string_view code) {
   if (code == "busy") return 10;
   if (code == "state_failed" || code == "state_incomplete") return 1;
   // The data directory itself is at fault, whichever feature met it.
-  if (code == "state_missing" || code == "data_directory_read_only") return 1;
+  if (code == "state_missing" || code == "data_directory_read_only" || code == "data_directory_unrecognized") return 1;
   if (code == "unsupported_state") return 12;
   if (code == "confirmation_required") return 40;
   return std::nullopt;

@@ -4,9 +4,12 @@
 // restore, and the checks before anything is assembled.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -341,6 +344,112 @@ TEST_F(AccountSyncRuntimeTest, AnotherOpeningOfTheDataDirectoryFindsNothingToPus
     EXPECT_EQ(service.head(), head);
     EXPECT_EQ(service.retained(), retained);
   }
+}
+
+// The home and the data directory copied elsewhere and back with `cp -a` (the same bytes, every
+// link under a new inode) are the same library: its links are enabled, disable removes one and
+// enable makes it again, a pass applies another device's change over them, and recovery records
+// the links' identities again.
+TEST_F(AccountSyncRuntimeTest, AHomeAndDataDirectoryRestoredFromACopyKeepTheirLinks) {
+  using skills::model::SkillApplicationCommand;
+  Device a = device("a");
+  Device b = device("b");
+  ASSERT_TRUE(a.runtime && b.runtime);
+  sign_in(a);
+  sign_in(b);
+  manage(a, {"alpha", "beta"});
+  const auto ids = [](const Device& device) {
+    std::map<std::string, std::string> by_name;
+    const auto snapshot = device.runtime->skills_snapshot(std::nullopt);
+    for (const auto& row : snapshot->skills) by_name[row.name] = row.id;
+    return by_name;
+  };
+  for (const auto& [name, id] : ids(a))
+    for (const std::string agent : {"claude-code", "codex"})
+      ASSERT_TRUE(a.runtime->command_skill_application(id, agent, SkillApplicationCommand::Enable)) << name;
+  ASSERT_EQ(a.runtime->synchronize_account()->state(), "confirmed");
+  ASSERT_EQ(b.runtime->synchronize_account()->state(), "initialization_required");
+  auto review = b.runtime->preview_account_sync_review({});
+  ASSERT_TRUE(review) << review.error().stable_code();
+  auto restored = b.runtime->apply_account_sync_review(
+      {review->confirmation, {}, SnapshotSyncProtectionChoice{SnapshotSyncProtectionChoice::DirectOverwrite{}}});
+  ASSERT_TRUE(restored) << restored.error().stable_code();
+
+  const fs::path link = a.home / ".codex/skills/alpha";
+  const auto inode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+  };
+  // Closed, copied aside with `cp -a`, deleted and copied back, as a restore from a copy would.
+  const auto restore_from_copy = [&] {
+    const auto before = inode(link);
+    a.runtime.reset();
+    const fs::path place = root.path() / "a";
+    const fs::path aside = root.path() / "a-copy";
+    fs::remove_all(aside);
+    ASSERT_EQ(std::system(("cp -a '" + place.string() + "' '" + aside.string() + "'").c_str()), 0);
+    fs::remove_all(place);
+    ASSERT_EQ(std::system(("cp -a '" + aside.string() + "' '" + place.string() + "'").c_str()), 0);
+    ASSERT_NE(inode(link), before);
+    open(a);
+    ASSERT_TRUE(a.runtime);
+  };
+  const auto states = [&] {
+    std::vector<std::string> seen;
+    const auto snapshot = a.runtime->skills_snapshot(std::nullopt);
+    for (const auto& row : snapshot->skills)
+      for (const auto& application : row.applications)
+        if (application.application.state != agent_applications::ApplicationState::Disabled)
+          seen.push_back(row.name + ":" + application.agent.id + ":" +
+                         application.application.reason_code.value_or(
+                             application.application.state == agent_applications::ApplicationState::Enabled ? "enabled"
+                                                                                                           : "other"));
+    return seen;
+  };
+  const auto recorded = [&](const fs::path& entry) {
+    const auto identity = runtime_testing::run("sqlite3 '" + (a.data / "state.sqlite3").string() +
+                                               "' \"SELECT entry_identity_json FROM managed_entries WHERE entry_path = '" +
+                                               entry.string() + "'\"");
+    return identity.find("\"inode\":" + std::to_string(inode(entry)) + "}") != std::string::npos;
+  };
+  const std::vector<std::string> enabled{"alpha:claude-code:enabled", "alpha:codex:enabled", "beta:claude-code:enabled",
+                                         "beta:codex:enabled"};
+
+  restore_from_copy();
+  EXPECT_EQ(states(), enabled);
+  EXPECT_FALSE(recorded(a.home / ".codex/skills/beta"));
+  const std::string alpha = ids(a).at("alpha");
+  ASSERT_TRUE(a.runtime->command_skill_application(alpha, "codex", SkillApplicationCommand::Disable));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  ASSERT_TRUE(a.runtime->command_skill_application(alpha, "codex", SkillApplicationCommand::Enable));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(states(), enabled);
+  auto recovered = a.runtime->recover_managed_state();
+  ASSERT_TRUE(recovered) << recovered.error().stable_code();
+  for (const char* entry : {".claude/skills/alpha", ".codex/skills/alpha", ".claude/skills/beta", ".codex/skills/beta"})
+    EXPECT_TRUE(recorded(a.home / entry)) << entry;
+  EXPECT_EQ(states(), enabled);
+
+  // The other device's change reaches the copy over its links; its owner-only file stays so.
+  restore_from_copy();
+  fs::create_directories(b.home / "skills/gamma");
+  std::ofstream(b.home / "skills/gamma/secret.txt") << "token\n";
+  fs::permissions(b.home / "skills/gamma/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  manage(b, {"gamma"});
+  ASSERT_EQ(b.runtime->synchronize_account()->state(), "confirmed");
+  auto pass = a.runtime->synchronize_account();
+  ASSERT_TRUE(pass) << pass.error().stable_code();
+  EXPECT_EQ(pass->state(), "confirmed");
+  EXPECT_EQ(skills(a), 3U);
+  EXPECT_EQ(digest(a), digest(b));
+  EXPECT_EQ(states(), enabled);
+  const auto snapshot = a.runtime->skills_snapshot(std::nullopt);
+  const auto gamma = std::find_if(snapshot->skills.begin(), snapshot->skills.end(),
+                                  [](const auto& row) { return row.name == "gamma"; });
+  ASSERT_NE(gamma, snapshot->skills.end());
+  EXPECT_EQ(fs::status(a.data / "content/sha256" / gamma->artifact_hash / "secret.txt").permissions(),
+            fs::perms::owner_read);
 }
 
 TEST_F(AccountSyncRuntimeTest, RevisionsAreCheckedBeforeTheGate) {

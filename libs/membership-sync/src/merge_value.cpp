@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 // Top-level arrays whose items are members of a set: both sides' additions are kept.
 bool is_set_array(std::string_view pointer) {
-  return pointer == "/skills" || pointer == "/emptyDirectories" || pointer == "/origins";
+  return pointer == "/skills" || pointer == "/emptyDirectories" || pointer == "/ownerOnlyFiles" || pointer == "/origins";
 }
 
 bool holds(const Json& array, const Json& item) {

@@ -91,7 +91,7 @@ TEST_F(MergeTest, DivergingMembersAreFieldConflicts) {
 }
 
 TEST_F(MergeTest, SetArraysUniteSortedWithoutRepeats) {
-  for (std::string member : {"skills", "origins", "emptyDirectories"}) {
+  for (std::string member : {"skills", "origins", "emptyDirectories", "ownerOnlyFiles"}) {
     auto doc = [&](std::string items) { return "{\"" + member + "\": " + items + "}"; };
     // "b" removed remotely stays removed; "a" kept by both; additions from both sides; the
     // objects sort by their compact text.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
@@ -135,6 +136,30 @@ TEST_F(ArtifactStore, SecondPublicationMustAgreeOnModes) {
             "artifact operation failed: logical artifact modes are missing or inconsistent");
   EXPECT_TRUE(present(root_ / ".staging/third/a"));
   EXPECT_EQ(read_file(root_ / ".file-modes" / third->artifact_hash / "modes.json"), published);
+}
+
+// Owner-only is no part of the hash: the same bytes published again follow the latest
+// publication's privacy, executable or not.
+TEST_F(ArtifactStore, TheSameContentPublishedAgainTakesItsPrivacy) {
+  auto with_privacy = [](bool owner_only) {
+    ContentBundle bundle = unsorted_sample_bundle();
+    for (auto& file : bundle.files) file.owner_only = owner_only;
+    return bundle;
+  };
+  const auto published = root_ / "sha256" / unsorted_sample_bundle().content_hash();
+  int operation = 0;
+  for (const auto& [owner_only, plain, executable] :
+       {std::tuple{false, 0444u, 0555u}, std::tuple{true, 0400u, 0500u}, std::tuple{false, 0444u, 0555u}}) {
+    SCOPED_TRACE(owner_only);
+    auto step = store_.stage("op-" + std::to_string(++operation), with_privacy(owner_only));
+    ASSERT_TRUE(step) << step.error().message();
+    ASSERT_EQ(message_of(store_.commit(*step)), "ok");
+    EXPECT_EQ(mode_of(published / "a"), plain);
+    EXPECT_EQ(mode_of(published / "b/x"), executable);
+    auto read = store_.read_bundle(step->artifact_hash, "review", "item-1");
+    ASSERT_TRUE(read && *read);
+    for (const auto& file : (*read)->files) EXPECT_EQ(file.owner_only, owner_only) << file.path;
+  }
 }
 
 TEST_F(ArtifactStore, ModesWithoutArtifactAreNotCompletedByCommitButRolledBack) {

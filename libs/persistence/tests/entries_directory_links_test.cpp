@@ -229,6 +229,33 @@ TEST_F(DirectoryLinks, RecordedIdentities) {
   EXPECT_FALSE(state::matches_recorded_identity(path, "{not json"));
 }
 
+// A link restored from a copy has a new inode but still names the working folder: it is the
+// library's. Anything else in its place under another identity is the user's.
+TEST_F(DirectoryLinks, RecordedEntriesAreKnownByTheirTargetWhateverTheirInode) {
+  auto target = folder("data/content/working/skill/v2-abc");
+  auto other = folder("elsewhere");
+  const std::string stale = R"({"device":1,"inode":2})";
+  struct Case {
+    const char* name;
+    std::filesystem::path entry;
+    bool library;
+  };
+  const Case cases[] = {
+      {"link to the target", link("skills/copied", target), true},
+      {"link elsewhere", link("skills/elsewhere", other), false},
+      {"folder of the user's", folder("skills/folder"), false},
+      {"file of the user's", file("skills/file", "x"), false},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    auto read = state::is_recorded_entry(one.entry, stale, target);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, one.library);
+    const std::string current = state::replacement::to_json_text(*state::replacement::unix::identity(one.entry));
+    EXPECT_TRUE(*state::is_recorded_entry(one.entry, current, target));
+  }
+}
+
 TEST(EntryIdentity, StoredForm) {
   const state::EntryIdentity identity{18446744073709551615ull, 42};
   EXPECT_EQ(state::replacement::to_json_text(identity), R"({"device":18446744073709551615,"inode":42})");

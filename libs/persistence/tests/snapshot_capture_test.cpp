@@ -126,9 +126,10 @@ TEST_F(SnapshotCaptureTest, APopulatedLibraryIsCapturedAsTheModelBuiltByHand) {
       {"SKILL.md", {testing::bytes("# Shared\n"), false}}, {"bin/run.sh", {testing::bytes("echo hi\n"), true}}};
   expected.skills["alpha"] = {{"Alpha", {{local_key, "skill", "alpha"}}, PortableTranslation{"Traduit", "zh-CN", "src-a"}},
                               shared_files,
-                              {"empty", "notes/deep"}};
-  expected.skills["beta"] = {{"Beta", {{local_key, "skill", "beta"}}, std::nullopt}, shared_files, {"empty", "notes/deep"}};
-  expected.skills["solo"] = {{"Solo", {}, std::nullopt}, {{"SKILL.md", {testing::bytes("# Solo\n"), false}}}, {}};
+                              {"empty", "notes/deep"},
+                              {}};
+  expected.skills["beta"] = {{"Beta", {{local_key, "skill", "beta"}}, std::nullopt}, shared_files, {"empty", "notes/deep"}, {}};
+  expected.skills["solo"] = {{"Solo", {}, std::nullopt}, {{"SKILL.md", {testing::bytes("# Solo\n"), false}}}, {}, {}};
   expected.subagents["reviewer"] = {{"Reviewer", "Reviews code", {{"skill", "alpha"}}}, "Be thorough."};
   expected.agents["claude-code"].skill_intents = {{"alpha", true}, {"beta", false}};
   expected.agents["codex"] = {std::vector<settings_contracts::AgentCliArgument>{{"--model", "o3"}}, {{"solo", true}}};

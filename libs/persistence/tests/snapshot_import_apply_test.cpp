@@ -264,8 +264,6 @@ TEST_F(SnapshotImportTest, StoredEntriesThatDoNotFitStopTheImport) {
       {"hash of 63 digits", "UPDATE managed_entries SET expected_artifact_hash = substr(expected_artifact_hash, 1, 66)",
        "state_failed"},
       {"target that is not the artifact", "UPDATE managed_entries SET expected_target_path = '/elsewhere'", "state_failed"},
-      {"another identity", "UPDATE managed_entries SET entry_identity_json = '{\"device\":1,\"inode\":2}'",
-       "snapshot_import_device_conflict"},
   };
   AccountSnapshot first;
   import::add_skill(first, "A", "old");
@@ -286,6 +284,26 @@ TEST_F(SnapshotImportTest, StoredEntriesThatDoNotFitStopTheImport) {
     testing::execute(storage, "DELETE FROM agent_applications");
     fs::remove(link(".claude/skills", "A"));
   }
+}
+
+// A managed link with another identity than the recorded one (a home restored from a copy gives
+// every link a new inode) that still names its working folder is the library's: the import goes
+// ahead and records the link's identity.
+TEST_F(SnapshotImportTest, AManagedLinkUnderANewInodeIsStillTheLibrarys) {
+  AccountSnapshot first;
+  import::add_skill(first, "A", "old");
+  import::enable(first, "claude-code", "A");
+  ASSERT_TRUE(apply(first).has_value());
+  testing::execute(storage, "UPDATE managed_entries SET entry_identity_json = '{\"device\":1,\"inode\":2}'");
+
+  AccountSnapshot target;
+  import::add_skill(target, "A", "new");
+  import::enable(target, "claude-code", "A");
+  auto receipt = apply(target);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().code();
+  EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
+  const auto identity = state::replacement::to_json_text(*state::replacement::unix::identity(link(".claude/skills", "A")));
+  EXPECT_EQ(query(storage, "SELECT entry_identity_json FROM managed_entries").at(0).at(0), identity);
 }
 
 // A subagent installed for Claude Code that the target drops.

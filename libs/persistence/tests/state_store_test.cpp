@@ -62,6 +62,35 @@ TEST_F(StateStoreTest, FreshRootGetsVersionOneWithExactlyTheSchema) {
   EXPECT_FALSE(std::filesystem::exists(root / "mutation.lock"));
 }
 
+// A folder holding files of the user's and nothing of a library is not taken over; one holding
+// only what an earlier opening made is a data directory still.
+TEST_F(StateStoreTest, AFolderOfTheUsersIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const auto& one : {Case{"notes.txt", true}, Case{".hidden", true}, Case{"extensions", false},
+                          Case{"mutation.lock", false}, Case{"refresh.local-directory.state", false},
+                          Case{"state.sqlite3-wal", false}}) {
+    SCOPED_TRACE(one.name);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    std::ofstream(root / one.name) << "mine\n";
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    auto opened = state::ManagedStorage::open_with_process(root, nullptr);
+    if (!one.refused) {
+      EXPECT_TRUE(opened.has_value()) << opened.error().message();
+      continue;
+    }
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code(), "data_directory_unrecognized");
+    EXPECT_EQ(opened.error().location(), root.string());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+    EXPECT_EQ(read_file(root / one.name), "mine\n");
+    EXPECT_EQ(std::filesystem::status(root).permissions(), std::filesystem::perms(0755));
+  }
+}
+
 TEST_F(StateStoreTest, ReopeningAnExistingDatabaseKeepsItsRows) {
   {
     auto storage = open_storage();
@@ -485,6 +514,8 @@ TEST(PersistenceErrorTest, DisplayTextsAndCodes) {
        "state database is missing while library content is present: /d/state.sqlite3", "state_missing"},
       {state::StateError::read_only("/d", EROFS), "data directory is not writable: /d (Read-only file system (os error 30))",
        "data_directory_read_only"},
+      {state::StateError::not_data_directory("/home/u/notes"),
+       "not a data directory: /home/u/notes holds other files and no library", "data_directory_unrecognized"},
   };
   for (const auto& scenario : cases) {
     EXPECT_EQ(scenario.error.message(), scenario.text);

@@ -119,6 +119,9 @@ private:
       move_below(tree_, joined(folder, layout::content), [&](std::string relative, SnapshotFile file) {
         skill.files.emplace_hint(skill.files.end(), std::move(relative), std::move(file));
       });
+      // A path that names no member file (a merge may leave one) marks nothing.
+      for (auto& path : content_layout->owner_only_files)
+        if (skill.files.contains(path)) skill.owner_only_files.insert(path);
       std::string key = content_contracts::name_key(object->name);
       skill.object = std::move(*object);
       snapshot_.skills.insert_or_assign(std::move(key), std::move(skill));

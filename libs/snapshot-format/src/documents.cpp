@@ -216,7 +216,14 @@ Json to_json(const Invocation& invocation) {
 Json to_json(const ContentLayout& layout) {
   Json directories = Json::array();
   for (const auto& directory : layout.empty_directories) directories.push_back(directory);
-  return {{"emptyDirectories", std::move(directories)}};
+  Json value = Json::object();
+  value["emptyDirectories"] = std::move(directories);
+  if (!layout.owner_only_files.empty()) {
+    Json owner_only = Json::array();
+    for (const auto& path : layout.owner_only_files) owner_only.push_back(path);
+    value["ownerOnlyFiles"] = std::move(owner_only);
+  }
+  return value;
 }
 
 Json to_json(const SkillIntents& intents) {
@@ -338,11 +345,13 @@ std::expected<Invocation, SnapshotError> invocation_from_json(const Json& value)
 
 std::expected<ContentLayout, SnapshotError> content_layout_from_json(const Json& value) {
   return guarded([&] {
-    only_keys(object(value), {"emptyDirectories"});
+    only_keys(object(value), {"emptyDirectories", "ownerOnlyFiles"});
     ContentLayout layout;
     for (const auto& directory : array(required(value, "emptyDirectories"))) {
       layout.empty_directories.insert(text(directory));
     }
+    if (const Json* owner_only = member(value, "ownerOnlyFiles"))
+      for (const auto& path : array(*owner_only)) layout.owner_only_files.insert(text(path));
     return layout;
   });
 }

@@ -66,7 +66,10 @@ void put_skills(TreeWriter& writer, Snapshot& snapshot) {
     if (!segment) return writer.fail(segment.error());
     std::string folder = joined(layout::skills, *segment);
     writer.put_document(joined(folder, layout::object), skill.object);
-    writer.put_document(joined(folder, layout::content_layout), ContentLayout{skill.empty_directories});
+    ContentLayout content_layout{skill.empty_directories, {}};
+    for (const auto& path : skill.owner_only_files)
+      if (skill.files.contains(path)) content_layout.owner_only_files.insert(path);
+    writer.put_document(joined(folder, layout::content_layout), content_layout);
     std::string content = joined(folder, layout::content);
     for (auto& [path, file] : skill.files) writer.put(joined(content, path), std::move(file));
   }

@@ -143,7 +143,7 @@ Result skills(const model::AccountSnapshot& snapshot) {
       ORVANE_TRY_VOID(origin(reference, snapshot, claimed));
     }
     ORVANE_TRY_VOID(writable(skill.object));
-    ORVANE_TRY_VOID(writable(ContentLayout{skill.empty_directories}));
+    ORVANE_TRY_VOID(writable(ContentLayout{skill.empty_directories, skill.owner_only_files}));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "snapshot_fixture.hpp"
 
@@ -81,6 +82,26 @@ TEST(SnapshotCodec, EqualityCoversExecutableFlags) {
   auto changed = sample_snapshot();
   changed.skills.at("demo skill").files.at("scripts/run.sh").executable = false;
   EXPECT_NE(changed, sample_snapshot());
+}
+
+// Owner-only member files travel in the skill's layout document, which keeps its earlier form
+// (and the snapshot its digest) for a skill without one; a path naming no member is dropped.
+TEST(SnapshotCodec, OwnerOnlyFilesTravelInTheLayoutDocument) {
+  auto snapshot = sample_snapshot();
+  snapshot.skills.at("demo skill").owner_only_files = {"scripts/run.sh", "gone.txt"};
+  auto tree = encode_snapshot(snapshot).value();
+  EXPECT_EQ(text(tree.at(skill_dir + "content-layout.json").bytes),
+            "{\n  \"emptyDirectories\": [\n    \"assets\"\n  ],\n  \"ownerOnlyFiles\": [\n    \"scripts/run.sh\"\n  ]\n}\n");
+  auto decoded = decode_snapshot(tree).value();
+  EXPECT_EQ(decoded.skills.at("demo skill").owner_only_files, std::set<std::string>{"scripts/run.sh"});
+  EXPECT_NE(decoded, sample_snapshot());
+  EXPECT_NE(snapshot_digest(tree), snapshot_digest(sample_tree()));
+
+  put(tree, skill_dir + "content-layout.json", R"({"emptyDirectories":["assets"],"ownerOnlyFiles":["nothing"]})");
+  EXPECT_TRUE(decode_snapshot(tree).value().skills.at("demo skill").owner_only_files.empty());
+  EXPECT_TRUE(decode_snapshot(sample_tree()).value().skills.at("demo skill").owner_only_files.empty());
+  put(tree, skill_dir + "content-layout.json", R"({"emptyDirectories":[],"ownerOnlyFiles":"scripts/run.sh"})");
+  EXPECT_FALSE(decode_snapshot(tree));
 }
 
 TEST(SnapshotDecode, AgentWithoutInvocationHasNoArguments) {

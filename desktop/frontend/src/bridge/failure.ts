@@ -50,6 +50,7 @@ export function extensionRefusal(failure: unknown): string | null {
 export const startupCodes: readonly string[] = [
   "state_failed",
   "state_missing",
+  "data_directory_unrecognized",
   "unsupported_state",
   "state_incomplete",
   "busy",

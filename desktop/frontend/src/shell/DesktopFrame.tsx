@@ -13,7 +13,15 @@ import { startApplyRun, type ApplyEnvironment, type ApplyRun, type Preferences }
 import { navigateTo } from "./routes";
 
 /** Local-data problems and quitting: retrying cannot help, so no Retry is offered before start. */
-const noRetryCodes = new Set(["state_failed", "state_missing", "unsupported_state", "state_incomplete", "busy", "runtime_closing"]);
+const noRetryCodes = new Set([
+  "state_failed",
+  "state_missing",
+  "data_directory_unrecognized",
+  "unsupported_state",
+  "state_incomplete",
+  "busy",
+  "runtime_closing",
+]);
 
 const darkQuery = "(prefers-color-scheme: dark)";
 

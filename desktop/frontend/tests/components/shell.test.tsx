@@ -84,6 +84,13 @@ describe("boot", () => {
     await waitFor(() => expect(commands()).toContain("desktop_interface_failed"));
   });
 
+  it("shows a data folder that is not a library without Retry", async () => {
+    start({ initialize_settings: { error: { code: "data_directory_unrecognized", message: "x", retryable: false } } });
+    expect(await screen.findByText("Error code: data_directory_unrecognized")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
+    expect(screen.getByText(/The data folder holds other files and no library/)).toBeTruthy();
+  });
+
   it("names an unknown failure settings_read_failed and boots again on Retry", async () => {
     start({
       initialize_settings: {

@@ -195,7 +195,7 @@ ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view cent
     const auto& recorded = *row;
     std::optional<std::string_view> identity;
     if (recorded.identity_json) identity = *recorded.identity_json;
-    ORVANE_TRY(same_entity, state::matches_recorded_identity(plan.entry_path, identity));
+    ORVANE_TRY(same_entity, state::is_recorded_entry(plan.entry_path, identity, recorded.expected_target_path));
     if (*same_entity) {
       if (S_ISLNK(info.st_mode)) return observe_redirect(plan, recorded.expected_target_path);
       ORVANE_TRY(equal, state::entity_matches(plan.entry_path, recorded.expected_target_path));

@@ -38,7 +38,7 @@ state::EntryResult<bool> is_controlled(const std::filesystem::path& old_target, 
   }
   std::optional<std::string_view> recorded;
   if (row.entry_identity_json) recorded = *row.entry_identity_json;
-  return checked(state::matches_recorded_identity(row.entry_path, recorded, files));
+  return checked(state::is_recorded_entry(row.entry_path, recorded, old_target, files));
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ bool is_controlled(const fs::path& entry, const fs::path& target, const std::opt
     auto same = state::entity_matches(entry, target);
     if (!same || !*same) return false;
   }
-  auto recorded = state::matches_recorded_identity(
-      entry, identity ? std::optional<std::string_view>(*identity) : std::optional<std::string_view>());
+  auto recorded = state::is_recorded_entry(
+      entry, identity ? std::optional<std::string_view>(*identity) : std::optional<std::string_view>(), target);
   return recorded && *recorded;
 }
 

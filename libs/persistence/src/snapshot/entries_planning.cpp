@@ -136,7 +136,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   if (*exists) {
     auto identity = state::replacement::unix::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
-    auto recorded = state::matches_recorded_identity(stored.entry_path, stored.identity_json, files);
+    auto recorded = state::is_recorded_entry(stored.entry_path, stored.identity_json, stored.expected_target, files);
     if (!recorded || !*recorded || !leads_to(stored.entry_path, stored.expected_target, files))
       return device_conflict();
     seen = *identity;

@@ -53,9 +53,10 @@ SnapshotApplyError invalid_resolution() {
   return SnapshotApplyError::snapshot_invalid(std::string(sync_contracts::invalid_source_resolution));
 }
 
-// Unchanged: same name, member files (bytes and flags) and empty folders.
+// Unchanged: same name, member files (bytes and flags), empty folders and owner-only files.
 bool same_content(const snapshot_format::model::PortableSkill& a, const snapshot_format::model::PortableSkill& b) {
-  return a.object.name == b.object.name && a.files == b.files && a.empty_directories == b.empty_directories;
+  return a.object.name == b.object.name && a.files == b.files && a.empty_directories == b.empty_directories &&
+         a.owner_only_files == b.owner_only_files;
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ ContentBundle bundle_of(const PortableSkill& skill) {
   };
   for (const auto& [path, file] : skill.files) {
     add_parents(path);
-    bundle.files.push_back({path, file.bytes, file.executable});
+    bundle.files.push_back({path, file.bytes, file.executable, skill.owner_only_files.contains(path)});
   }
   for (const auto& directory : skill.empty_directories) {
     add_parents(directory);

@@ -281,6 +281,7 @@ Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connec
     PortableSkill skill;
     skill.empty_directories = empty_directories(**bundle);
     for (auto& file : (*bundle)->files) {
+      if (file.owner_only) skill.owner_only_files.insert(file.path);
       skill.files.insert_or_assign(std::move(file.path), snapshot_format::SnapshotFile{std::move(file.bytes), file.executable});
     }
     skill.object = SkillObject{row.name, std::move(*references), std::move(row.translation)};

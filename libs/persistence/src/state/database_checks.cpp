@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -65,6 +66,29 @@ bool library_content_present(const std::filesystem::path& root) {
   for (const char* entry : {"content", "versions.git"})
     if (std::filesystem::exists(root / entry, error)) return true;
   return false;
+}
+
+namespace {
+
+// Every name the programs make at the top of a data directory, or the start and end of one.
+bool made_by_the_programs(std::string_view name) {
+  for (std::string_view made : {"content", "versions.git", "extensions", "agent-originals", "account-sync",
+                                "sync-activity", "git-cache", "mutation.lock", "network.lock", "account.session.lock"})
+    if (name == made) return true;
+  if (name.starts_with("state.sqlite3")) return true;
+  if (name.starts_with("provider.") && name.ends_with(".lock")) return true;
+  return name.starts_with("refresh.") && (name.ends_with(".state") || name.ends_with(".active"));
+}
+
+}  // namespace
+
+bool holds_only_foreign_names(const std::filesystem::path& root, const base::FileSystem& file_system) {
+  // The root may be a link the user made to the folder it leads to.
+  auto folder = file_system.open_at(AT_FDCWD, root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!folder) return false;
+  auto names = file_system.list(folder->get());
+  if (!names || names->empty()) return false;
+  return std::ranges::none_of(*names, [](const std::string& name) { return made_by_the_programs(name); });
 }
 
 bool log_present(const std::filesystem::path& database, const base::FileSystem& file_system) {

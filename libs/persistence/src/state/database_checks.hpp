@@ -24,6 +24,12 @@ std::optional<StateError> write_refusal(const std::filesystem::path& root, const
 // gone, not a new data directory.
 bool library_content_present(const std::filesystem::path& root);
 
+// Whether the root is a folder holding something, none of it a name the programs make in a data
+// directory (the database and its files, the content store, the version repository, extensions,
+// locks, ...): a folder of the user's, which opening must not take over. A missing or empty
+// folder, or one that cannot be listed, is not.
+bool holds_only_foreign_names(const std::filesystem::path& root, const base::FileSystem& file_system);
+
 // Whether the write-ahead log is there (a connection is open, or one ended without folding it
 // into the file), and whether it holds frames the file alone lacks.
 bool log_present(const std::filesystem::path& database, const base::FileSystem& file_system);

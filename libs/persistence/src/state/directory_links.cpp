@@ -233,6 +233,13 @@ EntryResult<bool> matches_recorded_identity(const fs::path& path, std::optional<
   return *actual == *expected;
 }
 
+EntryResult<bool> is_recorded_entry(const fs::path& path, std::optional<std::string_view> recorded,
+                                    const fs::path& target, const base::FileSystem& files) {
+  ORVANE_TRY(same, matches_recorded_identity(path, recorded, files));
+  if (*same) return true;
+  return redirect_points_to(path, target, files);
+}
+
 namespace replacement {
 
 EntryResult<bool> exists(const fs::path& path, const base::FileSystem& files) {

@@ -179,6 +179,33 @@ ArtifactResult<void> seal_tree(const base::FileSystem& file_system, const fs::pa
   return io(file_system.fchmod(fd->get(), sealed_folder_mode));
 }
 
+// Owner-only is not part of the content hash: the same bytes published again as private (or no
+// longer private) make the published files so, the latest publication being the one a library
+// or an import asked for. Only the group's and others' bits change; a file missing on either side
+// is left alone.
+ArtifactResult<void> follow_staged_privacy(const base::FileSystem& file_system, const fs::path& staged,
+                                           const fs::path& published) {
+  ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, staged, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  ORVANE_TRY(names, io(file_system.list(fd->get())));
+  for (const auto& name : *names) {
+    ORVANE_TRY(child, io(file_system.fstatat(fd->get(), name, AT_SYMLINK_NOFOLLOW)));
+    if (S_ISDIR(child->st_mode)) {
+      ORVANE_TRY_VOID(follow_staged_privacy(file_system, staged / name, published / name));
+      continue;
+    }
+    if (!S_ISREG(child->st_mode)) continue;
+    auto target = file_system.fstatat(AT_FDCWD, published / name, AT_SYMLINK_NOFOLLOW);
+    if (!target || !S_ISREG(target->st_mode)) continue;
+    const bool private_file = (child->st_mode & 044) == 0;
+    if (private_file == ((target->st_mode & 044) == 0)) continue;
+    const mode_t owner = target->st_mode & 0700;
+    const mode_t mode = private_file ? owner : owner | (owner & 0500) >> 3 | (owner & 0500) >> 6;
+    ORVANE_TRY(file, io(file_system.open_at(AT_FDCWD, published / name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    ORVANE_TRY_VOID(io(file_system.fchmod(file->get(), (target->st_mode & 07000) | mode)));
+  }
+  return {};
+}
+
 // The artifact's own folder writable by its owner, so that it can move (nothing inside changes).
 ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::path& folder) {
   auto info = file_system.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
@@ -527,6 +554,7 @@ ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, 
   }
 
   if (something_at(*file_system_, final_directory)) {
+    if (something_at(*file_system_, staging)) ORVANE_TRY_VOID(follow_staged_privacy(*file_system_, staging, final_directory));
     ORVANE_TRY_VOID(remove_tree(*file_system_, staging));
   } else {
     ORVANE_TRY_VOID(create_parents(*file_system_, root_, final_directory.parent_path()));

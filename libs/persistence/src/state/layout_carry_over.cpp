@@ -103,16 +103,10 @@ std::expected<std::optional<Carried>, StateError> carry_row(const state::Managed
   const fs::path working = storage.working_path(row.center_id, row.expected_hash);
   ORVANE_TRY(moved, checked(state::redirect_points_to(row.entry_path, working, files)));
   if (!*moved) {
+    // A link naming the store folder is the library's whatever its inode (a restored copy has a
+    // new one); whatever else stands there now is not, and is left as it is.
     ORVANE_TRY(ours, checked(state::redirect_points_to(row.entry_path, row.expected_target, files)));
-    std::optional<std::string_view> recorded;
-    if (row.identity_json) recorded = *row.identity_json;
-    bool still = *ours;
-    if (still) {
-      ORVANE_TRY(same, checked(state::matches_recorded_identity(row.entry_path, recorded, files)));
-      still = *same;
-    }
-    // Whatever stands there now is not the library's link: it is left as it is.
-    if (!still) return std::nullopt;
+    if (!*ours) return std::nullopt;
     auto present = files.is_directory(storage.artifact_path(row.expected_hash));
     if (!present || !*present) return std::nullopt;
     ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash));
@@ -127,6 +121,24 @@ std::expected<std::optional<Carried>, StateError> carry_row(const state::Managed
   }
   ORVANE_TRY(identity, checked(state::replacement::unix::identity(row.entry_path, files)));
   return Carried{&row, working, *identity};
+}
+
+// A link that still names its working folder under a new inode (the home restored from a copy)
+// gets its row's identity again, so that every later check of the identity holds. An entry that
+// cannot be looked at is left to the commands that meet it, which name it.
+std::expected<void, StateError> rerecord_identities(const state::ManagedStorage& storage, const std::vector<Row>& rows) {
+  const auto& files = storage.file_system();
+  std::vector<Carried> moved;
+  for (const Row& row : rows) {
+    if (!row.identity_json) continue;
+    auto ours = state::redirect_points_to(row.entry_path, row.expected_target, files);
+    if (!ours || !*ours) continue;
+    auto same = state::matches_recorded_identity(row.entry_path, *row.identity_json, files);
+    auto identity = state::replacement::unix::identity(row.entry_path, files);
+    if (!same || *same || !identity) continue;
+    moved.push_back(Carried{&row, row.expected_target, *identity});
+  }
+  return record(storage, moved);
 }
 
 std::expected<void, StateError> seal_store(const state::ManagedStorage& storage) {
@@ -178,6 +190,7 @@ std::expected<void, StateError> carry_over(const state::ManagedStorage& storage,
     for (const auto& row : *current)
       if (storage.file_system().is_directory(storage.artifact_path(row.expected_hash)).value_or(false))
         ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash));
+    ORVANE_TRY_VOID(rerecord_identities(storage, *current));
   }
   return settle(storage);
 }

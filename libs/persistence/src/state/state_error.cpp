@@ -10,6 +10,7 @@ std::string code_of(StoreError::Kind kind) {
     case StoreError::Kind::IncompleteMutations: return "state_incomplete";
     case StoreError::Kind::Missing: return "state_missing";
     case StoreError::Kind::ReadOnly: return "data_directory_read_only";
+    case StoreError::Kind::NotDataDirectory: return "data_directory_unrecognized";
     case StoreError::Kind::Damaged:
     case StoreError::Kind::Unreadable:
     case StoreError::Kind::Database:
@@ -83,6 +84,11 @@ StateError StateError::read_only(const std::filesystem::path& location, int erro
   std::string os_text = os_error_text(error_number);
   std::string text = "data directory is not writable: " + location.string() + " (" + os_text + ")";
   return {Kind::ReadOnly, std::move(os_text), error_number, std::move(text), location.string()};
+}
+
+StateError StateError::not_data_directory(const std::filesystem::path& root) {
+  return {Kind::NotDataDirectory, {}, 0, "not a data directory: " + root.string() + " holds other files and no library",
+          root.string()};
 }
 
 StateError coded_failure(const StoreError& failure, std::string_view fallback) {

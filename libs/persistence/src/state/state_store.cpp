@@ -256,6 +256,8 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
                                                          std::shared_ptr<const base::FileSystem> file_system,
                                                          const std::function<void()>& checked_directory) {
   const base::FileSystem& files = *file_system;
+  // A folder of the user's is left exactly as it is: nothing written, no mode changed.
+  if (database_checks::holds_only_foreign_names(root, files)) return std::unexpected(StateError::not_data_directory(root));
   ORVANE_TRY_VOID(create_root(root, files));
   std::filesystem::path path = root / database_file;
   ORVANE_TRY(existing, database_exists(path, files));

@@ -17,6 +17,8 @@ export const shellTexts: Bundle = {
         state_failed: "Local app data could not be read. Startup did not complete.",
         state_missing:
           "The library's state database is missing while its content is still there. Restore a backup, or move the data folder aside to start with an empty library.",
+        data_directory_unrecognized:
+          "The data folder holds other files and no library, so the app left it as it is. Move those files elsewhere, or make the data folder lead to an empty folder or to an existing library.",
         unsupported_state: "Local data is incompatible with this app version. Use a version that supports your data.",
         state_incomplete: "A previous content operation is incomplete and needs recovery before startup.",
         busy: "Local data is in use. Wait for other operations to finish, then retry.",
@@ -82,6 +84,8 @@ export const shellTexts: Bundle = {
         settings_initialization_delayed: "应用启动时间超出预期，可以继续等待或关闭窗口。",
         state_failed: "无法读取本地应用数据，启动未完成。",
         state_missing: "资料库的状态数据库缺失，但其内容仍在。请恢复备份，或将数据文件夹移到别处后以空资料库重新开始。",
+        data_directory_unrecognized:
+          "数据文件夹中有其他文件但没有资料库，应用未做任何改动。请将这些文件移到别处，或让数据文件夹指向一个空文件夹或已有的资料库。",
         unsupported_state: "本地数据版本与当前应用不兼容，请使用与数据匹配的应用版本。",
         state_incomplete: "上一次内容操作尚未完成，需要恢复后再启动。",
         busy: "本地数据正在使用中，请等待其他操作结束后重试。",

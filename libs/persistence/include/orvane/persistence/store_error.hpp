@@ -56,6 +56,8 @@ public:
     Damaged,
     Missing,
     ReadOnly,
+    // The folder holds files of its own and no library: not a data directory.
+    NotDataDirectory,
     // A store step's failure: a code and a text, nothing more.
     Step,
   };

@@ -37,9 +37,12 @@ struct Invocation {
   friend bool operator==(const Invocation&, const Invocation&) = default;
 };
 
-// `content-layout.json` of a skill: the folders that hold nothing.
+// `content-layout.json` of a skill: the folders that hold nothing and the owner-only member files.
+// "ownerOnlyFiles" is written only when it lists a file, so a skill without one keeps the document
+// (and the snapshot's digest) it always had, and is read as empty when absent.
 struct ContentLayout {
   std::set<std::string> empty_directories;
+  std::set<std::string> owner_only_files;
   friend bool operator==(const ContentLayout&, const ContentLayout&) = default;
 };
 

@@ -127,11 +127,13 @@ struct PortableAgent {
 };
 
 // A library skill: its object, member files (paths relative to the skill folder, "SKILL.md"
-// among them) and the folders that hold nothing.
+// among them), the folders that hold nothing, and the member files that neither group nor others
+// may read where they are materialised (a path naming no member file is dropped on encoding).
 struct PortableSkill {
   SkillObject object;
   std::map<std::string, SnapshotFile> files;
   std::set<std::string> empty_directories;
+  std::set<std::string> owner_only_files;
 
   friend bool operator==(const PortableSkill&, const PortableSkill&) = default;
 };

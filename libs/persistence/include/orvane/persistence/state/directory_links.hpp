@@ -88,6 +88,14 @@ EntryResult<bool> matches_recorded_identity(const std::filesystem::path& path,
                                             std::optional<std::string_view> recorded_identity_json,
                                             const base::FileSystem& files = real_files());
 
+// Whether the name is still the library's entry: `matches_recorded_identity`, or a symbolic link
+// naming `target` as `redirect_points_to` reads it. A home restored from a copy (`cp -a`, tar,
+// rsync) holds the same links under new inodes; a folder or file put in the link's place, or a
+// link to anywhere else, still counts as the user's.
+EntryResult<bool> is_recorded_entry(const std::filesystem::path& path,
+                                    std::optional<std::string_view> recorded_identity_json,
+                                    const std::filesystem::path& target, const base::FileSystem& files = real_files());
+
 namespace replacement {
 // lstat succeeds (whatever the entity, a dangling link included): true; ENOENT: false.
 EntryResult<bool> exists(const std::filesystem::path& path, const base::FileSystem& files = real_files());

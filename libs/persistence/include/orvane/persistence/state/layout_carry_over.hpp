@@ -10,7 +10,8 @@
 // Runs under the caller's mutation lock. A marker (`content/working/.settled`) written once
 // every row is carried over makes later runs a single look, unless `always` asks for the scan
 // (an import writes store links of its own; recovery also seeds a working folder deleted by hand
-// again from its artifact).
+// again from its artifact, and records again the identity of a link that still names its working
+// folder under a new inode, as a home restored from a copy holds).
 
 #include <expected>
 #include <filesystem>

@@ -7,10 +7,11 @@
 // discovery ports. Only `Busy` is retryable. A database failure whose SQLite result is busy or
 // locked is always `Busy` (use `from_sqlite`).
 //
-// Three cases say what is wrong with the data directory itself and name the place
+// Four cases say what is wrong with the data directory itself and name the place
 // (`location()`): a damaged state database ("state_failed"), a state database missing beside
-// library content ("state_missing"), and a data directory that cannot be written
-// ("data_directory_read_only", with the operating system's reason).
+// library content ("state_missing"), a data directory that cannot be written
+// ("data_directory_read_only", with the operating system's reason), and a folder of the user's
+// that holds no library ("data_directory_unrecognized"), which is never made a data directory.
 //
 // A recovery that left journal rows unsettled keeps those rows (`unsettled_rows()`).
 
@@ -56,6 +57,8 @@ public:
   static StateError missing(const std::filesystem::path& database);
   // `location` (the data directory or a file in it) cannot be written; an errno value.
   static StateError read_only(const std::filesystem::path& location, int error_number);
+  // The folder given as the data directory holds something, none of it the programs' own.
+  static StateError not_data_directory(const std::filesystem::path& root);
   // `Busy` when SQLite reports busy or locked, otherwise `Database`.
   static StateError from_sqlite(const sqlite::SqliteFailure& failure);
 
