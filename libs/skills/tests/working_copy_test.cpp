@@ -103,7 +103,7 @@ TEST_F(WorkingCopyTest, ARestoreGivesTheVersionsBytesBackThroughEveryLink) {
   edit_library_copy("unsaved edit");
   auto restored = skills.restore_version("skill-1", first_version);
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
-  EXPECT_EQ(restored->value.artifact_hash, first->value.artifact_hash);
+  EXPECT_EQ(restored->restored.value.artifact_hash, first->value.artifact_hash);
   EXPECT_EQ(read_text(writer_entry / "SKILL.md"), skill_text("first edit"));
   EXPECT_EQ(health(skills, "skill-1"), CenterContentHealth::Ready);
 
