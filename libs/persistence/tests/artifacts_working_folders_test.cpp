@@ -31,6 +31,10 @@ protected:
     fs::rename(draft, storage.working_path(skill, hash));
     return hash;
   }
+  static std::string read_skill(const fs::path& copy) {
+    std::ifstream in(copy / "SKILL.md");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   static void edit(const fs::path& copy) { std::ofstream(copy / "SKILL.md", std::ios::app) << "an edit\n"; }
 
   // A managed entry of `skill` for `agent` whose link leads to the working folder of `hash`.
@@ -90,6 +94,9 @@ TEST_F(WorkingFolders, AFolderHoldingEditsNoVersionHoldsIsKeptAndReported) {
   const fs::path older = copy("alpha", "older");
   const fs::path saved = copy("alpha", "saved");
   const fs::path gone = copy("removed-skill", "gone");
+  // The store's artifact of `older`, which a fresh copy is made from.
+  fs::create_directories(storage.artifact_path(older.filename().string()).parent_path());
+  fs::copy(older, storage.artifact_path(older.filename().string()), fs::copy_options::recursive);
   for (const auto& edited : {current, older, saved, gone}) edit(edited);
   // The edit of `saved` was recorded as a version (the links then moved on to its own folder).
   const std::string saved_hash = (*state::content_health::observe_bundle(saved, "", ""))->content_hash();
@@ -113,6 +120,21 @@ TEST_F(WorkingFolders, AFolderHoldingEditsNoVersionHoldsIsKeptAndReported) {
   auto health = state::working_folders::working_copy(storage, "alpha", current.filename().string());
   ASSERT_TRUE(health.has_value() && health->has_value());
   EXPECT_TRUE((*health)->edited);
+
+  // A fresh copy put in place of an edited one moves the edit aside, where recovery names it.
+  ASSERT_TRUE(state::working_folders::reseed(storage, "alpha", older.filename().string()).has_value());
+  EXPECT_EQ(read_skill(older), "older");
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(storage.working_folders("alpha")))
+    if (entry.path().filename().string().starts_with(older.filename().string() + ".edited-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_skill(aside.front()), "olderan edit\n");
+  kept = state::working_folders::prune_all(storage);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_NE(std::ranges::find(*kept, aside.front()), kept->end());
+  // A fresh copy over an unedited one leaves nothing aside.
+  ASSERT_TRUE(state::working_folders::reseed(storage, "alpha", older.filename().string()).has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(storage.working_folders("alpha")), fs::directory_iterator()), 4);
 
   // The skill's removal, confirmed over a preview listing the edits, discards them.
   ASSERT_TRUE(state::working_folders::prune(storage, "alpha", state::working_folders::Unsaved::discard).has_value());

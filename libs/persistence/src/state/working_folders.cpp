@@ -16,6 +16,7 @@
 #include "state/file_bytes_copy.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
@@ -271,6 +272,16 @@ Result reseed(const ManagedStorage& storage, std::string_view skill_id, std::str
   if (auto swapped = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, target, RENAME_EXCHANGE); !swapped) {
     (void)files.remove_tree(*copy);
     return failed(swapped.error(), target);
+  }
+  // Edits no version holds are moved aside beside it, where pruning keeps them and recovery
+  // names them, rather than deleted.
+  ORVANE_TRY(known, known_content(storage, skill_id));
+  ORVANE_TRY(edited, holds_unknown_edits(storage, *copy, target.filename().string(), *known));
+  if (*edited) {
+    const fs::path aside = target.parent_path() / (target.filename().string() + ".edited-" + base::uuid_v7());
+    if (auto moved = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, aside, RENAME_NOREPLACE); !moved)
+      return failed(moved.error(), aside);
+    return {};
   }
   if (auto removed = files.remove_tree(*copy); !removed) return failed(removed.error(), *copy);
   return {};

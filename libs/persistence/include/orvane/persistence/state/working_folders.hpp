@@ -31,7 +31,8 @@ namespace orvane::persistence::state::working_folders {
 // Copies the artifact into the skill's working folder for that hash unless it is there.
 std::expected<void, StateError> seed(const ManagedStorage& storage, std::string_view skill_id,
                                       std::string_view artifact_hash);
-// Puts a fresh copy of the artifact in place of the working folder (which may hold edits).
+// Puts a fresh copy of the artifact in place of the working folder. One holding edits no version
+// holds is moved aside to `<hash>.edited-<uuid>` beside it, which pruning keeps and recovery names.
 std::expected<void, StateError> reseed(const ManagedStorage& storage, std::string_view skill_id,
                                         std::string_view artifact_hash);
 // The skill's working folder for that hash as its files are now; none when it is not there.
