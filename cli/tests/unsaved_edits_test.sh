@@ -92,4 +92,16 @@ run 0 --data-dir "$data" skills save --skill "$alpha"
 run 0 --data-dir "$data" backup export --destination "$work/after-save"
 grep -rqF "A saved line." "$work/after-save" || fail "the export holds the saved edit"
 
+# --- the removal deletes only the edits its preview listed ------------------------------------------------
+echo "A beta edit." >>"$HOME/.claude/skills/beta/SKILL.md"
+run 0 --data-dir "$data" skills remove-preview --skill "$beta"
+removal=$(data_of .data.confirmation)
+echo "A later beta edit." >>"$HOME/.claude/skills/beta/SKILL.md"
+run 30 --data-dir "$data" skills remove --skill "$beta" --confirm "$removal"
+out_is '.error.code == "preview_stale"'
+grep -qF "A later beta edit." "$HOME/.claude/skills/beta/SKILL.md" || fail "a stale removal keeps the edits"
+run 0 --data-dir "$data" skills remove-preview --skill "$beta"
+run 0 --data-dir "$data" skills remove --skill "$beta" --confirm "$(data_of .data.confirmation)"
+[ ! -e "$data/content/working/$beta" ] || fail "the confirmed removal deletes the skill's working copy"
+
 finish
