@@ -106,10 +106,15 @@ TEST_F(WorkingFolders, AFolderHoldingEditsNoVersionHoldsIsKeptAndReported) {
   const fs::path unreadable = copy("alpha", "unreadable");
   fs::create_symlink("/etc/hostname", unreadable / "link");
 
+  // A file where a working copy would be is nobody's: agents reach a copy as a folder.
+  const fs::path stray = storage.working_folders("alpha") / "stray";
+  std::ofstream(stray) << "not a copy";
+
   auto kept = state::working_folders::prune_all(storage);
   ASSERT_TRUE(kept.has_value()) << kept.error().message();
   for (const auto& left : {current, older, gone, unreadable}) EXPECT_TRUE(fs::exists(left)) << left;
   EXPECT_FALSE(fs::exists(saved));
+  EXPECT_FALSE(fs::exists(stray));
   // The skill's current copy is what its content health tells of; the others only this answer names.
   std::vector<fs::path> expected = {older, unreadable, gone};
   std::ranges::sort(expected);

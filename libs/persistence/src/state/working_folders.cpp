@@ -191,10 +191,12 @@ std::expected<KnownContent, StateError> known_content(const ManagedStorage& stor
 }
 
 // A folder no link points at goes unless it holds edits the database does not know; one that
-// cannot be read is kept too, since what it holds is not known.
+// cannot be read is kept too, since what it holds is not known. Anything but a folder is nobody's
+// (agents reach a working copy as a folder), as a seed finds too.
 std::expected<bool, StateError> holds_unknown_edits(const ManagedStorage& storage, const fs::path& folder,
                                                     std::string_view name, const KnownContent& known) {
   const auto& files = storage.file_system();
+  if (auto info = files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW); info && !S_ISDIR(info->st_mode)) return false;
   auto bundle = content_health::observe_bundle(folder, "", "", files);
   if (!bundle) return true;
   if (!*bundle) return false;
