@@ -19,6 +19,7 @@
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "orvane/skills/source_conflict.hpp"
+#include "orvane/skills/version_restore.hpp"
 #include "skills_snapshot_text.hpp"
 
 namespace orvane::cli::skills {
@@ -162,7 +163,7 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           // The entry already required --confirm to equal --version.
           auto restored = runtime.restore_skill_version(c.skill, c.version);
           if (!restored) return Error(CommandError{std::move(restored).error()});
-          return value(catalog::port::to_json(*restored));
+          return value(orvane::skills::to_json(*restored));
         } else if constexpr (std::is_same_v<Command, commands::Recover>) {
           auto recovered = runtime.recover_managed_state();
           if (!recovered) return Error(CommandError{std::move(recovered).error()});

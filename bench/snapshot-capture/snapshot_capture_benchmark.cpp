@@ -1,7 +1,9 @@
 // Capturing a library of 1,000 skills of 10 files each (the state database's rows and every
 // member file read back from the content store, checked against its artifact hash), against
 // `git add -A` of the same skills as a plain folder tree with a fresh index (its objects already
-// written), in the same run.
+// written), in the same run. The same library once every skill is linked to an agent, each with
+// the working copy its links show (every one read and hashed too, so an unsaved edit is never
+// captured as the saved bytes), against the same peer.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
@@ -46,44 +49,55 @@ struct Library {
   std::filesystem::path tree = folder.path() / "tree";
   bool ready = false;
 
-  Library() {
+  explicit Library(bool linked) {
     auto opened = persistence::state::ManagedStorage::open_with_process(folder.path() / "data", nullptr);
     if (!opened) return;
     storage = std::move(*opened);
     const persistence::state::FileArtifactStore store(storage->content_root());
-    auto held = storage->state_store().persistence_connection();
-    if (!held || !held->connection().execute("BEGIN")) return;
-    auto insert = held->connection().prepare(
-        "INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, 'skill', ?2, ?2, ?3)");
-    if (!insert) return;
-    for (int skill = 0; skill < skill_count; ++skill) {
-      const std::string name = "skill-" + std::to_string(skill);
-      content_contracts::ContentBundle bundle{"bench", name, {"docs"}, {}};
-      std::filesystem::create_directories(tree / name / "docs");
-      for (int file = 0; file < files_per_skill; ++file) {
-        const std::string text = file_text(skill, file);
-        bundle.files.push_back({relative_path(file), {text.begin(), text.end()}, false});
-        std::ofstream(tree / name / relative_path(file), std::ios::binary) << text;
+    std::vector<std::pair<std::string, std::string>> copies;
+    {
+      auto held = storage->state_store().persistence_connection();
+      if (!held || !held->connection().execute("BEGIN")) return;
+      auto insert = held->connection().prepare(
+          "INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, 'skill', ?2, ?2, ?3)");
+      if (!insert) return;
+      for (int skill = 0; skill < skill_count; ++skill) {
+        const std::string name = "skill-" + std::to_string(skill);
+        content_contracts::ContentBundle bundle{"bench", name, {"docs"}, {}};
+        std::filesystem::create_directories(tree / name / "docs");
+        for (int file = 0; file < files_per_skill; ++file) {
+          const std::string text = file_text(skill, file);
+          bundle.files.push_back({relative_path(file), {text.begin(), text.end()}, false});
+          std::ofstream(tree / name / relative_path(file), std::ios::binary) << text;
+        }
+        auto staged = store.stage("op-" + std::to_string(skill), bundle);
+        if (!staged || !store.commit(*staged)) return;
+        insert->reset();
+        insert->bind(1, "center-" + std::to_string(skill)).bind(2, name).bind(3, staged->artifact_hash);
+        if (!insert->run()) return;
+        copies.emplace_back("center-" + std::to_string(skill), staged->artifact_hash);
       }
-      auto staged = store.stage("op-" + std::to_string(skill), bundle);
-      if (!staged || !store.commit(*staged)) return;
-      insert->reset();
-      insert->bind(1, "center-" + std::to_string(skill)).bind(2, name).bind(3, staged->artifact_hash);
-      if (!insert->run()) return;
+      insert = {};
+      if (!held->connection().execute("COMMIT")) return;
     }
-    insert = {};
-    if (!held->connection().execute("COMMIT")) return;
+    if (linked)
+      for (const auto& [id, hash] : copies)
+        if (!persistence::state::working_folders::seed(*storage, id, hash)) return;
     ready = true;
   }
 };
 
 Library& library() {
-  static Library shared;
+  static Library shared(false);
   return shared;
 }
 
-void BM_CaptureLibrary(benchmark::State& state) {
-  auto& shared = library();
+Library& linked_library() {
+  static Library shared(true);
+  return shared;
+}
+
+void capture(benchmark::State& state, Library& shared) {
   if (!shared.ready) {
     state.SkipWithError("library setup failed");
     return;
@@ -96,6 +110,9 @@ void BM_CaptureLibrary(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * skill_count * files_per_skill);
 }
+
+void BM_CaptureLibrary(benchmark::State& state) { capture(state, library()); }
+void BM_CaptureLinkedLibrary(benchmark::State& state) { capture(state, linked_library()); }
 
 void BM_PeerGitAddAll(benchmark::State& state) {
   auto& shared = library();
@@ -127,10 +144,12 @@ void BM_PeerGitAddAll(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CaptureLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CaptureLinkedLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_PeerGitAddAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvane::bench::run_with_peers(argc, argv, {{"BM_CaptureLibrary", "BM_PeerGitAddAll"}});
+  return orvane::bench::run_with_peers(
+      argc, argv, {{"BM_CaptureLibrary", "BM_PeerGitAddAll"}, {"BM_CaptureLinkedLibrary", "BM_PeerGitAddAll"}});
 }

@@ -231,6 +231,31 @@ run 0 --data-dir "$data" backup preview --source "$work/b-before"
 out_is '.data.targetDigest == "'"$b_before_digest"'"'
 run 0 --data-dir "$data" backup import --source "$work/b-before" --confirm "$(data_of .data.confirmation)" --overwrite
 out_is '.data.targetDigest == "'"$b_before_digest"'"'
+# --- 7. A changes beta while B holds an unsaved edit of it: B's sync refuses, naming beta ------------
+device a
+run 0 --data-dir "$data" skills snapshot
+beta_a=$(data_of '.data.skills[] | select(.name == "beta") | .id')
+skill "$HOME/skills" beta "Beta line from A."
+take_source_change "$beta_a"
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "confirmed"'
+beta_change=$(data_of .data.accepted.revision)
+device b
+run 0 --data-dir "$data" skills snapshot
+beta_b=$(data_of '.data.skills[] | select(.name == "beta") | .id')
+run 0 --data-dir "$data" skills enable --skill "$beta_b" --agent claude-code
+echo "B's unsaved line." >>"$HOME/.claude/skills/beta/SKILL.md"
+run 1 --data-dir "$data" account sync
+out_is '.error.code == "snapshot_content_not_saved" and .error.detail == "beta"'
+grep -qF "B's unsaved line." "$HOME/.claude/skills/beta/SKILL.md" || fail "B's edit survives the refused sync"
+run 0 --data-dir "$data" skills detail --skill "$beta_b"
+out_is '.data.contentHealth == "modified"'
+# Saved, the edit is B's change: it meets A's as a conflict, never overwritten.
+run 0 --data-dir "$data" skills save --skill "$beta_b"
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "conflicts" and .data.remote.revision == "'"$beta_change"'"'
+grep -qF "B's unsaved line." "$HOME/.claude/skills/beta/SKILL.md" || fail "B's saved edit stays while the conflict waits"
+
 curl -s --cacert "$work/service/ca.pem" "$origin/test/tokens" >"$work/tokens.json"
 [ "$(jq 'length' "$work/tokens.json")" -eq 3 ] || fail "three logins started, three tokens"
 for access_token in $(jq -r '.[]' "$work/tokens.json"); do

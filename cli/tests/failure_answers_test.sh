@@ -42,7 +42,7 @@ run 0 skills snapshot
 alpha=$(data_of '.data.skills[] | select(.name == "alpha") | .id')
 
 run 0 skills recover
-out_is '.data == {"recovered": true, "finished": [], "undone": [], "unsettled": []}'
+out_is '.data == {"recovered": true, "finished": [], "undone": [], "unsettled": [], "keptEdits": []}'
 
 # --- a row recovery cannot settle: named, exit 1; the changes it blocks say what mends them ------
 row=0190a5f2-7c1d-7b3e-8f00-00000000feed

@@ -153,7 +153,7 @@ out_is '.data == {"path": "'"$HOME/.codex/skills/alpha"'"}'
 run 0 --data-dir "$data" skills disable --skill "$skill_id" --agent claude-code
 [ ! -e "$HOME/.claude/skills/alpha" ] && [ -L "$HOME/.codex/skills/alpha" ] || fail "disable for one agent"
 run 0 --data-dir "$data" skills recover
-out_is '.data == {"recovered": true, "finished": [], "undone": [], "unsettled": []}'
+out_is '.data == {"recovered": true, "finished": [], "undone": [], "unsettled": [], "keptEdits": []}'
 run 2 --data-dir "$data" skills resolve-conflict --item "$other" --resolution rename --confirm "$other"
 out_is '.error.message == "--name is required only for the rename resolution"'
 

@@ -20,6 +20,7 @@
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/bootstrap/runtime.hpp"
+#include "orvane/desktop/account_commands.hpp"
 #include "orvane/desktop/library_commands.hpp"
 #include "orvane/host-services/desktop_opener.hpp"
 #include "package_fixture.hpp"
@@ -607,6 +608,44 @@ TEST_F(LibraryCommandsTest, AStepThatDoesNotCompleteAnswersInternalAndEmitsNothi
   EXPECT_EQ(code(reply), "internal");
   EXPECT_EQ(message(reply), "task set_skill_applications panicked with message \"boom\"");
   EXPECT_TRUE(events->take().empty());
+}
+
+// A backup refused for an edit made through an agent's link names the skill, and the content
+// recovery list of the front end finds it where it looks: the skills snapshot's ids, then each
+// skill's detail; saving it lets the backup through.
+TEST_F(LibraryCommandsTest, ABackupRefusedForAnUnsavedEditNamesTheSkillTheRecoveryListFinds) {
+  add_account_data_commands(table);
+  const std::string center = managed_hello();
+  const std::string revision = skills_row(center)["master"]["revision"];
+  ASSERT_TRUE(invoke("set_skill_applications", enable_all(center, revision, base::uuid_v7())).has_value());
+  std::ofstream(home / ".claude" / "skills" / "hello" / "SKILL.md", std::ios::app) << "Unsaved.\n";
+  const fs::path backups = root.path() / "backups";
+  fs::create_directories(backups);
+  const json folder{{"folder", {{"parent", backups.string()}, {"name", "one"}}}};
+
+  const auto refused = invoke("export_account_backup", folder);
+  ASSERT_EQ(code(refused), "snapshot_content_not_saved");
+  const auto& error = std::get<ApiError>(refused.error());
+  ASSERT_NE(error.details(), nullptr);
+  EXPECT_EQ(error.details()->detail, std::optional<std::string>("hello"));
+  EXPECT_FALSE(fs::exists(backups / "one"));
+
+  std::vector<std::string> listed;
+  const auto snapshot = invoke("skills_snapshot");
+  ASSERT_TRUE(snapshot.has_value()) << code(snapshot);
+  for (const auto& row : (*snapshot)["skills"]) {
+    const auto detail = invoke("skill_detail", {{"centerId", row["id"]}});
+    ASSERT_TRUE(detail.has_value()) << code(detail);
+    if ((*detail)["contentHealth"] != "ready") listed.push_back((*detail)["name"].get<std::string>() + " " +
+                                                             (*detail)["contentHealth"].get<std::string>());
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{"hello modified"});
+
+  ASSERT_TRUE(invoke("save_skill_local_content", {{"centerId", center}}).has_value());
+  const auto exported = invoke("export_account_backup", folder);
+  ASSERT_TRUE(exported.has_value()) << code(exported);
+  EXPECT_NE(read_bytes(backups / "one" / "snapshot" / "library" / "skills" / "hello" / "content" / "SKILL.md").find("Unsaved."),
+            std::string::npos);
 }
 
 }  // namespace

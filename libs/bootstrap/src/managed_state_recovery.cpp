@@ -15,6 +15,7 @@ ManagedStateRecovery ManagedStateRecovery::from(const persistence::state::Recove
   }
   for (const auto& failure : report.failures)
     recovery.unsettled.push_back({failure.operation_id, failure.kind, failure.state, failure.message});
+  recovery.kept_edits = report.kept_edits;
   return recovery;
 }
 
@@ -36,6 +37,9 @@ nlohmann::ordered_json to_json(const ManagedStateRecovery& recovery) {
   out["finished"] = changes(recovery.finished);
   out["undone"] = changes(recovery.undone);
   out["unsettled"] = std::move(unsettled);
+  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+  for (const auto& path : recovery.kept_edits) kept.push_back(base::to_valid_utf8(path));
+  out["keptEdits"] = std::move(kept);
   return out;
 }
 

@@ -214,6 +214,29 @@ std::optional<std::string> skills_detail(const skills::SkillsError& error) {
   return std::string(error.detail());
 }
 
+// The skills a content case names, in the library's order.
+std::string skill_names_text(const sync_contracts::SnapshotCaptureError& error) {
+  std::string text;
+  for (const auto& name : error.skill_names()) text.append(text.empty() ? "" : ", ").append(name);
+  return text;
+}
+
+// The code, then the skills a content case names, so both programs show which to save.
+std::string capture_detail(const sync_contracts::SnapshotCaptureError& error) {
+  const std::string names = skill_names_text(error);
+  return names.empty() ? std::string(error.code()) : std::string(error.code()) + ": " + names;
+}
+
+// The capture failure a backup, import or sync failure is, when it is one.
+const sync_contracts::SnapshotCaptureError* capture_failure(const RuntimeError& error) {
+  if (const auto* capture = error.get_if<sync_contracts::SnapshotCaptureError>()) return capture;
+  const auto* backup = error.get_if<membership_sync::SnapshotBackupError>();
+  if (backup == nullptr) return nullptr;
+  if (const auto* capture = backup->capture_error()) return capture;
+  const auto* apply = backup->apply_error();
+  return apply != nullptr && apply->capture_error() ? &*apply->capture_error() : nullptr;
+}
+
 }  // namespace
 
 RuntimeError RuntimeError::protected_by(sync_contracts::SnapshotImportProtectionReceipt protection, RuntimeError inner) {
@@ -316,10 +339,9 @@ std::string RuntimeError::detail() const {
           [](const Subagents& e) { return e.code; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.message()); },
           [](const Translation& e) { return std::string(e.message()); },
-          [](const sync_contracts::SnapshotCaptureError& e) {
-            return e.skill_name().empty() ? std::string(e.code()) : std::string(e.code()) + ": " + e.skill_name();
-          },
-          [](const membership_sync::SnapshotBackupError& e) {
+          [](const sync_contracts::SnapshotCaptureError& e) { return capture_detail(e); },
+          [this](const membership_sync::SnapshotBackupError& e) {
+            if (const auto* capture = capture_failure(*this)) return capture_detail(*capture);
             const auto* apply = e.apply_error();
             return apply != nullptr && !apply->detail().empty() ? std::string(e.code()) + ": " + apply->detail()
                                                                 : std::string(e.code());
@@ -439,6 +461,9 @@ PublicRuntimeError RuntimeError::public_error() const {
     if (auto located = located_message(*storage->error)) record.message = std::move(*located);
   if (storage_failure_code(record.code))
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
+  // A skill whose content is not saved (or not there) is named, so the user knows which to save.
+  if (const auto* capture = capture_failure(*this); capture && !capture->skill_names().empty())
+    record.detail = skill_names_text(*capture);
   // A built-in that is not there is named by the id the caller gave, which is all its text holds.
   if (const auto* skills_error = get_if<skills::SkillsError>()) {
     if (record.code == "builtin_not_found") record.message = std::string(skills_error->detail());

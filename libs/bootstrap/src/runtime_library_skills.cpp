@@ -69,8 +69,8 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
 
 }  // namespace
 
-Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::restore_skill_version(
-    std::string_view center_id, std::string_view version_id) {
+Runtime::Result<skills::VersionRestore> Runtime::restore_skill_version(std::string_view center_id,
+                                                                       std::string_view version_id) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   auto restored = state_->skills->restore_version(center_id, version_id);
   if (!restored) return std::unexpected(RuntimeError(restored.error()));

@@ -109,7 +109,7 @@ TEST(RuntimeErrorTest, EachKindHasItsCodeExitStatusAndRetryFlag) {
        SourceLifecycleError(source_contracts::SourceProviderError("thread_unavailable", "x", true)),
        "thread_unavailable", 20, true},
       {"recovery with a row left",
-       RuntimeError::UnsettledRecovery{ManagedStateRecovery{{}, {}, {{"op-1", "ingest", "prepared", "bad payload"}}}},
+       RuntimeError::UnsettledRecovery{ManagedStateRecovery{{}, {}, {{"op-1", "ingest", "prepared", "bad payload"}}, {}}},
        "state_failed", 1, false},
       {"closing", RuntimeError::public_code("runtime_closing", "runtime is shutting down"), "runtime_closing", 1, false},
       {"deferred upload", RuntimeError::public_code("snapshot_sync_upload_deferred"), "snapshot_sync_upload_deferred", 20,
@@ -191,7 +191,8 @@ TEST(RuntimeErrorTest, AFailureThatACommandMendsNamesTheCommand) {
 TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
   const ManagedStateRecovery recovery{{{"op-1", "sync_skill"}},
                                       {{"op-2", "set_skill_applications"}},
-                                      {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}}};
+                                      {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}},
+                                      {}};
   const auto record = RuntimeError(RuntimeError::UnsettledRecovery{recovery}).public_error();
   EXPECT_EQ(record.message, "Managed state could not be read or updated.");
   EXPECT_EQ(record.recovery, recovery);
@@ -199,7 +200,7 @@ TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
             R"({"recovered":false,"finished":[{"operationId":"op-1","kind":"sync_skill"}],)"
             R"("undone":[{"operationId":"op-2","kind":"set_skill_applications"}],)"
             R"("unsettled":[{"operationId":"op-3","kind":"restore_agent_original","state":"prepared",)"
-            R"("fault":"/h/.claude/skills/x: occupied"}]})");
+            R"("fault":"/h/.claude/skills/x: occupied"}],"keptEdits":[]})");
   EXPECT_NE(RuntimeError(RuntimeError::UnsettledRecovery{recovery}).detail().find("op-3"), std::string::npos);
 
   // Rolled back reads as undone; completed, or nothing written, as finished.
@@ -208,11 +209,13 @@ TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
       {{"op-1", "sync_skill", "committed", JournalState::Completed},
        {"op-2", "set_skill_applications", "prepared", JournalState::RolledBack},
        {"op-4", "configure_subagents", "completed", std::nullopt}},
-      {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}}};
+      {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}},
+      {"/d/content/working/s/v2-old"}};
   const auto read = ManagedStateRecovery::from(report);
   EXPECT_EQ(read.finished, (std::vector<RecoveredChange>{{"op-1", "sync_skill"}, {"op-4", "configure_subagents"}}));
   EXPECT_EQ(read.undone, recovery.undone);
   EXPECT_EQ(read.unsettled, recovery.unsettled);
+  EXPECT_EQ(read.kept_edits, std::vector<std::string>{"/d/content/working/s/v2-old"});
 }
 
 TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason) {

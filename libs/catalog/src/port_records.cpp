@@ -16,6 +16,7 @@ namespace fields = model::fields;
 constexpr fields::Record snapshot_record{"struct ContentSourceSnapshot", invalid_catalog_record_code};
 constexpr fields::Record impact_record{"struct ContentRemovalImpact", invalid_catalog_record_code};
 constexpr fields::Record reference_record{"struct RemovalSubagentReference", invalid_catalog_record_code};
+constexpr fields::Record edits_record{"struct UnsavedEdits", invalid_catalog_record_code};
 
 ordered_json port_optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -96,6 +97,16 @@ std::expected<ordered_json, base::Error> to_json(const ContentRemovalImpact& imp
   value["sourceItemId"] = port_optional_text(impact.source_item_id);
   value["versionCount"] = impact.version_count;
   value["subagents"] = std::move(subagents);
+  value["unsavedEdits"] = nullptr;
+  if (impact.unsaved_edits) {
+    ORVANE_TRY(folder, path_text(impact.unsaved_edits->working_copy));
+    ordered_json changes = ordered_json::array();
+    for (const auto& change : impact.unsaved_edits->changes)
+      changes.push_back({{"path", change.path}, {"change", content_contracts::to_string(change.change)}});
+    value["unsavedEdits"] = {{"workingCopy", std::move(*folder)},
+                             {"contentHash", impact.unsaved_edits->content_hash},
+                             {"changes", std::move(changes)}};
+  }
   return value;
 }
 
@@ -170,6 +181,29 @@ std::expected<RemovalSubagentReference, base::Error> removal_subagent_reference_
   return RemovalSubagentReference{std::move(*id), std::move(*name), *revision, std::move(*agents)};
 }
 
+std::expected<UnsavedEdits, base::Error> unsaved_edits_from_json(const nlohmann::json& value) {
+  ORVANE_TRY_VOID(fields::object_of(value, edits_record));
+  UnsavedEdits edits;
+  ORVANE_TRY(folder, fields::required_text(value, "workingCopy", edits_record));
+  edits.working_copy = std::move(*folder);
+  ORVANE_TRY(hash, fields::required_text(value, "contentHash", edits_record));
+  edits.content_hash = std::move(*hash);
+  const auto changes = value.find("changes");
+  if (changes == value.end() || !changes->is_array()) return fields::invalid_field("changes", edits_record, "a sequence");
+  for (const auto& element : *changes) {
+    ORVANE_TRY_VOID(fields::object_of(element, edits_record));
+    ORVANE_TRY(path, fields::required_text(element, "path", edits_record));
+    ORVANE_TRY(kind, fields::required_text(element, "change", edits_record));
+    using content_contracts::ContentChangeKind;
+    std::optional<ContentChangeKind> change;
+    for (auto known : {ContentChangeKind::Added, ContentChangeKind::Removed, ContentChangeKind::Modified})
+      if (content_contracts::to_string(known) == *kind) change = known;
+    if (!change) return fields::invalid_field("change", edits_record, "added, removed or modified");
+    edits.changes.push_back({std::move(*path), *change});
+  }
+  return edits;
+}
+
 std::expected<ContentRemovalImpact, base::Error> content_removal_impact_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(fields::object_of(value, impact_record));
   ContentRemovalImpact impact;
@@ -194,6 +228,10 @@ std::expected<ContentRemovalImpact, base::Error> content_removal_impact_from_jso
       ORVANE_TRY(reference, removal_subagent_reference_from_json(element));
       impact.subagents.push_back(std::move(*reference));
     }
+  }
+  if (auto edits = value.find("unsavedEdits"); edits != value.end() && !edits->is_null()) {
+    ORVANE_TRY(read, unsaved_edits_from_json(*edits));
+    impact.unsaved_edits = std::move(*read);
   }
   return impact;
 }

@@ -134,17 +134,31 @@ TEST(ContentRemovalImpactTest, WritesNullSourcesAndReadsWithoutSubagents) {
                               .source_id = std::nullopt,
                               .source_item_id = std::nullopt,
                               .version_count = 2,
-                              .subagents = {{"sa", "Reviewer", 3, {"opencode"}}}};
+                              .subagents = {{"sa", "Reviewer", 3, {"opencode"}}},
+                              .unsaved_edits = std::nullopt};
   auto json = to_json(impact);
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(json->dump(),
             "{\"centerId\":\"c1\",\"name\":\"Writer\",\"artifactHash\":\"h\",\"directAgentIds\":[\"codex\"],"
             "\"managedEntryPaths\":[\"/home/u/.codex/skills/Writer\"],\"sourceId\":null,\"sourceItemId\":null,"
             "\"versionCount\":2,\"subagents\":[{\"subagentId\":\"sa\",\"name\":\"Reviewer\",\"revision\":3,"
-            "\"agentIds\":[\"opencode\"]}]}");
+            "\"agentIds\":[\"opencode\"]}],\"unsavedEdits\":null}");
   auto back = read_content_removal_impact(json->dump());
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, impact);
+
+  // The working copy's edits travel with the impact a removal journals.
+  using content_contracts::ContentChangeKind;
+  impact.unsaved_edits = UnsavedEdits{"/data/content/working/c1/h", "v2-edited",
+                                      {{"SKILL.md", ContentChangeKind::Modified}, {"notes.md", ContentChangeKind::Added}}};
+  auto edited = to_json(impact);
+  ASSERT_TRUE(edited.has_value());
+  EXPECT_EQ(edited->at("unsavedEdits").dump(),
+            R"({"workingCopy":"/data/content/working/c1/h","contentHash":"v2-edited",)"
+            R"("changes":[{"path":"SKILL.md","change":"modified"},{"path":"notes.md","change":"added"}]})");
+  auto edited_back = read_content_removal_impact(edited->dump());
+  ASSERT_TRUE(edited_back.has_value()) << edited_back.error().message();
+  EXPECT_EQ(*edited_back, impact);
 
   auto without = read_content_removal_impact(
       R"({"centerId":"c","name":"n","artifactHash":"h","directAgentIds":[],"managedEntryPaths":[],"versionCount":0})");

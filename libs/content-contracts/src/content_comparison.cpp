@@ -14,18 +14,45 @@ namespace {
 constexpr std::string_view manifest_path = "SKILL.md";
 
 // One path of a side: a folder (no file) or a file.
-using Entries = std::map<std::string_view, const ArtifactFile*>;
+template <class File>
+using Entries = std::map<std::string_view, const File*>;
 
-Entries entries_of(const ContentBundle& bundle) {
-  Entries entries;
+template <class Bundle>
+auto entries_of(const Bundle& bundle) {
+  Entries<typename decltype(bundle.files)::value_type> entries;
   for (const std::string& directory : bundle.directories) entries.emplace(directory, nullptr);
-  for (const ArtifactFile& file : bundle.files) entries.emplace(file.path, &file);
+  for (const auto& file : bundle.files) entries.emplace(file.path, &file);
   return entries;
 }
 
 bool same_entry(const ArtifactFile* left, const ArtifactFile* right) {
   if (left == nullptr || right == nullptr) return left == right;
   return left->executable == right->executable && left->bytes == right->bytes;
+}
+
+bool same_entry(const NamedFile* left, const NamedFile* right) {
+  if (left == nullptr || right == nullptr) return left == right;
+  return left->executable == right->executable && left->digest == right->digest;
+}
+
+// Both maps are in byte order; their union is walked once.
+template <class File, class Record>
+void walk_changes(const Entries<File>& left, const Entries<File>& right, const Record& record) {
+  auto l = left.begin();
+  auto r = right.begin();
+  while (l != left.end() || r != right.end()) {
+    if (r == right.end() || (l != left.end() && l->first < r->first)) {
+      record(l->first, ContentChangeKind::Removed);
+      ++l;
+    } else if (l == left.end() || r->first < l->first) {
+      record(r->first, ContentChangeKind::Added);
+      ++r;
+    } else {
+      if (!same_entry(l->second, r->second)) record(l->first, ContentChangeKind::Modified);
+      ++l;
+      ++r;
+    }
+  }
 }
 
 const ArtifactFile* manifest_of(const ContentBundle& bundle) {
@@ -76,33 +103,23 @@ std::expected<ContentComparison, LibraryError> ContentComparison::between(const 
   }
 
   ContentComparison comparison;
-  const Entries left = entries_of(library);
-  const Entries right = entries_of(incoming);
-  const auto record = [&](std::string_view path, ContentChangeKind change) {
+  walk_changes(entries_of(library), entries_of(incoming), [&](std::string_view path, ContentChangeKind change) {
     ++comparison.total_changes;
     if (comparison.changes.size() < max_listed_content_changes) {
       comparison.changes.push_back(ContentChange{std::string(path), change});
     }
-  };
-  // Both maps are in byte order; walk their union once.
-  auto l = left.begin();
-  auto r = right.begin();
-  while (l != left.end() || r != right.end()) {
-    if (r == right.end() || (l != left.end() && l->first < r->first)) {
-      record(l->first, ContentChangeKind::Removed);
-      ++l;
-    } else if (l == left.end() || r->first < l->first) {
-      record(r->first, ContentChangeKind::Added);
-      ++r;
-    } else {
-      if (!same_entry(l->second, r->second)) record(l->first, ContentChangeKind::Modified);
-      ++l;
-      ++r;
-    }
-  }
+  });
   comparison.library = summarize(library);
   comparison.incoming = summarize(incoming);
   return comparison;
+}
+
+std::vector<ContentChange> changes_between(const FileContentBundle& from, const FileContentBundle& to) {
+  std::vector<ContentChange> changes;
+  walk_changes(entries_of(from), entries_of(to), [&](std::string_view path, ContentChangeKind change) {
+    changes.push_back(ContentChange{std::string(path), change});
+  });
+  return changes;
 }
 
 nlohmann::ordered_json to_json(const ComparedContent& content) {

@@ -3,6 +3,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/subagents/subagent_records.hpp"
 #include "snapshot_fixture.hpp"
 
@@ -177,6 +178,19 @@ TEST_F(SnapshotCaptureTest, FailuresNameWhatCouldNotBeCaptured) {
          std::filesystem::permissions(file, sealed, std::filesystem::perm_options::replace);
        },
        "snapshot_content_not_saved", "Alpha"},
+      // An edit made through an agent's link, in the working copy the links point at.
+      {"working copy edited",
+       [&] {
+         ASSERT_TRUE(state::working_folders::seed(storage, "c-alpha", hash).has_value());
+         std::ofstream(storage.working_path("c-alpha", hash) / "SKILL.md", std::ios::app) << "unsaved\n";
+       },
+       "snapshot_content_not_saved", "Alpha"},
+      {"working copy holding a link",
+       [&] {
+         ASSERT_TRUE(state::working_folders::seed(storage, "c-alpha", hash).has_value());
+         std::filesystem::create_symlink("SKILL.md", storage.working_path("c-alpha", hash) / "again.md");
+       },
+       "snapshot_content_not_saved", "Alpha"},
       {"exporter fails", [&] { add_source("s9", "git", "Remote", std::nullopt); },
        "snapshot_source_configuration_unavailable", "git"},
       {"two sources of one key",
@@ -217,6 +231,22 @@ TEST_F(SnapshotCaptureTest, FailuresNameWhatCouldNotBeCaptured) {
     EXPECT_TRUE(storage.mutation_coordinator().acquire().has_value());
     EXPECT_FALSE(storage.state_store().persistence_connection()->connection().in_transaction());
   }
+}
+
+TEST_F(SnapshotCaptureTest, EverySkillWithUnsavedEditsIsNamedAtOnce) {
+  const std::string hash = publish({{"SKILL.md", "# Shared\n"}});
+  for (const auto& [id, name] : {std::pair{"c-alpha", "Alpha"}, {"c-beta", "Beta"}, {"c-gamma", "Gamma"}}) {
+    add_skill(id, name, hash);
+    ASSERT_TRUE(state::working_folders::seed(storage, id, hash).has_value());
+  }
+  // An untouched working copy is the saved content.
+  ASSERT_TRUE(capture().has_value());
+  for (const char* id : {"c-gamma", "c-alpha"})
+    std::ofstream(storage.working_path(id, hash) / "SKILL.md", std::ios::app) << "unsaved\n";
+  auto captured = capture();
+  ASSERT_FALSE(captured.has_value());
+  EXPECT_EQ(captured.error().code(), "snapshot_content_not_saved");
+  EXPECT_EQ(captured.error().skill_names(), (std::vector<std::string>{"Alpha", "Gamma"}));
 }
 
 TEST_F(SnapshotCaptureTest, AnotherProcessHoldingTheMutationLockMakesCaptureBusy) {

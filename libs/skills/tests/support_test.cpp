@@ -78,11 +78,12 @@ TEST(ConfirmationTest, TokensHashWhatThePreviewShowed) {
                                              .source_id = {},
                                              .source_item_id = {},
                                              .version_count = 0,
-                                             .subagents = {}};
+                                             .subagents = {},
+                                             .unsaved_edits = {}};
   EXPECT_EQ(support::removal_confirmation(impact).value(),
             base::sha256_hex("{\"centerId\":\"c\",\"name\":\"n\",\"artifactHash\":\"h\",\"directAgentIds\":[],"
                              "\"managedEntryPaths\":[],\"sourceId\":null,\"sourceItemId\":null,\"versionCount\":0,"
-                             "\"subagents\":[]}"));
+                             "\"subagents\":[],\"unsavedEdits\":null}"));
   // Input that cannot be written is an error, not the digest of nothing.
   impact.managed_entry_paths = {std::filesystem::path("/bad\xff")};
   auto refused = support::removal_confirmation(impact);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/skills/skill_detail.hpp"
 #include "support.hpp"
 #include "source_fixture.hpp"
@@ -99,20 +101,37 @@ TEST_F(WorkingCopyTest, ARestoreGivesTheVersionsBytesBackThroughEveryLink) {
   const std::string second_version = version_of("center_changes");
   ASSERT_NE(first_version, second_version);
 
-  // An unsaved edit in place, then back to the first saved content.
+  // An unsaved edit in place, then back to the first saved content: the edit is a version first.
   edit_library_copy("unsaved edit");
   auto restored = skills.restore_version("skill-1", first_version);
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
-  EXPECT_EQ(restored->value.artifact_hash, first->value.artifact_hash);
+  EXPECT_EQ(restored->restored.value.artifact_hash, first->value.artifact_hash);
+  ASSERT_TRUE(restored->saved_edits.has_value());
+  const std::string unsaved_hash = restored->saved_edits->value.artifact_hash;
+  EXPECT_EQ(read_text(storage->artifact_path(unsaved_hash) / "SKILL.md"), skill_text("unsaved edit"));
+  EXPECT_EQ(column("SELECT reason FROM content_versions WHERE artifact_hash = '" + unsaved_hash + "'"),
+            std::vector<std::string>{"center_changes"});
+  // The restore's own answer reads as it did, the save beside it.
+  auto expected_answer = catalog::port::to_json(restored->restored);
+  expected_answer["savedEdits"] = {{"operationId", restored->saved_edits->operation_id}, {"artifactHash", unsaved_hash}};
+  EXPECT_EQ(to_json(*restored).dump(), expected_answer.dump());
   EXPECT_EQ(read_text(writer_entry / "SKILL.md"), skill_text("first edit"));
   EXPECT_EQ(health(skills, "skill-1"), CenterContentHealth::Ready);
 
-  // To the content it has already, over an edit: a fresh copy takes the edited one's place.
+  // To the content it has already, over an edit: the edit is saved, then the version's bytes come back.
   edit_library_copy("edited again");
   auto again = skills.restore_version("skill-1", first_version);
   ASSERT_TRUE(again.has_value()) << again.error().message();
+  ASSERT_TRUE(again->saved_edits.has_value());
+  EXPECT_EQ(read_text(storage->artifact_path(again->saved_edits->value.artifact_hash) / "SKILL.md"),
+            skill_text("edited again"));
   EXPECT_EQ(read_text(writer_entry / "SKILL.md"), skill_text("first edit"));
   EXPECT_EQ(health(skills, "skill-1"), CenterContentHealth::Ready);
+  // Without edits there is nothing to save.
+  auto clean = skills.restore_version("skill-1", first_version);
+  ASSERT_TRUE(clean.has_value()) << clean.error().message();
+  EXPECT_FALSE(clean->saved_edits.has_value());
+  EXPECT_TRUE(to_json(*clean)["savedEdits"].is_null());
 
   // The second version's artifact deleted by hand: its bytes come back from the version repository.
   fs::remove_all(storage->artifact_path(second->value.artifact_hash));

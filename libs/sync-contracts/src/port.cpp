@@ -46,14 +46,23 @@ SnapshotCaptureError SnapshotCaptureError::source_configuration_unavailable(
 
 SnapshotCaptureError SnapshotCaptureError::content_unavailable(std::string skill_name) {
   SnapshotCaptureError error(Kind::ContentUnavailable);
-  error.skill_name_ = std::move(skill_name);
+  error.skill_names_.push_back(std::move(skill_name));
   return error;
 }
 
 SnapshotCaptureError SnapshotCaptureError::content_not_saved(std::string skill_name) {
+  return content_not_saved(std::vector<std::string>{std::move(skill_name)});
+}
+
+SnapshotCaptureError SnapshotCaptureError::content_not_saved(std::vector<std::string> skill_names) {
   SnapshotCaptureError error(Kind::ContentNotSaved);
-  error.skill_name_ = std::move(skill_name);
+  error.skill_names_ = std::move(skill_names);
   return error;
+}
+
+const std::string& SnapshotCaptureError::skill_name() const {
+  static const std::string none;
+  return skill_names_.empty() ? none : skill_names_.front();
 }
 
 SnapshotCaptureError SnapshotCaptureError::snapshot_invalid(snapshot_format::SnapshotError snapshot_error) {

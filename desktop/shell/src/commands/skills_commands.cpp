@@ -17,6 +17,7 @@
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "orvane/skills/source_conflict.hpp"
+#include "orvane/skills/version_restore.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
 namespace orvane::desktop::commands {

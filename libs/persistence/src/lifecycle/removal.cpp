@@ -339,8 +339,11 @@ std::expected<void, LifecycleError> finish_removal_filesystem(const state::Manag
   for (const auto& entry : mutation.entries)
     if (entry.backup) ORVANE_TRY_VOID(as_text(entry.backup->finish()));
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
-  // The skill's rows are gone, and with them every reason to keep its working folders.
-  if (auto pruned = state::working_folders::prune(storage, mutation.impact.center_id); !pruned)
+  // The skill's rows are gone, and with them every reason to keep its working folders: the
+  // preview the user confirmed listed their unsaved edits.
+  if (auto pruned = state::working_folders::prune(storage, mutation.impact.center_id,
+                                                  state::working_folders::Unsaved::discard);
+      !pruned)
     return std::unexpected(StoreError::of(pruned.error()));
   if (!mutation.artifact_staged) return {};
   if (mutation.artifact_backup) return as_text(mutation.artifact_backup->finish());

@@ -6,6 +6,10 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "agents/subagent_port.hpp"
+#include "orvane/content-contracts/content_comparison.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
+#include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 namespace {
@@ -23,6 +27,26 @@ std::expected<std::vector<std::string>, LifecycleError> column_texts(sqlite::Con
     if (!*row) return values;
     values.push_back(statement->column_text(0));
   }
+}
+
+// The working copy's edits, which removing the skill deletes with it. One that cannot be read is
+// listed without its changes: what it holds is not known, only that it is not the saved content.
+std::expected<void, LifecycleError> add_unsaved_edits(const state::ManagedStorage& storage,
+                                                      catalog::port::ContentRemovalImpact& impact) {
+  const auto folder = storage.working_path(impact.center_id, impact.artifact_hash);
+  auto copy = state::working_folders::working_copy(storage, impact.center_id, impact.artifact_hash);
+  if (!copy) {
+    impact.unsaved_edits = catalog::port::UnsavedEdits{folder, "", {}};
+    return {};
+  }
+  if (!*copy || !(*copy)->edited) return {};
+  auto saved = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                   .observe_bundle(impact.artifact_hash, "", "");
+  if (!saved) return std::unexpected(StoreError::of(saved.error()));
+  impact.unsaved_edits = catalog::port::UnsavedEdits{
+      folder, (*copy)->content_hash,
+      content_contracts::changes_between(saved->value_or(content_contracts::FileContentBundle{}), (*copy)->files)};
+  return {};
 }
 
 }  // namespace
@@ -65,6 +89,7 @@ std::expected<catalog::port::ContentRemovalImpact, LifecycleError> skill_removal
     ORVANE_TRY(count, column_texts(connection, "SELECT COUNT(*) FROM content_versions WHERE center_id = ?1", center_id));
     impact.version_count = count->empty() ? 0 : std::stoull(count->front());
   }
+  ORVANE_TRY_VOID(add_unsaved_edits(storage, impact));
   auto references = agents::subagent_port::removal_references(storage, center_id);
   if (!references) return std::unexpected(StoreError::of(references.error()));
   for (auto& reference : *references)

@@ -14,6 +14,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 #include "snapshot/projection.hpp"
 #include "state/stored_preferences_reader.hpp"
 #include "orvane/persistence/state/state_error.hpp"
@@ -232,16 +233,26 @@ constexpr unsigned most_reading_threads = 4;
 struct SealedContent {
   std::optional<content_contracts::ContentBundle> bundle;
   bool matches_hash = false;
+  // The working copy the agents' links show holds edits that are not saved (or what it holds
+  // cannot be kept: a link, a special file, a change while it was read).
+  bool unsaved = false;
+  // The system failed to read that copy.
+  bool unreadable = false;
 };
 
-std::vector<SealedContent> sealed_contents(const state::FileArtifactStore& store, const std::vector<SkillRow>& rows) {
+std::vector<SealedContent> sealed_contents(const state::ManagedStorage& storage, const state::FileArtifactStore& store,
+                                           const std::vector<SkillRow>& rows) {
   std::vector<SealedContent> found(rows.size());
   std::atomic<std::size_t> next{0};
   auto read_some = [&] {
     for (std::size_t index = next++; index < rows.size(); index = next++) {
       SealedContent& content = found[index];
-      content.bundle = store.read_sealed_bundle(rows[index].artifact_hash, rows[index].name, "");
-      content.matches_hash = content.bundle && content.bundle->matches_artifact_hash(rows[index].artifact_hash);
+      const SkillRow& row = rows[index];
+      auto copy = state::working_folders::working_copy(storage, row.id, row.artifact_hash);
+      content.unreadable = !copy && copy.error().system_error() != 0;
+      content.unsaved = copy ? *copy && (*copy)->edited : !content.unreadable;
+      content.bundle = store.read_sealed_bundle(row.artifact_hash, row.name, "");
+      content.matches_hash = content.bundle && content.bundle->matches_artifact_hash(row.artifact_hash);
     }
   };
   base::run_slots(base::sharing_threads(rows.size(), parallel_reading_floor, most_reading_threads),
@@ -269,7 +280,15 @@ Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connec
   ORVANE_TRY(origin_rows, rows::Sql::prepare(connection,
                                         "SELECT i.source_id, i.kind, i.relative_path FROM origins o "
                                         "JOIN items i ON i.id = o.item_id WHERE o.center_id = ?1 ORDER BY i.id"));
-  auto sealed = sealed_contents(store, *stored);
+  auto sealed = sealed_contents(storage, store, *stored);
+  // An edit made through an agent's link is what the user sees: a capture of the saved bytes
+  // would drop it. Every such skill is named at once, so all of them can be saved before a retry.
+  std::vector<std::string> unsaved;
+  for (std::size_t index = 0; index < stored->size(); ++index)
+    if (sealed[index].unsaved) unsaved.push_back((*stored)[index].name);
+  if (!unsaved.empty()) return std::unexpected(SnapshotCaptureError::content_not_saved(std::move(unsaved)));
+  for (std::size_t index = 0; index < stored->size(); ++index)
+    if (sealed[index].unreadable) return std::unexpected(SnapshotCaptureError::content_unavailable((*stored)[index].name));
   for (std::size_t index = 0; index < stored->size(); ++index) {
     SkillRow& row = (*stored)[index];
     if (content_contracts::name_key(row.name) != row.normalized_name)

@@ -100,7 +100,12 @@ std::expected<RecoveryReport, StateError> ManagedStorage::recover() const {
   // names any more go (kept while a row is left unfinished, which may name them).
   if (report.failures.empty()) {
     auto settled = layout_carry_over::carry_over(*this, true);
-    if (settled) settled = state::working_folders::prune_all(*this);
+    if (settled) {
+      if (auto pruned = state::working_folders::prune_all(*this); pruned)
+        for (auto& folder : *pruned) report.kept_edits.push_back(std::move(folder).string());
+      else
+        settled = std::unexpected(std::move(pruned).error());
+    }
     if (!settled) report.failures.push_back({"", "working_folders", "", std::string(settled.error().message())});
   }
   return report;

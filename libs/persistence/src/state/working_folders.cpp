@@ -12,9 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "state/artifact_folder.hpp"
 #include "state/file_bytes_copy.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/uuid.hpp"
+#include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/persistence/state/content_health.hpp"
+#include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
@@ -149,13 +154,81 @@ std::expected<std::vector<std::string>, StateError> names_in(const base::FileSys
   return std::move(*listed);
 }
 
-Result prune_folder(const ManagedStorage& storage, const fs::path& skill_folder, const Referenced& kept) {
+// Whether the folder's files are the content its hash names. A legacy hash is over the bytes
+// themselves, which the digests cannot stand in for.
+std::expected<bool, StateError> holds_artifact(const base::FileSystem& files, const fs::path& folder,
+                                               const content_contracts::FileContentBundle& bundle,
+                                               std::string_view artifact_hash) {
+  if (artifact_hash.starts_with(content_contracts::content_hash_prefix))
+    return bundle.content_hash() == artifact_folder_name(artifact_hash);
+  ORVANE_TRY(bytes, content_health::read_bundle(folder, "", "", files));
+  return *bytes && (*bytes)->matches_artifact_hash(artifact_folder_name(artifact_hash));
+}
+
+// The contents the database knows of a skill: its current artifact and its versions.
+struct KnownContent {
+  std::optional<std::string> current;
+  std::set<std::string> hashes;
+};
+
+std::expected<KnownContent, StateError> known_content(const ManagedStorage& storage, std::string_view skill_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(coded_failure(held.error()));
+  auto statement = held->connection().prepare(
+      "SELECT artifact_hash, 1 FROM centers WHERE id = ?1 "
+      "UNION ALL SELECT artifact_hash, 0 FROM content_versions WHERE center_id = ?1");
+  if (!statement) return std::unexpected(coded_failure(statement.error()));
+  statement->bind(1, skill_id);
+  KnownContent known;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(coded_failure(row.error()));
+    if (!*row) return known;
+    std::string hash = artifact_folder_name(statement->column_text(0));
+    if (statement->column_int64(1) == 1) known.current = hash;
+    known.hashes.insert(std::move(hash));
+  }
+}
+
+// A folder no link points at goes unless it holds edits the database does not know; one that
+// cannot be read is kept too, since what it holds is not known. Anything but a folder is nobody's
+// (agents reach a working copy as a folder), as a seed finds too.
+std::expected<bool, StateError> holds_unknown_edits(const ManagedStorage& storage, const fs::path& folder,
+                                                    std::string_view name, const KnownContent& known) {
   const auto& files = storage.file_system();
+  if (auto info = files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW); info && !S_ISDIR(info->st_mode)) return false;
+  auto bundle = content_health::observe_bundle(folder, "", "", files);
+  if (!bundle) return true;
+  if (!*bundle) return false;
+  if (is_artifact_hash(name)) {
+    auto same = holds_artifact(files, folder, **bundle, name);
+    if (!same) return true;
+    if (*same) return false;
+  }
+  return !known.hashes.contains((*bundle)->content_hash());
+}
+
+Result prune_folder(const ManagedStorage& storage, std::string_view skill_id, const Referenced& kept,
+                    Unsaved unsaved, std::vector<fs::path>* left_behind) {
+  const auto& files = storage.file_system();
+  const fs::path skill_folder = storage.working_folders(skill_id);
   ORVANE_TRY(names, names_in(files, skill_folder));
   std::size_t left = names->size();
+  std::optional<KnownContent> known;
   for (const auto& name : *names) {
     const fs::path folder = skill_folder / name;
     if (kept.holds(files, folder)) continue;
+    if (unsaved == Unsaved::keep && !name.starts_with(seed_prefix)) {
+      if (!known) {
+        ORVANE_TRY(read, known_content(storage, skill_id));
+        known = std::move(*read);
+      }
+      ORVANE_TRY(edited, holds_unknown_edits(storage, folder, name, *known));
+      if (*edited) {
+        if (left_behind != nullptr && known->current != name) left_behind->push_back(folder);
+        continue;
+      }
+    }
     if (auto removed = files.remove_tree(folder); !removed) return failed(removed.error(), folder);
     --left;
   }
@@ -202,14 +275,35 @@ Result reseed(const ManagedStorage& storage, std::string_view skill_id, std::str
     (void)files.remove_tree(*copy);
     return failed(swapped.error(), target);
   }
+  // Edits no version holds are moved aside beside it, where pruning keeps them and recovery
+  // names them, rather than deleted.
+  ORVANE_TRY(known, known_content(storage, skill_id));
+  ORVANE_TRY(edited, holds_unknown_edits(storage, *copy, target.filename().string(), *known));
+  if (*edited) {
+    const fs::path aside = target.parent_path() / (target.filename().string() + ".edited-" + base::uuid_v7());
+    if (auto moved = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, aside, RENAME_NOREPLACE); !moved)
+      return failed(moved.error(), aside);
+    return {};
+  }
   if (auto removed = files.remove_tree(*copy); !removed) return failed(removed.error(), *copy);
   return {};
 }
 
-Result prune(const ManagedStorage& storage, std::string_view skill_id) {
+std::expected<std::optional<WorkingCopy>, StateError> working_copy(const ManagedStorage& storage,
+                                                                   std::string_view skill_id,
+                                                                   std::string_view artifact_hash) {
+  const fs::path folder = storage.working_path(skill_id, artifact_hash);
+  ORVANE_TRY(bundle, content_health::observe_bundle(folder, "", "", storage.file_system()));
+  if (!*bundle) return std::optional<WorkingCopy>();
+  ORVANE_TRY(same, holds_artifact(storage.file_system(), folder, **bundle, artifact_hash));
+  std::string hash = (*bundle)->content_hash();
+  return std::optional<WorkingCopy>(WorkingCopy{std::move(**bundle), std::move(hash), !*same});
+}
+
+Result prune(const ManagedStorage& storage, std::string_view skill_id, Unsaved unsaved) {
   if (skill_id.empty()) return {};
   ORVANE_TRY(kept, referenced_targets(storage, skill_id));
-  return prune_folder(storage, storage.working_folders(skill_id), *kept);
+  return prune_folder(storage, skill_id, *kept, unsaved, nullptr);
 }
 
 Result prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
@@ -225,7 +319,7 @@ Result prune(const ManagedStorage& storage, const std::vector<std::string_view>&
     const std::size_t end = std::min(skill_ids.size(), (slot + 1) * per_run);
     for (std::size_t index = slot * per_run; index < end; ++index) {
       if (skill_ids[index].empty()) continue;
-      if (auto pruned = prune_folder(storage, storage.working_folders(skill_ids[index]), *kept); !pruned) {
+      if (auto pruned = prune_folder(storage, skill_ids[index], *kept, Unsaved::keep, nullptr); !pruned) {
         failures[slot].emplace(index, std::move(pruned).error());
         return;
       }
@@ -236,16 +330,17 @@ Result prune(const ManagedStorage& storage, const std::vector<std::string_view>&
   return {};
 }
 
-Result prune_all(const ManagedStorage& storage) {
+std::expected<std::vector<fs::path>, StateError> prune_all(const ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   ORVANE_TRY(names, names_in(storage.file_system(), root));
-  if (names->empty()) return {};
+  std::vector<fs::path> left_behind;
+  if (names->empty()) return left_behind;
   ORVANE_TRY(kept, referenced_targets(storage, ""));
   for (const auto& name : *names) {
     if (name.starts_with('.')) continue;
-    ORVANE_TRY_VOID(prune_folder(storage, root / name, *kept));
+    ORVANE_TRY_VOID(prune_folder(storage, name, *kept, Unsaved::keep, &left_behind));
   }
-  return {};
+  return left_behind;
 }
 
 }  // namespace orvane::persistence::state::working_folders

@@ -36,6 +36,8 @@ struct ManagedStateRecovery {
   std::vector<RecoveredChange> finished;
   std::vector<RecoveredChange> undone;
   std::vector<UnsettledChange> unsettled;
+  // Working folders kept for edits that are in no version, where the user can take them from.
+  std::vector<std::string> kept_edits;
 
   // An undone row is one recovery moved to "rolled_back"; every other settled row is finished.
   static ManagedStateRecovery from(const persistence::state::RecoveryReport& report);
@@ -45,7 +47,8 @@ struct ManagedStateRecovery {
 };
 
 // {"recovered","finished":[{"operationId","kind"}],"undone":[...],
-//  "unsettled":[{"operationId","kind","state","fault"}]}; "recovered" is true when nothing is left.
+//  "unsettled":[{"operationId","kind","state","fault"}],"keptEdits":[path,...]}; "recovered" is
+// true when nothing is left.
 nlohmann::ordered_json to_json(const ManagedStateRecovery& recovery);
 
 }  // namespace orvane::bootstrap

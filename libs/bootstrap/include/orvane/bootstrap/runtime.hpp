@@ -40,6 +40,7 @@
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/skills/source_conflict.hpp"
+#include "orvane/skills/version_restore.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 #include "orvane/sources/source_operation_records.hpp"

@@ -83,6 +83,7 @@ class DesktopPlatform;
 }  // namespace orvane::settings_contracts
 namespace orvane::skills {
 class RowWatcher;
+struct VersionRestore;
 namespace agent_conflict {
 struct AgentConflictPreview;
 }
@@ -320,8 +321,8 @@ public:
 
   // --- library skill lifecycle: versions, source checks and sync, removal, detail -----------
   // Gated: one of the skill's stored versions becomes its content again.
-  Result<catalog::port::OperationResult<content_contracts::CenterSnapshot>> restore_skill_version(
-      std::string_view center_id, std::string_view version_id);
+  // Unsaved edits are saved as a version first; the answer says so.
+  Result<skills::VersionRestore> restore_skill_version(std::string_view center_id, std::string_view version_id);
   // Gated: the library copy's edits become the skill's content (with a version when git is ready).
   Result<catalog::port::OperationResult<content_contracts::CenterSnapshot>> save_skill_local_content(
       std::string_view center_id);

@@ -27,6 +27,7 @@
 #include "orvane/base/text_code.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
+#include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/content-contracts/library_reader.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
@@ -109,6 +110,16 @@ struct RemovalSubagentReference {
 };
 
 // What removing one library skill would touch: shown by the preview, kept by the journal.
+// Edits in a skill's working copy (what the agents' links show) that no version holds.
+struct UnsavedEdits {
+  std::filesystem::path working_copy;
+  std::string content_hash;
+  // From the saved content to the working copy, in byte order of the paths.
+  std::vector<content_contracts::ContentChange> changes;
+
+  friend bool operator==(const UnsavedEdits&, const UnsavedEdits&) = default;
+};
+
 struct ContentRemovalImpact {
   std::string center_id;
   std::string name;
@@ -122,6 +133,8 @@ struct ContentRemovalImpact {
   std::uint64_t version_count = 0;
   // Missing on reading means none.
   std::vector<RemovalSubagentReference> subagents;
+  // What removing the skill deletes that is in no version; missing on reading means none.
+  std::optional<UnsavedEdits> unsaved_edits;
 
   friend bool operator==(const ContentRemovalImpact&, const ContentRemovalImpact&) = default;
 };

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 
 namespace orvane::content_contracts {
@@ -57,6 +58,10 @@ struct ContentComparison {
 
   friend bool operator==(const ContentComparison&, const ContentComparison&) = default;
 };
+
+// Every path that differs from one content to the other, compared by the files' digests, in
+// byte order of the paths; no limit, no checks of either side.
+std::vector<ContentChange> changes_between(const FileContentBundle& from, const FileContentBundle& to);
 
 // One side's summary; a manifest that is missing or not UTF-8 gives no description and no body.
 ComparedContent summarize(const ContentBundle& bundle);

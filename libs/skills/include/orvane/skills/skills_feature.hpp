@@ -34,6 +34,7 @@
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "orvane/skills/source_conflict.hpp"
+#include "orvane/skills/version_restore.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_ports.hpp"
 
@@ -173,8 +174,9 @@ public:
   // Needs a ready git ("git_unavailable"); the store's "version_not_found",
   // "version_artifact_missing" and "version_artifact_changed" keep their codes. Answers the
   // operation id, the agents whose entries point at the restored content and the new skill.
-  std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> restore_version(
-      std::string_view center_id, std::string_view version_id) const;
+  // Unsaved edits of the working copy are saved as a version first, and the answer says so.
+  std::expected<VersionRestore, SkillsError> restore_version(std::string_view center_id,
+                                                             std::string_view version_id) const;
 
   // --- following a skill's source (src/source_check_run.cpp, src/source_sync.cpp) ------------
   // A check asks the origin's provider for that one member and stores what it found as the

@@ -74,14 +74,18 @@ public:
                                                                source_contracts::SourceProviderError details);
   static SnapshotCaptureError content_unavailable(std::string skill_name);
   static SnapshotCaptureError content_not_saved(std::string skill_name);
+  // Every skill whose content is not saved, in the library's order.
+  static SnapshotCaptureError content_not_saved(std::vector<std::string> skill_names);
   static SnapshotCaptureError snapshot_invalid(snapshot_format::SnapshotError error);
 
   Kind kind() const { return kind_; }
   std::string_view code() const;
   std::string_view message() const { return code(); }
   const std::optional<source_contracts::SourceProviderError>& details() const { return details_; }
-  // The skill of the content cases; empty otherwise.
-  const std::string& skill_name() const { return skill_name_; }
+  // The (first) skill of the content cases; empty otherwise.
+  const std::string& skill_name() const;
+  // Every skill of the content cases, at least one; empty otherwise.
+  const std::vector<std::string>& skill_names() const { return skill_names_; }
   // The provider of the source configuration case; empty otherwise.
   const std::string& provider_id() const { return provider_id_; }
   const std::optional<snapshot_format::SnapshotError>& snapshot_error() const { return snapshot_error_; }
@@ -91,7 +95,7 @@ public:
 private:
   Kind kind_;
   std::optional<source_contracts::SourceProviderError> details_;
-  std::string skill_name_;
+  std::vector<std::string> skill_names_;
   std::string provider_id_;
   std::optional<snapshot_format::SnapshotError> snapshot_error_;
 };

@@ -9,8 +9,10 @@
 // exporter is asked only for sources without a stored portable configuration.
 //
 // Failures are `SnapshotCaptureError`s: "busy" (mutation lock held elsewhere, database busy or
-// locked), "state_incomplete" (unfinished journal rows), "snapshot_content_unavailable" /
-// "snapshot_content_not_saved" (naming the skill), "snapshot_source_configuration_unavailable"
+// locked), "state_incomplete" (unfinished journal rows), "snapshot_content_unavailable" (naming
+// the skill), "snapshot_content_not_saved" (naming every skill whose working copy, the folder
+// its agent links show, holds edits not saved, or whose artifact changed),
+// "snapshot_source_configuration_unavailable"
 // (naming the provider, with the provider's code), "snapshot_invalid" (a format error, or one of
 // "source_provider_mismatch", "duplicate_portable_source", "invalid_saved_name_key",
 // "duplicate_saved_name"), and "state_failed" for every other stored value that does not read.

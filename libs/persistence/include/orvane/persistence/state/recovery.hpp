@@ -38,6 +38,9 @@ struct RecoveryReport {
   // completed rows that had none left are not listed.
   std::vector<SettledRow> settled;
   std::vector<RecoveryFailure> failures;
+  // Working folders no link points at that were kept for the edits they hold, which are in no
+  // version: no skill's current copy, so only this report names them.
+  std::vector<std::string> kept_edits;
 
   bool succeeded() const { return failures.empty(); }
   // `Recovery` naming every failing row, or nullopt when all succeeded.
