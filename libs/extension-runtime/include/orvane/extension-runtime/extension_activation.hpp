@@ -78,6 +78,8 @@ struct UserExtensionLoading {
   PackageReader read_package = installed_package_reader();
   AgentComponentLoader components = wasm_component_loader();
   StartKeeper keep_start = installed_start_keeper();
+  // Dates the failed calls of user agents, and tells when they are tried again.
+  std::shared_ptr<const base::Clock> clock = base::system_clock();
 
   // Reads the record's installed package (from its id, version and wasm hash) with the package
   // reader; fails with the package error's display, or with "extension package hash does not
