@@ -105,7 +105,7 @@ std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegist
     return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
   }
   if (!record.bundled && !artefacts.kept.start_answers && loading.keep_start) {
-    loading.keep_start(root(), record, (*agent)->start_answers());
+    loading.keep_start(root(), record, (*agent)->start_answers(), artefacts.manifest_text);
   }
   return std::move(*agent);
 }

@@ -315,6 +315,8 @@ private:
 
 }  // namespace
 
+std::string interpreter_engine_version() { return bridge::engine_version(); }
+
 std::expected<std::shared_ptr<const Engine>, ExtensionRuntimeError> make_interpreter_engine(EngineSettings settings) {
   ORVANE_TRY(ticker, DeadlineTicker::shared());
   return std::make_shared<InterpreterEngine>(settings, **ticker);

@@ -140,6 +140,9 @@ public:
   virtual std::expected<std::unique_ptr<Store>, ExtensionRuntimeError> new_store() const = 0;
 };
 
+// The interpreter engine's `Engine::version`, without making one.
+std::string interpreter_engine_version();
+
 // The interpreter engine (Debian's wabt).
 std::expected<std::shared_ptr<const Engine>, ExtensionRuntimeError> make_interpreter_engine(
     EngineSettings settings = {});
