@@ -18,7 +18,7 @@ public:
     const auto now = calls_.clock->wall_now();
     if (auto failed = latched(operation, now)) return std::unexpected(std::move(*failed));
     auto answer = inner_->call(operation, input);
-    if (answer || answer.error().kind != ComponentCallError::Kind::Runtime || answer.error().halt == Halt::None) {
+    if (answer || answer.error().kind != ComponentCallError::Kind::Runtime || answer.error().halt == Halt::NoHalt) {
       return answer;
     }
     const FailedCall failed{answer.error(), calls_.clock->wall_now()};

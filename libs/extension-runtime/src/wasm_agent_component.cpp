@@ -21,7 +21,7 @@ ComponentCallError::Halt halt_of(const ExtensionRuntimeError& error) {
   if (error.code() == wasm::fuel_exhausted_code) return ComponentCallError::Halt::Fuel;
   if (error.code() == wasm::deadline_passed_code) return ComponentCallError::Halt::Deadline;
   if (error.code() == wasm::guest_trap_code) return ComponentCallError::Halt::Trap;
-  return ComponentCallError::Halt::None;
+  return ComponentCallError::Halt::NoHalt;
 }
 
 }  // namespace

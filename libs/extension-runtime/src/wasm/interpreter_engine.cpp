@@ -258,11 +258,11 @@ private:
   }
 
   // What stopped the guest, when the meter did.
-  enum class Halt : std::uint8_t { None, Fuel, Deadline };
+  enum class Halt : std::uint8_t { NoHalt, Fuel, Deadline };
 
   EngineSettings settings_;
   const DeadlineTicker& ticker_;
-  Halt halt_ = Halt::None;
+  Halt halt_ = Halt::NoHalt;
   std::uint64_t deadline_tick_;
   // Fuel not yet handed to an instance; a slice's debt may take it below zero until the next refuel.
   std::int64_t fuel_left_;

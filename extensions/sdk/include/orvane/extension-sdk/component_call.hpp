@@ -36,11 +36,11 @@ bool takes_no_input(std::string_view operation);
 // or its deadline, which a busier or quieter machine may not.
 struct ComponentCallError : base::Caused {
   enum class Kind : std::uint8_t { Runtime, Guest };
-  enum class Halt : std::uint8_t { None, Trap, Fuel, Deadline };
+  enum class Halt : std::uint8_t { NoHalt, Trap, Fuel, Deadline };
 
   Kind kind;
   std::string text;
-  Halt halt = Halt::None;
+  Halt halt = Halt::NoHalt;
 
   static ComponentCallError runtime(std::string text) { return {{}, Kind::Runtime, std::move(text)}; }
   static ComponentCallError guest(std::string text) { return {{}, Kind::Guest, std::move(text)}; }
