@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/clock.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/try.hpp"
