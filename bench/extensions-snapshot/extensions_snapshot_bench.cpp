@@ -1,15 +1,22 @@
-// `orvane extensions snapshot` with five user agent extensions installed, each run a fresh process:
-// cold, the program opens the registry and loads every enabled extension (the five WebAssembly
-// components among them: each package read and checked against its record, its agent made from
-// what the first start kept, the component itself built only when a command calls it) before it
-// answers. The peer is the same command on a data directory that holds the built-in extensions
-// alone.
+// `orvane extensions snapshot` and `orvane skills snapshot` with user agent extensions installed
+// beside a library of 100 skills, each run a fresh process: the program opens the registry and
+// loads every enabled extension (each user package checked against its record without being
+// opened, its agent made from what the first start kept, the component itself built only when a
+// command calls it) before it answers; `skills snapshot` then asks every agent to plan a skill.
+// The peer is the same command on a data directory that holds the built-in extensions alone and
+// the same library.
 //
-//   OrvaneExtensionsSnapshotFiveUser   one `orvane extensions snapshot` process, five user agents active
-//   OrvaneExtensionsSnapshotBuiltIns   the same on a data directory without user extensions
+//   OrvaneExtensionsSnapshotFiveUser   `orvane extensions snapshot`, five healthy user agents active
+//   OrvaneExtensionsSnapshotBuiltIns   the same without user extensions
+//   OrvaneSkillsSnapshotFiveUser       `orvane skills snapshot`, the same five user agents
+//   OrvaneSkillsSnapshotLoopingUser    `orvane skills snapshot`, one user agent whose `skill-target`
+//                                      never ends (its fuel runs out once; later processes answer
+//                                      the kept failure without running it)
+//   OrvaneSkillsSnapshotBuiltIns       `orvane skills snapshot` without user extensions
 //
-// The packages are made once, untimed, from the test guests "demo1" to "demo5" and installed by
-// the program itself (preview, then commit with the printed token and revision).
+// The packages are made once, untimed, from the test guests "demo1" to "demo5" and "looping_agent"
+// and installed by the program itself (preview, then commit with the printed token and
+// revision); the library is added to each data directory from one folder of skills.
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +37,7 @@ namespace fs = std::filesystem;
 using orvane::bench::ProgramHome;
 
 constexpr int user_extension_count = 5;
+constexpr int skill_count = 100;
 
 class Installed {
 public:
@@ -41,12 +49,20 @@ public:
   const std::string& failure() const { return failure_; }
   const ProgramHome& home() const { return home_; }
   fs::path built_ins_only() const { return home_.root() / "built-ins"; }
+  fs::path looping() const { return home_.root() / "looping"; }
 
 private:
   std::string make() const {
-    for (int number = 1; number <= user_extension_count; ++number) {
-      if (auto failed = install(number); !failed.empty()) return failed;
+    for (const fs::path& data : {home_.data(), built_ins_only(), looping()}) {
+      if (auto failed = add_library(data); !failed.empty()) return failed;
     }
+    for (int number = 1; number <= user_extension_count; ++number) {
+      const std::string name = "demo" + std::to_string(number);
+      if (auto failed = install(name, "demo_agent_" + std::to_string(number), home_.data()); !failed.empty()) {
+        return failed;
+      }
+    }
+    if (auto failed = install("demo", "looping_agent", looping()); !failed.empty()) return failed;
     // Committed packages are active from the next run on.
     if (!home_.run({"extensions", "snapshot"})) return "extensions snapshot failed";
     nlohmann::json snapshot = home_.answer_json();
@@ -55,33 +71,67 @@ private:
       const auto& active = snapshot["data"]["activeIds"];
       if (!active.is_array() || std::find(active.begin(), active.end(), id) == active.end()) return id + " is not active";
     }
-    if (!home_.run({"extensions", "snapshot"}, built_ins_only())) return "extensions snapshot of the built-ins failed";
+    for (const fs::path& data : {home_.data(), built_ins_only(), looping()}) {
+      if (!home_.run({"skills", "snapshot"}, data)) return "skills snapshot failed on " + data.string();
+      nlohmann::json skills = home_.answer_json();
+      if (!skills.is_object() || skills["data"]["skills"].size() != static_cast<std::size_t>(skill_count)) {
+        return "skills snapshot of " + data.string() + " lacks the library";
+      }
+    }
     return {};
   }
 
-  // Packs the guest "demoN" with its manifest and installs it; its tool is on PATH.
-  std::string install(int number) const {
-    const std::string name = "demo" + std::to_string(number);
+  // The same folder of skills taken into the library of `data`.
+  std::string add_library(const fs::path& data) const {
+    const fs::path skills = home_.root() / "skills";
+    for (int i = 0; i < skill_count; ++i) {
+      const std::string name = "skill-" + std::to_string(i);
+      fs::create_directories(skills / name);
+      std::ofstream(skills / name / "SKILL.md")
+          << "---\nname: " << name << "\ndescription: Benchmark skill " << i << ".\n---\nBody " << i << ".\n";
+    }
+    if (!home_.run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + skills.string()},
+                   data)) {
+      return "discover source add failed";
+    }
+    if (!home_.run({"discover", "snapshot"}, data)) return "discover snapshot failed";
+    nlohmann::json snapshot = home_.answer_json();
+    std::vector<std::string> decide{"discover", "decide"};
+    if (snapshot.is_object() && snapshot["data"]["sources"].size() == 1) {
+      for (const auto& item : snapshot["data"]["sources"][0]["items"]) {
+        decide.push_back("--set");
+        decide.push_back(item["id"].get<std::string>() + "=managed");
+      }
+    }
+    if (decide.size() != 2 + 2 * static_cast<std::size_t>(skill_count)) return "discover snapshot lacks candidates";
+    if (!home_.run(decide, data)) return "discover decide failed";
+    return {};
+  }
+
+  // Packs the guest with the manifest of the agent `name` and installs it into `data`; its tool
+  // is on PATH.
+  std::string install(const std::string& name, const std::string& guest, const fs::path& data) const {
     const fs::path folder = home_.root() / "packages" / name;
     fs::create_directories(folder);
     std::ofstream(folder / "extension.toml") << "id = \"agent." << name << "\"\n"
-                                             << "name = \"Demo " << number << "\"\n"
+                                             << "name = \"Agent " << name << "\"\n"
                                              << "version = \"1.0.0\"\npublisher = \"Bench\"\napi_major = 1\n"
                                              << "platforms = [\"linux\"]\ncapabilities = [\"agent.v1\"]\n"
                                              << "permissions = [\"file_sources\", \"cli_probe\"]\n"
                                              << "agent_id = \"" << name << "\"\ncli_program = \"" << name << "-cli\"\n"
                                              << "skill_root = \"." << name << "/skills\"\n"
                                              << "file_source_roots = [\"." << name << "\"]\n";
-    fs::copy_file(fs::path(ORVANE_TEST_GUESTS) / ("demo_agent_" + std::to_string(number) + ".wasm"),
-                  folder / "extension.wasm", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(ORVANE_TEST_GUESTS) / (guest + ".wasm"), folder / "extension.wasm",
+                  fs::copy_options::overwrite_existing);
     const fs::path package = folder / (name + ".orvx");
+    fs::remove(package);
     if (!orvane::bench::run_command({"zip", "-q", "-0", "-X", "-j", package.string(), (folder / "extension.toml").string(),
                                      (folder / "extension.wasm").string()})) {
       return "zip of " + name + " failed";
     }
     home_.write_tool(name + "-cli", "echo " + name);
 
-    if (!home_.run({"extensions", "preview-install", "--path", package.string()})) return name + " preview failed";
+    if (!home_.run({"extensions", "preview-install", "--path", package.string()}, data)) return name + " preview failed";
     nlohmann::json preview = home_.answer_json();
     if (!preview.is_object() || !preview["data"]["token"].is_string() ||
         !preview["data"]["registryRevision"].is_number_unsigned()) {
@@ -90,7 +140,8 @@ private:
     const std::string token = preview["data"]["token"];
     const std::string revision = std::to_string(preview["data"]["registryRevision"].get<std::uint64_t>());
     if (!home_.run({"extensions", "commit-install", "--path", package.string(), "--token", token, "--revision", revision,
-                    "--grant", "cli-probe", "--grant", "file-sources"})) {
+                    "--grant", "cli-probe", "--grant", "file-sources"},
+                   data)) {
       return name + " commit failed";
     }
     return {};
@@ -108,7 +159,7 @@ Installed& installed() {
 void run_snapshot(benchmark::State& state, const std::vector<std::string>& command) {
   if (!installed().ready()) return state.SkipWithError(installed().failure().c_str());
   for (auto _ : state)
-    if (!orvane::bench::run_command(command)) return state.SkipWithError("orvane extensions snapshot failed");
+    if (!orvane::bench::run_command(command)) return state.SkipWithError("the command failed");
 }
 
 void BM_OrvaneExtensionsSnapshotFiveUser(benchmark::State& state) {
@@ -121,8 +172,27 @@ void BM_OrvaneExtensionsSnapshotBuiltIns(benchmark::State& state) {
 }
 BENCHMARK(BM_OrvaneExtensionsSnapshotBuiltIns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
+void BM_OrvaneSkillsSnapshotFiveUser(benchmark::State& state) {
+  run_snapshot(state, installed().home().with({"skills", "snapshot"}));
+}
+BENCHMARK(BM_OrvaneSkillsSnapshotFiveUser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+void BM_OrvaneSkillsSnapshotLoopingUser(benchmark::State& state) {
+  run_snapshot(state, installed().home().with({"skills", "snapshot"}, installed().looping()));
+}
+BENCHMARK(BM_OrvaneSkillsSnapshotLoopingUser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+void BM_OrvaneSkillsSnapshotBuiltIns(benchmark::State& state) {
+  run_snapshot(state, installed().home().with({"skills", "snapshot"}, installed().built_ins_only()));
+}
+BENCHMARK(BM_OrvaneSkillsSnapshotBuiltIns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return orvane::bench::run_with_peers(argc, argv, {{"BM_OrvaneExtensionsSnapshotFiveUser", "BM_OrvaneExtensionsSnapshotBuiltIns"}});
+  return orvane::bench::run_with_peers(
+      argc, argv,
+      {{"BM_OrvaneExtensionsSnapshotFiveUser", "BM_OrvaneExtensionsSnapshotBuiltIns"},
+       {"BM_OrvaneSkillsSnapshotFiveUser", "BM_OrvaneSkillsSnapshotBuiltIns"},
+       {"BM_OrvaneSkillsSnapshotLoopingUser", "BM_OrvaneSkillsSnapshotBuiltIns"}});
 }

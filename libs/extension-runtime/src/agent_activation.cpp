@@ -98,9 +98,11 @@ std::expected<void, ExtensionRuntimeError> placed_outside_data_directory(const E
 }  // namespace
 
 std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegistry::load_agent(
-    const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading) const {
+    const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading,
+    FailedCalls calls) const {
   ORVANE_TRY(read, read_artefacts(*files_, record, record.agent_id, "agent.", "unknown bundled Agent", loading));
   ExtensionArtefacts& artefacts = read->artefacts;
+  artefacts.kept.calls = std::move(calls);
 
   ORVANE_TRY(manifest, manifest_of(*read));
   if (manifest->id != record.id || manifest->agent_id != record.agent_id || !is_agent_capability(record.capability)) {
@@ -116,7 +118,7 @@ std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegist
     return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
   }
   if (!record.bundled && !artefacts.kept.start_answers && loading.keep_start) {
-    loading.keep_start(root(), record, (*agent)->start_answers());
+    loading.keep_start(root(), record, (*agent)->start_answers(), artefacts.manifest_text);
   }
   return std::move(*agent);
 }
@@ -146,6 +148,7 @@ std::vector<Loaded> ExtensionRegistry::activate(std::string_view capability, con
     if (record.capability != capability) continue;
     if (!active_ids_.contains(record.id)) {
       failures.forget(record.id);
+      failures.forget_calls(record.id);
       continue;
     }
     if (auto recalled = failures.recalled(record)) {
@@ -221,7 +224,10 @@ ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home,
   bool fell_back = false;
   active.agents = activate<std::shared_ptr<WasmAgent>>(
       agent_capability, input->records, input->failures,
-      [&](const ExtensionRecord& record) { return load_agent(record, home, loading); }, active.diagnostics, fell_back);
+      [&](const ExtensionRecord& record) {
+        return load_agent(record, home, loading, input->failures.failed_calls(*files_, record, loading.clock));
+      },
+      active.diagnostics, fell_back);
   input->failures.write(*files_);
   return active;
 }
@@ -271,8 +277,10 @@ std::expected<StartActivation, RegistryError> ExtensionRegistry::activate_opened
   bool fell_back = false;
   activation.agents.agents = activate<std::shared_ptr<WasmAgent>>(
       agent_capability, activation.records, failures,
-      [&](const ExtensionRecord& record) { return load_agent(record, home, loading); }, activation.agents.diagnostics,
-      fell_back);
+      [&](const ExtensionRecord& record) {
+        return load_agent(record, home, loading, failures.failed_calls(*files_, record, loading.clock));
+      },
+      activation.agents.diagnostics, fell_back);
   activation.sources.sources = activate<std::shared_ptr<const WasmSource>>(
       source_capability, activation.records, failures,
       [&](const ExtensionRecord& record) { return load_source(record, home, loading); }, activation.sources.diagnostics,

@@ -14,18 +14,17 @@
 namespace orvane::extension_runtime {
 namespace {
 
-constexpr std::string_view answers_magic = "orvane-start-answers 1\n";
+// Version 2 adds the manifest text.
+constexpr std::string_view answers_magic = "orvane-start-answers 2\n";
 
 std::filesystem::path kept_path(const std::filesystem::path& registry_root, std::string_view package_hash,
                                 std::string_view extension) {
   return registry_root / "compiled" / (std::string(package_hash) + std::string(extension));
 }
 
-// The header of what the default engine makes of the bytes of this hash.
-std::optional<std::string> default_header(std::string_view component_sha256) {
-  auto engine = wasm::make_interpreter_engine({});
-  if (!engine) return std::nullopt;
-  return component::precompiled_header(**engine, component_sha256);
+// The header of what the default engine makes of the bytes of this hash (no engine is made).
+std::string default_header(std::string_view component_sha256) {
+  return component::precompiled_header(wasm::interpreter_engine_version(), wasm::EngineSettings{}, component_sha256);
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -59,28 +58,23 @@ std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> compiled_form(
   return std::move(*made);
 }
 
-std::optional<StartAnswers> kept_start_answers(const std::filesystem::path& registry_root,
-                                               std::string_view package_hash, std::string_view component_sha256,
-                                               const base::FileSystem& file_system) {
+std::optional<KeptStart> kept_start(const std::filesystem::path& registry_root, std::string_view package_hash,
+                                    std::string_view component_sha256, const base::FileSystem& file_system) {
   if (!is_hash_text(package_hash) || !is_hash_text(component_sha256)) return std::nullopt;
   const std::vector<std::uint8_t> kept = read_kept(kept_path(registry_root, package_hash, ".start"), file_system);
   if (kept.empty()) return std::nullopt;
-  const auto header = default_header(component_sha256);
-  if (!header) return std::nullopt;
-  auto parts = component::read_kept(answers_magic, kept, *header);
-  if (!parts || parts->size() != 2) return std::nullopt;
-  return StartAnswers{std::string((*parts)[0].begin(), (*parts)[0].end()),
-                      std::string((*parts)[1].begin(), (*parts)[1].end())};
+  auto parts = component::read_kept(answers_magic, kept, default_header(component_sha256));
+  if (!parts || parts->size() != 3) return std::nullopt;
+  auto text = [&](std::size_t index) { return std::string((*parts)[index].begin(), (*parts)[index].end()); };
+  return KeptStart{StartAnswers{text(0), text(1)}, text(2)};
 }
 
-void keep_start_answers(const std::filesystem::path& registry_root, std::string_view package_hash,
-                        std::string_view component_sha256, const StartAnswers& answers,
-                        const base::FileSystem& file_system) {
+void keep_start(const std::filesystem::path& registry_root, std::string_view package_hash,
+                std::string_view component_sha256, const KeptStart& start, const base::FileSystem& file_system) {
   if (!is_hash_text(package_hash) || !is_hash_text(component_sha256)) return;
-  const auto header = default_header(component_sha256);
-  if (!header) return;
-  const auto bytes =
-      component::write_kept(answers_magic, *header, {bytes_of(answers.identity), bytes_of(answers.cli_candidates)});
+  const auto bytes = component::write_kept(answers_magic, default_header(component_sha256),
+                                           {bytes_of(start.answers.identity), bytes_of(start.answers.cli_candidates),
+                                            bytes_of(start.manifest_text)});
   if (file_system.create_directories(registry_root / "compiled")) {
     (void)base::write_file_atomically(kept_path(registry_root, package_hash, ".start"), bytes, 0600, file_system);
   }

@@ -32,15 +32,24 @@ std::expected<std::vector<std::uint8_t>, ExtensionRuntimeError> compiled_form(
     const std::filesystem::path& registry_root, std::string_view package_hash, std::string_view component_sha256,
     std::span<const std::uint8_t> wasm, const base::FileSystem& file_system = *base::real_file_system());
 
-// The start answers kept beside the form (`compiled/<package hash>.start`), when they were made
-// from the bytes of `component_sha256` under the engine's default settings and are undamaged.
-std::optional<StartAnswers> kept_start_answers(const std::filesystem::path& registry_root,
-                                               std::string_view package_hash, std::string_view component_sha256,
-                                               const base::FileSystem& file_system = *base::real_file_system());
+// What a start keeps of a user agent beside its compiled form (`compiled/<package hash>.start`):
+// the guest's start answers and the manifest text of the package they came from. A later start
+// whose package file is still the one proven before (verified_packages.hpp) takes both from here
+// and opens no package at all.
+struct KeptStart {
+  StartAnswers answers;
+  std::string manifest_text;
+};
 
-// Keeps them for the next start; answers that cannot be written are simply not kept.
-void keep_start_answers(const std::filesystem::path& registry_root, std::string_view package_hash,
-                        std::string_view component_sha256, const StartAnswers& answers,
-                        const base::FileSystem& file_system = *base::real_file_system());
+// The kept start, when it was made from the bytes of `component_sha256` under the engine's default
+// settings and is undamaged.
+std::optional<KeptStart> kept_start(const std::filesystem::path& registry_root, std::string_view package_hash,
+                                    std::string_view component_sha256,
+                                    const base::FileSystem& file_system = *base::real_file_system());
+
+// Keeps it for the next start; a start that cannot be written is simply not kept.
+void keep_start(const std::filesystem::path& registry_root, std::string_view package_hash,
+                std::string_view component_sha256, const KeptStart& start,
+                const base::FileSystem& file_system = *base::real_file_system());
 
 }  // namespace orvane::extension_runtime

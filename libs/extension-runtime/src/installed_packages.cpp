@@ -153,21 +153,12 @@ Artefacts read_whole(const fs::path& root, const ExtensionRecord& record, const 
   return artefacts;
 }
 
-// The manifest alone, from a package whose identity is still the one kept when it was last read
-// whole and proven; nothing when it is not (or the read fails), so the caller reads it whole.
-std::optional<std::string> trusted_manifest(const fs::path& root, const ExtensionRecord& record, const fs::path& file) {
+// Whether the package file's identity is still the one kept when it was last read whole and
+// proven: then it holds the bytes of the record's package hash, and what was kept of them stands.
+bool still_proven(const fs::path& root, const ExtensionRecord& record, const fs::path& file) {
   const base::FileSystem& file_system = *base::real_file_system();
-  auto fd = file_system.open_at(AT_FDCWD, file, O_RDONLY | O_CLOEXEC);
-  if (!fd) return std::nullopt;
-  auto status = file_system.fstat(fd->get());
-  if (!status) return std::nullopt;
-  const FileIdentity identity = content_contracts::file_stamp(*status);
-  if (!verified_identity_holds(root, record.package_hash, file, identity, file_system)) return std::nullopt;
-  auto manifest = read_manifest_entry(fd->get());
-  if (!manifest) return std::nullopt;
-  auto after = file_system.fstat(fd->get());
-  if (!after || content_contracts::file_stamp(*after) != identity) return std::nullopt;
-  return std::string(manifest->begin(), manifest->end());
+  const auto identity = identity_at(file, file_system);
+  return identity && verified_identity_holds(root, record.package_hash, file, *identity, file_system);
 }
 
 }  // namespace
@@ -176,15 +167,15 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
   return [](const fs::path& root, const ExtensionRecord& record) -> Artefacts {
     ORVANE_TRY(folder, installed_package_folder(root, record.id, record.version, record.wasm_hash));
     const fs::path file = *folder / installed_package_file;
-    auto start_answers = kept_start_answers(root, record.package_hash, record.wasm_hash);
+    auto start = kept_start(root, record.package_hash, record.wasm_hash);
     // An agent made from kept answers runs no guest at start: when the package is still the file
-    // proven before, only its manifest is read now, and the component when it is first called
-    // (read whole and proven again then).
-    if (start_answers) {
-      if (auto manifest = trusted_manifest(root, record, file)) {
+    // proven before, it is not opened now (its manifest is the kept one), and its component is
+    // read when it is first called (read whole and proven again then).
+    if (start) {
+      if (still_proven(root, record, file)) {
         ExtensionArtefacts artefacts;
-        artefacts.manifest_text = std::move(*manifest);
-        artefacts.kept.start_answers = std::move(start_answers);
+        artefacts.manifest_text = std::move(start->manifest_text);
+        artefacts.kept.start_answers = std::move(start->answers);
         artefacts.kept.fetch = [root, record, file]() -> std::expected<ComponentBytes, ExtensionRuntimeError> {
           ORVANE_TRY(read, read_whole(root, record, file));
           return ComponentBytes{std::move(read->wasm), std::move(read->kept.precompiled),
@@ -194,14 +185,16 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
       }
     }
     ORVANE_TRY(artefacts, read_whole(root, record, file));
-    artefacts->kept.start_answers = std::move(start_answers);
+    // Answers kept beside a manifest that is not this package's are not taken.
+    if (start && start->manifest_text == artefacts->manifest_text) artefacts->kept.start_answers = std::move(start->answers);
     return std::move(*artefacts);
   };
 }
 
 UserExtensionLoading::StartKeeper UserExtensionLoading::installed_start_keeper() {
-  return [](const fs::path& root, const ExtensionRecord& record, const StartAnswers& answers) {
-    keep_start_answers(root, record.package_hash, record.wasm_hash, answers);
+  return [](const fs::path& root, const ExtensionRecord& record, const StartAnswers& answers,
+            std::string_view manifest_text) {
+    extension_runtime::keep_start(root, record.package_hash, record.wasm_hash, KeptStart{answers, std::string(manifest_text)});
   };
 }
 

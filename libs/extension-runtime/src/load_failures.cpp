@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,40 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view file_name = "load-failures.json";
+constexpr std::string_view calls_file_name = "call-failures.json";
 constexpr std::size_t max_file_bytes = 1024 * 1024;
+
+using Halt = ComponentCallError::Halt;
+
+// The JSON object in a file of the registry root; anything else reads as null.
+Json read_document(const RegistryFiles& files, std::string_view name) {
+  const std::filesystem::path path = files.root() / name;
+  auto fd = files.file_system().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (!fd) return nullptr;
+  auto text = files.file_system().read_all(fd->get());
+  if (!text || text->empty() || text->size() > max_file_bytes) return nullptr;
+  Json document = Json::parse(text->begin(), text->end(), nullptr, false);
+  return document.is_object() ? document : Json(nullptr);
+}
+
+// The caller holds the lock; errors are dropped.
+void write_document(const RegistryFiles& files, std::string_view name, const Json& document) {
+  std::string text;
+  try {
+    text = document.dump(2);
+  } catch (const Json::exception&) {
+    return;
+  }
+  (void)base::write_file_atomically(files.root() / name, text, 0600, files.file_system());
+}
+
+std::optional<Halt> halt_named(const Json& text) {
+  if (text == "trap") return Halt::Trap;
+  if (text == "fuel") return Halt::Fuel;
+  return std::nullopt;
+}
+
+std::string_view halt_name(Halt halt) { return halt == Halt::Fuel ? "fuel" : "trap"; }
 
 // Failures that come from the bytes themselves, not from the disk under them.
 bool repeats_with_the_same_bytes(std::string_view failure) {
@@ -39,12 +73,8 @@ std::string LoadFailures::fingerprint(const ExtensionRecord& record) {
 
 LoadFailures LoadFailures::read_locked(const RegistryFiles& files) {
   LoadFailures failures;
-  const std::filesystem::path path = files.root() / file_name;
-  auto fd = files.file_system().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (!fd) return failures;
-  auto text = files.file_system().read_all(fd->get());
-  if (!text || text->empty() || text->size() > max_file_bytes) return failures;
-  const Json document = Json::parse(text->begin(), text->end(), nullptr, false);
+  failures.calls_ = read_calls_locked(files);
+  const Json document = read_document(files, file_name);
   if (!document.is_object()) return failures;
   for (const auto& [id, entry] : document.items()) {
     if (!entry.is_object()) continue;
@@ -81,19 +111,93 @@ void LoadFailures::forget(std::string_view id) {
 }
 
 void LoadFailures::write(const RegistryFiles& files) const {
-  if (!changed_) return;
+  if (!changed_ && forgotten_calls_.empty()) return;
   Json document = Json::object();
   for (const auto& [id, entry] : entries_) document[id] = {{"failure", entry.failure}, {"fingerprint", entry.fingerprint}};
-  std::string text;
-  try {
-    text = document.dump(2);
-  } catch (const Json::exception&) {
-    return;
-  }
   (void)files.locked([&]() -> std::expected<void, RegistryError> {
-    (void)base::write_file_atomically(files.root() / file_name, text, 0600, files.file_system());
+    if (changed_) write_document(files, file_name, document);
+    if (!forgotten_calls_.empty()) {
+      // Read afresh: a call may have failed in another process meanwhile.
+      CallEntries current = read_calls_locked(files);
+      std::erase_if(current, [&](const auto& entry) { return forgotten_calls_.contains(entry.first); });
+      write_calls_locked(files, current);
+    }
     return {};
   });
+}
+
+LoadFailures::CallEntries LoadFailures::read_calls_locked(const RegistryFiles& files) {
+  CallEntries entries;
+  const Json document = read_document(files, calls_file_name);
+  if (!document.is_object()) return entries;
+  for (const auto& [id, entry] : document.items()) {
+    const auto print = entry.is_object() ? entry.find("fingerprint") : entry.end();
+    const auto calls = entry.is_object() ? entry.find("calls") : entry.end();
+    if (!entry.is_object() || print == entry.end() || !print->is_string() || calls == entry.end() ||
+        !calls->is_object()) {
+      continue;
+    }
+    CallEntry& kept = entries[id];
+    kept.fingerprint = print->get<std::string>();
+    for (const auto& [operation, call] : calls->items()) {
+      if (!call.is_object()) continue;
+      const auto failure = call.find("failure");
+      const auto halt = call.find("halt");
+      const auto at = call.find("at");
+      if (failure == call.end() || !failure->is_string() || halt == call.end() || !halt_named(*halt) ||
+          at == call.end() || !at->is_number_integer()) {
+        continue;
+      }
+      kept.calls.insert_or_assign(
+          operation, FailedCall{ComponentCallError::halted(*halt_named(*halt), failure->get<std::string>()),
+                                std::chrono::system_clock::time_point(std::chrono::seconds(at->get<std::int64_t>()))});
+    }
+  }
+  return entries;
+}
+
+void LoadFailures::write_calls_locked(const RegistryFiles& files, const CallEntries& entries) {
+  Json document = Json::object();
+  for (const auto& [id, entry] : entries) {
+    Json calls = Json::object();
+    for (const auto& [operation, call] : entry.calls) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(call.at.time_since_epoch()).count();
+      calls[operation] = {{"at", seconds}, {"failure", call.error.text}, {"halt", halt_name(call.error.halt)}};
+    }
+    document[id] = {{"calls", std::move(calls)}, {"fingerprint", entry.fingerprint}};
+  }
+  write_document(files, calls_file_name, document);
+}
+
+FailedCalls LoadFailures::failed_calls(const RegistryFiles& files, const ExtensionRecord& record,
+                                       std::shared_ptr<const base::Clock> clock) const {
+  FailedCalls failed;
+  failed.clock = std::move(clock);
+  if (record.bundled) return failed;
+  const std::string print = fingerprint(record);
+  if (const auto found = calls_.find(record.id); found != calls_.end() && found->second.fingerprint == print) {
+    failed.kept = found->second.calls;
+  }
+  failed.keep = [root = files.root(), file_system = files.file_system_handle(), id = record.id, print](
+                    std::string_view operation, const FailedCall& call) {
+    const RegistryFiles at(root, {}, file_system);
+    (void)at.locked([&]() -> std::expected<void, RegistryError> {
+      CallEntries entries = read_calls_locked(at);
+      CallEntry& entry = entries[id];
+      if (entry.fingerprint != print) entry = CallEntry{print, {}};
+      entry.calls.insert_or_assign(std::string(operation), call);
+      write_calls_locked(at, entries);
+      return {};
+    });
+  };
+  return failed;
+}
+
+void LoadFailures::forget_calls(std::string_view id) {
+  if (const auto found = calls_.find(id); found != calls_.end()) {
+    calls_.erase(found);
+    forgotten_calls_.emplace(id);
+  }
 }
 
 }  // namespace orvane::extension_runtime

@@ -8,12 +8,19 @@
 // component or manifest that is refused); a package file that cannot be read or has changed on
 // disk is tried again at the next start. The file is a cache: a missing, unreadable or malformed
 // one reads as empty, and a failure to write it loses nothing but the memory.
+//
+// Beside it, `call-failures.json` keeps the operations of loaded user agents that failed by a
+// trap or their fuel, with when (`latched_agent_component`): a later process answers them with
+// the same failure without running the guest, until `call_failure_retry_after` has passed or
+// what the agent is loaded from changes. It is a cache in the same way.
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "orvane/extension-runtime/agent_component.hpp"
 #include "orvane/extension-runtime/extension_record.hpp"
 #include "registry_files.hpp"
 
@@ -30,6 +37,12 @@ public:
   void remember(const ExtensionRecord& record, const std::string& failure);
   void forget(std::string_view id);
 
+  // The record's failed calls as kept for it now, with where a new one goes: that keeper locks
+  // the registry, reads the file afresh, and writes it with the failure added.
+  FailedCalls failed_calls(const RegistryFiles& files, const ExtensionRecord& record,
+                           std::shared_ptr<const base::Clock> clock) const;
+  void forget_calls(std::string_view id);
+
   // Writes the file under the registry lock when something changed; errors are dropped.
   void write(const RegistryFiles& files) const;
 
@@ -38,10 +51,20 @@ private:
     std::string fingerprint;
     std::string failure;
   };
+  // One agent's failed calls, by operation, for the record of this fingerprint.
+  struct CallEntry {
+    std::string fingerprint;
+    std::map<std::string, FailedCall, std::less<>> calls;
+  };
+  using CallEntries = std::map<std::string, CallEntry, std::less<>>;
   static std::string fingerprint(const ExtensionRecord& record);
+  static CallEntries read_calls_locked(const RegistryFiles& files);
+  static void write_calls_locked(const RegistryFiles& files, const CallEntries& entries);
 
   std::map<std::string, Entry> entries_;
   bool changed_ = false;
+  CallEntries calls_;
+  std::set<std::string, std::less<>> forgotten_calls_;
 };
 
 }  // namespace orvane::extension_runtime

@@ -186,36 +186,6 @@ Read<ArchiveFiles> read_archive(std::span<const std::uint8_t> package) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, PackageError> read_manifest_entry(int fd) {
-  ORVANE_TRY_VOID(zip_available());
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return package_failure(PackageErrorKind::PackageIo, std::strerror(errno));
-  int code = 0;
-  zip_t* opened = libzip().fdopen(own, ZIP_RDONLY, &code);
-  if (opened == nullptr) {
-    ::close(own);
-    zip_error_t error;
-    libzip().error_init_with_code(&error, code);
-    std::string description = zip_description(&error);
-    libzip().error_fini(&error);
-    return invalid_package(std::move(description));
-  }
-  Archive archive(opened);
-  const zip_int64_t index = libzip().name_locate(opened, std::string(manifest_entry_name).c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return invalid_package("v1 package must contain exactly two files");
-  zip_stat_t status;
-  libzip().stat_init(&status);
-  if (libzip().stat_index(opened, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &status) != 0) {
-    return invalid_package(zip_description(libzip().get_error(opened)));
-  }
-  Entry entry(libzip().fopen_index(opened, static_cast<zip_uint64_t>(index), 0));
-  if (!entry) return invalid_package(zip_description(libzip().get_error(opened)));
-  const std::size_t declared = (status.valid & ZIP_STAT_SIZE) != 0 ? status.size : 0;
-  ORVANE_TRY(bytes, read_entry(entry.get(), declared, max_manifest_bytes));
-  if (bytes->size() > max_manifest_bytes) return invalid_package("oversize archive entry: " + std::string(manifest_entry_name));
-  return std::move(*bytes);
-}
-
 std::string hash(std::span<const std::uint8_t> bytes) { return base::sha256_hex(bytes); }
 
 std::expected<PackageContents, PackageError> read_package(const std::filesystem::path& path) {

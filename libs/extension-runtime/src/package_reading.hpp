@@ -15,8 +15,4 @@ namespace orvane::extension_runtime {
 std::expected<PackageContents, PackageError> read_package_contents(const std::filesystem::path& path,
                                                                    const ComponentProof& proof, bool hash_component);
 
-// The stored bytes of `extension.toml` from the package open at `fd` (which stays open, its offset
-// moved); only the archive's directory and that entry are read.
-std::expected<std::vector<std::uint8_t>, PackageError> read_manifest_entry(int fd);
-
 }  // namespace orvane::extension_runtime

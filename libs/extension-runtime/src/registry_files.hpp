@@ -60,6 +60,7 @@ public:
   const std::filesystem::path& root() const { return root_; }
   std::span<const BundledExtension> bundled() const { return bundled_; }
   const base::FileSystem& file_system() const { return *file_system_; }
+  const std::shared_ptr<const base::FileSystem>& file_system_handle() const { return file_system_; }
   // The built-ins, formed once: every read of a registry without a file stands on their records,
   // loading a built-in on its manifest, and forming them reads each manifest and hashes each
   // artefact.

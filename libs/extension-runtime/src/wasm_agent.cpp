@@ -18,6 +18,7 @@
 #include "agent_paths.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "deferred_agent_component.hpp"
+#include "latched_agent_component.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -235,6 +236,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
   auto candidates = read_candidates(answers.cli_candidates);
   if (!candidates) return runtime_failure(candidates.error().message());
   if (!identity_fits(*identity, *candidates, manifest)) return runtime_failure(std::string(invalid_identity_text));
+  // Made: from here on, an operation that traps or runs out is not run again for every question.
+  if (!built_in) component = latched_agent_component(std::move(component), kept.calls);
 
   return std::shared_ptr<WasmAgent>(new WasmAgent(std::move(manifest), std::move(home), std::move(extra_roots),
                                                   std::move(*candidates), std::move(component),

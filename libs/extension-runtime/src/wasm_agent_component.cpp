@@ -14,6 +14,18 @@ namespace orvane::extension_runtime {
 
 using extension_sdk::ComponentCallError;
 
+namespace {
+
+// What stopped the guest, from the engine's code of the failure (none when no guest code failed).
+ComponentCallError::Halt halt_of(const ExtensionRuntimeError& error) {
+  if (error.code() == wasm::fuel_exhausted_code) return ComponentCallError::Halt::Fuel;
+  if (error.code() == wasm::deadline_passed_code) return ComponentCallError::Halt::Deadline;
+  if (error.code() == wasm::guest_trap_code) return ComponentCallError::Halt::Trap;
+  return ComponentCallError::Halt::NoHalt;
+}
+
+}  // namespace
+
 WasmAgentComponent::~WasmAgentComponent() = default;
 
 std::expected<std::shared_ptr<const WasmAgentComponent>, ExtensionRuntimeError> WasmAgentComponent::new_with_roots(
@@ -65,7 +77,10 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
     return std::pair{export_funcs_[index], !extension_sdk::takes_no_input(operation)};
   };
   auto outcome = component::run_export(*component_, link, select, input);
-  if (!outcome) return std::unexpected(base::caused_by(ComponentCallError::runtime(outcome.error().message()), outcome.error()));
+  if (!outcome) {
+    return std::unexpected(
+        base::caused_by(ComponentCallError::halted(halt_of(outcome.error()), outcome.error().message()), outcome.error()));
+  }
   if (outcome->guest_error) return std::unexpected(ComponentCallError::guest(std::move(outcome->text)));
   if (outcome->text.size() > extension_sdk::max_call_output_bytes) {
     return std::unexpected(ComponentCallError::runtime(std::string(extension_sdk::output_too_large_text)));

@@ -122,7 +122,7 @@ TEST_F(WasmAgentComponentTest, InputsAndAnswersAreHeldToTheirBounds) {
 TEST_F(WasmAgentComponentTest, AnEndlessLoopEndsOnFuelAndTheNextCallRuns) {
   const auto agent = load({});
   EXPECT_EQ(agent->call("parse-result", "loop"),
-            std::unexpected(ComponentCallError::runtime("all fuel consumed by WebAssembly")));
+            std::unexpected(ComponentCallError::halted(ComponentCallError::Halt::Fuel, "all fuel consumed by WebAssembly")));
   EXPECT_EQ(agent->call("identity", ""), R"({"id":"agent.sample"})");
 }
 
@@ -156,7 +156,7 @@ TEST_F(WasmAgentComponentTest, AMebibyteOfJsonIsRewrittenWithinTheFuelOfACallAnd
   EXPECT_TRUE(*rewritten == expected) << "an answer of " << rewritten->size() << " bytes, not the " << expected.size()
                                       << " expected";
   EXPECT_EQ(agent->call("parse-result", "loop"),
-            std::unexpected(ComponentCallError::runtime("all fuel consumed by WebAssembly")));
+            std::unexpected(ComponentCallError::halted(ComponentCallError::Halt::Fuel, "all fuel consumed by WebAssembly")));
 }
 
 TEST_F(WasmAgentComponentTest, ADeadlineEndsItsCallWhileAConcurrentCallFinishes) {
@@ -168,7 +168,8 @@ TEST_F(WasmAgentComponentTest, ADeadlineEndsItsCallWhileAConcurrentCallFinishes)
   std::thread neighbour([&] { other = agent->call("identity", ""); });
   const auto looped = agent->call("parse-result", "loop");
   neighbour.join();
-  EXPECT_EQ(looped, std::unexpected(ComponentCallError::runtime("interrupt: the call ran past its deadline of 1500 ms")));
+  EXPECT_EQ(looped, std::unexpected(ComponentCallError::halted(ComponentCallError::Halt::Deadline,
+                                                         "interrupt: the call ran past its deadline of 1500 ms")));
   EXPECT_EQ(other, R"({"id":"agent.sample"})");
 }
 

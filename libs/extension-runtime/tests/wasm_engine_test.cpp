@@ -46,6 +46,7 @@ TEST(WasmEngine, AnEndlessLoopEndsOnFuelAndTheNextStoreRunsAfresh) {
   auto spun = store->call(*instance.find("spin"), {});
   ASSERT_FALSE(spun.has_value());
   EXPECT_EQ(spun.error().message(), "all fuel consumed by WebAssembly");
+  EXPECT_EQ(spun.error().code(), wasm::fuel_exhausted_code);
   EXPECT_EQ(store->fuel_left(), 0U);
 
   auto fresh = instantiate(*engine, endless_loop);
@@ -78,6 +79,7 @@ TEST(WasmEngine, ADeadlineEndsOnlyItsOwnCall) {
   other.join();
   ASSERT_FALSE(spun.has_value());
   EXPECT_EQ(spun.error().message(), "interrupt: the call ran past its deadline of 200 ms");
+  EXPECT_EQ(spun.error().code(), wasm::deadline_passed_code);
   EXPECT_TRUE(other_ok);
 }
 
@@ -210,6 +212,7 @@ TEST(WasmEngine, HostFailuresTrapAndBadModulesAreRefused) {
   auto trapped = same_store->call(*instance.find("trap"), {});
   ASSERT_FALSE(trapped.has_value());
   EXPECT_NE(trapped.error().message().find("unreachable"), std::string::npos) << trapped.error().message();
+  EXPECT_EQ(trapped.error().code(), wasm::guest_trap_code);
 
   const std::vector<std::uint8_t> not_wasm{0, 'a', 's', 'n', 2, 0, 0, 0};
   EXPECT_FALSE(engine->load(not_wasm).has_value());

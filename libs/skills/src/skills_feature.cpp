@@ -269,13 +269,19 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     const auto spare = reads.spare_plans.find(agent_id);
     plan = known_plan(planned->second, entry_name, target,
                       spare == reads.spare_plans.end() ? nullptr : &spare->second);
+  } else if (const auto failed = reads.failed_plans.find(agent_id); failed != reads.failed_plans.end()) {
+    return std::unexpected(failed->second);
   } else {
     const auto turn = turn_of(reads.provider_turn);
     plan = provider->plan_skill_entry(home_, entry_name, target);
   }
   if (!plan) {
-    if (auto failure = plan.error().extension_failure())
-      return std::unexpected(SkillsError::agent_extension_failed(agent_id, std::move(*failure)));
+    if (auto failure = plan.error().extension_failure()) {
+      auto failed = SkillsError::agent_extension_failed(agent_id, std::move(*failure));
+      // Its extension is not asked again for the other skills: their cells carry this failure.
+      if (!reads.agents.empty()) reads.failed_plans.emplace(std::string(agent_id), failed);
+      return std::unexpected(std::move(failed));
+    }
     return std::unexpected(SkillsError::unavailable(plan.error().code(), plan.error().message()));
   }
   // Only a plan whose entry is its skill directory joined with the name stands for the others.

@@ -258,6 +258,30 @@ TEST_F(SkillsTest, ALargeLibrarysRowsAreEachSkillsOwnRowInNameOrder) {
                                            "unavailable/\"unsafe_skill_name\""}));
 }
 
+TEST_F(SkillsTest, AnExtensionThatFailsToPlanOneSkillIsNotAskedAgainForTheOthers) {
+  // Enough skills for the rows to be built on several threads.
+  constexpr int count = 120;
+  for (int i = 0; i < count; ++i) add_skill("id-" + std::to_string(i), "skill-" + std::to_string(i), hash_a);
+  detection->installed = {"codex", "demo"};
+  auto codex = std::make_shared<TestAgent>("codex", 2);
+  auto demo = std::make_shared<TestAgent>("demo", 40);
+  demo->failing_plan = agent_contracts::AgentProviderError("extension_invalid_plan", "Extension returned an unsafe Skill entry")
+                           .caused_by("agent.demo", "skill-target");
+  auto skills = feature({codex, demo});
+
+  auto snapshot = skills.query(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_EQ(snapshot->skills.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(demo->plans, 1) << "called once for the answer";
+  EXPECT_EQ(codex->plans, 1) << "its plan stands for the others";
+  for (const auto& row : snapshot->skills) {
+    const auto& failed = row.applications.at(1).application;
+    ASSERT_TRUE(failed.extension_failure.has_value()) << row.name;
+    EXPECT_EQ(failed.extension_failure, demo->failing_plan->extension_failure()) << row.name;
+    EXPECT_FALSE(row.applications.at(0).application.extension_failure.has_value()) << row.name;
+  }
+}
+
 TEST_F(SkillsTest, AWatcherSeesEachRowOnceAsItIsInTheAnswer) {
   // Enough skills for the rows to be built on several threads.
   write_file(storage->artifact_path(hash_a) / "SKILL.md", "---\nname: same\ndescription: Writes\n---\nBody\n");

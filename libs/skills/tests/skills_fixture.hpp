@@ -4,6 +4,7 @@
 // detection that reports what the test says, and an application store that keeps relations in
 // memory and observes entries on the real disk.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,6 +53,8 @@ public:
   }
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_skill_entry(
       const fs::path& home, std::string_view name, const fs::path& artifact) const override {
+    ++plans;
+    if (failing_plan) return std::unexpected(*failing_plan);
     ORVANE_TRY_VOID(agent_contracts::check_skill_entry_request(home, name, artifact));
     const fs::path root = home / ("." + id_) / "skills";
     return agent_contracts::AgentEntryPlan{id_, home, root, root / std::string(name), artifact, true};
@@ -59,6 +62,10 @@ public:
 
   // Set to make the descriptor report another id than the one it is bound for.
   std::string reported_id;
+  // Set to make every plan fail so (an extension's failure, say).
+  std::optional<agent_contracts::AgentProviderError> failing_plan;
+  // How often a plan was asked for.
+  mutable std::atomic<int> plans{0};
 
 private:
   std::string id_;

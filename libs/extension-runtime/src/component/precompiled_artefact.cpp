@@ -35,10 +35,14 @@ std::string precompiled_header(const wasm::Engine& engine, std::span<const std::
 }
 
 std::string precompiled_header(const wasm::Engine& engine, std::string_view component_sha256) {
-  const wasm::EngineSettings& settings = engine.settings();
+  return precompiled_header(engine.version(), engine.settings(), component_sha256);
+}
+
+std::string precompiled_header(std::string_view engine_version, const wasm::EngineSettings& settings,
+                               std::string_view component_sha256) {
   nlohmann::json header = {
       {"component_sha256", std::string(component_sha256)},
-      {"engine", engine.version()},
+      {"engine", std::string(engine_version)},
       {"layer", component_layer_version},
       {"settings",
        {{"call_deadline_ms", settings.call_deadline.count()},

@@ -19,6 +19,9 @@ namespace orvane::extension_runtime::component {
 std::string precompiled_header(const wasm::Engine& engine, std::span<const std::uint8_t> wasm);
 // The same from the SHA-256 (hex) of the bytes, when the caller has it checked already.
 std::string precompiled_header(const wasm::Engine& engine, std::string_view component_sha256);
+// The same from the engine's version and settings, without an engine at hand.
+std::string precompiled_header(std::string_view engine_version, const wasm::EngineSettings& settings,
+                               std::string_view component_sha256);
 
 std::vector<std::uint8_t> write_precompiled(const std::string& header,
                                             const std::vector<std::span<const std::uint8_t>>& modules);

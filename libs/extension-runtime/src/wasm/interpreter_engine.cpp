@@ -114,7 +114,7 @@ public:
     handles.push_back(refuel_);
     std::vector<std::size_t> exported;
     std::string error;
-    if (!raw_.instantiate(prepared.raw(), handles, &exported, &error)) return std::unexpected(error);
+    if (!raw_.instantiate(prepared.raw(), handles, &exported, &error)) return std::unexpected(stopped(std::move(error)));
     CoreInstance result;
     std::size_t next = 0;
     for (std::size_t index = 0; index < exported.size(); ++index) {
@@ -174,7 +174,7 @@ public:
     ++calls_running_;
     const bool ran = raw_.call(func.handle, raw_arguments, &raw_results, &error);
     if (--calls_running_ == 0) take_back_slices();
-    if (!ran) return std::unexpected(error);
+    if (!ran) return std::unexpected(stopped(std::move(error)));
     std::vector<Value> results;
     for (const bridge::RawValue& raw : raw_results) results.push_back(value_of(raw));
     return results;
@@ -224,6 +224,14 @@ private:
     }
   }
 
+  // The failure of guest code that ran, coded by what stopped it.
+  ExtensionRuntimeError stopped(std::string text) const {
+    const std::string_view code = halt_ == Halt::Fuel       ? fuel_exhausted_code
+                                  : halt_ == Halt::Deadline ? deadline_passed_code
+                                                            : guest_trap_code;
+    return {std::string(code), std::move(text)};
+  }
+
   // The guest's slice ran out (its fuel global went below zero): hand it another, or stop it. What
   // other instances left unspent comes back first, so no budget lies idle in them; the caller (its
   // slice below zero, and maybe still starting up) keeps its overdraft in the answer.
@@ -232,12 +240,14 @@ private:
     if (ticker_.now() >= deadline_tick_) {
       *trap = "interrupt: the call ran past its deadline of " + std::to_string(settings_.call_deadline.count()) +
               " ms";
+      halt_ = Halt::Deadline;
       return false;
     }
     take_back_slices(false);
     if (fuel_left_ <= 0) {
       fuel_left_ = 0;
       *trap = "all fuel consumed by WebAssembly";
+      halt_ = Halt::Fuel;
       return false;
     }
     const std::int64_t grant = std::min(fuel_slice, fuel_left_);
@@ -247,8 +257,12 @@ private:
     return true;
   }
 
+  // What stopped the guest, when the meter did.
+  enum class Halt : std::uint8_t { NoHalt, Fuel, Deadline };
+
   EngineSettings settings_;
   const DeadlineTicker& ticker_;
+  Halt halt_ = Halt::NoHalt;
   std::uint64_t deadline_tick_;
   // Fuel not yet handed to an instance; a slice's debt may take it below zero until the next refuel.
   std::int64_t fuel_left_;
@@ -300,6 +314,8 @@ private:
 };
 
 }  // namespace
+
+std::string interpreter_engine_version() { return bridge::engine_version(); }
 
 std::expected<std::shared_ptr<const Engine>, ExtensionRuntimeError> make_interpreter_engine(EngineSettings settings) {
   ORVANE_TRY(ticker, DeadlineTicker::shared());

@@ -78,7 +78,12 @@ static void add_string_list(builder* out, const guest_case_area* area) {
 /* Built with GUEST_INCOMPLETE the guest lacks `identity` and `parse-result`; with GUEST_MISTYPED its
  * `identity` takes an argument; with GUEST_DEMO it describes the agent "demo" of a package that a
  * user installs, whose tool is `demo-cli` (with GUEST_DEMO_NUMBER N the agent "demoN", tool
- * `demoN-cli`, skills in ".demoN/skills", so that several can be installed side by side). */
+ * `demoN-cli`, skills in ".demoN/skills", so that several can be installed side by side). With
+ * GUEST_LOOPING it is the agent "demo" whose `skill-target` never ends. */
+#if defined(GUEST_LOOPING)
+#define GUEST_DEMO
+#endif
+
 #if defined(GUEST_DEMO_NUMBER)
 #define GUEST_DEMO
 #define DEMO_TEXT(number) #number
@@ -134,6 +139,11 @@ GUEST_EXPORT("subagent-plan") guest_case_area* subagent_plan(char* input, size_t
 }
 
 GUEST_EXPORT("skill-target") guest_case_area* skill_target(char* input, size_t length) {
+#if defined(GUEST_LOOPING)
+  volatile int spinning = 1;
+  while (spinning) {
+  }
+#endif
   guest_string_area kind;
   host_path_kind(input, length, &kind);
   builder out = {0};

@@ -30,14 +30,21 @@ bool takes_no_input(std::string_view operation);
 // Runtime: the host or the runtime failed (a limit, an unknown operation, a trap). Guest: the
 // guest refused, with its own text (a snake_case code for the built-in guests). Its code names the
 // side that failed ("extension_component", "extension_guest"), as the agents' errors prefix it.
+//
+// A runtime failure of guest code that ran also says what stopped it: a trap (a memory growth the
+// guest could not survive included) or its fuel, which the same bytes and input would meet again,
+// or its deadline, which a busier or quieter machine may not.
 struct ComponentCallError : base::Caused {
   enum class Kind : std::uint8_t { Runtime, Guest };
+  enum class Halt : std::uint8_t { NoHalt, Trap, Fuel, Deadline };
 
   Kind kind;
   std::string text;
+  Halt halt = Halt::NoHalt;
 
   static ComponentCallError runtime(std::string text) { return {{}, Kind::Runtime, std::move(text)}; }
   static ComponentCallError guest(std::string text) { return {{}, Kind::Guest, std::move(text)}; }
+  static ComponentCallError halted(Halt halt, std::string text) { return {{}, Kind::Runtime, std::move(text), halt}; }
 
   std::string_view code() const { return kind == Kind::Guest ? "extension_guest" : "extension_component"; }
   const std::string& message() const { return text; }

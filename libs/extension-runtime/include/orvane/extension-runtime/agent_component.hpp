@@ -10,10 +10,12 @@
 // (`native_agent_component`), and the component host builds the component of a user extension
 // from its WebAssembly bytes (an `AgentComponentLoader`, by default `wasm_component_loader`).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/clock.hpp"
 #include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/permission.hpp"
@@ -70,6 +73,28 @@ struct ComponentBytes {
 };
 using ComponentFetch = std::function<std::expected<ComponentBytes, ExtensionRuntimeError>()>;
 
+// How long a user agent's operation that failed by a trap or its fuel is answered with that
+// failure again instead of being run, in this process and in later ones. A change of its package,
+// its permissions or the program tries it again at once.
+inline constexpr std::chrono::hours call_failure_retry_after{1};
+
+// A call that failed by a trap, its fuel or its deadline, and when.
+struct FailedCall {
+  ComponentCallError error;
+  std::chrono::system_clock::time_point at;
+};
+
+// What a user agent's component knows of its failed calls when it is made: those that earlier
+// processes kept, by operation, and where a new trap or fuel failure goes to be kept for later
+// ones (nowhere when empty).
+struct FailedCalls {
+  using Keeper = std::function<void(std::string_view operation, const FailedCall& failed)>;
+
+  std::map<std::string, FailedCall, std::less<>> kept;
+  Keeper keep;
+  std::shared_ptr<const base::Clock> clock = base::system_clock();
+};
+
 // What earlier starts kept of a user component, checked against its bytes by whoever hands it on.
 struct KeptComponent {
   // The compiled form (empty: none).
@@ -83,6 +108,8 @@ struct KeptComponent {
   // Set when the start took the kept answers without reading the component: the bytes and form
   // above are then empty, and the first call reads them with this (checking them afresh).
   ComponentFetch fetch;
+  // Its failed calls (`latched_agent_component`).
+  FailedCalls calls;
 };
 
 class AgentComponent {

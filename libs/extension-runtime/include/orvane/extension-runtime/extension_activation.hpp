@@ -72,9 +72,10 @@ struct UserExtensionLoading {
   using PackageReader = std::function<std::expected<ExtensionArtefacts, ExtensionRuntimeError>(
       const std::filesystem::path& registry_root, const ExtensionRecord& record)>;
 
-  // Keeps the start answers of a user agent made without kept ones, for the next start.
+  // Keeps the start answers of a user agent made without kept ones, with the manifest text it was
+  // made from, for the next start.
   using StartKeeper = std::function<void(const std::filesystem::path& registry_root, const ExtensionRecord& record,
-                                         const StartAnswers& answers)>;
+                                         const StartAnswers& answers, std::string_view manifest_text)>;
 
   PackageReader read_package = installed_package_reader();
   AgentComponentLoader components = wasm_component_loader();
@@ -82,6 +83,8 @@ struct UserExtensionLoading {
   // What no extension may reach: a user extension whose manifest names a root there is left out
   // (a package installed before its roots were checked), and no agent's plan may write there.
   DataDirectoryBounds data_directory;
+  // Dates the failed calls of user agents, and tells when they are tried again.
+  std::shared_ptr<const base::Clock> clock = base::system_clock();
 
   // Reads the record's installed package (from its id, version and wasm hash) with the package
   // reader; fails with the package error's display, or with "extension package hash does not
@@ -91,10 +94,11 @@ struct UserExtensionLoading {
   // (and hands it on) instead of compiling again. A form made for other bytes, another engine or
   // other settings, or damaged, is made afresh.
   // The start answers kept beside the form (`compiled/<package hash>.start`, made under the
-  // default engine settings) are handed on with it. With kept answers, a package whose file is
-  // still the one an earlier start read whole and proven (same device, inode, size, modification
-  // and change time) has only its manifest read; its component and form are read, and the package
-  // proven again, when the component is first called (`KeptComponent::fetch`).
+  // default engine settings, with the package's manifest text) are handed on with it. With them,
+  // a package whose file is still the one an earlier start read whole and proven (same device,
+  // inode, size, modification and change time) is not opened at start: its manifest is the kept
+  // one, and its component and form are read, and the package proven again, when the component is
+  // first called (`KeptComponent::fetch`).
   static PackageReader installed_package_reader();
   // Writes them there.
   static StartKeeper installed_start_keeper();

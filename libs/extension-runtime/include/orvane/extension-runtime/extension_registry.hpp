@@ -139,9 +139,11 @@ public:
   // the one diagnostic "extension_registry_unavailable". Never fails as a whole.
   ActiveAgents active_agents(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
   // Loads one agent record: its manifest must name the record's id, agent id and version, and its
-  // component must answer a sound identity. Fails with a plain text.
+  // component must answer a sound identity. Fails with a plain text. A user agent's component
+  // answers the failed `calls` (activation hands on those kept for the record) without running.
   std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> load_agent(
-      const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {}) const;
+      const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {},
+      FailedCalls calls = {}) const;
   // The same for the source extensions ("source-provider.v1"), called after `active_agents`.
   ActiveSources active_sources(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
   // Loads one source record: a built-in one by its provider id (its guest runs as native code), a

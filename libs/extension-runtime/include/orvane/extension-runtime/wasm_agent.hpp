@@ -77,7 +77,9 @@ public:
   // identity and the command-line candidates ("invalid Agent identity"). Every failure is the
   // component's kind of failure. With kept start answers a user component is not called here:
   // the answers are checked instead and the component is built on its first call. No skill entry
-  // or subagent file it plans may reach `data_directory`.
+  // or subagent file it plans may reach `data_directory`. A user component's operation that fails
+  // by a trap, its fuel or its deadline answers that failure again for a while
+  // (`latched_agent_component`, with `kept.calls`).
   static std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, std::filesystem::path home,
       PermissionSet permissions, const AgentComponentLoader& loader = wasm_component_loader(),

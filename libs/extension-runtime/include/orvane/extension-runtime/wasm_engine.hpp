@@ -27,6 +27,13 @@
 
 namespace orvane::extension_runtime::wasm {
 
+// The codes of a failed run of guest code (a call, or a start function while instantiating): its
+// fuel ran out, its deadline passed, or it trapped (a memory growth it could not survive ends in
+// a trap too). Any other failure keeps the code of its text.
+inline constexpr std::string_view fuel_exhausted_code = "fuel_exhausted";
+inline constexpr std::string_view deadline_passed_code = "deadline_passed";
+inline constexpr std::string_view guest_trap_code = "guest_trap";
+
 enum class ValueType : std::uint8_t { I32, I64, F32, F64 };
 
 // A core value; floats travel as their bit patterns.
@@ -105,7 +112,8 @@ public:
                                                                          std::span<const Extern> imports) = 0;
   virtual Extern host_function(FuncType type, HostFunction function) = 0;
   virtual std::expected<FuncType, ExtensionRuntimeError> func_type(Extern func) const = 0;
-  // Runs a function to its end; a trap, exhausted fuel or the deadline is a failure text.
+  // Runs a function to its end; a trap, exhausted fuel or the deadline is a failure with the
+  // codes above.
   virtual std::expected<std::vector<Value>, ExtensionRuntimeError> call(Extern func,
                                                                         std::span<const Value> arguments) = 0;
   virtual std::expected<void, ExtensionRuntimeError> read_memory(Extern memory, std::uint64_t offset,
@@ -131,6 +139,9 @@ public:
   // A fresh store with the full fuel of a call and its own deadline from now.
   virtual std::expected<std::unique_ptr<Store>, ExtensionRuntimeError> new_store() const = 0;
 };
+
+// The interpreter engine's `Engine::version`, without making one.
+std::string interpreter_engine_version();
 
 // The interpreter engine (Debian's wabt).
 std::expected<std::shared_ptr<const Engine>, ExtensionRuntimeError> make_interpreter_engine(

@@ -282,6 +282,9 @@ private:
              std::less<>>
         agents;
     std::map<std::string, agent_contracts::AgentEntryPlan, std::less<>> planned;
+    // Each agent whose extension failed to plan a skill (a trap, its fuel or deadline, an answer
+    // it refused): that failure stands for every other skill of the read.
+    std::map<std::string, SkillsError, std::less<>> failed_plans;
     // Each agent's JSON text for the revisions, with the descriptor it was written from (a deque:
     // texts handed out stay where they are as more are added).
     std::deque<std::pair<model::AgentDescriptor, std::string>> agent_texts;
