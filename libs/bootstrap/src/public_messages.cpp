@@ -13,7 +13,7 @@ struct MessageRow {
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 53> message_rows{{
+constexpr std::array<MessageRow, 54> message_rows{{
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
      "Choose a backup folder outside product storage and managed Agent configuration directories."},
@@ -74,6 +74,7 @@ constexpr std::array<MessageRow, 53> message_rows{{
     {{"skill_name_conflict"}, "Another Skill already uses this name."},
     {{"source_conflict_requires_git", "git_unavailable"}, "Git is required for this operation."},
     {{"skill_not_found"}, "The Skill was not found."},
+    {{"candidate_missing"}, "The candidate was not found."},
     {{"agent_not_found"}, "The Agent was not found."},
     {{"target_occupied"}, "The target is occupied by unmanaged content."},
     {{"confirmation_required"}, "Confirmation is required."},

@@ -449,6 +449,10 @@ PublicRuntimeError RuntimeError::public_error() const {
       if (provider->code() == "invalid_input" || provider->code() == "unsafe_source")
         record.detail = std::string(provider->message());
     }
+  // A refused batch names the item and what refused it (the entry of its content, the missing id).
+  if (const auto* decision = get_if<BatchDecisionError>())
+    if (const auto* rejected = decision->get_if<BatchDecisionError::Rejected>())
+      record.detail = "item " + rejected->item_id + ": " + rejected->message;
   if (const auto* registry = get_if<extension_runtime::RegistryError>(); registry && registry->refusal()) {
     record.detail_code = registry->refusal()->check;
     record.field = registry->refusal()->field;
@@ -462,6 +466,9 @@ PublicRuntimeError RuntimeError::public_error() const {
   record.blocked_agent_ids = blocked_agent_ids();
   if (const auto* backup = get_if<membership_sync::SnapshotBackupError>())
     if (const auto* protection = backup->protection()) record.protection = *protection;
+  // The shared message says nothing of this failure; what the failing part said goes beside it.
+  if (!record.detail && record.message == fallback_public_message)
+    if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   record.exit_status = exit_code();
   return record;
 }

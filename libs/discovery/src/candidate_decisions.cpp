@@ -63,7 +63,9 @@ DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removal
 DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
   auto item = repository_->item(item_id);
   if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error()));
-  if (!item->has_value()) return std::unexpected(decision_preflight_failed(std::string(item_id), "candidate was not found"));
+  // Its own code: the batch is not at fault, one id in it names nothing.
+  if (!item->has_value())
+    return std::unexpected(preflight_with_code(std::string(item_id), "candidate_missing", "candidate was not found"));
   return std::move(**item);
 }
 
