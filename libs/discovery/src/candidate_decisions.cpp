@@ -103,6 +103,21 @@ DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::s
   return (*existing)->id;
 }
 
+DiscoveryService::Result<void> DiscoveryService::check_managed_content(const std::vector<sources::DecisionChange>& changes) {
+  for (const auto& change : changes) {
+    if (change.decision != CandidateDecision::Managed) continue;
+    ORVANE_TRY(stored, stored_candidate(change.item_id));
+    if (stored->decision == CandidateDecision::Managed) continue;
+    std::optional<FileContentBundle> named;
+    if (library_->takes_named_files()) {
+      ORVANE_TRY(files, candidate_files(*stored));
+      named = std::move(*files);
+    }
+    if (!named) ORVANE_TRY_VOID(candidate_bundle(*stored));
+  }
+  return {};
+}
+
 DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryService::plan(
     const std::vector<sources::DecisionChange>& changes) {
   std::vector<PlanEntry> entries;
