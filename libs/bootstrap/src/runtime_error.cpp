@@ -464,8 +464,12 @@ PublicRuntimeError RuntimeError::public_error() const {
     record.conflict = decision->conflict();
   }
   record.blocked_agent_ids = blocked_agent_ids();
-  if (const auto* backup = get_if<membership_sync::SnapshotBackupError>())
+  if (const auto* backup = get_if<membership_sync::SnapshotBackupError>()) {
     if (const auto* protection = backup->protection()) record.protection = *protection;
+    // An import refused on this device names what stands in its way.
+    if (const auto* apply = backup->apply_error(); apply != nullptr && !apply->detail().empty() && !record.detail)
+      record.detail = apply->detail();
+  }
   // The shared message says nothing of this failure; what the failing part said goes beside it.
   if (!record.detail && record.message == fallback_public_message)
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
