@@ -250,10 +250,19 @@ grep -q "cannot stop halfway" "$work/err" || fail "an interrupted sync says it i
 out_is '.data.state == "confirmed"'
 device a
 skill "$HOME/.codex/skills" beta "A's own beta."
+run 0 --data-dir "$data" account sync preview
+out_is '.data.deviceProblems == [{"agentId": "codex", "objectKind": "skill", "objectKey": "beta",
+  "code": "target_occupied", "path": "'"$HOME/.codex/skills/beta"'"}]'
 "$orvane" --data-dir "$data" account sync >"$work/out" 2>"$work/err"
 out_is '.ok == false and .error.code == "snapshot_import_device_conflict"'
 out_is '.error.detail | startswith("codex: '"$HOME/.codex/skills/beta"' ")'
+out_is '.error.detail | contains("The cloud holds revision ")'
 grep -qF "A's own beta." "$HOME/.codex/skills/beta/SKILL.md" || fail "A's own folder is left as it was"
+# Moved aside, the next sync takes the cloud state and links beta for Codex.
+mv "$HOME/.codex/skills/beta" "$work/a-own-beta"
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "confirmed"'
+[ -L "$HOME/.codex/skills/beta" ] || fail "A links beta for Codex once its own folder is moved aside"
 
 curl -s --cacert "$work/service/ca.pem" "$origin/test/tokens" >"$work/tokens.json"
 [ "$(jq 'length' "$work/tokens.json")" -eq 3 ] || fail "three logins started, three tokens"
