@@ -2,7 +2,8 @@
 # Refusals that name what to fix, from a shell: a skill with a link inside refuses its batch in the
 # preview and the commit, naming the item and the link; a source holding a folder whose name is
 # not UTF-8 names it; misleading answers of old, each with its code and what its detail names;
-# Ctrl-C during a change that cannot stop halfway says so at once and the change completes.
+# Ctrl-C during a change that cannot stop halfway says so at once and the change completes; an
+# import scans the sources whose folders are on this device and names each one it could not.
 # Usage: refusal_details_test.sh ORVANE_PROGRAM
 set -u
 orvane=$1
@@ -122,5 +123,27 @@ out_is '[.data.skills[] | select(.name | startswith("many-"))] | length == 300'
 interrupted 0 backup export --destination "$work/export"
 o 0 backup check --source "$work/export"
 out_is '.data.valid == true'
+
+# --- an import scans the sources whose folders are here and names the others ---------------------
+o 0 discover snapshot
+src_source=$(data_of '.data.sources[] | select(.locator == "'"$work/src"'") | .id')
+many_source=$(data_of '.data.sources[] | select(.locator == "'"$work/many"'") | .id')
+mv "$work/many" "$work/many-moved"
+o 0 backup preview --source "$work/export"
+o 0 backup import --source "$work/export" --confirm "$(data_of .data.confirmation)" --overwrite
+out_is '.data.sourceRescan.scanned == ["'"$src_source"'"]'
+out_is '[.data.sourceRescan.required[].sourceId] == ["'"$many_source"'"]'
+out_is '.data.sourceRescan.required[0].reason | contains("does not exist on this device: '"$work/many"'")'
+o 0 discover snapshot
+out_is '.data.sources[] | select(.id == "'"$src_source"'") | .status == "ready" and (.items | length) == 3'
+out_is '.data.sources[] | select(.id == "'"$many_source"'") | .last_error_code == "source_restore_scan_required"'
+o 0 discover source refresh --source "$many_source"
+out_is '.data.diagnostics[0].code == "source_io" and (.data.diagnostics[0].detail | startswith("'"$work/many"': "))'
+mv "$work/many-moved" "$work/many"
+o 0 discover source refresh --source "$many_source"
+o 0 discover snapshot
+out_is '.data.sources[] | select(.id == "'"$many_source"'") | .status == "ready" and (.items | length) == 300'
+o 0 skills snapshot
+out_is '[.data.skills[] | select(.name | startswith("many-"))] | length == 300'
 
 finish
