@@ -41,6 +41,20 @@ o 20 discover source add --provider local-directory --input "path=$work/odd"
 out_is '.error.code == "unsafe_content"'
 detail_has "$work/odd/bad\\xff"
 
+# --- a name no agent's folder can hold is refused on the way in, not at the first enable ---------
+skill "$work/colon" "a:b" "A colon."
+o 0 discover source add --provider local-directory --input "path=$work/colon"
+colon_source=$(data_of .data.source_id)
+o 0 discover snapshot
+colon=$(data_of '.data.sources[] | select(.id == "'"$colon_source"'") | .items[0].id')
+for preview in --preview ""; do
+  # shellcheck disable=SC2086
+  o 30 discover decide --set "$colon=managed" $preview
+  out_is '.error.code == "unsafe_skill_name"'
+  detail_has "item $colon: Skill name cannot be used as an Agent entry: a:b"
+done
+o 0 discover source remove --source "$colon_source" --yes
+
 # --- the library the cases below work on ---------------------------------------------------------
 skill "$work/src" gamma "Gamma."
 o 0 discover source refresh --provider local-directory
