@@ -105,6 +105,26 @@ for id in "$skill_alpha" "$skill_beta" "$skill_gamma"; do
   out_is '(.data.versions | length) == 1'
 done
 
+# --- two saves racing an edit of the working copy: each is done or busy, never a state failure ----
+for i in $(seq 1 30); do head -c 20000 /dev/zero | tr '\0' x >"$(copy_of alpha)/part-$i.txt"; done
+# The edits go through the agent's link, as an editor opened on the skill would write them.
+( for i in $(seq 1 300); do echo "edit $i" >>"$HOME/.claude/skills/alpha/part-1.txt"; sleep 0.005; done ) 2>"$work/editor-errors" &
+editor=$!
+for _ in 1 2 3 4 5; do
+  "$orvane" --data-dir "$data" skills save --skill "$skill_alpha" >"$work/save-1" 2>/dev/null &
+  first=$!
+  "$orvane" --data-dir "$data" skills save --skill "$skill_alpha" >"$work/save-2" 2>/dev/null
+  wait "$first"
+  for answer in "$work/save-1" "$work/save-2"; do
+    jq -e '.ok == true or (.error.code == "busy" and .error.retryable == true)' "$answer" >/dev/null ||
+      { cp "$answer" "$work/out"; fail "a save racing an edit is done or busy"; }
+  done
+done
+wait "$editor"
+o 0 skills save --skill "$skill_alpha"
+grep -q "edit 300$" "$HOME/.claude/skills/alpha/part-1.txt" && [ ! -s "$work/editor-errors" ] ||
+  fail "the last edit is in the working copy"
+
 # --- Ctrl-C during a change that cannot stop halfway --------------------------------------------
 # interrupted STATUS ARGS...: the command runs in the background (where it inherits SIGINT
 # ignored until it installs its own handler) and hears SIGINT until it says that it is finishing;

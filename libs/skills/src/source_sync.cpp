@@ -33,9 +33,18 @@ SkillsError unsaved_working_copy(const catalog::CatalogError& failure) {
     if (text.find(held) != std::string_view::npos)
       return support::unavailable("unsafe_content", std::string(text) + "; replace it with a regular file or remove it, then save again");
   }
-  if (text.find("center content changed during observation") != std::string_view::npos)
-    return SkillsError::operation("busy", std::string(text) + "; the working copy changed while it was read, save again");
   return support::state_error(failure);
+}
+
+// A save that met an edit of the working copy (while it was read, or between the reading and the
+// recording) is retried: it changes nothing, and the next save records the edit.
+SkillsError raced_save(SkillsError error) {
+  if (error.code() != "state_failed") return error;
+  const std::string_view text = error.detail();
+  for (std::string_view raced : {"center content changed during observation", "center content changed before preservation"})
+    if (text.find(raced) != std::string_view::npos)
+      return SkillsError::operation("busy", std::string(text) + "; the working copy changed while it was saved, save again");
+  return error;
 }
 
 std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(const catalog::port::CatalogPort& catalog,
@@ -277,6 +286,13 @@ SourceConflictResolutionResult SkillsFeature::finish_source_sync(std::string_vie
 }
 
 std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> SkillsFeature::save_local_content(
+    std::string_view center_id) const {
+  auto saved = save_local_content_once(center_id);
+  if (!saved) return std::unexpected(raced_save(std::move(saved).error()));
+  return saved;
+}
+
+std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> SkillsFeature::save_local_content_once(
     std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   ORVANE_TRY_VOID(restore_missing_content(*skill));
