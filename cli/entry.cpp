@@ -244,7 +244,8 @@ std::optional<std::string_view> finishing_line(const TopCommand& command) {
   if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command)) {
     const auto* decide = std::get_if<discover::Decide>(discover);
     if (decide != nullptr && !decide->preview)
-      return "orvane: interrupted; the decisions are being applied and cannot stop halfway. It stops when they are done.\n";
+      return "orvane: interrupted; the decisions are being applied and cannot stop halfway. "
+             "It stops when they are done.\n";
     return std::nullopt;
   }
   if (const auto* backup = std::get_if<backup::BackupCommand>(&command)) {

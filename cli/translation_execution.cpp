@@ -48,8 +48,9 @@ CommandResult cancel_requested(const std::expected<bool, bootstrap::RuntimeError
 std::string failures_of(const std::vector<discovery::contracts::DescriptionTranslationItem>& items) {
   std::string text;
   for (const auto& item : items) {
-    if (item.state == DescriptionTranslationItemState::Reused || item.state == DescriptionTranslationItemState::Completed)
-      continue;
+    const bool done = item.state == DescriptionTranslationItemState::Reused ||
+                      item.state == DescriptionTranslationItemState::Completed;
+    if (done) continue;
     if (!text.empty()) text += "; ";
     text += item.item_id + ": " + item.error_code.value_or("failed");
   }

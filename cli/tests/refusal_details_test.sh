@@ -108,7 +108,8 @@ done
 # --- two saves racing an edit of the working copy: each is done or busy, never a state failure ----
 for i in $(seq 1 30); do head -c 20000 /dev/zero | tr '\0' x >"$(copy_of alpha)/part-$i.txt"; done
 # The edits go through the agent's link, as an editor opened on the skill would write them.
-( for i in $(seq 1 300); do echo "edit $i" >>"$HOME/.claude/skills/alpha/part-1.txt"; sleep 0.005; done ) 2>"$work/editor-errors" &
+edited="$HOME/.claude/skills/alpha/part-1.txt"
+( for i in $(seq 1 300); do echo "edit $i" >>"$edited"; sleep 0.005; done ) 2>"$work/editor-errors" &
 editor=$!
 for _ in 1 2 3 4 5; do
   "$orvane" --data-dir "$data" skills save --skill "$skill_alpha" >"$work/save-1" 2>/dev/null &

@@ -118,7 +118,8 @@ std::expected<void, BatchDecisionError> entry_name_refusal(const sources::Stored
 
 }  // namespace
 
-DiscoveryService::Result<void> DiscoveryService::check_managed_content(const std::vector<sources::DecisionChange>& changes) {
+DiscoveryService::Result<void> DiscoveryService::check_managed_content(
+    const std::vector<sources::DecisionChange>& changes) {
   for (const auto& change : changes) {
     if (change.decision != CandidateDecision::Managed) continue;
     ORVANE_TRY(stored, stored_candidate(change.item_id));

@@ -16,7 +16,8 @@ namespace {
 
 // An entry of this device stopped the apply after the cloud took the merged state: the refusal
 // says that this device's saved changes are safe there, so the user mends the entry, not them.
-SnapshotSyncApplyError with_cloud_state(SnapshotSyncApplyError error, const sync_contracts::SnapshotSyncBaseline& cloud) {
+SnapshotSyncApplyError with_cloud_state(SnapshotSyncApplyError error,
+                                        const sync_contracts::SnapshotSyncBaseline& cloud) {
   const auto* refused = error.apply_error();
   if (refused == nullptr || refused->kind() != SnapshotApplyError::Kind::DeviceConflict || refused->detail().empty())
     return error;

@@ -31,7 +31,8 @@ SkillsError unsaved_working_copy(const catalog::CatalogError& failure) {
   for (std::string_view held : {"center content contains a redirected path", "center content contains a special file",
                                 "center content path is not UTF-8"}) {
     if (text.find(held) != std::string_view::npos)
-      return support::unavailable("unsafe_content", std::string(text) + "; replace it with a regular file or remove it, then save again");
+      return support::unavailable("unsafe_content",
+                                  std::string(text) + "; replace it with a regular file or remove it, then save again");
   }
   return support::state_error(failure);
 }
@@ -41,9 +42,11 @@ SkillsError unsaved_working_copy(const catalog::CatalogError& failure) {
 SkillsError raced_save(SkillsError error) {
   if (error.code() != "state_failed") return error;
   const std::string_view text = error.detail();
-  for (std::string_view raced : {"center content changed during observation", "center content changed before preservation"})
+  for (std::string_view raced :
+       {"center content changed during observation", "center content changed before preservation"})
     if (text.find(raced) != std::string_view::npos)
-      return SkillsError::operation("busy", std::string(text) + "; the working copy changed while it was saved, save again");
+      return SkillsError::operation("busy",
+                                    std::string(text) + "; the working copy changed while it was saved, save again");
   return error;
 }
 
@@ -292,8 +295,8 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
   return saved;
 }
 
-std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> SkillsFeature::save_local_content_once(
-    std::string_view center_id) const {
+std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError>
+SkillsFeature::save_local_content_once(std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   ORVANE_TRY_VOID(restore_missing_content(*skill));
   // The files are named, not held: a working copy of any size is saved in bounded memory.

@@ -94,7 +94,8 @@ std::expected<std::string, SourceAccessError> checked_canonical_root(const std::
   auto metadata = lstat_path(root);
   if (!metadata) return std::unexpected(io_error_at(root, metadata.error()));
   if (!S_ISDIR(metadata->st_mode)) {
-    return std::unexpected(SourceAccessError::unsafe_content("project root must be a real directory: " + escape_ascii(root)));
+    return std::unexpected(
+        SourceAccessError::unsafe_content("project root must be a real directory: " + escape_ascii(root)));
   }
   std::error_code error;
   const auto canonical = std::filesystem::canonical(root, error);

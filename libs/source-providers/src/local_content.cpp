@@ -198,8 +198,8 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
   const std::string& path = entry.native();
   if (!S_ISREG(mode) && !S_ISDIR(mode)) {
     // Named with its kind and path: the user must find the one entry that blocks the whole skill.
-    const std::string_view kind = S_ISLNK(mode) ? "a symbolic link" : S_ISFIFO(mode) ? "a named pipe" : "a special file";
-    return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry (" + std::string(kind) +
+    const std::string kind = S_ISLNK(mode) ? "a symbolic link" : S_ISFIFO(mode) ? "a named pipe" : "a special file";
+    return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry (" + kind +
                                                              "): " + base::to_valid_utf8(path)));
   }
   std::string relative;

@@ -76,7 +76,8 @@ void run_worker(const BoundedTaskQueue<Task>& queue, Channel& channel, const Sou
     const std::size_t index = task->first;
     std::error_code error;
     const auto canonical = std::filesystem::canonical(task->second.root, error);
-    FinishedEvent finished{index, std::nullopt, std::unexpected(detail::io_error_at(task->second.root.native(), error))};
+    const std::string& root = task->second.root.native();
+    FinishedEvent finished{index, std::nullopt, std::unexpected(detail::io_error_at(root, error))};
     if (!error) {
       ChannelSink sink(channel, index, cancellation);
       finished.canonical_root = canonical.native();
@@ -272,8 +273,8 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const st
   auto metadata = detail::lstat_path(root.native());
   if (!metadata) return std::unexpected(detail::io_error_at(root.native(), metadata.error()));
   if (!S_ISDIR(metadata->st_mode)) {
-    return std::unexpected(
-        SourceAccessError::unsafe_content("local source must be a real directory: " + detail::escape_ascii(root.native())));
+    return std::unexpected(SourceAccessError::unsafe_content("local source must be a real directory: " +
+                                                             detail::escape_ascii(root.native())));
   }
   std::error_code error;
   const auto canonical = std::filesystem::canonical(root, error);

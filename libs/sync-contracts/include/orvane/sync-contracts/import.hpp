@@ -143,8 +143,8 @@ nlohmann::ordered_json to_json(const PreparedSourceConfigurations& prepared);
 nlohmann::ordered_json to_json(const SnapshotDeviceProblem& problem);
 nlohmann::ordered_json to_json(const SnapshotImportReceipt& receipt);
 
-// The preview's six keys (seven with device problems), appended to an enclosing object (backup, review and history previews
-// write them inline).
+// The preview's six keys (seven with device problems), appended to an enclosing object (backup,
+// review and history previews write them inline).
 void write_preview_fields(nlohmann::ordered_json& into, const SnapshotImportPreview& preview);
 
 std::expected<SnapshotImportKind, base::Error> snapshot_import_kind_from_json(const nlohmann::json& value);
