@@ -93,6 +93,10 @@ discover compare --item no-such-item|30|candidate_missing|item no-such-item
 discover decide --set no-such-item=managed|30|candidate_missing|item no-such-item
 extensions remove --id no-such-extension --revision 7|1|extension_not_found|no-such-extension
 CASES
+# Signed out (or without a credential store): the account's own words, not the shared message.
+"$orvane" --data-dir "$data" account sync >"$work/out" 2>"$work/err"
+out_is '.ok == false and (.error.code | startswith("account_")) and
+  (.error.message | contains("could not be completed") | not)'
 o 2 --json discover translation run --item "$alpha" --language klingon --agent claude-code
 out_is '.error.message | contains("klingon") and contains("en,zh-CN")'
 o 20 subagents create --name long --description "$(cat "$work/long-description")"
