@@ -127,8 +127,8 @@ for _ in 1 2 3 4 5; do
 done
 wait "$editor"
 o 0 skills save --skill "$skill_alpha"
-grep -q "edit 300$" "$HOME/.claude/skills/alpha/part-1.txt" && [ ! -s "$work/editor-errors" ] ||
-  fail "the last edit is in the working copy"
+[ "$(grep -o 'edit [0-9]*' "$edited" | sort -u | wc -l)" -eq 300 ] && [ ! -s "$work/editor-errors" ] ||
+  fail "every edit is in the working copy"
 
 # --- Ctrl-C during a change that cannot stop halfway --------------------------------------------
 # interrupted STATUS ARGS...: the command runs in the background (where it inherits SIGINT
