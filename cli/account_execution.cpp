@@ -28,7 +28,6 @@ using Kind = AccountError::Kind;
 
 constexpr auto poll_pause = std::chrono::milliseconds(250);
 constexpr auto interrupt_check = std::chrono::milliseconds(50);
-constexpr std::string_view generic_message = "The account operation could not be completed.";
 
 CommandError failure(AccountError error) { return CommandError::account(error); }
 

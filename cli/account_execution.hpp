@@ -33,5 +33,7 @@ std::string prompt_text(const account_contracts::AccountLoginPrompt& prompt, boo
 int render_error(account_contracts::AccountError error, bool pretty);
 int exit_status(account_contracts::AccountError error);
 std::string_view message(account_contracts::AccountError error);
+// The message of the account failures that have no words of their own.
+inline constexpr std::string_view generic_message = "The account operation could not be completed.";
 
 }  // namespace orvane::cli::account

@@ -6,6 +6,7 @@
 
 #include "backup_execution.hpp"
 #include "bounded_read.hpp"
+#include "import_rescan.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
@@ -55,7 +56,7 @@ std::expected<sync_contracts::SnapshotSyncProtectionChoice, CommandError> protec
 }
 
 CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::SyncCommand>& command) {
-  if (!command) return printed(runtime.synchronize_account());
+  if (!command) return with_imported_sources_scanned(runtime, printed(runtime.synchronize_account()));
   return std::visit(
       [&]<typename Command>(const Command& subcommand) -> CommandResult {
         if constexpr (std::is_same_v<Command, sync::Conflicts>) {
@@ -71,7 +72,7 @@ CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::Syn
           ORVANE_TRY(mappings, backup::parse_mappings(subcommand.mappings));
           sync_contracts::SnapshotSyncConflictRequest request{subcommand.confirm, {}, std::move(*decisions)};
           for (const auto& [key, path] : *mappings) request.mappings.emplace(key, path.string());
-          return printed(runtime.apply_account_sync_conflicts(request));
+          return with_imported_sources_scanned(runtime, printed(runtime.apply_account_sync_conflicts(request)));
         } else if constexpr (std::is_same_v<Command, sync::Preview>) {
           ORVANE_TRY(mappings, backup::parse_mappings(subcommand.mappings));
           if (subcommand.revision) return printed(runtime.preview_account_history_restore(*subcommand.revision, *mappings));
@@ -81,8 +82,10 @@ CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::Syn
           ORVANE_TRY(protection, protection_choice(subcommand.protection));
           const sync_contracts::SnapshotSyncReviewRequest request{subcommand.confirm, std::move(*mappings),
                                                                   std::move(*protection)};
-          if (subcommand.revision) return printed(runtime.apply_account_history_restore(*subcommand.revision, request));
-          return printed(runtime.apply_account_sync_review(request));
+          if (subcommand.revision)
+            return with_imported_sources_scanned(
+                runtime, printed(runtime.apply_account_history_restore(*subcommand.revision, request)));
+          return with_imported_sources_scanned(runtime, printed(runtime.apply_account_sync_review(request)));
         } else {
           // status, history and version are answered before a runtime is opened.
           return std::unexpected(CommandError::invalid_arguments("this command is answered without a library"));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "import_rescan.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/membership-sync/import_planning.hpp"
@@ -104,7 +105,7 @@ CommandResult execute(bootstrap::Runtime& runtime, const BackupCommand& command)
           if (!preview) return Error(CommandError{bootstrap::RuntimeError(preview.error())});
           return value(sync_contracts::to_json(*preview));
         } else {
-          return import(runtime, c);
+          return with_imported_sources_scanned(runtime, import(runtime, c));
         }
       },
       command);

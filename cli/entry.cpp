@@ -21,6 +21,7 @@
 #include "command_line.hpp"
 #include "discover_execution.hpp"
 #include "extensions_execution.hpp"
+#include "interrupt.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime.hpp"
@@ -235,6 +236,38 @@ std::variant<Cli, int> read_command_line(const std::vector<std::string>& argumen
   return read_in_tree(arguments, given);
 }
 
+namespace {
+
+// What a change that has no safe point to stop at says when Ctrl-C is pressed during it; nothing
+// for a command that reads, or that waits and is cancelled by its own handler.
+std::optional<std::string_view> finishing_line(const TopCommand& command) {
+  if (const auto* discover = std::get_if<discover::DiscoverCommand>(&command)) {
+    const auto* decide = std::get_if<discover::Decide>(discover);
+    if (decide != nullptr && !decide->preview)
+      return "orvane: interrupted; the decisions are being applied and cannot stop halfway. "
+             "It stops when they are done.\n";
+    return std::nullopt;
+  }
+  if (const auto* backup = std::get_if<backup::BackupCommand>(&command)) {
+    if (std::holds_alternative<backup::Export>(*backup))
+      return "orvane: interrupted; the backup is being written and cannot stop halfway. It stops when it is done.\n";
+    if (std::holds_alternative<backup::Import>(*backup))
+      return "orvane: interrupted; the backup is being imported and cannot stop halfway. It stops when it is done.\n";
+    return std::nullopt;
+  }
+  if (const auto* account = std::get_if<account::AccountCommand>(&command)) {
+    const auto* sync = std::get_if<account::Sync>(account);
+    if (sync == nullptr) return std::nullopt;
+    const bool changes = !sync->command || std::holds_alternative<account::sync::Resolve>(*sync->command) ||
+                         std::holds_alternative<account::sync::Restore>(*sync->command);
+    if (changes)
+      return "orvane: interrupted; the account sync is under way and cannot stop halfway. It stops when it is done.\n";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, AnswerMemory answer_memory) {
   auto read = read_command_line(std::vector<std::string>(argv, argv + argc));
   if (const int* status = std::get_if<int>(&read)) return *status;
@@ -242,6 +275,13 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
 
   if (auto refusal = missing_confirmation(cli->command))
     return render_error("confirmation_required", *refusal, exit_confirmation_required, cli->json);
+
+  if (auto line = finishing_line(cli->command))
+    if (auto announced = announce_interrupts(*line); !announced)
+      return render_command_result(
+          std::unexpected(CommandError::invalid_arguments("cannot install interrupt handler: " +
+                                                          std::string(announced.error().message()))),
+          cli->json);
 
   const auto data_dir = data_directory(*cli);
   // The account sync queries that need no library are answered here, without a runtime.

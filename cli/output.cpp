@@ -231,12 +231,18 @@ int render_command_result(const CommandResult& result, bool pretty) {
     const std::string code = translation->cancelled ? "translation_cancelled" : "translation_failed";
     bootstrap::PublicError body(code, code, !translation->cancelled);
     body.details_mut().operation_id = translation->operation_id;
+    if (!translation->detail.empty()) body.details_mut().detail = translation->detail;
     if (!render_error_body(std::move(body), pretty)) return exit_failed;
     return translation->cancelled ? exit_cancelled : exit_retry_later;
   }
   if (const auto* failure = std::get_if<CommandError::Account>(&result.error().value))
     return account::render_error(failure->error, pretty);
   auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
+  // An account failure met inside a cloud flow reads as the account commands word it, so a
+  // logged-out `account sync` says what `account status` would.
+  if (auto account_error = account_contracts::AccountError::from_code(public_error.code))
+    if (auto text = account::message(*account_error); text != account::generic_message)
+      public_error.message = std::string(text);
   const int status = public_error.exit_status;
   if (!render_error_body(bootstrap::PublicError::of(std::move(public_error)), pretty)) return exit_failed;
   return status;

@@ -35,6 +35,8 @@ struct CommandError {
   struct Translation {
     std::string operation_id;
     bool cancelled = false;
+    // The items that failed and why ("ITEM: timed_out"), empty when cancelled.
+    std::string detail;
   };
   // An account failure, shown with this program's own message for it.
   struct Account {
@@ -43,8 +45,8 @@ struct CommandError {
   std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account> value;
 
   static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message), {}}}; }
-  static CommandError translation(std::string operation_id, bool cancelled) {
-    return {Translation{std::move(operation_id), cancelled}};
+  static CommandError translation(std::string operation_id, bool cancelled, std::string detail = {}) {
+    return {Translation{std::move(operation_id), cancelled, std::move(detail)}};
   }
   static CommandError account(account_contracts::AccountError error) { return {Account{error}}; }
 

@@ -26,7 +26,8 @@ void build_run(CLI::App& run, bool items) {
     tree::texts(run, in("items", "Run", "item"), true);
   else
     tree::text(run, in("source", "Run"), true);
-  tree::text(run, in("language", "Run"), true);
+  // Refused by the parser, which names the value and the languages it accepts.
+  tree::one_of(tree::text(run, in("language", "Run"), true), {"en", "zh-CN"});
   tree::text(run, in("agent", "Run"), true);
   tree::text(run, in("operation_id", "Run"), false);
 }

@@ -44,6 +44,19 @@ CommandResult cancel_requested(const std::expected<bool, bootstrap::RuntimeError
   return value(nlohmann::ordered_json{{"cancel_requested", *result}});
 }
 
+// Each item that did not succeed with its reason, the reason only `operation status` showed before.
+std::string failures_of(const std::vector<discovery::contracts::DescriptionTranslationItem>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    const bool done = item.state == DescriptionTranslationItemState::Reused ||
+                      item.state == DescriptionTranslationItemState::Completed;
+    if (done) continue;
+    if (!text.empty()) text += "; ";
+    text += item.item_id + ": " + item.error_code.value_or("failed");
+  }
+  return text;
+}
+
 // Starts the operation and polls it until no item is queued or running. The first Ctrl-C sends
 // one cancellation request; the wait goes on until the back end ends the operation.
 CommandResult wait_for_operation(const std::optional<std::string>& given_id,
@@ -75,7 +88,7 @@ CommandResult wait_for_operation(const std::optional<std::string>& given_id,
       if (succeeded) return value(to_json(**found));
       const bool cancelled = std::ranges::any_of(
           items, [](const auto& item) { return item.state == DescriptionTranslationItemState::Cancelled; });
-      return Error(CommandError::translation(operation_id, cancelled));
+      return Error(CommandError::translation(operation_id, cancelled, cancelled ? std::string() : failures_of(items)));
     }
     std::this_thread::sleep_for(translation::poll_interval);
   }

@@ -231,7 +231,40 @@ run 0 --data-dir "$data" backup preview --source "$work/b-before"
 out_is '.data.targetDigest == "'"$b_before_digest"'"'
 run 0 --data-dir "$data" backup import --source "$work/b-before" --confirm "$(data_of .data.confirmation)" --overwrite
 out_is '.data.targetDigest == "'"$b_before_digest"'"'
-# --- 7. A changes beta while B holds an unsaved edit of it: B's sync refuses, naming beta ------------
+# --- 7. B enables beta for Codex, with Ctrl-C during its sync; A's own folder stands in the way -------
+device b
+run 0 --data-dir "$data" skills snapshot
+beta_b=$(data_of '.data.skills[] | select(.name == "beta") | .id')
+run 0 --data-dir "$data" skills enable --skill "$beta_b" --agent codex
+"$orvane" --data-dir "$data" account sync >"$work/out" 2>"$work/err" &
+sync_pid=$!
+# Started in the background, it ignores SIGINT until its own handler is in place.
+while kill -0 "$sync_pid" 2>/dev/null && ! grep -q "cannot stop halfway" "$work/err"; do
+  kill -INT "$sync_pid" 2>/dev/null
+  sleep 0.05
+done
+wait "$sync_pid"
+status=$?
+[ "$status" -eq 0 ] || fail "an interrupted sync exited $status"
+grep -q "cannot stop halfway" "$work/err" || fail "an interrupted sync says it is finishing"
+out_is '.data.state == "confirmed"'
+device a
+skill "$HOME/.codex/skills" beta "A's own beta."
+run 0 --data-dir "$data" account sync preview
+out_is '.data.deviceProblems == [{"agentId": "codex", "objectKind": "skill", "objectKey": "beta",
+  "code": "target_occupied", "path": "'"$HOME/.codex/skills/beta"'"}]'
+"$orvane" --data-dir "$data" account sync >"$work/out" 2>"$work/err"
+out_is '.ok == false and .error.code == "snapshot_import_device_conflict"'
+out_is '.error.detail | startswith("codex: '"$HOME/.codex/skills/beta"' ")'
+out_is '.error.detail | contains("The cloud holds revision ")'
+grep -qF "A's own beta." "$HOME/.codex/skills/beta/SKILL.md" || fail "A's own folder is left as it was"
+# Moved aside, the next sync takes the cloud state and links beta for Codex.
+mv "$HOME/.codex/skills/beta" "$work/a-own-beta"
+run 0 --data-dir "$data" account sync
+out_is '.data.state == "confirmed"'
+[ -L "$HOME/.codex/skills/beta" ] || fail "A links beta for Codex once its own folder is moved aside"
+
+# --- 8. A changes beta while B holds an unsaved edit of it: B's sync refuses, naming beta ------------
 device a
 run 0 --data-dir "$data" skills snapshot
 beta_a=$(data_of '.data.skills[] | select(.name == "beta") | .id')

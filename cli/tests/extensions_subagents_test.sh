@@ -20,13 +20,15 @@ data="$work/data"
 failures=0
 
 # Fake agent tools. `claude` answers its help probe, and a run (-p, the prompt on standard input)
-# with the canned answer, or, when the file "sleep" exists, marks that it started and sleeps.
+# with the canned answer, or, when the file "sleep" exists, marks that it started and sleeps, or,
+# when the file "garbage" exists, prints no JSON.
 cat >"$work/bin/claude" <<EOF
 #!/bin/sh
 case "\$1" in
   -p)
     /bin/cat >/dev/null
     if [ -e "$work/sleep" ]; then : >"$work/started"; exec /bin/sleep 600; fi
+    if [ -e "$work/garbage" ]; then echo "no JSON here"; exit 0; fi
     printf '{"is_error":false,"result":"Canned answer."}'
     ;;
   *) echo "--no-session-persistence --output-format" ;;
@@ -226,6 +228,13 @@ run 2 discover translation set --item "$beta_item" --text-file /dev/zero
 out_is '.error.message == "cannot read description"'
 run 2 discover translation set --item "$beta_item"
 run 2 discover translation set --item "$beta_item" --text a --text-file b
+
+# An agent that prints no JSON: the failure names the item and the reason.
+: >"$work/garbage"
+run 20 discover translation run --item "$beta_item" --language en --agent claude-code
+out_is '.error.code == "translation_failed" and .error.retryable == true'
+out_is '.error.detail == "'"$beta_item"': invalid_output"'
+rm -f "$work/garbage"
 
 # Ctrl-C while the agent runs: one cancellation request, the wait ends cancelled (130).
 : >"$work/sleep"

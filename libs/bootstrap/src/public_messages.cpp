@@ -77,6 +77,7 @@ constexpr std::array<MessageRow, 54> message_rows{{
     {{"skill_name_conflict"}, "Another Skill already uses this name."},
     {{"source_conflict_requires_git", "git_unavailable"}, "Git is required for this operation."},
     {{"skill_not_found"}, "The Skill was not found."},
+    {{"candidate_missing"}, "The candidate was not found."},
     {{"agent_not_found"}, "The Agent was not found."},
     {{"target_occupied"}, "The target is occupied by unmanaged content."},
     {{"confirmation_required"}, "Confirmation is required."},

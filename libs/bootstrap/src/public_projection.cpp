@@ -34,9 +34,20 @@ Ordered to_json_list(const std::vector<PublicSourceError>& errors) {
 
 }  // namespace
 
+namespace {
+
+// Codes whose provider text is about the user's own source folder, not the provider's insides.
+bool names_own_folder(std::string_view code) {
+  return code == "invalid_input" || code == "unsafe_source" || code == "unsafe_content" || code == "source_io";
+}
+
+}  // namespace
+
 PublicSourceError PublicSourceError::from(const SourceProviderError& error) {
-  return PublicSourceError{std::string(error.code()), std::string(public_message(error.code())), error.field,
-                           error.retryable, error.warning_only};
+  PublicSourceError projected{std::string(error.code()), std::string(public_message(error.code())), error.field,
+                              error.retryable, error.warning_only, std::nullopt};
+  if (names_own_folder(error.code()) && !error.message().empty()) projected.detail = std::string(error.message());
+  return projected;
 }
 
 std::vector<PublicSourceError> public_source_errors(const std::vector<SourceProviderError>& errors) {
@@ -50,6 +61,7 @@ Ordered to_json(const PublicSourceError& error) {
   Ordered json = Ordered::object();
   json["code"] = error.code;
   json["message"] = error.message;
+  if (error.detail) json["detail"] = *error.detail;
   json["field"] = error.field ? Ordered(*error.field) : Ordered(nullptr);
   json["retryable"] = error.retryable;
   if (error.warning_only) json["warning_only"] = true;
@@ -92,7 +104,10 @@ Ordered to_json(const RefreshReport& report) {
     keyed.field = error.field;
     keyed.warning_only = error.warning_only;
   }
-  return sources::refresh_report_json(report.processed, diagnostics, report.cancelled, report.updates);
+  Ordered json = sources::refresh_report_json(report.processed, diagnostics, report.cancelled, report.updates);
+  for (std::size_t at = 0; at < report.diagnostics.size(); ++at)
+    if (const auto& detail = report.diagnostics[at].detail) json["diagnostics"][at]["detail"] = *detail;
+  return json;
 }
 
 Ordered to_json(const RemoveReport& report) {

@@ -502,6 +502,10 @@ PublicRuntimeError RuntimeError::public_error() const {
       record.field = registry->refusal()->field;
     }
   }
+  // A refused batch names the item and what refused it (the entry of its content, the missing id).
+  if (const auto* decision = get_if<BatchDecisionError>())
+    if (const auto* rejected = decision->get_if<BatchDecisionError::Rejected>())
+      record.detail = "item " + rejected->item_id + ": " + rejected->message;
   record.retryable = retryable();
   record.operation_id = operation_id();
   if (const auto* decision = get_if<BatchDecisionError>()) {
@@ -509,8 +513,15 @@ PublicRuntimeError RuntimeError::public_error() const {
     record.conflict = decision->conflict();
   }
   record.blocked_agent_ids = blocked_agent_ids();
-  if (const auto* backup = get_if<membership_sync::SnapshotBackupError>())
+  if (const auto* backup = get_if<membership_sync::SnapshotBackupError>()) {
     if (const auto* protection = backup->protection()) record.protection = *protection;
+    // An import refused on this device names what stands in its way.
+    if (const auto* apply = backup->apply_error(); apply != nullptr && !apply->detail().empty() && !record.detail)
+      record.detail = apply->detail();
+  }
+  // The shared message says nothing of this failure; what the failing part said goes beside it.
+  if (!record.detail && record.message == fallback_public_message)
+    if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   record.exit_status = exit_code();
   return record;
 }

@@ -44,9 +44,14 @@ TEST(PublicSourceError, KeepsCodeFieldAndFlagsAndWritesWarningOnlyOnlyWhenSet) {
   error.field = "url";
   const PublicSourceError projected = PublicSourceError::from(error);
   EXPECT_EQ(projected, (PublicSourceError{"provider_unavailable", "The operation could not be completed.", "url",
-                                          true, false}));
+                                          true, false, std::nullopt}));
   EXPECT_EQ(to_json(projected).dump(),
             R"({"code":"provider_unavailable","message":"The operation could not be completed.","field":"url","retryable":true})");
+
+  // A folder of the user's own that cannot be read is named beside the public message.
+  SourceProviderError missing("source_io", "/home/user/skills: No such file or directory", true);
+  EXPECT_EQ(to_json(PublicSourceError::from(missing)).dump(),
+            R"({"code":"source_io","message":"The source could not be read.","detail":"/home/user/skills: No such file or directory","field":null,"retryable":true})");
 
   SourceProviderError warning("network", "timeout talking to example.com", false);
   warning.warning_only = true;

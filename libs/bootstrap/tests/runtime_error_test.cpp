@@ -240,9 +240,10 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
        "The operation could not be completed.", "library repository failed: state database failed: database or disk is full"},
       {"plain I/O failure", RuntimeError::Io{"No space left on device (os error 28)"},
        "Managed state could not be read or updated.", "No space left on device (os error 28)"},
-      // Failures that are not the storage's keep their record as it was.
+      // A code with words of its own says nothing more; the shared message takes the failure's text beside it.
       {"busy", StateError::busy(), "Managed state is busy. Retry the operation.", std::nullopt},
-      {"not found", SourceLifecycleError::source_not_found("s"), "The operation could not be completed.", std::nullopt},
+      {"not found", SourceLifecycleError::source_not_found("s"), "The operation could not be completed.",
+       "source was not found: s"},
   };
   for (const auto& scenario : cases) {
     SCOPED_TRACE(scenario.label);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "orvane/agent-applications/application_projection.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -63,7 +64,9 @@ DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removal
 DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
   auto item = repository_->item(item_id);
   if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error()));
-  if (!item->has_value()) return std::unexpected(decision_preflight_failed(std::string(item_id), "candidate was not found"));
+  // Its own code: the batch is not at fault, one id in it names nothing.
+  if (!item->has_value())
+    return std::unexpected(preflight_with_code(std::string(item_id), "candidate_missing", "candidate was not found"));
   return std::move(**item);
 }
 
@@ -101,6 +104,37 @@ DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::s
   return (*existing)->id;
 }
 
+namespace {
+
+// A skill is there to be linked into agents' folders under its name: a name no agent can hold
+// (a colon, a reserved device name) is refused when it would enter the library, not at its first
+// enable.
+std::expected<void, BatchDecisionError> entry_name_refusal(const sources::StoredItem& item) {
+  if (agent_applications::is_safe_entry_name(item.name)) return {};
+  return std::unexpected(preflight_with_code(
+      item.id, "unsafe_skill_name",
+      "Skill name cannot be used as an Agent entry: " + item.name + "; rename its folder in the source"));
+}
+
+}  // namespace
+
+DiscoveryService::Result<void> DiscoveryService::check_managed_content(
+    const std::vector<sources::DecisionChange>& changes) {
+  for (const auto& change : changes) {
+    if (change.decision != CandidateDecision::Managed) continue;
+    ORVANE_TRY(stored, stored_candidate(change.item_id));
+    if (stored->decision == CandidateDecision::Managed) continue;
+    ORVANE_TRY_VOID(entry_name_refusal(*stored));
+    std::optional<FileContentBundle> named;
+    if (library_->takes_named_files()) {
+      ORVANE_TRY(files, candidate_files(*stored));
+      named = std::move(*files);
+    }
+    if (!named) ORVANE_TRY_VOID(candidate_bundle(*stored));
+  }
+  return {};
+}
+
 DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryService::plan(
     const std::vector<sources::DecisionChange>& changes) {
   std::vector<PlanEntry> entries;
@@ -110,6 +144,7 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
     PlanEntry entry{change, std::move(*stored), std::nullopt, std::nullopt, std::nullopt, false};
 
     if (change.decision == CandidateDecision::Managed && entry.stored.decision != CandidateDecision::Managed) {
+      ORVANE_TRY_VOID(entry_name_refusal(entry.stored));
       // Named by its files, the content is never held in memory whatever its size.
       std::optional<FileContentBundle> named;
       if (library_->takes_named_files()) {

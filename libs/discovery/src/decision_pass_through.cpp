@@ -1,6 +1,7 @@
 // The feature's decision calls: the ones that change candidates run under their mutation guard.
 
 #include "orvane/discovery/discovery_feature.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::discovery::feature {
 
@@ -39,7 +40,9 @@ std::expected<std::string, BatchDecisionError> DiscoveryFeature::resolve_conflic
 std::expected<DecisionPreview, BatchDecisionError> DiscoveryFeature::preview_decisions(
     const std::vector<sources::DecisionChange>& changes) {
   if (!decisions_) return std::unexpected(decisions_unavailable(changes.empty() ? "discovery" : changes.front().item_id));
-  return decisions_->preview_decisions(changes);
+  ORVANE_TRY(preview, decisions_->preview_decisions(changes));
+  ORVANE_TRY_VOID(decisions_->check_managed_content(changes));
+  return std::move(*preview);
 }
 
 std::expected<content_contracts::ContentComparison, BatchDecisionError> DiscoveryFeature::compare_candidate(

@@ -313,7 +313,7 @@ TEST_F(CandidateDecisionsTest, ThePreviewRefusesWhatItCannotShowAndTheBatchRepor
   EXPECT_EQ(conflicting.error().message(), "candidate has conflicting decisions in one batch");
   auto unknown = discovery.preview_decisions({{"no-such-candidate", CandidateDecision::Ignored}});
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error(), preflight_with_code("no-such-candidate", "preflight_failed", "candidate was not found"));
+  EXPECT_EQ(unknown.error(), preflight_with_code("no-such-candidate", "candidate_missing", "candidate was not found"));
 
   // The library removes the first skill, then stops.
   const auto [first, second] = alpha < beta ? std::pair(alpha, beta) : std::pair(beta, alpha);

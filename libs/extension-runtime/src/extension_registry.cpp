@@ -177,11 +177,12 @@ Snapshot ExtensionRegistry::snapshot() const {
 template <typename Change>
 Snapshot ExtensionRegistry::change_record(std::string_view id, std::uint64_t expected_revision, Change change) {
   return files_->with_lock([&](RegistryState& state) -> Snapshot {
-    if (state.revision != expected_revision) return std::unexpected(stale_revision(expected_revision, state.revision));
+    // An id that names nothing is not found whatever revision came with it.
     auto record = state.records.find(std::string(id));
     if (record == state.records.end()) {
       return std::unexpected(RegistryError(RegistryErrorKind::NotFound, "no extension has the id " + std::string(id)));
     }
+    if (state.revision != expected_revision) return std::unexpected(stale_revision(expected_revision, state.revision));
     ORVANE_TRY_VOID(change(record->second));
     if (!keeps_an_agent(state)) {
       return std::unexpected(RegistryError(RegistryErrorKind::AgentRequired,

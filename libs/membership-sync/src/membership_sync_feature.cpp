@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "device_obstacles.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
@@ -62,6 +63,10 @@ std::expected<PreparedSnapshotImport, SnapshotBackupError> MembershipSyncFeature
   ORVANE_TRY(preview, preview_snapshot_import(*local, target));
 
   PreparedSnapshotImport prepared{std::move(*preview), target, {}};
+  // Without a session the import's own planning says what is wrong; the preview names nothing.
+  if (ports_.planner)
+    if (auto session = ports_.planner->begin(); session)
+      prepared.preview.device_obstacles = device_obstacles(*local, target, **session);
   for (const auto& [key, source] : target.sources) {
     std::optional<std::string> mapping;
     if (auto chosen = mappings.find(key); chosen != mappings.end()) mapping = chosen->second.string();

@@ -12,6 +12,22 @@ namespace orvane::membership_sync {
 using BaselineKind = SnapshotBaselineError::Kind;
 using ExecutionResult = std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError>;
 
+namespace {
+
+// An entry of this device stopped the apply after the cloud took the merged state: the refusal
+// says that this device's saved changes are safe there, so the user mends the entry, not them.
+SnapshotSyncApplyError with_cloud_state(SnapshotSyncApplyError error,
+                                        const sync_contracts::SnapshotSyncBaseline& cloud) {
+  const auto* refused = error.apply_error();
+  if (refused == nullptr || refused->kind() != SnapshotApplyError::Kind::DeviceConflict || refused->detail().empty())
+    return error;
+  return SnapshotApplyError::device_conflict(
+      refused->detail() + ". The cloud holds revision " + cloud.accepted.revision.text() +
+      " with this device's saved changes; this device takes it at the next sync once the entry is clear");
+}
+
+}  // namespace
+
 SnapshotSyncCoordinator::SnapshotSyncCoordinator(const MembershipSyncFeature& feature, SnapshotSyncService& service,
                                                  sync_contracts::SnapshotBaselineStore& baselines,
                                                  std::shared_ptr<account_contracts::AccountAccessAuthority> authority)
@@ -72,8 +88,9 @@ ExecutionResult SnapshotSyncCoordinator::synchronize_once(const SnapshotSyncBind
   // unasked: the user reviews it with a protection instead.
   if (!holds_library(apply->tree) && holds_library(*local_tree)) return std::move(*outcome);
 
-  ORVANE_TRY(applied, feature_.apply_for_account(guard(access), apply->expected_local_digest, apply->tree,
-                                                 apply->previous, apply->baseline));
+  auto applied = feature_.apply_for_account(guard(access), apply->expected_local_digest, apply->tree,
+                                            apply->previous, apply->baseline);
+  if (!applied) return std::unexpected(with_cloud_state(std::move(applied).error(), apply->baseline));
   // The library and its baseline are committed now; a journal left open is closed by the
   // next pass, so failing to close it here must not turn the applied state into a failure.
   (void)service_.finish_operation(binding);

@@ -237,6 +237,22 @@ TEST_F(ContentPublication, ARestoreMakesAnOlderArtifactCurrentAndChecksIt) {
   EXPECT_EQ(row("SELECT artifact_hash FROM centers WHERE id = 'skill-1'"), skill.artifact_hash);
 }
 
+TEST_F(ContentPublication, ASaveKeepsAnEditWrittenWhileItWasRecorded) {
+  const auto skill = arrange();
+  const fs::path edited = storage->working_path("skill-1", skill.artifact_hash);
+  testing::write_file(edited / "SKILL.md", "# Writer\nv2\n");
+  // The edit lands after the save read the copy and before the links move to the recorded content.
+  auto saved = publish(skill, "v2", "center_changes", [&](std::string_view step) {
+    if (step == "stage") testing::write_file(edited / "late.txt", "written during the save\n");
+  });
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  const fs::path current = storage->working_path("skill-1", saved->value.artifact_hash);
+  for (const auto& agent : fixture::two_agents) EXPECT_EQ(target_of(agent), current.string());
+  EXPECT_EQ(testing::read_file(entry("codex") / "late.txt"), "written during the save\n");
+  EXPECT_EQ(testing::read_file(current / "SKILL.md"), "# Writer\nv2\n");
+  EXPECT_FALSE(fs::exists(edited)) << "the fresh copy that was swapped out is pruned";
+}
+
 TEST_F(ContentPublication, AReplacementKeepsTheLibraryCopysOwnEditsAsAVersionFirst) {
   const auto skill = arrange();
   auto theirs = fixture::bundle("theirs", "writer");

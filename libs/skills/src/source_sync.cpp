@@ -24,6 +24,32 @@ constexpr std::string_view sync_conflict_code = "source_sync_conflict";
 SkillsError conflict_stale(std::string_view message) { return support::unavailable("source_conflict_stale", message); }
 SkillsError center_content_missing() { return support::unavailable("center_content_missing", "Center content is missing"); }
 
+// A working copy that cannot be saved as it stands: the user mends the named entry, not the
+// state. The reader's texts say which entry and why; an edit during the reading is retried.
+SkillsError unsaved_working_copy(const catalog::CatalogError& failure) {
+  const std::string_view text = failure.message();
+  for (std::string_view held : {"center content contains a redirected path", "center content contains a special file",
+                                "center content path is not UTF-8"}) {
+    if (text.find(held) != std::string_view::npos)
+      return support::unavailable("unsafe_content",
+                                  std::string(text) + "; replace it with a regular file or remove it, then save again");
+  }
+  return support::state_error(failure);
+}
+
+// A save that met an edit of the working copy (while it was read, or between the reading and the
+// recording) is retried: it changes nothing, and the next save records the edit.
+SkillsError raced_save(SkillsError error) {
+  if (error.code() != "state_failed") return error;
+  const std::string_view text = error.detail();
+  for (std::string_view raced :
+       {"center content changed during observation", "center content changed before preservation"})
+    if (text.find(raced) != std::string_view::npos)
+      return SkillsError::operation("busy",
+                                    std::string(text) + "; the working copy changed while it was saved, save again");
+  return error;
+}
+
 std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(const catalog::port::CatalogPort& catalog,
                                                                              std::string_view center_id) {
   auto stored = catalog.source_check(center_id);
@@ -264,12 +290,25 @@ SourceConflictResolutionResult SkillsFeature::finish_source_sync(std::string_vie
 
 std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> SkillsFeature::save_local_content(
     std::string_view center_id) const {
+  auto saved = save_local_content_once(center_id);
+  if (!saved) return std::unexpected(raced_save(std::move(saved).error()));
+  return saved;
+}
+
+std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError>
+SkillsFeature::save_local_content_once(std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   ORVANE_TRY_VOID(restore_missing_content(*skill));
   // The files are named, not held: a working copy of any size is saved in bounded memory.
   auto bundle = catalog_->skill_content_files(*skill);
-  if (!bundle) return std::unexpected(support::state_error(bundle.error()));
+  if (!bundle) return std::unexpected(unsaved_working_copy(bundle.error()));
   if (!*bundle) return std::unexpected(center_content_missing());
+  // A version without its manifest would no longer be a skill.
+  const auto& files = (*bundle)->files;
+  if (std::none_of(files.begin(), files.end(), [](const auto& file) { return file.path == "SKILL.md"; }))
+    return std::unexpected(support::unavailable(
+        "skill_manifest_missing", "the working copy has no SKILL.md: " + ((*bundle)->root / "SKILL.md").string() +
+                                      "; restore or rename it, then save again"));
   auto published =
       catalog_->publish_skill_bundle(*skill, **bundle, center_changes_reason, git_executable(), std::nullopt);
   if (!published) return std::unexpected(support::store_operation_error(published.error()));

@@ -90,14 +90,16 @@ SourceAccessError io_error_at(const std::string& path, std::error_code error) {
 }
 
 std::expected<std::string, SourceAccessError> checked_canonical_root(const std::string& root) {
+  // Named: a source folder that is gone must say which one.
   auto metadata = lstat_path(root);
-  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  if (!metadata) return std::unexpected(io_error_at(root, metadata.error()));
   if (!S_ISDIR(metadata->st_mode)) {
-    return std::unexpected(SourceAccessError::unsafe_content("project root must be a real directory"));
+    return std::unexpected(
+        SourceAccessError::unsafe_content("project root must be a real directory: " + escape_ascii(root)));
   }
   std::error_code error;
   const auto canonical = std::filesystem::canonical(root, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
+  if (error) return std::unexpected(io_error_at(root, error));
   std::string text = canonical.native();
   if (!is_valid_utf8(text)) {
     return std::unexpected(SourceAccessError::unsafe_content("project path is not UTF-8: " + escape_ascii(text)));

@@ -194,11 +194,14 @@ std::expected<std::filesystem::path, SourceAccessError> detail::safe_target_belo
 std::expected<std::string, SourceAccessError> validate_skill_entry(const std::filesystem::path& skill_directory,
                                                                    const std::filesystem::path& entry, mode_t mode,
                                                                    std::set<std::string>& seen_names) {
-  if (!S_ISREG(mode) && !S_ISDIR(mode)) {
-    return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry"));
-  }
   const std::string& base = skill_directory.native();
   const std::string& path = entry.native();
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) {
+    // Named with its kind and path: the user must find the one entry that blocks the whole skill.
+    const std::string kind = S_ISLNK(mode) ? "a symbolic link" : S_ISFIFO(mode) ? "a named pipe" : "a special file";
+    return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry (" + kind +
+                                                             "): " + base::to_valid_utf8(path)));
+  }
   std::string relative;
   if (path != base) {
     const std::string prefix = base.ends_with('/') ? base : base + "/";
@@ -207,7 +210,8 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
     }
     relative = path.substr(prefix.size());
   }
-  if (!detail::is_valid_utf8(relative)) return std::unexpected(SourceAccessError::unsafe_content("path is not UTF-8"));
+  if (!detail::is_valid_utf8(relative))
+    return std::unexpected(SourceAccessError::unsafe_content("path is not UTF-8: " + detail::escape_ascii(path)));
   std::replace(relative.begin(), relative.end(), '\\', '/');
   if (!seen_names.insert(detail::lowercase(relative)).second) {
     return std::unexpected(SourceAccessError::unsafe_content("Skill contains case-conflicting paths"));

@@ -76,7 +76,8 @@ void run_worker(const BoundedTaskQueue<Task>& queue, Channel& channel, const Sou
     const std::size_t index = task->first;
     std::error_code error;
     const auto canonical = std::filesystem::canonical(task->second.root, error);
-    FinishedEvent finished{index, std::nullopt, std::unexpected(SourceAccessError::io(error))};
+    const std::string& root = task->second.root.native();
+    FinishedEvent finished{index, std::nullopt, std::unexpected(detail::io_error_at(root, error))};
     if (!error) {
       ChannelSink sink(channel, index, cancellation);
       finished.canonical_root = canonical.native();
@@ -268,14 +269,16 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> scan_project(
 std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const std::filesystem::path& root,
                                                                         std::string provider_key, std::string name,
                                                                         std::optional<std::string_view> filter) {
+  // Named: a source folder that is gone (moved, or not on this device) must say which one.
   auto metadata = detail::lstat_path(root.native());
-  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  if (!metadata) return std::unexpected(detail::io_error_at(root.native(), metadata.error()));
   if (!S_ISDIR(metadata->st_mode)) {
-    return std::unexpected(SourceAccessError::unsafe_content("local source must be a real directory"));
+    return std::unexpected(SourceAccessError::unsafe_content("local source must be a real directory: " +
+                                                             detail::escape_ascii(root.native())));
   }
   std::error_code error;
   const auto canonical = std::filesystem::canonical(root, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
+  if (error) return std::unexpected(detail::io_error_at(root.native(), error));
   // The walk refuses a root whose canonical path is not UTF-8 and gives its items sorted.
   ORVANE_TRY(items, scan_local_project(canonical));
   if (filter) {

@@ -138,12 +138,15 @@ TEST_F(SkillContent, RefusesWhatCannotBeReadSafely) {
   EXPECT_EQ(error_message("cased"), "Skill contains case-conflicting paths");
   EXPECT_EQ(error_message("dircase"), "Skill contains case-conflicting paths");
   EXPECT_EQ(error_message("nested"), "Skill contains a nested Skill");
-  EXPECT_EQ(error_message("linked"), "Skill contains an unsupported entry");
+  // The entry that blocks the skill is named with its kind and path.
+  EXPECT_TRUE(error_message("linked").starts_with("Skill contains an unsupported entry (a symbolic link): "));
+  EXPECT_TRUE(error_message("linked").ends_with("/linked/link.bin")) << error_message("linked");
   EXPECT_EQ(error_message("alias"), "candidate is a symbolic link");
   EXPECT_EQ(error_message("escape-parent/inner"), "candidate escapes project");
   EXPECT_EQ(error_message("file.txt"), "candidate kind does not match source");
   EXPECT_EQ(error_message("dirmanifest"), "Skill manifest is not a regular file");
-  EXPECT_EQ(error_message("binary-name"), "path is not UTF-8");
+  EXPECT_TRUE(error_message("binary-name").starts_with("path is not UTF-8: ")) << error_message("binary-name");
+  EXPECT_TRUE(error_message("binary-name").ends_with("/binary-name/bad\\xfe.md")) << error_message("binary-name");
   for (std::string_view refused : {"./tool", "../project/tool", "/tool", "a\\b"}) {
     auto hash = hash_local_bundle(root, refused, token);
     ASSERT_FALSE(hash.has_value());

@@ -103,7 +103,7 @@ TEST_F(ScanTree, RootThatIsALinkIsRefused) {
   for (const auto& failure : {LocalProjectScanner::scan(root / "link", token, sink).error(),
                               scan_local_project(root / "link").error()}) {
     EXPECT_EQ(failure.kind(), SourceAccessError::Kind::UnsafeContent);
-    EXPECT_EQ(failure.message(), "project root must be a real directory");
+    EXPECT_TRUE(failure.message().starts_with("project root must be a real directory: ")) << failure.message();
   }
   auto missing = scan_local_project(root / "missing");
   ASSERT_FALSE(missing.has_value());

@@ -154,7 +154,8 @@ TEST_F(Projects, LocalSnapshotFiltersAndRefusesLinks) {
   fs::create_directory_symlink(root, temp.path() / "agent-link");
   auto linked = local_snapshot(temp.path() / "agent-link", "key", "name");
   ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(linked.error().message(), "local source must be a real directory");
+  EXPECT_EQ(linked.error().message(),
+            "local source must be a real directory: " + (temp.path() / "agent-link").string());
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ std::expected<SubagentMutation, base::Error> SubagentsState::save(
     return c == '\\' || byte < 0x20 || byte == 0x7f;
   });
   if (path_like) return state_error(subagent_native_name_invalid_code);
-  if (trimmed_description.empty() || trimmed_description.size() > max_subagent_description_bytes ||
-      !base::is_valid_utf8(trimmed_description)) {
+  if (trimmed_description.size() > max_subagent_description_bytes)
+    return state_error(subagent_description_too_long_code);
+  if (trimmed_description.empty() || !base::is_valid_utf8(trimmed_description)) {
     return state_error(subagent_description_required_code);
   }
   if (role_prompt.size() > max_subagent_prompt_bytes || role_prompt.find('\0') != std::string_view::npos ||

@@ -68,7 +68,7 @@ TEST(SubagentsState, SaveChecksEveryValueInOrder) {
       {"a name with U+007F", "new", "a\x7f", "d", "", {}, {}, "subagent_native_name_invalid"},
       {"a display name with blanks", "new", "Code Reviewer", "d", "", {}, {}, "ok"},
       {"a description of 65,536 bytes", "new", "N", " " + std::string(65'536, 'd') + " ", "", {}, {}, "ok"},
-      {"a description of 65,537 bytes", "new", "N", std::string(65'537, 'd'), "", {}, {}, "subagent_description_required"},
+      {"a description of 65,537 bytes", "new", "N", std::string(65'537, 'd'), "", {}, {}, "subagent_description_too_long"},
       {"a blank description", "new", "N", " \n ", "", {}, {}, "subagent_description_required"},
       {"a prompt of 1 MiB", "new", "N", "d", std::string(1'048'576, 'p'), {}, {}, "ok"},
       {"a prompt one byte over", "new", "N", "d", std::string(1'048'577, 'p'), {}, {}, "subagent_prompt_invalid"},

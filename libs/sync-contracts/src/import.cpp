@@ -44,6 +44,16 @@ nlohmann::ordered_json to_json(const SourceRestoreProblem& problem) {
   return object;
 }
 
+nlohmann::ordered_json to_json(const SnapshotDeviceObstacle& obstacle) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["agentId"] = obstacle.agent_id;
+  object["objectKind"] = to_json(SnapshotImportKind::Skill);
+  object["objectKey"] = obstacle.object_key;
+  object["code"] = obstacle.code;
+  object["path"] = obstacle.path;
+  return object;
+}
+
 void write_preview_fields(nlohmann::ordered_json& into, const SnapshotImportPreview& preview) {
   into["localDigest"] = preview.local_digest;
   into["targetDigest"] = preview.target_digest;
@@ -51,6 +61,7 @@ void write_preview_fields(nlohmann::ordered_json& into, const SnapshotImportPrev
   into["targetBytes"] = preview.target_bytes;
   into["changes"] = record_json::list_json(preview.changes);
   into["sourceProblems"] = record_json::list_json(preview.source_problems);
+  if (!preview.device_obstacles.empty()) into["deviceProblems"] = record_json::list_json(preview.device_obstacles);
 }
 
 nlohmann::ordered_json to_json(const SnapshotImportPreview& preview) {

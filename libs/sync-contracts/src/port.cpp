@@ -79,6 +79,12 @@ SnapshotApplyError SnapshotApplyError::snapshot_invalid(std::string detail) {
   return error;
 }
 
+SnapshotApplyError SnapshotApplyError::device_conflict(std::string detail) {
+  SnapshotApplyError error(Kind::DeviceConflict);
+  error.detail_ = std::move(detail);
+  return error;
+}
+
 SnapshotApplyError SnapshotApplyError::state_failed(std::string detail) {
   SnapshotApplyError error(Kind::StateFailed);
   error.detail_ = std::move(detail);

@@ -55,7 +55,8 @@ TEST(SnapshotBackupRecords, ReadsInputsByTheirOwnKeyRules) {
 
 TEST(SnapshotBackupRecords, PreviewWritesTheImportKeysInlineAndNullProblems) {
   SnapshotBackupPreview preview;
-  preview.preview = {digest_a, digest_b, 3, 42, {{SnapshotImportKind::Skill, "demo", SnapshotImportAction::Add, std::nullopt, "Demo"}}, {}};
+  preview.preview = {digest_a, digest_b, 3, 42,
+                     {{SnapshotImportKind::Skill, "demo", SnapshotImportAction::Add, std::nullopt, "Demo"}}, {}, {}};
   preview.confirmation = "token";
   preview.sources = {{"k1", "Local", source_contracts::PortableLocator::HomeRelative{"code"}, std::nullopt},
                      {"k2", "Gone", source_contracts::PortableLocator::Remote{"https://x.test/r.git"}, "provider_not_found"}};
@@ -67,6 +68,17 @@ TEST(SnapshotBackupRecords, PreviewWritesTheImportKeysInlineAndNullProblems) {
                 "{\"type\":\"homeRelative\",\"path\":\"code\"},\"problemCode\":null},{\"sourceKey\":\"k2\","
                 "\"name\":\"Gone\",\"locator\":{\"type\":\"remote\",\"address\":\"https://x.test/r.git\"},"
                 "\"problemCode\":\"provider_not_found\"}]}");
+}
+
+TEST(SnapshotImportRecords, AnEntryInTheWayIsWrittenAfterTheSourceProblemsAndChangesTheToken) {
+  SnapshotImportPreview clear{digest_a, digest_b, 1, 1, {}, {}, {}};
+  SnapshotImportPreview blocked = clear;
+  blocked.device_obstacles = {{"codex", "beta", "target_occupied", "/home/u/.codex/skills/beta"}};
+  EXPECT_FALSE(to_json(clear).contains("deviceProblems")) << "a preview without one keeps its six keys";
+  EXPECT_EQ(compact(to_json(blocked)["deviceProblems"]),
+            R"([{"agentId":"codex","objectKind":"skill","objectKey":"beta","code":"target_occupied",)"
+            R"("path":"/home/u/.codex/skills/beta"}])");
+  EXPECT_NE(import_confirmation(clear, {}), import_confirmation(blocked, {}));
 }
 
 TEST(SnapshotBackupRecords, ReceiptsWriteTheirTagFirst) {
@@ -110,7 +122,7 @@ TEST(SnapshotImportRecords, DeviceProblemsReadStrictly) {
 }
 
 TEST(SnapshotImportRecords, ConfirmationHashesTheCanonicalPreviewAndPreparedSources) {
-  SnapshotImportPreview preview{digest_a, digest_b, 2, 10, {}, {{"k1", "git", "provider_not_found"}}};
+  SnapshotImportPreview preview{digest_a, digest_b, 2, 10, {}, {{"k1", "git", "provider_not_found"}}, {}};
   PreparedSourceConfigurations prepared;
   prepared["k2"] = {source_contracts::RestoredSourceConfiguration{"key", "/src", nlohmann::json::object(), {{"b", 1}, {"a", true}}}};
   prepared["k1"] = {PreparedSourceConfiguration::Deferred{"provider_not_found"}};

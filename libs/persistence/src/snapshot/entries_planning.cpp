@@ -235,7 +235,11 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
   }
   auto creation =
       EntryCreation::prepare(plan->entry_path, target, planning.mutation_id, planning.entries.targets.size(), files);
-  if (!creation) return device_conflict();
+  // Named, as the user must find the folder of their own (or whatever it is) that stands there.
+  if (!creation)
+    return std::unexpected(SnapshotApplyError::device_conflict(
+        agent_id + ": " + plan->entry_path.string() +
+        " is occupied or cannot be created; move it aside or turn the skill off for this agent, then try again"));
   planning.entries.targets.push_back(
       EntryTarget{key, std::move(*plan), hash->second, EntryChange{EntryChange::Create{std::move(*creation)}}, {}});
   return {};

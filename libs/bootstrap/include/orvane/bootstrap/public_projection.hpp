@@ -33,6 +33,10 @@ struct PublicSourceError {
   std::optional<std::string> field;
   bool retryable = false;
   bool warning_only = false;
+  // The provider's own text where it names what the user must mend in their own folder (a path
+  // that is missing, unreadable or holds what cannot be taken); written as "detail" after
+  // "message", left out when absent. Other texts stay private.
+  std::optional<std::string> detail;
 
   static PublicSourceError from(const source_contracts::SourceProviderError& error);
 

@@ -110,6 +110,10 @@ public:
                                                            std::optional<std::string_view> confirmation);
   // Reads only.
   Result<DecisionPreview> preview_decisions(const std::vector<sources::DecisionChange>& changes);
+  // Reads the content of every candidate the batch would newly manage, as the commit will: the
+  // first one that cannot be taken (a link inside it, a name that is not UTF-8) is refused with
+  // its item id and the entry at fault, before the user confirms anything.
+  Result<void> check_managed_content(const std::vector<sources::DecisionChange>& changes);
 
   // The candidate's name conflict with a library skill, if any (none for a managed candidate).
   std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> project_conflict(

@@ -247,7 +247,8 @@ public:
       const model::CenterSnapshot& skill, const catalog::port::ContentSourceSnapshot& stored) const;
   // Publishes the library copy's edits as the skill's content ("center_changes"), with a version
   // when git is ready. Only this skill moves: another skill sharing the edited artifact stays as
-  // it is until it is saved too.
+  // it is until it is saved too. An edit met while saving is "busy" (retryable); a working copy
+  // holding a link, a special file or no SKILL.md is refused, naming the entry.
   std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> save_local_content(
       std::string_view center_id) const;
 
@@ -266,6 +267,8 @@ public:
   const std::shared_ptr<SkillLocationRevealer>& location_revealer() const { return location_revealer_; }
 
 private:
+  std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError> save_local_content_once(
+      std::string_view center_id) const;
   // What a check stores and answers once its provider answered `refreshed`.
   std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
   conclude_source_check(source_check::PreparedSkillSourceCheck prepared, source_check::SkillSourceCheckControl& control,

@@ -11,6 +11,7 @@ inline constexpr std::string_view subagent_name_invalid_code = "subagent_name_in
 // A name no agent can install: it would be a path, not a file name.
 inline constexpr std::string_view subagent_native_name_invalid_code = "subagent_native_name_invalid";
 inline constexpr std::string_view subagent_description_required_code = "subagent_description_required";
+inline constexpr std::string_view subagent_description_too_long_code = "subagent_description_too_long";
 inline constexpr std::string_view subagent_prompt_invalid_code = "subagent_prompt_invalid";
 inline constexpr std::string_view subagent_name_conflict_code = "subagent_name_conflict";
 inline constexpr std::string_view subagent_state_stale_code = "subagent_state_stale";

@@ -52,6 +52,20 @@ struct SourceRestoreProblem {
   friend bool operator==(const SourceRestoreProblem&, const SourceRestoreProblem&) = default;
 };
 
+// Something of this device's own where the import would create a skill's entry for an agent (a
+// folder the user made, a link of another program): the import would stop at it with
+// "snapshot_import_device_conflict", so the preview names it first. JSON "agentId",
+// "objectKind" (always "skill"), "objectKey" (the skill's name key), "code" ("target_occupied"),
+// "path".
+struct SnapshotDeviceObstacle {
+  std::string agent_id;
+  std::string object_key;
+  std::string code;
+  std::string path;
+
+  friend bool operator==(const SnapshotDeviceObstacle&, const SnapshotDeviceObstacle&) = default;
+};
+
 struct SnapshotImportPreview {
   std::string local_digest;
   std::string target_digest;
@@ -60,6 +74,9 @@ struct SnapshotImportPreview {
   std::vector<SnapshotImportChange> changes;
   // In source-key order.
   std::vector<SourceRestoreProblem> source_problems;
+  // By agent id, then skill key. Written as "deviceProblems", and only when there is one, so
+  // that a preview without any has the token of the six keys alone.
+  std::vector<SnapshotDeviceObstacle> device_obstacles;
 
   friend bool operator==(const SnapshotImportPreview&, const SnapshotImportPreview&) = default;
 };
@@ -118,6 +135,7 @@ nlohmann::ordered_json to_json(SnapshotImportKind kind);
 nlohmann::ordered_json to_json(SnapshotImportAction action);
 nlohmann::ordered_json to_json(const SnapshotImportChange& change);
 nlohmann::ordered_json to_json(const SourceRestoreProblem& problem);
+nlohmann::ordered_json to_json(const SnapshotDeviceObstacle& obstacle);
 nlohmann::ordered_json to_json(const SnapshotImportPreview& preview);
 // {"Resolved": <restored configuration>} or {"Deferred": {"code": ...}}.
 nlohmann::ordered_json to_json(const PreparedSourceConfiguration& prepared);
@@ -125,8 +143,8 @@ nlohmann::ordered_json to_json(const PreparedSourceConfigurations& prepared);
 nlohmann::ordered_json to_json(const SnapshotDeviceProblem& problem);
 nlohmann::ordered_json to_json(const SnapshotImportReceipt& receipt);
 
-// The preview's six keys, appended to an enclosing object (backup, review and history previews
-// write them inline).
+// The preview's six keys (seven with device problems), appended to an enclosing object (backup,
+// review and history previews write them inline).
 void write_preview_fields(nlohmann::ordered_json& into, const SnapshotImportPreview& preview);
 
 std::expected<SnapshotImportKind, base::Error> snapshot_import_kind_from_json(const nlohmann::json& value);

@@ -130,6 +130,8 @@ public:
   static SnapshotApplyError snapshot_invalid(const snapshot_format::SnapshotError& error);
   // "state_failed" that says what failed, such as the system's "No space left on device".
   static SnapshotApplyError state_failed(std::string detail);
+  // "snapshot_import_device_conflict" naming the agent and the entry path at fault.
+  static SnapshotApplyError device_conflict(std::string detail);
   // The agents whose inactive extensions block the change, in byte order.
   static SnapshotApplyError agent_extension_inactive(std::vector<std::string> agent_ids);
 
@@ -138,7 +140,8 @@ public:
   std::string_view message() const { return code(); }
   const std::optional<SnapshotBaselineError>& baseline_error() const { return baseline_; }
   const std::optional<SnapshotCaptureError>& capture_error() const { return capture_; }
-  // The detail of "snapshot_invalid" and of a "state_failed" that has one; empty otherwise.
+  // The detail of "snapshot_invalid" and of a "state_failed" or a device conflict that has one;
+  // empty otherwise.
   const std::string& detail() const { return detail_; }
   // The blocking agents of "agent_extension_inactive"; empty otherwise.
   const std::vector<std::string>& agent_ids() const { return agent_ids_; }
