@@ -11,6 +11,8 @@ export const shellTexts: Bundle = {
       startupRecovery:
         "Do not delete local data. Quit the app and address the cause above. If reopening still fails, report the error code below.",
       errorCode: "Error code: {{code}}",
+      errorPlace: "Location: {{place}}",
+      quit: "Quit",
       errors: {
         unknown: "Could not complete the operation. Try again.",
         settings_initialization_delayed: "Startup is taking longer than expected. You can wait or close the window.",
@@ -57,6 +59,16 @@ export const shellTexts: Bundle = {
       unknown: "An unknown error occurred",
       plugin_failed: "Product features could not be loaded. Restart the application.",
       internal: "An internal error occurred. Restart the application.",
+      withDetail: "{{text}} ({{detail}})",
+    },
+    storageErrors: {
+      data_directory_read_only: "The library's data folder cannot be written, so nothing was changed.",
+    },
+    readOnlyLibrary: {
+      banner:
+        "The library cannot be written: its data folder {{folder}} is read-only. Every change is refused until the folder can be written and the app is restarted.",
+      bannerUnnamed:
+        "The library cannot be written: its data folder is read-only. Every change is refused until the folder can be written and the app is restarted.",
     },
     startup: { checking: "Checking Git" },
     analyticsConsent: {
@@ -77,6 +89,8 @@ export const shellTexts: Bundle = {
       startupRecovery:
         "不要删除本地数据。请先退出应用，再根据上方原因处理；重新打开后仍无法启动时，通过问题反馈提供下方错误码。",
       errorCode: "错误码：{{code}}",
+      errorPlace: "位置：{{place}}",
+      quit: "退出",
       errors: {
         unknown: "无法完成操作，请重试。",
         settings_initialization_delayed: "应用启动时间超出预期，可以继续等待或关闭窗口。",
@@ -120,6 +134,14 @@ export const shellTexts: Bundle = {
       unknown: "发生未知错误",
       plugin_failed: "无法加载产品功能，请重新启动应用。",
       internal: "发生内部错误，请重新启动应用。",
+      withDetail: "{{text}}（{{detail}}）",
+    },
+    storageErrors: {
+      data_directory_read_only: "技能库的数据文件夹无法写入，未做任何更改。",
+    },
+    readOnlyLibrary: {
+      banner: "无法写入技能库：数据文件夹 {{folder}} 是只读的。在该文件夹可写并重新启动应用之前，所有更改都会被拒绝。",
+      bannerUnnamed: "无法写入技能库：数据文件夹是只读的。在该文件夹可写并重新启动应用之前，所有更改都会被拒绝。",
     },
     startup: { checking: "正在检查 Git" },
     analyticsConsent: {

@@ -118,6 +118,8 @@ export default function DiscoverPage() {
   const [model, setModel] = useState<DiscoveryModel>(emptyModel);
   const [context, setContext] = useState<PresentationContext | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
+  // A successful load clears only a load's own error, not the refusal of the change it follows.
+  const [loadError, setLoadError] = useState<string | null>(null);
   const loadNumber = useRef(0);
   const mounted = useRef(true);
   const trackerRef = useRef<OperationTracker | null>(null);
@@ -134,11 +136,11 @@ export default function DiscoverPage() {
       }
       if (number !== loadNumber.current || !mounted.current) return;
       setModel(snapshot);
-      setPageError(null);
+      setLoadError(null);
       if (presentation) setContext(presentation);
       trackerRef.current?.applySnapshotOperations(snapshot.operations);
     } catch (failure) {
-      if (number === loadNumber.current && mounted.current) setPageError(discoveryError(failure));
+      if (number === loadNumber.current && mounted.current) setLoadError(discoveryError(failure));
       throw failure;
     }
   }, [discovery]);
@@ -604,7 +606,7 @@ export default function DiscoverPage() {
     ? chooseFeedback({
         ...(tabEntry ? { entry: tabEntry } : {}),
         operationText: tabEntry ? operationMessage(tabEntry, wording) : null,
-        pageError,
+        pageError: pageError ?? loadError,
         storageIssueCount: model.storageIssues.length,
         cancelError: operationProvider ? (trackerState.cancelErrors.get(operationProvider.id) ?? null) : null,
         unavailableText:

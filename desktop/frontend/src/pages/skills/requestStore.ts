@@ -1,7 +1,7 @@
 // Each switch press on the Skills page becomes a resumable request: saved to local storage before it
 // is sent, sent with its own id, looked up by that id whenever the send's outcome is unclear, and kept
 // pending (blocking overlapping changes) until the outcome is known, across reloads too.
-import { errorCode } from "../../bridge/failure";
+import { errorCode, isFinalRefusal } from "../../bridge/failure";
 
 export type ApplicationTarget = { kind: "all_detected" } | { kind: "agent"; agentId: string };
 
@@ -72,6 +72,7 @@ export const definitiveCodes: ReadonlySet<string> = new Set([
 
 export type StoreFailureCode =
   | "application_request_storage_failed"
+  | "application_request_not_applied"
   | "application_result_unknown"
   | "application_request_rolled_back"
   | "application_recovery_required";
@@ -84,7 +85,8 @@ export class ApplicationRequestError extends Error {
 
 const fail = (code: StoreFailureCode) => new ApplicationRequestError(code);
 const codeOf = (failure: unknown) => errorCode(failure, "application_result_unknown");
-const isDefinitive = (failure: unknown) => definitiveCodes.has(codeOf(failure));
+// The listed codes, the data directory's and the runtime's refusals, and every other final answer.
+const isDefinitive = (failure: unknown) => isFinalRefusal(failure, definitiveCodes);
 
 const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const usableText = (value: unknown): value is string =>
@@ -304,12 +306,17 @@ export function createRequestStore(commands: ApplicationCommands, options: Reque
       if (state.errors.has(combination)) replace((_requests, errors) => errors.delete(combination));
       if ((await inspect(request)) === "missing") await send(request);
     },
+    // A request of an earlier page that the back end never received did nothing: it is dropped
+    // and said so, never sent again behind the user's back (the library may have changed since).
     async checkAll() {
       const pending = [...state.requests.entries()];
       await Promise.all(
         pending.map(async ([combination, request]) => {
           try {
-            if ((await inspect(request)) === "missing") throw fail("application_result_unknown");
+            if ((await inspect(request)) === "missing") {
+              remove(request);
+              replace((_requests, errors) => errors.set(combination, "application_request_not_applied"));
+            }
           } catch (failure) {
             replace((_requests, errors) => errors.set(combination, codeOf(failure)));
           }

@@ -2,6 +2,7 @@
 // is confirmed. A lost answer (a reload, a quit, a call that takes too long) is settled by asking
 // the back end for the operation with the request's id, and a retry sends the same request again,
 // which the back end answers from its stored result when it had completed.
+import { isFinalRefusal } from "../../bridge/failure";
 import {
   SubagentRequestError,
   orderedRequest,
@@ -226,9 +227,16 @@ export class SubagentRequestTracker {
     return result ?? this.dispatch(record);
   }
 
-  /** Checks every pending record at once; failures land in `errors`. */
+  /**
+   * Checks every pending record at once; failures land in `errors`. A record of an earlier page
+   * that the back end never received did nothing: it is dropped, never sent again behind the user's back.
+   */
   async checkAll(): Promise<void> {
-    await Promise.allSettled(this.state.pending.map((record) => this.check(record)));
+    await Promise.allSettled(
+      this.state.pending.map(async (record) => {
+        if ((await this.check(record)) === undefined) this.clear(record);
+      }),
+    );
   }
 
   dismissResult(requestId: string): void {
@@ -269,7 +277,7 @@ export class SubagentRequestTracker {
     }
     const found = await this.check(record);
     if (found) return found;
-    if (definitiveCodes.has(code)) {
+    if (isFinalRefusal(failure, definitiveCodes)) {
       this.clear(record);
       this.recordError(requestId, code);
       throw failure;
