@@ -153,7 +153,8 @@ export function DesktopFrame({
       )}
       {error !== null && (
         <div className="app-error desktop-error" role="alert">
-          <p>{messages.frame(error)}</p>
+          {/* A damaged database is the one located "state_failed": it says what to do next. */}
+          <p>{messages.frame(error === "state_failed" && startFailure?.place && !ready ? "state_damaged" : error)}</p>
           {!ready && (
             <>
               {startFailure?.place && (

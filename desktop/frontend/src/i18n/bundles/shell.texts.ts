@@ -17,6 +17,8 @@ export const shellTexts: Bundle = {
         unknown: "Could not complete the operation. Try again.",
         settings_initialization_delayed: "Startup is taking longer than expected. You can wait or close the window.",
         state_failed: "Local app data could not be read. Startup did not complete.",
+        state_damaged:
+          "The library's state database is damaged. Restore a backup, or move the data folder aside to start with an empty library.",
         state_missing:
           "The library's state database is missing while its content is still there. Restore a backup, or move the data folder aside to start with an empty library.",
         unsupported_state: "Local data is incompatible with this app version. Use a version that supports your data.",
@@ -95,7 +97,8 @@ export const shellTexts: Bundle = {
         unknown: "无法完成操作，请重试。",
         settings_initialization_delayed: "应用启动时间超出预期，可以继续等待或关闭窗口。",
         state_failed: "无法读取本地应用数据，启动未完成。",
-        state_missing: "资料库的状态数据库缺失，但其内容仍在。请恢复备份，或将数据文件夹移到别处后以空资料库重新开始。",
+        state_damaged: "技能库的状态数据库已损坏。请恢复备份，或将数据文件夹移到别处后以空技能库重新开始。",
+        state_missing: "技能库的状态数据库缺失，但其内容仍在。请恢复备份，或将数据文件夹移到别处后以空技能库重新开始。",
         unsupported_state: "本地数据版本与当前应用不兼容，请使用与数据匹配的应用版本。",
         state_incomplete: "上一次内容操作尚未完成，需要恢复后再启动。",
         busy: "本地数据正在使用中，请等待其他操作结束后重试。",
