@@ -2,8 +2,8 @@
 // directory that cannot be written (a read-only bind mount in a private mount namespace) named on
 // the Skills, Discover, Subagents and Settings pages; a damaged and a missing state database named
 // on the start-up screen with a way to quit; and, in a writable library, the keyboard staying on a
-// Skills switch after Space and the agent-conflict popover staying inside a 1024 x 640 window with
-// its comparison open. Each state is photographed in zh-CN and en. Needs root for the mount.
+// Skills switch after Space, the agent-conflict popover staying inside a 1024 x 640 window with
+// its comparison open, and a local folder added below a long open source brought into view. Each state is photographed in zh-CN and en. Needs root for the mount.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -145,7 +145,10 @@ for (const language of ["zh-CN", "en"]) {
       const changes = await page.script(textOf, ".anchored-action-popover .content-comparison-changes");
       assert.match(changes, language === "en" ? /extra\.txt\s*only in the incoming or Agent version/ : /extra\.txt\s*仅在待添加或当前位置的版本中/);
       // The panel scrolls inside itself: its change list is brought into its view for the picture.
-      await page.script(`document.querySelector(".anchored-action-popover .content-comparison-changes").scrollIntoView({ block: "nearest" }); return null;`);
+      await page.script(`const panel = document.querySelector(".anchored-action-popover");
+        const list = panel.querySelector(".content-comparison-changes");
+        panel.scrollTop += list.getBoundingClientRect().top - panel.getBoundingClientRect().top - 40;
+        return null;`);
       assert.ok(await inside());
       await shot("2-conflict-popover-1024x640");
       await ended(run);
@@ -224,6 +227,46 @@ for (const language of ["zh-CN", "en"]) {
       await page.click(await page.element("the editor's cancel", byCss, ".subagent-editor-actions .button.secondary"));
       await page.click(await page.element("the leave dialog's discard", byCss, ".subagent-dialog .dialog-actions .button.secondary:nth-of-type(2)"));
       await waitFor("the editor closed", async () => !(await page.script(byCss, ".subagent-editor")));
+      await ended(run);
+    } finally {
+      await page.close();
+      run.cleanup();
+    }
+  });
+}
+
+for (const language of ["zh-CN", "en"]) {
+  test(`${language}: a local folder added below a long open source is brought into view and announced`, async () => {
+    const run = library(`arrival-${language}`);
+    const big = join(run.home, "big");
+    for (let index = 0; index < 300; ++index) skill(join(big, `skill-${String(index).padStart(3, "0")}`), `skill-${index}`, "Many.");
+    cli(run, "discover", "source", "add", "--provider", "local-directory", "--input", `path=${big}`);
+    skill(join(run.home, "late", "latecomer"), "latecomer", "Arrives last.");
+    const page = await drive(run);
+    try {
+      await chooseLanguage(page, run, language);
+      await opened(page, "discover");
+      await page.click(await page.element("the project directories' tab", byCss, "#source-tab-project-history"));
+      const disclosureOf = `return [...document.querySelectorAll("[data-source-disclosure]")]
+        .find((button) => button.textContent.includes(arguments[0])) ?? null;`;
+      const bigSource = await page.element("the big source", disclosureOf, "big");
+      if ((await page.script("return arguments[0].getAttribute('aria-expanded');", bigSource)) !== "true") await page.click(bigSource);
+      await page.element("the big source's candidates", `return document.querySelectorAll(".item-row[data-candidate-id]").length > 5 || null;`);
+
+      await page.click(await page.element("the local folder tool", `return [...document.querySelectorAll(".source-tools .source-tool")]
+        .find((button) => button.querySelector("svg[class*=lucide-folder-plus]")) ?? null;`));
+      await page.type(await page.element("the folder field", byCss, ".add-source-form input[type='text']"), join(run.home, "late"));
+      await page.click(await page.element("the add button", byCss, ".add-source-form .local-folder-submit:not(:disabled)"));
+
+      const announced = await waitFor("the announcement", () => page.script(textOf, ".source-arrived"));
+      assert.match(announced, /late/);
+      const shown = await waitFor("the new source in view and focused", () =>
+        page.script(`const button = (() => { ${disclosureOf} })();
+          if (!button || document.activeElement !== button) return null;
+          const box = button.getBoundingClientRect();
+          return box.top >= 0 && box.bottom <= window.innerHeight ? true : null;`, "late"));
+      assert.equal(shown, true);
+      await page.pageScreenshot(`errors-source-arrived-${language}`);
       await ended(run);
     } finally {
       await page.close();

@@ -431,11 +431,15 @@ export default function DiscoverPage() {
   // refusal names the folder and the reason (a batch's refusals carry only their code); it stays
   // in the dialog, where the path is mended.
   const [addingLocal, setAddingLocal] = useState<string | null>(null);
+  // The source a local folder became: it is brought into view, where a long source above it would
+  // otherwise hide it, and announced until the next one.
+  const [arrived, setArrived] = useState<{ id: string; shown: boolean } | null>(null);
   const submitLocal = async (providerId: string, path: string): Promise<unknown | null> => {
     let refusal: unknown | null = null;
     await inChain(providerId, async () => {
       try {
-        await discovery.addSource(providerId, { path });
+        const added = await discovery.addSource(providerId, { path });
+        if (typeof added === "string") setArrived({ id: added, shown: false });
       } catch (failure) {
         if (errorCode(failure) !== "cancelled") refusal = failure;
       }
@@ -560,7 +564,10 @@ export default function DiscoverPage() {
     sourceDescription: (sourceId) => sourceDescriptions.get(sourceId) ?? "",
     translation,
     translationState,
+    arrivedSourceId: arrived && !arrived.shown ? arrived.id : null,
+    sourceShown: (sourceId) => setArrived((held) => (held?.id === sourceId ? { ...held, shown: true } : held)),
   };
+  const arrivedSource = arrived ? model.sources.find((source) => source.id === arrived.id) : undefined;
 
   // --- what the tab shows ------------------------------------------------------------------
   const tabId = tab?.id;
@@ -710,6 +717,11 @@ export default function DiscoverPage() {
                   onCancel={() => operationProvider && tracker.cancel(operationProvider.id)}
                 />
                 <div className="source-feedback-slot">
+                  {arrivedSource && (
+                    <p className="refresh-message source-arrived" role="status">
+                      <span>{t("discovery.sourceArrived", { name: sourceDisplayName(arrivedSource) })}</span>
+                    </p>
+                  )}
                   {feedback && (
                     <p
                       className={feedback.isError ? "refresh-message is-error" : "refresh-message"}
