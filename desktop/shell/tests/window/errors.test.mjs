@@ -3,7 +3,8 @@
 // the Skills, Discover, Subagents and Settings pages; a damaged and a missing state database named
 // on the start-up screen with a way to quit; and, in a writable library, the keyboard staying on a
 // Skills switch after Space, the agent-conflict popover staying inside a 1024 x 640 window with
-// its comparison open, and a local folder added below a long open source brought into view. Each state is photographed in zh-CN and en. Needs root for the mount.
+// its comparison open, a local folder added below a long open source brought into view, and the
+// agents' folders listed on a first start. Each state is photographed in zh-CN and en. Needs root for the mount.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -267,6 +268,33 @@ for (const language of ["zh-CN", "en"]) {
           return box.top >= 0 && box.bottom <= window.innerHeight ? true : null;`, "late"));
       assert.equal(shown, true);
       await page.pageScreenshot(`errors-source-arrived-${language}`);
+      await ended(run);
+    } finally {
+      await page.close();
+      run.cleanup();
+    }
+  });
+}
+
+for (const language of ["zh-CN", "en"]) {
+  test(`${language}: on a first start the agents' folders tab lists the skill already in ~/.claude/skills`, async () => {
+    const run = scenario(`first-start-${language}`);
+    const bin = join(run.root, "bin");
+    mkdirSync(bin);
+    writeFileSync(join(bin, "claude"), '#!/bin/sh\necho "--no-session-persistence --output-format"\n', { mode: 0o755 });
+    run.env.PATH = `${bin}:/usr/bin:/bin`;
+    skill(join(run.home, ".claude", "skills", "mine"), "mine", "Mine.");
+    const page = await drive(run);
+    try {
+      await chooseLanguage(page, run, language);
+      await opened(page, "discover");
+      await page.click(await page.element("the skill directories' tab", byCss, "#source-tab-agent-skills, .source-tabs [role=tab]"));
+      const listed = await waitFor("Claude Code's folder listed", async () => {
+        const text = await page.script(textOf, "[data-page-id='discover'] .source-list");
+        return text.includes("~/.claude/skills") ? text : null;
+      });
+      assert.doesNotMatch(listed, /未发现技能|No Skills found/);
+      await page.pageScreenshot(`errors-first-start-${language}`);
       await ended(run);
     } finally {
       await page.close();

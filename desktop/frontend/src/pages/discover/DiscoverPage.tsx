@@ -588,6 +588,19 @@ export default function DiscoverPage() {
         ? t(tab.discoveryScopes.length > 0 ? "discovery.emptyEnumerated" : "discovery.emptyScannable", { provider: tabName })
         : t("discovery.emptyConfigured", { provider: tabName });
 
+  // A tab of agents' folders that lists no source yet scans once by itself when first shown: the
+  // folders hold skills before any refresh has made them sources, and an empty tab would say none.
+  const firstScans = useRef(new Set<string>());
+  const tabHasSources = tab !== undefined && model.sources.some((source) => tabMembers.some((provider) => provider.id === source.providerId));
+  useEffect(() => {
+    if (!tab || model === emptyModel || tabUnavailable || pageBusy || tabEntry?.state === "running") return;
+    if (tab.discoveryMode !== "enumerated" || tab.discoveryScopes.length > 0 || tabHasSources) return;
+    if (firstScans.current.has(tab.id)) return;
+    firstScans.current.add(tab.id);
+    refreshProvider(tab);
+    // Once per tab and page: refreshProvider is made anew with every render.
+  }, [tab, model, tabUnavailable, pageBusy, tabEntry, tabHasSources]);
+
   const progressText = (() => {
     const progress = flowState.progress;
     if (!progress) return null;
