@@ -208,41 +208,16 @@ describe("saved requests", () => {
     expect(await codeOf(store.start(agentRequest()))).toBe("application_result_unknown");
   });
 
-  it("drops a saved request the back end never saw at start, says so, and never sends it", async () => {
+  it("resumes a saved request the back end never saw by sending it again, identical", async () => {
     const storage = stored([storageKeyOf(agentRequest()), agentRequest()]);
     const sent: string[] = [];
     const store = createRequestStore(
       { setApplications: async (request) => void sent.push(JSON.stringify(request)), getApplicationOperation: async () => null },
       { storage: () => storage },
     );
-    expect(store.has("alpha", "codex")).toBe(true);
     await store.checkAll();
-    expect(store.snapshot().errors.get(combinationKey("alpha", "codex"))).toBe("application_request_not_applied");
-    expect(store.snapshot().requests.size).toBe(0);
-    expect(storage.keys()).toEqual([]);
-    expect(store.has("alpha", "codex")).toBe(false);
-    await store.resume("alpha", "codex");
+    expect(store.snapshot().errors.get(combinationKey("alpha", "codex"))).toBe("application_result_unknown");
     expect(sent).toEqual([]);
-  });
-
-  it("resumes a request of this page the back end never saw by sending it again, identical", async () => {
-    const storage = new MemoryStorage();
-    const sent: string[] = [];
-    let first = true;
-    const store = createRequestStore(
-      {
-        setApplications: async (request) => {
-          if (first) {
-            first = false;
-            return new Promise<never>(() => {});
-          }
-          sent.push(JSON.stringify(request));
-        },
-        getApplicationOperation: async () => null,
-      },
-      { storage: () => storage, callLimitMs: 20 },
-    );
-    expect(await codeOf(store.start(agentRequest()))).toBe("application_result_unknown");
     let notified = 0;
     store.subscribe(() => (notified += 1));
     await store.resume("alpha", "codex");

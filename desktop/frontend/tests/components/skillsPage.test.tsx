@@ -83,8 +83,7 @@ describe("the Skills page matrix", () => {
   it("without detected agents has single-column rows and lists every pending request as a notice", async () => {
     const saved = { centerId: "alpha", target: { kind: "agent", agentId: "codex" }, command: "enable", revision: "r", requestId: pendingId };
     window.localStorage.setItem("skills.pending-application.v1:alpha\u0000codex", JSON.stringify(saved));
-    // Its check at start is still out: the request stays pending.
-    renderPage({ skills_snapshot: { result: skillsSnapshot([], [skillRow("alpha", [])]) }, skill_application_operation: { pending: true } });
+    renderPage({ skills_snapshot: { result: skillsSnapshot([], [skillRow("alpha", [])]) } });
     const table = await screen.findByRole("table");
     expect(table.getAttribute("data-no-agents")).toBe("true");
     expect(within(table).queryByRole("columnheader", { name: /All agents/ })).toBeNull();
@@ -275,16 +274,6 @@ describe("the Skills page matrix", () => {
     expect(window.localStorage.length).toBe(0);
     await waitFor(() => expect(switchOf("alpha for Codex").getAttribute("aria-disabled")).toBeNull());
     expect(sent("set_skill_applications")).toHaveLength(1);
-  });
-
-  it("drops a request saved by an earlier page that the back end never saw, says so, and sends nothing", async () => {
-    const saved = { centerId: "alpha", target: { kind: "agent", agentId: "codex" }, command: "enable", revision: "r", requestId: pendingId };
-    window.localStorage.setItem("skills.pending-application.v1:alpha\u0000codex", JSON.stringify(saved));
-    const { sent } = renderPage({ skills_snapshot: { result: twoAgentSnapshot() } });
-    expect(await screen.findByText(/A change left over from before was never made/)).toBeTruthy();
-    expect(screen.queryByRole("button", { name: /Check and retry/ })).toBeNull();
-    expect(window.localStorage.length).toBe(0);
-    expect(sent("set_skill_applications")).toEqual([]);
   });
 
   it("disables every switch when the saved requests cannot be read", async () => {

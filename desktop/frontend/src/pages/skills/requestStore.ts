@@ -72,7 +72,6 @@ export const definitiveCodes: ReadonlySet<string> = new Set([
 
 export type StoreFailureCode =
   | "application_request_storage_failed"
-  | "application_request_not_applied"
   | "application_result_unknown"
   | "application_request_rolled_back"
   | "application_recovery_required";
@@ -306,17 +305,12 @@ export function createRequestStore(commands: ApplicationCommands, options: Reque
       if (state.errors.has(combination)) replace((_requests, errors) => errors.delete(combination));
       if ((await inspect(request)) === "missing") await send(request);
     },
-    // A request of an earlier page that the back end never received did nothing: it is dropped
-    // and said so, never sent again behind the user's back (the library may have changed since).
     async checkAll() {
       const pending = [...state.requests.entries()];
       await Promise.all(
         pending.map(async ([combination, request]) => {
           try {
-            if ((await inspect(request)) === "missing") {
-              remove(request);
-              replace((_requests, errors) => errors.set(combination, "application_request_not_applied"));
-            }
+            if ((await inspect(request)) === "missing") throw fail("application_result_unknown");
           } catch (failure) {
             replace((_requests, errors) => errors.set(combination, codeOf(failure)));
           }

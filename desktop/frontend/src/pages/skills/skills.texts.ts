@@ -160,7 +160,6 @@ export const skillsTexts: Bundle = {
           "This Skill still holds saved Agent originals. Restore or save them elsewhere under Agent original content before removing the Skill.",
         busy: "Another change is in progress. Try again shortly.",
         application_result_unknown: "The previous result is not confirmed. Check and retry it.",
-        application_request_not_applied: "A change left over from before was never made. Nothing changed; switch again if you still want it.",
         application_request_storage_failed:
           "Operation records could not be saved or read. Restore local storage and reopen this page to check the result.",
         unknown: "The Skill could not be updated. Try again.",
@@ -372,7 +371,6 @@ export const skillsTexts: Bundle = {
         agent_original_restore_required: "此技能仍保存着智能体原内容。请先在“智能体原内容”中恢复或另存到本地，再移出技能。",
         busy: "另一个修改正在进行，请稍后重试。",
         application_result_unknown: "上次操作结果尚未确认，请检查并重试。",
-        application_request_not_applied: "之前遗留的一次更改并未执行，没有任何变化；如仍需要，请重新切换。",
         application_request_storage_failed: "无法保存或读取操作记录。请恢复本地存储后重新打开页面核对结果。",
         unknown: "无法更新技能，请重试。",
         reveal_failed: "无法在文件管理器中显示冲突位置，请重试。",

@@ -227,16 +227,9 @@ export class SubagentRequestTracker {
     return result ?? this.dispatch(record);
   }
 
-  /**
-   * Checks every pending record at once; failures land in `errors`. A record of an earlier page
-   * that the back end never received did nothing: it is dropped, never sent again behind the user's back.
-   */
+  /** Checks every pending record at once; failures land in `errors`. */
   async checkAll(): Promise<void> {
-    await Promise.allSettled(
-      this.state.pending.map(async (record) => {
-        if ((await this.check(record)) === undefined) this.clear(record);
-      }),
-    );
+    await Promise.allSettled(this.state.pending.map((record) => this.check(record)));
   }
 
   dismissResult(requestId: string): void {
