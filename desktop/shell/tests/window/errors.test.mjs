@@ -303,14 +303,15 @@ for (const language of ["zh-CN", "en"]) {
   });
 }
 
-// Before settings are read the start-up screen speaks the default language; the second run asks
-// for English through the environment the web view reads its languages from.
-for (const [label, damage, language] of [
-  ["damaged", (data) => writeFileSync(join(data, "state.sqlite3"), Buffer.alloc(4096, 7)), "zh-CN"],
-  ["missing", (data) => rmSync(join(data, "state.sqlite3"), { force: true }), "en"],
-]) {
-  test(`a ${label} state database is named on the start-up screen, which quits`, async () => {
-    const run = library(`${label}-database`);
+// Before settings are read the start-up screen follows the system's language, else its default
+// (zh-CN): English is asked for through the environment the web view reads its languages from.
+const damages = [
+  ["damaged", (data) => writeFileSync(join(data, "state.sqlite3"), Buffer.alloc(4096, 7))],
+  ["missing", (data) => rmSync(join(data, "state.sqlite3"), { force: true })],
+];
+for (const [label, damage, language] of damages.flatMap(([name, how]) => ["zh-CN", "en"].map((language) => [name, how, language]))) {
+  test(`${language}: a ${label} state database is named on the start-up screen, which quits`, async () => {
+    const run = library(`${label}-database-${language}`);
     for (const suffix of ["-wal", "-shm"]) rmSync(join(run.data, `state.sqlite3${suffix}`), { force: true });
     damage(run.data);
     if (language === "en") Object.assign(run.env, { LANG: "en_US.UTF-8", LANGUAGE: "en_US" });
@@ -321,9 +322,9 @@ for (const [label, damage, language] of [
         return text.includes(join(run.data, "state.sqlite3")) ? text : null;
       });
       assert.match(screen, label === "damaged" ? /file is not a database/ : /missing while library content is present/);
-      await page.pageScreenshot(`errors-${label}-database`);
+      await page.pageScreenshot(`errors-${label}-database-${language}`);
       const quit = await page.element("the Quit button", `return [...document.querySelectorAll(".desktop-error button")]
-        .find((button) => ["Quit", "退出"].includes(button.textContent.trim())) ?? null;`);
+        .find((button) => button.textContent.trim() === arguments[0]) ?? null;`, language === "en" ? "Quit" : "退出");
       // The window may go before the driver has answered the click.
       await page.click(quit).catch(() => undefined);
       await waitFor("the exit", () => run.status() !== null);
