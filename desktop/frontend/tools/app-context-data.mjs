@@ -39,7 +39,7 @@ export const permissionSets = {
   ],
   "app-shell": [
     "ui_contributions", "set_navigation_guard", "complete_navigation_leave", "desktop_interface_ready",
-    "desktop_interface_failed", "sync_desktop_language", "record_usage_event",
+    "desktop_interface_failed", "quit_desktop", "sync_desktop_language", "record_usage_event",
   ],
   "backup-read": ["preview_account_backup"],
   "backup-write": ["export_account_backup", "import_account_backup"],

@@ -120,6 +120,10 @@ void add_window_commands(CommandTable& table) {
   table.add("desktop_interface_failed", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
               return context.window.report_interface(false) ? null_answer() : window_unavailable();
             }});
+  // The start-up error screen's Quit: the same guarded path as the menu's.
+  table.add("quit_desktop", InlineCommand{[](CommandContext& context, const Arguments&) -> Reply {
+              return context.window.request_exit(0) ? null_answer() : window_unavailable();
+            }});
 }
 
 void add_product_commands(CommandTable& table) {

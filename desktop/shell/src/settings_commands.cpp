@@ -106,7 +106,12 @@ void add_settings_reads(CommandTable& table) {
     BlockingStep step;
     step.run = [runtime = *runtime, change = *change, &state = context.state, &window = context.window]() -> Reply {
       NativeDesktop platform(state, window);
-      return settings_answer(runtime->runtime()->change_setting(change, platform));
+      auto changed = runtime->runtime()->change_setting(change, platform);
+      // A save refused because the data directory cannot be written says where and why.
+      if (!changed && changed.error() == SettingsError::save_failed())
+        if (auto writable = runtime->runtime()->writable(); !writable)
+          return rejected(ApiError::from_runtime(writable.error()));
+      return settings_answer(changed);
     };
     step.after = [](const Reply& reply, EventEmitter& events) {
       if (reply) events.invalidate(event::settings_invalidated);

@@ -158,7 +158,7 @@ const std::set<std::string>& synchronous_commands() {
   static const std::set<std::string> names{
       "cancel_description_translation", "cancel_source_operation", "description_translation_agents",
       "description_translation_operation", "discovery_snapshot", "source_operation_preview",
-      "source_operation_status", "source_providers", "complete_navigation_leave", "desktop_interface_failed",
+      "source_operation_status", "source_providers", "complete_navigation_leave", "desktop_interface_failed", "quit_desktop",
       "desktop_interface_ready", "desktop_presentation_context", "git_startup_snapshot",
       "open_git_installation_page", "open_update_website", "set_navigation_guard", "skip_git_startup",
       "preview_skill_removal", "preview_source_conflict", "skill_application_operation", "skill_detail",

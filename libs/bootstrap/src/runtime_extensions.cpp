@@ -97,6 +97,8 @@ Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::initializ
   return state_->settings->initialize(platform);
 }
 
+Runtime::Result<void> Runtime::writable() const { return calls::writable(*state_->storage); }
+
 Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::settings_snapshot(
     settings_contracts::DesktopPlatform& platform) {
   return state_->settings->snapshot(platform);

@@ -47,6 +47,7 @@ export const settingsApi = {
 export const shellApi = {
   interfaceReady: () => invoke("desktop_interface_ready"),
   interfaceFailed: () => invoke("desktop_interface_failed"),
+  quit: () => invoke("quit_desktop"),
   syncLanguage: (language: string, revision: unknown) => invoke("sync_desktop_language", { language, revision }),
   uiContributions: () => invoke("ui_contributions"),
   recordUsageEvent: (name: string, params: Record<string, unknown>) =>

@@ -32,6 +32,59 @@ export function errorCode(failure: unknown, fallback = "unknown"): string {
   return fallback;
 }
 
+/** The back end's own account of a failure (the place and the system's reason), when it gave one. */
+export function failureDetail(failure: unknown): string | null {
+  if (typeof failure !== "object" || failure === null) return null;
+  const detail = (failure as { detail?: unknown }).detail;
+  return typeof detail === "string" && detail !== "" ? detail : null;
+}
+
+/** Refusals of the data directory itself: nothing was changed, and retrying the same will not help. */
+export const dataDirectoryCodes: ReadonlySet<string> = new Set([
+  "data_directory_read_only",
+  "state_failed",
+  "state_missing",
+  "unsupported_state",
+  "state_incomplete",
+]);
+
+/**
+ * The folder a failure of the data directory names. The back end's message reads "…: PLACE." for
+ * these codes; without one the caller shows the detail instead.
+ */
+export function failurePlace(failure: unknown): string | null {
+  if (!dataDirectoryCodes.has(errorCode(failure))) return null;
+  const message = (failure as { message?: unknown }).message;
+  if (typeof message !== "string") return null;
+  const start = message.indexOf(": ");
+  if (start < 0) return null;
+  const end = message.indexOf(". ", start);
+  const place = message.slice(start + 2, end < 0 ? (message.endsWith(".") ? -1 : undefined) : end);
+  return place.startsWith("/") ? place : null;
+}
+
+// Answers that say the outcome is not known: a call that timed out or broke, or a failure the
+// back end could not account for. Every other code the back end answers is its final word.
+const uncertainCodes: ReadonlySet<string> = new Set([
+  "internal",
+  "unknown",
+  "application_result_unknown",
+  "subagent_result_unknown",
+  "application_recovery_required",
+]);
+
+/**
+ * Whether a failed change was refused for good: a code of `listed`, a refusal of the data
+ * directory or the runtime, or any other answer of the back end (a record with a text code and
+ * message) but those that say the outcome is unknown. A bare rejection of the bridge is not one.
+ */
+export function isFinalRefusal(failure: unknown, listed: ReadonlySet<string>): boolean {
+  const code = errorCode(failure, "");
+  if (code === "" || uncertainCodes.has(code)) return false;
+  if (listed.has(code) || dataDirectoryCodes.has(code) || code === "busy" || code === "runtime_closing") return true;
+  return typeof (failure as { message?: unknown }).message === "string";
+}
+
 /**
  * What an extension refusal names beyond its code: the back end's detail (the clashing extension,
  * the permission, the manifest root) and, for a package, the check and the member or key at fault:

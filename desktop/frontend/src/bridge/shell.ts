@@ -1,6 +1,8 @@
 // The window's page bridge and the three primitives built on it (commands, events, native dialogs).
 // The desktop host defines `window.orvaneBridge` in its document-start script; tests install a fake one.
 
+import { noteFailure } from "./writability";
+
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
 /** What the host delivers to an event callback. */
@@ -49,11 +51,16 @@ export function invoke<T = unknown>(
   args: Record<string, unknown> = {},
   _options?: unknown,
 ): Promise<T> {
+  let answer: Promise<T>;
   try {
-    return bridge().invoke(command, withoutUndefined(args)) as Promise<T>;
+    answer = bridge().invoke(command, withoutUndefined(args)) as Promise<T>;
   } catch (failure) {
     return Promise.reject(failure);
   }
+  return answer.catch((failure: unknown) => {
+    noteFailure(failure);
+    throw failure;
+  });
 }
 
 /** Subscribes to a back-end event; resolves to the release function once the host has registered it. */

@@ -72,6 +72,9 @@ function ComparisonResult({ record }: { record: ComparisonRecord }) {
           {record.changes.map((entry) => (
             <li key={`${entry.change}:${entry.path}`}>
               {t(`contentComparison.${entry.change}`)} <code>{entry.path}</code>
+              {entry.change !== "modified" && (
+                <span className="content-comparison-side-note">{t(`contentComparison.${entry.change}Side`)}</span>
+              )}
             </li>
           ))}
         </ul>

@@ -3,7 +3,7 @@ import { agentNameTexts } from "./bundles/agents.texts";
 import { currentLanguage, hasText, translate, type TextTree } from "./store";
 
 /** The known agents in the order every page lists them; other agents follow. */
-export const knownAgentOrder: readonly string[] = ["claude-code", "codex", "openclaw", "opencode"];
+export const knownAgentOrder: readonly string[] = ["claude-code", "codex", "opencode", "openclaw"];
 
 /** The shown name of an agent id: the known name, else the given name, else the id itself. */
 export function agentDisplayName(id: string, fallback?: string): string {

@@ -1,5 +1,6 @@
 // A failure's message: the code is looked up along the chain of the place that shows it; the
 // first key with a text wins, and the last step always has one.
+import { failureDetail } from "../bridge/failure";
 import { hasText, translate } from "./store";
 
 type Step = { key: string; values?: Record<string, unknown> };
@@ -11,13 +12,20 @@ function firstFound(keys: string[], last: Step): string {
   return translate(last.key, last.values);
 }
 
+// Every place knows the refusals of the data directory itself, after its own texts.
 const chain =
   (prefixes: string[], fallback: string, withCode = false) =>
   (code: string) =>
     firstFound(
-      prefixes.map((prefix) => `${prefix}.${code}`),
+      [...prefixes, "storageErrors"].map((prefix) => `${prefix}.${code}`),
       { key: fallback, values: withCode ? { code } : undefined },
     );
+
+/** A failure's text with the back end's own account of it (the place and the reason) beside it. */
+export function withDetail(text: string, failure: unknown): string {
+  const detail = failureDetail(failure);
+  return detail === null ? text : translate("errors.withDetail", { text, detail });
+}
 
 export const messages = {
   window: chain(["errors"], "errors.unknown"),

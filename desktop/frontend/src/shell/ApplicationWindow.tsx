@@ -1,9 +1,10 @@
 // The application window: title bar, the start-up screen while the back end names its start-up
 // gates, then the gates, the leave guard and the product (sidebar and page area).
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { shellApi } from "../bridge/api";
 import { failureCodes } from "../bridge/failure";
+import { readOnlyLibrary } from "../bridge/writability";
 import { messages } from "../i18n/messages";
 import { ProductMark } from "../components";
 import type { AnalyticsClient } from "../analytics";
@@ -29,8 +30,26 @@ function Product({ registry, guards, analytics }: { registry: PageRegistry; guar
     <div className="app-body">
       <Sidebar pages={pages} activeId={activeId} Footer={registry.SidebarFooter} />
       <div className="content-column">
+        <ReadOnlyBanner />
         <PageHost pages={pages} route={route} analytics={analytics} />
       </div>
+    </div>
+  );
+}
+
+/** Said once for the whole window: every page's change is refused while the data folder is read-only. */
+function ReadOnlyBanner() {
+  const { t } = useTranslation();
+  const state = useSyncExternalStore(readOnlyLibrary.subscribe, readOnlyLibrary.current);
+  if (state === null) return null;
+  return (
+    <div className="read-only-banner" role="alert" data-read-only-folder={state.folder ?? undefined}>
+      <p>
+        {state.folder !== null
+          ? t("readOnlyLibrary.banner", { folder: state.folder })
+          : t("readOnlyLibrary.bannerUnnamed")}
+      </p>
+      {state.detail !== null && <p className="read-only-banner-detail">{state.detail}</p>}
     </div>
   );
 }

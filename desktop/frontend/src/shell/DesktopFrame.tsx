@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { settingsApi, shellApi } from "../bridge/api";
-import { failureCodes } from "../bridge/failure";
+import { failureCodes, failureDetail, failurePlace } from "../bridge/failure";
 import type { Release } from "../bridge/shell";
 import { changeLanguage, texts } from "../i18n/store";
 import { messages } from "../i18n/messages";
@@ -52,6 +52,8 @@ export function DesktopFrame({
   const { t } = useTranslation();
   const [ready, setReady] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Where a start-up failure of the data directory happened and the storage's reason.
+  const [startFailure, setStartFailure] = useState<{ place: string | null; detail: string | null } | null>(null);
   const [closing, setClosing] = useState(false);
   const [preferences, setPreferences] = useState<Preferences | undefined>(undefined);
   const [retries, setRetries] = useState(0);
@@ -122,6 +124,7 @@ export function DesktopFrame({
       (failure) => {
         if (!alive) return;
         setError(failureCodes.startup(failure));
+        setStartFailure({ place: failurePlace(failure), detail: failureDetail(failure) });
         shellApi.interfaceFailed().catch(() => alive && setError("settings_system_unavailable"));
       },
     );
@@ -158,13 +161,21 @@ export function DesktopFrame({
       )}
       {error !== null && (
         <div className="app-error desktop-error" role="alert">
-          <p>{messages.frame(error)}</p>
+          {/* A damaged database is the one located "state_failed": it says what to do next. */}
+          <p>{messages.frame(error === "state_failed" && startFailure?.place && !ready ? "state_damaged" : error)}</p>
           {!ready && (
             <>
+              {startFailure?.place && (
+                <p className="desktop-error-place">{t("settings.errorPlace", { place: startFailure.place })}</p>
+              )}
+              {startFailure?.detail && <p className="desktop-error-detail">{startFailure.detail}</p>}
               <p>{t("settings.startupRecovery")}</p>
               <p className="desktop-error-code">{t("settings.errorCode", { code: error })}</p>
               <button type="button" className="button secondary" disabled={closing} onClick={openFeedback}>
                 {t("settings.feedback")}
+              </button>
+              <button type="button" className="button secondary" onClick={() => void shellApi.quit().catch(() => undefined)}>
+                {t("settings.quit")}
               </button>
               {feedbackFailed && <p>{t("settings.errors.maintenance_open_failed")}</p>}
             </>

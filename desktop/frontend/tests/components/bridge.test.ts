@@ -195,11 +195,11 @@ describe("discovery snapshot", () => {
 });
 
 describe("permitted names", () => {
-  it("hold 111 commands in 17 sets, each once, plus the usage event", () => {
+  it("hold 112 commands in 17 sets, each once, plus the usage event", () => {
     const commands = Object.values(permissionSets).flat();
     expect(Object.keys(permissionSets)).toHaveLength(17);
     expect(new Set(commands).size).toBe(commands.length);
-    expect(commands.filter((name) => name !== "record_usage_event")).toHaveLength(111);
+    expect(commands.filter((name) => name !== "record_usage_event")).toHaveLength(112);
   });
 
   it("are what the bridge invokes, plus two commands the page never uses", async () => {

@@ -235,7 +235,8 @@ describe("the feedback slot", () => {
   const cases: [string, Partial<FeedbackInputs>, string | null, boolean?][] = [
     ["nothing to say", {}, null],
     ["the page error first", { pageError: "bad", storageIssueCount: 2 }, "bad", true],
-    ["no page error beside a finished operation", { pageError: "bad", entry: operation({ state: "failed" }), operationText: "failed op" }, "failed op", true],
+    ["no page error beside a failed operation", { pageError: "bad", entry: operation({ state: "failed" }), operationText: "failed op" }, "failed op", true],
+    ["a refused decision over an operation that completed", { pageError: "refused", entry: operation({ state: "completed" }), operationText: "done" }, "refused", true],
     ["storage issues", { storageIssueCount: 2, addedCount: 3 }, "2 local state issue(s) need recovery or cleanup. Unfinished changes prevent new central-library changes.", true],
     ["a finished addition shows its batch result first", { entry: operation({ kind: "add_source", state: "partial" }), operationText: "partial", addBatch: { succeeded: 2, failed: 1 } }, "Added 2 repositories; 1 failed."],
     ["a completed operation yields to the added count", { entry: operation({ state: "completed" }), operationText: "done", addedCount: 3 }, "Added 3 skills."],

@@ -113,6 +113,8 @@ describe("Settings page", () => {
     });
     const field = (await screen.findByRole("textbox", { name: "Custom arguments for Codex" })) as HTMLInputElement;
     expect(field.value).toBe('--prompt "two words"');
+    // A Claude model's name is no example for Codex.
+    expect(field.getAttribute("placeholder")).toBe("--model MODEL");
     fireEvent.change(field, { target: { value: "model sonnet" } });
     fireEvent.blur(field);
     expect(screen.getByText("Start with an argument flag, such as --model sonnet.")).toBeTruthy();

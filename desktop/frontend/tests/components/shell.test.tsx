@@ -9,6 +9,7 @@ import { changeLanguage, texts } from "../../src/i18n/store";
 import { useNavigationGuard } from "../../src/shell/contributions";
 import { createPageRegistry, type PageEntry } from "../../src/shell/registry";
 import { Shell } from "../../src/shell/Shell";
+import { invoke } from "../../src/bridge/shell";
 
 const settings = (revision = 1, consent = "granted") => ({
   preferences: { revision, theme: "light", language: "en", analyticsConsent: consent },
@@ -89,6 +90,56 @@ describe("boot", () => {
     expect(await screen.findByText("Error code: data_directory_unrecognized")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Retry" })).toBeNull();
     expect(screen.getByText(/The data folder holds other files and no library/)).toBeTruthy();
+  });
+
+  it.each([
+    [
+      "damaged",
+      {
+        code: "state_failed",
+        message: "The state database is damaged: /d/state.sqlite3. Restore a backup, or move the data directory aside to start with an empty library.",
+        detail: "state database is damaged: /d/state.sqlite3: file is not a database",
+        retryable: false,
+      },
+      "The library's state database is damaged. Restore a backup, or move the data folder aside to start with an empty library.",
+    ],
+    [
+      "missing",
+      {
+        code: "state_missing",
+        message: "The state database is missing while library content is present: /d/state.sqlite3. Restore a backup, or move the data directory aside to start with an empty library.",
+        detail: "state database is missing while library content is present: /d/state.sqlite3",
+        retryable: false,
+      },
+      "The library's state database is missing while its content is still there. Restore a backup, or move the data folder aside to start with an empty library.",
+    ],
+  ])("names the place and the reason of a %s database, and quits from there", async (_label, failure, text) => {
+    start({ initialize_settings: { error: failure }, quit_desktop: { result: null } });
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.getByText("Location: /d/state.sqlite3")).toBeTruthy();
+    expect(screen.getByText(failure.detail)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Quit" }));
+    await waitFor(() => expect(commands()).toContain("quit_desktop"));
+  });
+
+  it("says once for the window that the library cannot be written, naming its folder, after a change is refused so", async () => {
+    start({
+      change_setting: {
+        error: {
+          code: "data_directory_read_only",
+          message: "The data directory is not writable: /srv/library.",
+          detail: "data directory is not writable: /srv/library (Read-only file system (os error 30))",
+          retryable: false,
+        },
+      },
+    });
+    expect(await screen.findByRole("heading", { name: "discover" })).toBeTruthy();
+    expect(document.querySelector(".read-only-banner")).toBeNull();
+    await act(async () => {
+      await invoke("change_setting", { change: {} }).catch(() => undefined);
+    });
+    const banner = await screen.findByText(/The library cannot be written: its data folder \/srv\/library is read-only\./);
+    expect(banner.closest(".read-only-banner")?.textContent).toContain("(Read-only file system (os error 30))");
   });
 
   it("names an unknown failure settings_read_failed and boots again on Retry", async () => {

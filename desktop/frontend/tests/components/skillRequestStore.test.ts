@@ -91,11 +91,20 @@ describe("outcome of one request", () => {
     ["send succeeds", () => Promise.resolve({}), undefined, false, "ok"],
     ["send fails, operation completed", refuse("io_failed"), operation("completed"), false, "ok"],
     ["definitive refusal, no operation", refuse("application_state_stale"), () => Promise.resolve(null), false, "application_state_stale"],
-    ["other failure, no operation", refuse("io_failed"), () => Promise.resolve(null), true, "application_result_unknown"],
+    // Whatever the back end answers with a code of its own is final once it holds no operation.
+    ["a back-end code not listed, no operation", refuse("io_failed"), () => Promise.resolve(null), false, "io_failed"],
+    ["read-only data directory, no operation", refuse("data_directory_read_only"), () => Promise.resolve(null), false, "data_directory_read_only"],
+    ["damaged database, no operation", refuse("state_failed"), () => Promise.resolve(null), false, "state_failed"],
+    ["missing database, no operation", refuse("state_missing"), () => Promise.resolve(null), false, "state_missing"],
+    ["runtime closing, no operation", refuse("runtime_closing"), () => Promise.resolve(null), false, "runtime_closing"],
+    // An answer that does not know its outcome, or a bridge that broke, leaves it unknown.
+    ["internal failure, no operation", refuse("internal"), () => Promise.resolve(null), true, "application_result_unknown"],
+    ["a code without a message, no operation", () => Promise.reject({ code: "io_failed" }), () => Promise.resolve(null), true, "application_result_unknown"],
+    ["a broken bridge, no operation", () => Promise.reject(new TypeError("postMessage failed")), () => Promise.resolve(null), true, "application_result_unknown"],
     ["send times out, no operation", never, () => Promise.resolve(null), true, "application_result_unknown"],
     ["send times out, operation completed later", never, operation("completed"), false, "ok"],
     ["rolled back after a definitive refusal", refuse("target_occupied"), operation("rolled_back"), false, "target_occupied"],
-    ["rolled back otherwise", refuse("io_failed"), operation("rolled_back"), false, "application_request_rolled_back"],
+    ["rolled back after an internal failure", refuse("internal"), operation("rolled_back"), false, "application_request_rolled_back"],
     ["operation prepared", refuse("io_failed"), operation("prepared"), true, "application_recovery_required"],
     ["operation committed", refuse("io_failed"), operation("committed"), true, "application_recovery_required"],
     ["record of another skill", refuse("io_failed"), operation("completed", { centerId: "beta" }), true, "application_result_unknown"],
@@ -199,7 +208,7 @@ describe("saved requests", () => {
     expect(await codeOf(store.start(agentRequest()))).toBe("application_result_unknown");
   });
 
-  it("resumes a request the back end never saw by sending it again, identical", async () => {
+  it("resumes a saved request the back end never saw by sending it again, identical", async () => {
     const storage = stored([storageKeyOf(agentRequest()), agentRequest()]);
     const sent: string[] = [];
     const store = createRequestStore(

@@ -245,7 +245,7 @@ describe("the Skills page matrix", () => {
     fireEvent.click(await screen.findByRole("switch", { name: "alpha for Codex" }));
     const retry = await screen.findByRole("button", { name: "Check and retry the previous operation for alpha in Codex" });
     expect(screen.getByText("The previous result is not confirmed. Check and retry it.")).toBeTruthy();
-    expect(switchOf("alpha for Codex").disabled).toBe(true);
+    expect(switchOf("alpha for Codex").getAttribute("aria-disabled")).toBe("true");
     expect(masterOf("alpha").disabled).toBe(true);
     expect(switchOf("alpha for Claude Code").disabled).toBe(false);
     fake.setAnswer("skills_snapshot", { result: twoAgentSnapshot([application("disabled"), application("enabled")]) });
@@ -254,6 +254,26 @@ describe("the Skills page matrix", () => {
     const [first, second] = sent("set_skill_applications");
     expect(second).toEqual(first);
     expect(switchOf("alpha for Codex").getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("shows a read-only data directory's refusal with its folder and reason, and keeps nothing pending", async () => {
+    const readOnly = {
+      code: "data_directory_read_only",
+      message: "The data directory is not writable: /srv/library.",
+      detail: "data directory is not writable: /srv/library (Read-only file system (os error 30))",
+      retryable: false,
+    };
+    const { sent } = renderPage({
+      skills_snapshot: { result: twoAgentSnapshot() },
+      set_skill_applications: { error: readOnly },
+    });
+    fireEvent.click(await screen.findByRole("switch", { name: "alpha for Codex" }));
+    const alert = await screen.findByText(/The library's data folder cannot be written, so nothing was changed\./);
+    expect(alert.textContent).toContain("/srv/library (Read-only file system (os error 30))");
+    expect(screen.queryByRole("button", { name: /Check and retry/ })).toBeNull();
+    expect(window.localStorage.length).toBe(0);
+    await waitFor(() => expect(switchOf("alpha for Codex").getAttribute("aria-disabled")).toBeNull());
+    expect(sent("set_skill_applications")).toHaveLength(1);
   });
 
   it("disables every switch when the saved requests cannot be read", async () => {

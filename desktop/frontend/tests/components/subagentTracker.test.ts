@@ -199,7 +199,7 @@ describe("the command runner", () => {
     const runner = new SubagentCommandRunner(tracker);
 
     expect(await runner.save(save, ["codex"])).toBeUndefined();
-    expect(runner.getSnapshot()).toEqual({ busy: false, error: "subagent_result_unknown" });
+    expect(runner.getSnapshot()).toEqual({ busy: false, error: "subagent_result_unknown", detail: null });
     await runner.save(save, ["codex"]);
     const [first, second] = commands();
     expect(second).toEqual(first);

@@ -58,7 +58,7 @@ describe("Subagents", { skip }, () => {
       await editor.getByLabel("Subagent name", { exact: true }).fill("release-helper");
       await editor.getByLabel("Usage description").fill("Prepares a release.");
       await editor.getByRole("checkbox", { name: /release-notes/ }).check();
-      assert.equal(await editor.getByText("1 Skills selected").count(), 1);
+      assert.equal(await editor.getByText("1 Skill selected").count(), 1);
       await editor.getByRole("button", { name: "Create subagent" }).click();
       await editor.waitFor({ state: "detached" });
       const [create] = await sentRequests(page);

@@ -64,7 +64,8 @@ export function StatusPopover({
   const live = useRef({ open, dismissable, closeSignal });
   live.current = { open, dismissable, closeSignal };
 
-  usePlacement(open, trigger, panel, placePopover);
+  // Placed again when its content grows (a comparison opened inside it), so it stays in the window.
+  usePlacement(open, trigger, panel, placePopover, { watchLayout: true });
 
   const cancelClose = () => {
     window.clearTimeout(closeTimer.current);

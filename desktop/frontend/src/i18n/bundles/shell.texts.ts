@@ -11,10 +11,14 @@ export const shellTexts: Bundle = {
       startupRecovery:
         "Do not delete local data. Quit the app and address the cause above. If reopening still fails, report the error code below.",
       errorCode: "Error code: {{code}}",
+      errorPlace: "Location: {{place}}",
+      quit: "Quit",
       errors: {
         unknown: "Could not complete the operation. Try again.",
         settings_initialization_delayed: "Startup is taking longer than expected. You can wait or close the window.",
         state_failed: "Local app data could not be read. Startup did not complete.",
+        state_damaged:
+          "The library's state database is damaged. Restore a backup, or move the data folder aside to start with an empty library.",
         state_missing:
           "The library's state database is missing while its content is still there. Restore a backup, or move the data folder aside to start with an empty library.",
         data_directory_unrecognized:
@@ -59,6 +63,16 @@ export const shellTexts: Bundle = {
       unknown: "An unknown error occurred",
       plugin_failed: "Product features could not be loaded. Restart the application.",
       internal: "An internal error occurred. Restart the application.",
+      withDetail: "{{text}} ({{detail}})",
+    },
+    storageErrors: {
+      data_directory_read_only: "The library's data folder cannot be written, so nothing was changed.",
+    },
+    readOnlyLibrary: {
+      banner:
+        "The library cannot be written: its data folder {{folder}} is read-only. Every change is refused until the folder can be written and the app is restarted.",
+      bannerUnnamed:
+        "The library cannot be written: its data folder is read-only. Every change is refused until the folder can be written and the app is restarted.",
     },
     startup: { checking: "Checking Git" },
     analyticsConsent: {
@@ -79,13 +93,16 @@ export const shellTexts: Bundle = {
       startupRecovery:
         "不要删除本地数据。请先退出应用，再根据上方原因处理；重新打开后仍无法启动时，通过问题反馈提供下方错误码。",
       errorCode: "错误码：{{code}}",
+      errorPlace: "位置：{{place}}",
+      quit: "退出",
       errors: {
         unknown: "无法完成操作，请重试。",
         settings_initialization_delayed: "应用启动时间超出预期，可以继续等待或关闭窗口。",
         state_failed: "无法读取本地应用数据，启动未完成。",
-        state_missing: "资料库的状态数据库缺失，但其内容仍在。请恢复备份，或将数据文件夹移到别处后以空资料库重新开始。",
+        state_damaged: "技能库的状态数据库已损坏。请恢复备份，或将数据文件夹移到别处后以空技能库重新开始。",
+        state_missing: "技能库的状态数据库缺失，但其内容仍在。请恢复备份，或将数据文件夹移到别处后以空技能库重新开始。",
         data_directory_unrecognized:
-          "数据文件夹中有其他文件但没有资料库，应用未做任何改动。请将这些文件移到别处，或让数据文件夹指向一个空文件夹或已有的资料库。",
+          "数据文件夹中有其他文件但没有技能库，应用未做任何改动。请将这些文件移到别处，或让数据文件夹指向一个空文件夹或已有的技能库。",
         unsupported_state: "本地数据版本与当前应用不兼容，请使用与数据匹配的应用版本。",
         state_incomplete: "上一次内容操作尚未完成，需要恢复后再启动。",
         busy: "本地数据正在使用中，请等待其他操作结束后重试。",
@@ -124,6 +141,14 @@ export const shellTexts: Bundle = {
       unknown: "发生未知错误",
       plugin_failed: "无法加载产品功能，请重新启动应用。",
       internal: "发生内部错误，请重新启动应用。",
+      withDetail: "{{text}}（{{detail}}）",
+    },
+    storageErrors: {
+      data_directory_read_only: "技能库的数据文件夹无法写入，未做任何更改。",
+    },
+    readOnlyLibrary: {
+      banner: "无法写入技能库：数据文件夹 {{folder}} 是只读的。在该文件夹可写并重新启动应用之前，所有更改都会被拒绝。",
+      bannerUnnamed: "无法写入技能库：数据文件夹是只读的。在该文件夹可写并重新启动应用之前，所有更改都会被拒绝。",
     },
     startup: { checking: "正在检查 Git" },
     analyticsConsent: {

@@ -86,7 +86,7 @@ export function HistoryList({
             <li key={version.revision} className="history-version-row">
               <div className="history-version-line">
                 <span>{formatTime(version.acceptedAtUnixMicros)}</span>
-                <code title={version.revision}>{shortRevision(version.revision)}</code>
+                <code>{shortRevision(version.revision)}</code>
                 {version.current && <span className="history-version-current">{t("account.history.current")}</span>}
                 <button
                   type="button"

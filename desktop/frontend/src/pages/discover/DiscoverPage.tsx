@@ -118,6 +118,8 @@ export default function DiscoverPage() {
   const [model, setModel] = useState<DiscoveryModel>(emptyModel);
   const [context, setContext] = useState<PresentationContext | null>(null);
   const [pageError, setPageError] = useState<string | null>(null);
+  // A successful load clears only a load's own error, not the refusal of the change it follows.
+  const [loadError, setLoadError] = useState<string | null>(null);
   const loadNumber = useRef(0);
   const mounted = useRef(true);
   const trackerRef = useRef<OperationTracker | null>(null);
@@ -134,11 +136,11 @@ export default function DiscoverPage() {
       }
       if (number !== loadNumber.current || !mounted.current) return;
       setModel(snapshot);
-      setPageError(null);
+      setLoadError(null);
       if (presentation) setContext(presentation);
       trackerRef.current?.applySnapshotOperations(snapshot.operations);
     } catch (failure) {
-      if (number === loadNumber.current && mounted.current) setPageError(discoveryError(failure));
+      if (number === loadNumber.current && mounted.current) setLoadError(discoveryError(failure));
       throw failure;
     }
   }, [discovery]);
@@ -429,11 +431,15 @@ export default function DiscoverPage() {
   // refusal names the folder and the reason (a batch's refusals carry only their code); it stays
   // in the dialog, where the path is mended.
   const [addingLocal, setAddingLocal] = useState<string | null>(null);
+  // The source a local folder became: it is brought into view, where a long source above it would
+  // otherwise hide it, and announced until the next one.
+  const [arrived, setArrived] = useState<{ id: string; shown: boolean } | null>(null);
   const submitLocal = async (providerId: string, path: string): Promise<unknown | null> => {
     let refusal: unknown | null = null;
     await inChain(providerId, async () => {
       try {
-        await discovery.addSource(providerId, { path });
+        const added = await discovery.addSource(providerId, { path });
+        if (typeof added === "string") setArrived({ id: added, shown: false });
       } catch (failure) {
         if (errorCode(failure) !== "cancelled") refusal = failure;
       }
@@ -558,7 +564,10 @@ export default function DiscoverPage() {
     sourceDescription: (sourceId) => sourceDescriptions.get(sourceId) ?? "",
     translation,
     translationState,
+    arrivedSourceId: arrived && !arrived.shown ? arrived.id : null,
+    sourceShown: (sourceId) => setArrived((held) => (held?.id === sourceId ? { ...held, shown: true } : held)),
   };
+  const arrivedSource = arrived ? model.sources.find((source) => source.id === arrived.id) : undefined;
 
   // --- what the tab shows ------------------------------------------------------------------
   const tabId = tab?.id;
@@ -578,6 +587,19 @@ export default function DiscoverPage() {
       : tab.discoveryMode === "enumerated"
         ? t(tab.discoveryScopes.length > 0 ? "discovery.emptyEnumerated" : "discovery.emptyScannable", { provider: tabName })
         : t("discovery.emptyConfigured", { provider: tabName });
+
+  // A tab of agents' folders that lists no source yet scans once by itself when first shown: the
+  // folders hold skills before any refresh has made them sources, and an empty tab would say none.
+  const firstScans = useRef(new Set<string>());
+  const tabHasSources = tab !== undefined && model.sources.some((source) => tabMembers.some((provider) => provider.id === source.providerId));
+  useEffect(() => {
+    if (!tab || model === emptyModel || tabUnavailable || pageBusy || tabEntry?.state === "running") return;
+    if (tab.discoveryMode !== "enumerated" || tab.discoveryScopes.length > 0 || tabHasSources) return;
+    if (firstScans.current.has(tab.id)) return;
+    firstScans.current.add(tab.id);
+    refreshProvider(tab);
+    // Once per tab and page: refreshProvider is made anew with every render.
+  }, [tab, model, tabUnavailable, pageBusy, tabEntry, tabHasSources]);
 
   const progressText = (() => {
     const progress = flowState.progress;
@@ -604,7 +626,7 @@ export default function DiscoverPage() {
     ? chooseFeedback({
         ...(tabEntry ? { entry: tabEntry } : {}),
         operationText: tabEntry ? operationMessage(tabEntry, wording) : null,
-        pageError,
+        pageError: pageError ?? loadError,
         storageIssueCount: model.storageIssues.length,
         cancelError: operationProvider ? (trackerState.cancelErrors.get(operationProvider.id) ?? null) : null,
         unavailableText:
@@ -708,6 +730,11 @@ export default function DiscoverPage() {
                   onCancel={() => operationProvider && tracker.cancel(operationProvider.id)}
                 />
                 <div className="source-feedback-slot">
+                  {arrivedSource && (
+                    <p className="refresh-message source-arrived" role="status">
+                      <span>{t("discovery.sourceArrived", { name: sourceDisplayName(arrivedSource) })}</span>
+                    </p>
+                  )}
                   {feedback && (
                     <p
                       className={feedback.isError ? "refresh-message is-error" : "refresh-message"}

@@ -1,7 +1,7 @@
 // The tab's listed sources in their scrolling panel, as one list of rows: each source's row, then
 // its open folders and candidates. The list follows the scroll position by itself and mounts only
 // the rows near the screen, so that scrolling or a search renders those rows, not the whole page.
-import { memo, useMemo, type CSSProperties, type RefObject } from "react";
+import { memo, useEffect, useMemo, type CSSProperties, type RefObject } from "react";
 import { useElementRows, type RowMeasure } from "../../components";
 import { translate } from "../../i18n/store";
 import { CandidateRow } from "./CandidateRow";
@@ -44,6 +44,30 @@ export const SourceList = memo(function SourceList({ panel, listed, emptyText }:
     // Candidates all have the same parts: a narrowed search or a scroll updates the ones it keeps.
     reuseKind: (index) => (flat[index]!.kind === "item" ? "item" : null),
   });
+  // A source just added is brought into view and its disclosure takes the focus, once it is listed.
+  const { arrivedSourceId, sourceShown } = page;
+  const arrivedIndex =
+    arrivedSourceId === null
+      ? -1
+      : flat.findIndex((row) => row.kind === "source" && row.source.members.some((member) => member.id === arrivedSourceId));
+  useEffect(() => {
+    if (arrivedSourceId === null || arrivedIndex < 0) return;
+    rows.reveal(arrivedIndex);
+    let frames = 10;
+    const focus = () => {
+      const disclosure = [...document.querySelectorAll<HTMLElement>("[data-source-disclosure]")].find(
+        (element) => element.dataset.sourceDisclosure === flat[arrivedIndex]!.source.id,
+      );
+      if (disclosure) {
+        disclosure.scrollIntoView({ block: "nearest" });
+        disclosure.focus({ preventScroll: true });
+        sourceShown(arrivedSourceId);
+      } else if (--frames > 0) requestAnimationFrame(focus);
+      else sourceShown(arrivedSourceId);
+    };
+    requestAnimationFrame(focus);
+    // Once per arrival: the list's later changes do not move the view again.
+  }, [arrivedSourceId, arrivedIndex]);
   return (
     <div className="source-list" role={listed.length === 0 ? undefined : "list"} onFocus={rows.onFocus}>
       {listed.length === 0 ? (

@@ -279,7 +279,8 @@ export const SourceTree = memo(function SourceTree({ source, hasParts }: SourceT
             className="source-disclosure"
             aria-expanded={open}
             aria-label={toggleLabel}
-            title={[source.displayName, source.locator, String(source.revision ?? "")].join("\n")}
+            // A revision is a long hash: its first 12 characters tell one from another.
+            title={[source.displayName, source.locator, source.revision ? String(source.revision).slice(0, 12) : ""].filter(Boolean).join("\n")}
             data-source-disclosure={source.id}
             onClick={() => page.setExpanded(key, !open)}
           >

@@ -1,11 +1,11 @@
 // The one message beside the provider tools, and the texts of operations and update hints.
 import { errorCode } from "../../bridge/failure";
-import { messages } from "../../i18n/messages";
+import { messages, withDetail } from "../../i18n/messages";
 import { translate } from "../../i18n/store";
 import type { SourceOperation, UpdateCounts } from "./operationTracker";
 
 /** The page's text of a failure: its code's text, or the unknown-error text. */
-export const discoveryError = (failure: unknown): string => messages.discovery(errorCode(failure));
+export const discoveryError = (failure: unknown): string => withDetail(messages.discovery(errorCode(failure)), failure);
 
 export interface OperationWording {
   providerName: (providerId: string) => string;
@@ -84,6 +84,9 @@ export interface Feedback {
 export function chooseFeedback(inputs: FeedbackInputs): Feedback | null {
   const { entry } = inputs;
   const running = entry?.state === "running";
+  // The refusal of a change made since is shown over an operation that finished well; only an
+  // operation's own failure, more particular, comes first.
+  const pageErrorShown = !entry || running || entry.state === "completed";
   const finishedAdd = entry !== undefined && entry.kind === "add_source" && !running;
   const addBatchText = inputs.addBatch
     ? [
@@ -96,7 +99,7 @@ export function chooseFeedback(inputs: FeedbackInputs): Feedback | null {
   const storageText =
     inputs.storageIssueCount > 0 ? translate("discovery.storageIssues", { count: inputs.storageIssueCount }) : null;
   const candidates: [FeedbackKind, string | null][] = [
-    ["page-error", !entry || running ? inputs.pageError : null],
+    ["page-error", pageErrorShown ? inputs.pageError : null],
     ["storage", storageText],
     ["cancel-error", inputs.cancelError],
     ["unavailable", inputs.unavailableText],
@@ -110,7 +113,7 @@ export function chooseFeedback(inputs: FeedbackInputs): Feedback | null {
   const found = candidates.find(([, text]) => text !== null && text !== "");
   if (!found) return null;
   const [kind, text] = found;
-  const firstFour = [inputs.pageError && (!entry || running), storageText, inputs.cancelError, inputs.unavailableText];
+  const firstFour = [inputs.pageError && pageErrorShown, storageText, inputs.cancelError, inputs.unavailableText];
   const failed = entry?.state === "failed";
   return {
     kind,

@@ -38,6 +38,9 @@ export interface DiscoverPageModel {
   sourceDescription: (sourceId: string) => string;
   translation: TranslationModel;
   translationState: TranslationState;
+  /** A source just added, to be brought into view (and focused) once the list holds it. */
+  arrivedSourceId: string | null;
+  sourceShown: (sourceId: string) => void;
 }
 
 /** The element the sources and their candidates scroll in. */

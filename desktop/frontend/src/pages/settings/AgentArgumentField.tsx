@@ -48,7 +48,8 @@ export function AgentArgumentField({
         type="text"
         value={shown}
         aria-label={t("settings.agentArgumentLine", { agent: agentName })}
-        placeholder={t("settings.agentArgumentPlaceholder")}
+        // "sonnet" names a Claude model: the other agents are shown the flag with a model to fill in.
+        placeholder={t(agentId === "claude-code" ? "settings.agentArgumentPlaceholder" : "settings.agentArgumentPlaceholderModel")}
         disabled={disabled}
         aria-invalid={error ? true : undefined}
         aria-describedby={error ? errorId : undefined}

@@ -26,6 +26,7 @@ export const settingsPageTexts: Bundle = {
       makeDefaultAgent: "Use {{agent}} as the default Agent",
       agentArgumentLine: "Custom arguments for {{agent}}",
       agentArgumentPlaceholder: "--model sonnet",
+      agentArgumentPlaceholderModel: "--model MODEL",
       argumentLineErrors: {
         quote: "A quote or escape is not closed.",
         flag: "Start with an argument flag, such as --model sonnet.",
@@ -105,6 +106,7 @@ export const settingsPageTexts: Bundle = {
       makeDefaultAgent: "将 {{agent}} 设为默认智能体",
       agentArgumentLine: "{{agent}} 的自定义参数",
       agentArgumentPlaceholder: "--model sonnet",
+      agentArgumentPlaceholderModel: "--model 模型名",
       argumentLineErrors: {
         quote: "引号或转义符未闭合。",
         flag: "请以参数标志开头，格式如 --model sonnet。",

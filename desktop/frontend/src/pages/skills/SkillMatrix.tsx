@@ -326,8 +326,13 @@ function AgentCell({ row, detail, wrapped, t, context, storageError, dependencyA
           className="toggle-switch"
           aria-checked={checked}
           aria-label={t("skills.toggleLabel", { name: row.name, agent: shownName })}
-          disabled={busy || storageError || !application.actions.includes(action)}
-          onClick={() => void context.runner.switchAgent(row, detail, action)}
+          // While its change runs the switch keeps the keyboard: a disabled button would drop the
+          // focus to the page, and the next Space would go nowhere.
+          aria-disabled={busy || undefined}
+          disabled={storageError || !application.actions.includes(action)}
+          onClick={() => {
+            if (!busy) void context.runner.switchAgent(row, detail, action);
+          }}
         />
         {occupied && (
           <AgentConflictPopover

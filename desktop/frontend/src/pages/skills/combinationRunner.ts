@@ -2,6 +2,7 @@
 // refuses overlapping work, pins what the user acted on until the library is read again, keeps the
 // combination's error and marks agents whose identical folder was taken over by an enable.
 import { errorCode } from "../../bridge/failure";
+import { withDetail } from "../../i18n/messages";
 import {
   allAgentsKey,
   combinationKey,
@@ -187,7 +188,7 @@ export class CombinationRunner {
       await action(captured);
     } catch (failure) {
       succeeded = false;
-      const message = this.messageOf(errorCode(failure, "unknown"), captured.row, agentKey);
+      const message = withDetail(this.messageOf(errorCode(failure, "unknown"), captured.row, agentKey), failure);
       this.change((draft) => {
         draft.errors.set(key, message);
       });

@@ -1,7 +1,7 @@
 // Each switch press on the Skills page becomes a resumable request: saved to local storage before it
 // is sent, sent with its own id, looked up by that id whenever the send's outcome is unclear, and kept
 // pending (blocking overlapping changes) until the outcome is known, across reloads too.
-import { errorCode } from "../../bridge/failure";
+import { errorCode, isFinalRefusal } from "../../bridge/failure";
 
 export type ApplicationTarget = { kind: "all_detected" } | { kind: "agent"; agentId: string };
 
@@ -84,7 +84,8 @@ export class ApplicationRequestError extends Error {
 
 const fail = (code: StoreFailureCode) => new ApplicationRequestError(code);
 const codeOf = (failure: unknown) => errorCode(failure, "application_result_unknown");
-const isDefinitive = (failure: unknown) => definitiveCodes.has(codeOf(failure));
+// The listed codes, the data directory's and the runtime's refusals, and every other final answer.
+const isDefinitive = (failure: unknown) => isFinalRefusal(failure, definitiveCodes);
 
 const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const usableText = (value: unknown): value is string =>

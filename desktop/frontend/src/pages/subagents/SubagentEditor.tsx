@@ -5,7 +5,7 @@ import { colon } from "../../i18n/store";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, FormField, Search, iconDefaults, useElementRows, type RowMeasure } from "../../components";
 import { settingsApi } from "../../bridge/api";
-import { messages } from "../../i18n/messages";
+import { messages, withDetail } from "../../i18n/messages";
 import { PageApisContext } from "../../shell/pageApis";
 import {
   hasInvalidField,
@@ -39,6 +39,8 @@ interface Props {
   validation: Validation;
   busy: boolean;
   error: string | undefined;
+  /** The back end's account of the error, shown beside its text. */
+  errorDetail?: string | null;
   installedNames: string[];
   api: DescriptionApi;
   onSave: () => void;
@@ -53,7 +55,7 @@ const readAgents = (value: unknown): DraftingAgent[] =>
       )
     : [];
 
-export function SubagentEditor({ editing, draft, onDraft, validation, busy, error, installedNames, api, onSave, onLeave }: Props) {
+export function SubagentEditor({ editing, draft, onDraft, validation, busy, error, errorDetail, installedNames, api, onSave, onLeave }: Props) {
   const { t } = useTranslation();
   const pageApis = useContext(PageApisContext);
   const settings = pageApis?.settings ?? settingsApi;
@@ -398,7 +400,7 @@ export function SubagentEditor({ editing, draft, onDraft, validation, busy, erro
 
         {error && (
           <p className="app-error" role="alert">
-            {messages.subagents(error)}
+            {withDetail(messages.subagents(error), { detail: errorDetail })}
           </p>
         )}
 

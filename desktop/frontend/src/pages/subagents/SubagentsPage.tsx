@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { ModalDialog, PageHeader, PageQueryStatus, usePageQuery, type SearchInputHandle } from "../../components";
 import type { Release, ShellEvent } from "../../bridge/shell";
 import { addBundle } from "../../i18n/store";
-import { messages } from "../../i18n/messages";
+import { messages, withDetail } from "../../i18n/messages";
 import { useNavigationGuard } from "../../shell/contributions";
 import { SubagentCommandRunner } from "./commandRunner";
 import { DeleteDialog } from "./DeleteDialog";
@@ -246,6 +246,7 @@ export default function SubagentsPage({ api }: { api: SubagentsApi }) {
               validation={validation}
               busy={editorBusy}
               error={runnerState.error}
+              errorDetail={runnerState.detail}
               installedNames={editor.original ? editedAgentIds.map((id) => agentName(snapshot, id)) : []}
               api={api}
               onSave={() => void save()}
@@ -280,7 +281,7 @@ export default function SubagentsPage({ api }: { api: SubagentsApi }) {
         <p>{t("subagents.leaveHelp")}</p>
         {runnerState.error && (
           <p className="app-error" role="alert">
-            {messages.subagents(runnerState.error)}
+            {withDetail(messages.subagents(runnerState.error), { detail: runnerState.detail })}
           </p>
         )}
         <footer className="dialog-actions">

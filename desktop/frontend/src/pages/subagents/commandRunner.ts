@@ -3,10 +3,13 @@
 // that retrying the same action resends the same request id and confirmation.
 import { SubagentRequestError, newRequest, serializeAction, subagentErrorCode, type SubagentAction, type SubagentRequest, type SubagentResult } from "./model";
 import type { SubagentRequestTracker } from "./requestTracker";
+import { failureDetail } from "../../bridge/failure";
 
 export interface RunnerState {
   readonly busy: boolean;
   readonly error: string | undefined;
+  /** The back end's account of the failure (the place and the reason), when it gave one. */
+  readonly detail?: string | null;
 }
 
 /** After these the request is made anew: its preview no longer holds. */
@@ -30,7 +33,7 @@ export class SubagentCommandRunner {
   async save(action: SubagentAction, expectedAgentIds: readonly string[] = []): Promise<SubagentResult | undefined> {
     if (this.running) return undefined;
     this.running = true;
-    this.update({ busy: true, error: undefined });
+    this.update({ busy: true, error: undefined, detail: null });
     try {
       if (!this.remembered || serializeAction(this.remembered.action) !== serializeAction(action)) {
         const request = newRequest(action);
@@ -53,7 +56,7 @@ export class SubagentCommandRunner {
     } catch (failure) {
       const code = subagentErrorCode(failure);
       if (renewingCodes.has(code)) this.remembered = undefined;
-      this.update({ error: code });
+      this.update({ error: code, detail: failureDetail(failure) });
       return undefined;
     } finally {
       this.running = false;

@@ -2,6 +2,7 @@
 // is confirmed. A lost answer (a reload, a quit, a call that takes too long) is settled by asking
 // the back end for the operation with the request's id, and a retry sends the same request again,
 // which the back end answers from its stored result when it had completed.
+import { isFinalRefusal } from "../../bridge/failure";
 import {
   SubagentRequestError,
   orderedRequest,
@@ -269,7 +270,7 @@ export class SubagentRequestTracker {
     }
     const found = await this.check(record);
     if (found) return found;
-    if (definitiveCodes.has(code)) {
+    if (isFinalRefusal(failure, definitiveCodes)) {
       this.clear(record);
       this.recordError(requestId, code);
       throw failure;

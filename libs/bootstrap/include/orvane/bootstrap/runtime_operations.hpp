@@ -407,6 +407,9 @@ public:
   // A refused gate reads "settings_busy"; arguments the invocation service refuses for the agent
   // read "settings_invalid_value" and nothing is saved.
   SettingsResult<settings_contracts::SettingsSnapshot> initialize_settings(settings_contracts::DesktopPlatform& platform);
+  // Refused with the data directory's place and the system's reason where nothing can be written:
+  // a settings failure carries no reason of its own.
+  Result<void> writable() const;
   SettingsResult<settings_contracts::SettingsSnapshot> settings_snapshot(settings_contracts::DesktopPlatform& platform);
   SettingsResult<settings_contracts::SettingsSnapshot> change_setting(const settings_contracts::SettingsChange& change,
                                                                       settings_contracts::DesktopPlatform& platform);
