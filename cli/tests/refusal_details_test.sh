@@ -104,6 +104,8 @@ out_is '.error.message | contains("64 KiB")'
 # Nothing of the refused saves was recorded: each skill still has its one version.
 [ -p "$(copy_of beta)/pipe" ] && [ -f "$(copy_of gamma)/README.md" ] || fail "the working copies are left as they were"
 rm "$(copy_of alpha)/linked" "$(copy_of beta)/pipe"
+# Put back, gamma holds no unsaved edit, which a backup export below would refuse.
+mv "$(copy_of gamma)/README.md" "$(copy_of gamma)/SKILL.md"
 for id in "$skill_alpha" "$skill_beta" "$skill_gamma"; do
   o 0 skills versions --skill "$id"
   out_is '(.data.versions | length) == 1'

@@ -272,6 +272,9 @@ Runtime::Result<void> Runtime::reject_bundled_item(std::string_view item_id) {
 
 Runtime::Result<discovery::DecisionPreview> Runtime::preview_decisions(
     const std::vector<sources::DecisionChange>& changes) {
+  // A preview leads only to the change it confirms, and reading a candidate takes its provider's
+  // lock in the data directory: a library that cannot be written says so, naming its folder.
+  ORVANE_TRY_VOID(calls::writable(*state_->storage));
   for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
   auto preview = state_->discovery->preview_decisions(changes);
   if (!preview) return std::unexpected(RuntimeError(preview.error()));

@@ -195,7 +195,10 @@ for (const language of ["zh-CN", "en"]) {
       await page.click(await page.element("the candidate's add choice", `return [...document.querySelectorAll(".item-row[data-candidate-id]")]
         .find((row) => row.textContent.includes("notes"))?.querySelector("input[value='managed']")?.closest("label") ?? null;`));
       const refusal = await waitFor("the decision's refusal", async () => {
-        const text = await page.script(textOf, "[data-page-id='discover'] .refresh-message.is-error");
+        // Refused at its preview (which reads the candidate under its provider's lock in the data
+        // folder) it is the decision's alert; refused when sent, the page's error.
+        const text = await page.script(textOf,
+          "[data-page-id='discover'] .refresh-message.is-error, [data-page-id='discover'] .discovery-flow-message");
         return text.includes(run.data) ? text : null;
       });
       assert.ok(refusal.length > 0);
