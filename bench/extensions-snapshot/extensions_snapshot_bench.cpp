@@ -9,6 +9,9 @@
 //   OrvaneExtensionsSnapshotFiveUser   `orvane extensions snapshot`, five healthy user agents active
 //   OrvaneExtensionsSnapshotBuiltIns   the same without user extensions
 //   OrvaneSkillsSnapshotFiveUser       `orvane skills snapshot`, the same five user agents
+//   OrvaneSkillsSnapshotFiveUserUnkept `orvane skills snapshot`, the same five, their kept call answers
+//                                      removed before each run (untimed): every agent's component is
+//                                      built and run, as before answers were kept
 //   OrvaneSkillsSnapshotLoopingUser    `orvane skills snapshot`, one user agent whose `skill-target`
 //                                      never ends (its fuel runs out once; later processes answer
 //                                      the kept failure without running it)
@@ -177,6 +180,22 @@ void BM_OrvaneSkillsSnapshotFiveUser(benchmark::State& state) {
 }
 BENCHMARK(BM_OrvaneSkillsSnapshotFiveUser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
+void BM_OrvaneSkillsSnapshotFiveUserUnkept(benchmark::State& state) {
+  if (!installed().ready()) return state.SkipWithError(installed().failure().c_str());
+  const auto command = installed().home().with({"skills", "snapshot"});
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& entry : fs::recursive_directory_iterator(installed().home().data())) {
+      if (entry.path().extension() == ".answers" && entry.path().parent_path().filename() == "compiled") {
+        fs::remove(entry.path());
+      }
+    }
+    state.ResumeTiming();
+    if (!orvane::bench::run_command(command)) return state.SkipWithError("the command failed");
+  }
+}
+BENCHMARK(BM_OrvaneSkillsSnapshotFiveUserUnkept)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
 void BM_OrvaneSkillsSnapshotLoopingUser(benchmark::State& state) {
   run_snapshot(state, installed().home().with({"skills", "snapshot"}, installed().looping()));
 }
@@ -194,5 +213,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_OrvaneExtensionsSnapshotFiveUser", "BM_OrvaneExtensionsSnapshotBuiltIns"},
        {"BM_OrvaneSkillsSnapshotFiveUser", "BM_OrvaneSkillsSnapshotBuiltIns"},
+       {"BM_OrvaneSkillsSnapshotFiveUserUnkept", "BM_OrvaneSkillsSnapshotBuiltIns"},
        {"BM_OrvaneSkillsSnapshotLoopingUser", "BM_OrvaneSkillsSnapshotBuiltIns"}});
 }
