@@ -45,6 +45,7 @@ private:
   std::optional<std::expected<std::string, ComponentCallError>> replay(std::string_view operation,
                                                                        std::string_view input) const {
     std::optional<KeptCallAnswer> found;
+    if (!answers_.stands) return std::nullopt;
     {
       std::lock_guard guard(mutex_);
       const auto kept = std::ranges::find_if(answers_.kept, [&](const KeptCallAnswer& answer) {
@@ -53,6 +54,7 @@ private:
       if (kept == answers_.kept.end()) return std::nullopt;
       found = *kept;
     }
+    if (!answers_.stands()) return std::nullopt;
     HostState host = settings_.host_for(std::string(operation));
     if (!trace_holds(found->trace, host)) return std::nullopt;
     if (found->guest_error) return std::unexpected(ComponentCallError::guest(std::move(found->answer)));

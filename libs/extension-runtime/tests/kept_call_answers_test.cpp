@@ -60,12 +60,14 @@ protected:
     auto built = WasmAgentComponent::new_with_roots(guest_, s.home, s.permissions, s.read_roots, {}, false,
                                                     std::nullopt, options);
     EXPECT_TRUE(built.has_value());
-    KeptAnswers answers{kept_, [this](const KeptCallAnswer& answer) { kept_.push_back(answer); }};
+    KeptAnswers answers{kept_, [this](const KeptCallAnswer& answer) { kept_.push_back(answer); },
+                        [this] { return package_stands_; }};
     return replaying_agent_component(std::make_shared<RunCountedComponent>(*built, runs), answers, s);
   }
 
   std::vector<std::uint8_t> guest_ = replayed_guest();
   std::vector<KeptCallAnswer> kept_;
+  bool package_stands_ = true;
   int runs = 0;
 };
 
@@ -95,6 +97,11 @@ TEST_F(KeptCallAnswersTest, AKeptAnswerStandsOnlyWhileTheHostAnswersTheSame) {
   // A guest's own error is an answer too, kept like any other.
   EXPECT_EQ(start()->call("skill-sources", "relative"), std::unexpected(ComponentCallError::guest("path_not_absolute")));
   EXPECT_EQ(runs, 3);
+
+  // Nothing is replayed for a package no longer the one proven.
+  package_stands_ = false;
+  EXPECT_EQ(start()->call("skill-sources", skills), second);
+  EXPECT_EQ(runs, 4);
 }
 
 TEST_F(KeptCallAnswersTest, TheKeptFileStandsOnlyForItsBytesAndPermissions) {

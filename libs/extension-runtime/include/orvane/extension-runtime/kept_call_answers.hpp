@@ -45,6 +45,10 @@ struct KeptAnswers {
 
   std::vector<KeptCallAnswer> kept;
   Keeper keep;
+  // Whether the bytes they were made from are still the package's, asked before each replay: a
+  // package changed since it was proven is read (and refused) as a first call would read it.
+  // Empty: none is replayed.
+  std::function<bool()> stands;
 };
 
 }  // namespace orvane::extension_runtime
