@@ -2,7 +2,9 @@
 // beside a library of 100 skills, each run a fresh process: the program opens the registry and
 // loads every enabled extension (each user package checked against its record without being
 // opened, its agent made from what the first start kept, the component itself built only when a
-// command calls it) before it answers; `skills snapshot` then asks every agent to plan a skill.
+// command calls it) before it answers; `skills snapshot` then asks every agent to plan a skill,
+// which an agent answers from its kept answer of that call when the host answers its requests as
+// before (the setup's own `skills snapshot` kept them), without building its component.
 // The peer is the same command on a data directory that holds the built-in extensions alone and
 // the same library.
 //
