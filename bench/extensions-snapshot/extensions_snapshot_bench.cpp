@@ -2,13 +2,18 @@
 // beside a library of 100 skills, each run a fresh process: the program opens the registry and
 // loads every enabled extension (each user package checked against its record without being
 // opened, its agent made from what the first start kept, the component itself built only when a
-// command calls it) before it answers; `skills snapshot` then asks every agent to plan a skill.
+// command calls it) before it answers; `skills snapshot` then asks every agent to plan a skill,
+// which an agent answers from its kept answer of that call when the host answers its requests as
+// before (the setup's own `skills snapshot` kept them), without building its component.
 // The peer is the same command on a data directory that holds the built-in extensions alone and
 // the same library.
 //
 //   OrvaneExtensionsSnapshotFiveUser   `orvane extensions snapshot`, five healthy user agents active
 //   OrvaneExtensionsSnapshotBuiltIns   the same without user extensions
 //   OrvaneSkillsSnapshotFiveUser       `orvane skills snapshot`, the same five user agents
+//   OrvaneSkillsSnapshotFiveUserUnkept `orvane skills snapshot`, the same five, their kept call answers
+//                                      removed before each run (untimed): every agent's component is
+//                                      built and run, as before answers were kept
 //   OrvaneSkillsSnapshotLoopingUser    `orvane skills snapshot`, one user agent whose `skill-target`
 //                                      never ends (its fuel runs out once; later processes answer
 //                                      the kept failure without running it)
@@ -177,6 +182,22 @@ void BM_OrvaneSkillsSnapshotFiveUser(benchmark::State& state) {
 }
 BENCHMARK(BM_OrvaneSkillsSnapshotFiveUser)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
+void BM_OrvaneSkillsSnapshotFiveUserUnkept(benchmark::State& state) {
+  if (!installed().ready()) return state.SkipWithError(installed().failure().c_str());
+  const auto command = installed().home().with({"skills", "snapshot"});
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& entry : fs::recursive_directory_iterator(installed().home().data())) {
+      if (entry.path().extension() == ".answers" && entry.path().parent_path().filename() == "compiled") {
+        fs::remove(entry.path());
+      }
+    }
+    state.ResumeTiming();
+    if (!orvane::bench::run_command(command)) return state.SkipWithError("the command failed");
+  }
+}
+BENCHMARK(BM_OrvaneSkillsSnapshotFiveUserUnkept)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
 void BM_OrvaneSkillsSnapshotLoopingUser(benchmark::State& state) {
   run_snapshot(state, installed().home().with({"skills", "snapshot"}, installed().looping()));
 }
@@ -194,5 +215,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_OrvaneExtensionsSnapshotFiveUser", "BM_OrvaneExtensionsSnapshotBuiltIns"},
        {"BM_OrvaneSkillsSnapshotFiveUser", "BM_OrvaneSkillsSnapshotBuiltIns"},
+       {"BM_OrvaneSkillsSnapshotFiveUserUnkept", "BM_OrvaneSkillsSnapshotBuiltIns"},
        {"BM_OrvaneSkillsSnapshotLoopingUser", "BM_OrvaneSkillsSnapshotBuiltIns"}});
 }

@@ -19,6 +19,8 @@
 #include "orvane/base/file_system.hpp"
 #include "orvane/extension-runtime/agent_component.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
+#include "orvane/extension-runtime/kept_call_answers.hpp"
+#include "orvane/extension-runtime/permission.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -51,5 +53,18 @@ std::optional<KeptStart> kept_start(const std::filesystem::path& registry_root, 
 void keep_start(const std::filesystem::path& registry_root, std::string_view package_hash,
                 std::string_view component_sha256, const KeptStart& start,
                 const base::FileSystem& file_system = *base::real_file_system());
+
+// The kept answers of a user agent's calls (`compiled/<package hash>.answers`), when they were made
+// from the bytes of `component_sha256` under the engine's default settings and these permissions,
+// and are undamaged; none otherwise.
+std::vector<KeptCallAnswer> kept_answers(const std::filesystem::path& registry_root, std::string_view package_hash,
+                                         std::string_view component_sha256, const PermissionSet& permissions,
+                                         const base::FileSystem& file_system = *base::real_file_system());
+
+// Keeps one more beside them (replacing one of the same operation and input, and the oldest past
+// `max_kept_answers`); answers that cannot be written are simply not kept.
+void keep_answer(const std::filesystem::path& registry_root, std::string_view package_hash,
+                 std::string_view component_sha256, const PermissionSet& permissions, const KeptCallAnswer& answer,
+                 const base::FileSystem& file_system = *base::real_file_system());
 
 }  // namespace orvane::extension_runtime

@@ -26,6 +26,16 @@ public:
     return (**built_)->call(operation, input);
   }
 
+  std::expected<std::string, ComponentCallError> call_traced(std::string_view operation, std::string_view input,
+                                                             HostCallTrace& trace) const override {
+    std::call_once(built_once_, [this] { built_ = build(); });
+    if (!*built_) {
+      trace.replayable = false;
+      return std::unexpected(base::caused_by(ComponentCallError::runtime(built_->error().message()), built_->error()));
+    }
+    return (**built_)->call_traced(operation, input, trace);
+  }
+
 private:
   Built build() const {
     auto fetched = fetch_();

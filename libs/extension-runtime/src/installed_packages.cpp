@@ -161,6 +161,19 @@ bool still_proven(const fs::path& root, const ExtensionRecord& record, const fs:
   return identity && verified_identity_holds(root, record.package_hash, file, *identity, file_system);
 }
 
+// The answers kept of the calls of the record's component under its permissions, and where a new
+// one is kept. They stand only for bytes proven to be the record's, as the start answers do.
+KeptAnswers answers_of(const fs::path& root, const ExtensionRecord& record, const fs::path& file) {
+  KeptAnswers answers;
+  answers.stands = [root, record, file] { return still_proven(root, record, file); };
+  answers.kept = kept_answers(root, record.package_hash, record.wasm_hash, record.permissions);
+  answers.keep = [root, package_hash = record.package_hash, wasm_hash = record.wasm_hash,
+                  permissions = record.permissions](const KeptCallAnswer& answer) {
+    keep_answer(root, package_hash, wasm_hash, permissions, answer);
+  };
+  return answers;
+}
+
 }  // namespace
 
 UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_reader() {
@@ -176,6 +189,7 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
         ExtensionArtefacts artefacts;
         artefacts.manifest_text = std::move(start->manifest_text);
         artefacts.kept.start_answers = std::move(start->answers);
+        artefacts.kept.answers = answers_of(root, record, file);
         artefacts.kept.fetch = [root, record, file]() -> std::expected<ComponentBytes, ExtensionRuntimeError> {
           ORVANE_TRY(read, read_whole(root, record, file));
           return ComponentBytes{std::move(read->wasm), std::move(read->kept.precompiled),
@@ -187,6 +201,7 @@ UserExtensionLoading::PackageReader UserExtensionLoading::installed_package_read
     ORVANE_TRY(artefacts, read_whole(root, record, file));
     // Answers kept beside a manifest that is not this package's are not taken.
     if (start && start->manifest_text == artefacts->manifest_text) artefacts->kept.start_answers = std::move(start->answers);
+    artefacts->kept.answers = answers_of(root, record, file);
     return std::move(*artefacts);
   };
 }

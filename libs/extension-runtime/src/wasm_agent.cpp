@@ -19,6 +19,7 @@
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "deferred_agent_component.hpp"
 #include "latched_agent_component.hpp"
+#include "replaying_agent_component.hpp"
 
 namespace orvane::extension_runtime {
 namespace {
@@ -208,6 +209,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
       ReadRoots::make(home, manifest.file_source_roots, manifest.history_file_roots, manifest.history_sqlite_roots),
       extra_roots, built_in, HostLimits{}, kept.precompiled, kept.component_sha256};
   const bool answered = !built_in && kept.start_answers;
+  // The host each replay of a kept answer asks is made as a call's own is.
+  const AgentComponentSettings replay_settings = settings;
   std::shared_ptr<const AgentComponent> component;
   if (built_in) {
     component = native_agent_component(manifest.id, std::move(settings));
@@ -237,7 +240,10 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
   if (!candidates) return runtime_failure(candidates.error().message());
   if (!identity_fits(*identity, *candidates, manifest)) return runtime_failure(std::string(invalid_identity_text));
   // Made: from here on, an operation that traps or runs out is not run again for every question.
-  if (!built_in) component = latched_agent_component(std::move(component), kept.calls);
+  if (!built_in) {
+    component = latched_agent_component(
+        replaying_agent_component(std::move(component), kept.answers, replay_settings), kept.calls);
+  }
 
   return std::shared_ptr<WasmAgent>(new WasmAgent(std::move(manifest), std::move(home), std::move(extra_roots),
                                                   std::move(*candidates), std::move(component),

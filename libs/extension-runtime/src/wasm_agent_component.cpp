@@ -4,11 +4,13 @@
 #include "orvane/base/try.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "component/agent_host_imports.hpp"
 #include "component/component_runner.hpp"
 #include "component/precompiled_artefact.hpp"
 #include "component/wasi_host.hpp"
+#include "recorded_host.hpp"
 
 namespace orvane::extension_runtime {
 
@@ -56,7 +58,8 @@ std::expected<std::shared_ptr<const WasmAgentComponent>, ExtensionRuntimeError> 
 }
 
 std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::string_view operation,
-                                                                        std::string_view input) const {
+                                                                        std::string_view input,
+                                                                        HostCallTrace* trace) const {
   if (input.size() > extension_sdk::max_call_input_bytes) {
     return std::unexpected(ComponentCallError::runtime(std::string(extension_sdk::input_too_large_text)));
   }
@@ -64,9 +67,16 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
 
   HostState host(home_, extra_skill_roots_, read_roots_, std::string(operation), permissions_, built_in_,
                  host_limits_);
-  auto link = [&host](component::HostLinker& linker) {
-    component::add_wasi_to_linker(linker);
-    component::add_agent_host_to_linker(linker, host);
+  std::optional<RecordingHost> recording;
+  if (trace != nullptr) recording.emplace(host, *trace);
+  bool unrepeatable = false;
+  auto link = [&](component::HostLinker& linker) {
+    component::add_wasi_to_linker(linker, &unrepeatable);
+    if (recording) {
+      component::add_agent_host_to_linker(linker, *recording);
+    } else {
+      component::add_agent_host_to_linker(linker, host);
+    }
   };
   auto select = [&]() -> std::expected<std::pair<std::uint32_t, bool>, ExtensionRuntimeError> {
     const auto* position = std::ranges::find(extension_sdk::agent_operations, operation);
@@ -77,6 +87,7 @@ std::expected<std::string, ComponentCallError> WasmAgentComponent::call(std::str
     return std::pair{export_funcs_[index], !extension_sdk::takes_no_input(operation)};
   };
   auto outcome = component::run_export(*component_, link, select, input);
+  if (trace != nullptr && unrepeatable) trace->replayable = false;
   if (!outcome) {
     return std::unexpected(
         base::caused_by(ComponentCallError::halted(halt_of(outcome.error()), outcome.error().message()), outcome.error()));

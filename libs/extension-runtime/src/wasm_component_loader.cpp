@@ -18,6 +18,11 @@ public:
     return component_->call(operation, input);
   }
 
+  std::expected<std::string, ComponentCallError> call_traced(std::string_view operation, std::string_view input,
+                                                             HostCallTrace& trace) const override {
+    return component_->call(operation, input, &trace);
+  }
+
 private:
   std::shared_ptr<const WasmAgentComponent> component_;
 };

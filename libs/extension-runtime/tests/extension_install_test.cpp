@@ -204,8 +204,10 @@ TEST_F(ExtensionInstallTest, AnInstalledComponentIsCompiledOnceAndItsFormKeptFor
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
   const ExtensionRecord record = *find_record(*installed, "agent.demo");
   const fs::path kept = data() / "extensions/compiled" / (record.package_hash + ".orvc");
-  // A start whose demo agent answers a call, so that its component is built from the form.
+  // A start whose demo agent answers a call, so that its component is built from the form (its
+  // kept answers removed, which would answer without building it).
   auto starts = [&] {
+    fs::remove(data() / "extensions/compiled" / (record.package_hash + ".answers"));
     const auto active = open()->active_agents(home());
     EXPECT_TRUE(active.diagnostics.empty()) << active.diagnostics.front().message;
     return std::ranges::count_if(active.agents, [](const auto& agent) {
@@ -305,6 +307,8 @@ TEST_F(ExtensionInstallTest, AStartTakesAPackageOnTrustOnlyWhileItsFileIsTheOneP
   ASSERT_TRUE(fs::exists(seen)) << "read whole and proven, the file is kept as it is";
   const auto identity = proven->call("identity", nullptr);
   ASSERT_TRUE(identity.has_value());
+  // Its kept answer would answer without reading the package.
+  fs::remove(data() / "extensions/compiled" / (record.package_hash + ".answers"));
   builds = 0;
   const auto trusted = demo_agent_of(start());
   ASSERT_NE(trusted, nullptr);

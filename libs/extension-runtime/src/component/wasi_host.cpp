@@ -106,7 +106,10 @@ std::expected<std::optional<Val>, ExtensionRuntimeError> wasi_denial(const FuncS
   return wasi_value(std::move(*value));
 }
 
-void add_wasi_to_linker(HostLinker& linker) {
+void add_wasi_to_linker(HostLinker& linker, bool* unrepeatable) {
+  auto unrepeated = [unrepeatable] {
+    if (unrepeatable != nullptr) *unrepeatable = true;
+  };
   const std::string io = "wasi:io/streams@0.2.0";
   const std::string stream_error = "variant{last-operation-failed: own<wasi:io/error#error>, closed}";
   const std::string output = "borrow<wasi:io/streams#output-stream>";
@@ -174,23 +177,31 @@ void add_wasi_to_linker(HostLinker& linker) {
                 [](const ImportedFunc&, std::vector<Val>&) { return wasi_value(Val::string("not granted")); });
 
   linker.define("wasi:clocks/monotonic-clock@0.2.0", "now", "func() -> u64",
-                [](const ImportedFunc&, std::vector<Val>&) { return wasi_value(Val::u64(wasi_now_nanoseconds(false))); });
+                [unrepeated](const ImportedFunc&, std::vector<Val>&) {
+                  unrepeated();
+                  return wasi_value(Val::u64(wasi_now_nanoseconds(false)));
+                });
   linker.define("wasi:clocks/monotonic-clock@0.2.0", "resolution", "func() -> u64",
                 [](const ImportedFunc&, std::vector<Val>&) { return wasi_value(Val::u64(1)); });
   linker.define("wasi:clocks/wall-clock@0.2.0", "now", "func() -> record{seconds: u64, nanoseconds: u32}",
-                [](const ImportedFunc&, std::vector<Val>&) { return wasi_value(wasi_datetime(wasi_now_nanoseconds(true))); });
+                [unrepeated](const ImportedFunc&, std::vector<Val>&) {
+                  unrepeated();
+                  return wasi_value(wasi_datetime(wasi_now_nanoseconds(true)));
+                });
   linker.define("wasi:clocks/wall-clock@0.2.0", "resolution", "func() -> record{seconds: u64, nanoseconds: u32}",
                 [](const ImportedFunc&, std::vector<Val>&) { return wasi_value(wasi_datetime(1)); });
 
   for (const char* interface : {"wasi:random/random@0.2.0", "wasi:random/insecure@0.2.0"}) {
     const bool secure = std::string_view(interface) == "wasi:random/random@0.2.0";
     linker.define(interface, secure ? "get-random-bytes" : "get-insecure-random-bytes", "func(u64) -> list<u8>",
-                  [](const ImportedFunc&, std::vector<Val>& arguments) -> Answer {
+                  [unrepeated](const ImportedFunc&, std::vector<Val>& arguments) -> Answer {
+                    unrepeated();
                     ORVANE_TRY(bytes, wasi_random_bytes(arguments.at(0).number));
                     return wasi_value(Val::byte_list(std::move(*bytes)));
                   });
     linker.define(interface, secure ? "get-random-u64" : "get-insecure-random-u64", "func() -> u64",
-                  [](const ImportedFunc&, std::vector<Val>&) -> Answer {
+                  [unrepeated](const ImportedFunc&, std::vector<Val>&) -> Answer {
+                    unrepeated();
                     ORVANE_TRY(bytes, wasi_random_bytes(8));
                     std::uint64_t value = 0;
                     std::memcpy(&value, bytes->data(), 8);
@@ -198,7 +209,8 @@ void add_wasi_to_linker(HostLinker& linker) {
                   });
   }
   linker.define("wasi:random/insecure-seed@0.2.0", "insecure-seed", "func() -> tuple<u64, u64>",
-                [](const ImportedFunc&, std::vector<Val>&) -> Answer {
+                [unrepeated](const ImportedFunc&, std::vector<Val>&) -> Answer {
+                  unrepeated();
                   ORVANE_TRY(bytes, wasi_random_bytes(16));
                   std::uint64_t low = 0;
                   std::uint64_t high = 0;

@@ -11,7 +11,9 @@
 
 namespace orvane::extension_runtime::component {
 
-void add_wasi_to_linker(HostLinker& linker);
+// `unrepeatable`, when given, is set once the guest reads a clock or random bytes: what it answers
+// may then differ from one run to the next.
+void add_wasi_to_linker(HostLinker& linker, bool* unrepeatable = nullptr);
 
 // The value a WASI function gives when it grants nothing; a trap text when its type has none.
 std::expected<std::optional<Val>, ExtensionRuntimeError> wasi_denial(const FuncSig& sig);

@@ -26,6 +26,7 @@
 #include "orvane/base/clock.hpp"
 #include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
+#include "orvane/extension-runtime/kept_call_answers.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
 
@@ -110,6 +111,8 @@ struct KeptComponent {
   ComponentFetch fetch;
   // Its failed calls (`latched_agent_component`).
   FailedCalls calls;
+  // Its kept answers (`replaying_agent_component`).
+  KeptAnswers answers;
 };
 
 class AgentComponent {
@@ -120,6 +123,14 @@ public:
   // `Guest` failure (the export's own error text).
   virtual std::expected<std::string, ComponentCallError> call(std::string_view operation,
                                                               std::string_view input) const = 0;
+
+  // The same call, recording in `trace` what it asked of the host; a component that does not
+  // record marks the trace not replayable.
+  virtual std::expected<std::string, ComponentCallError> call_traced(std::string_view operation, std::string_view input,
+                                                                     HostCallTrace& trace) const {
+    trace.replayable = false;
+    return call(operation, input);
+  }
 };
 
 // Builds the component of an extension that is not built in from its WebAssembly bytes; a failure

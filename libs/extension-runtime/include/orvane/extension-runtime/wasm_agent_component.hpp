@@ -17,6 +17,7 @@
 
 #include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
+#include "orvane/extension-runtime/kept_call_answers.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/extension-runtime/wasm_engine.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
@@ -47,8 +48,10 @@ public:
 
   ~WasmAgentComponent();
 
+  // `trace`, when given, records what the call asked of the host (kept_call_answers.hpp).
   std::expected<std::string, extension_sdk::ComponentCallError> call(std::string_view operation,
-                                                                     std::string_view input) const;
+                                                                     std::string_view input,
+                                                                     HostCallTrace* trace = nullptr) const;
 
 private:
   WasmAgentComponent() = default;
