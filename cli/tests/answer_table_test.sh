@@ -3,7 +3,7 @@
 # fixture library (a temporary home with real Claude Code and Codex folders and their fake tools
 # on PATH, a local folder of three skills), each answer (exit status, stdout, stderr) compared
 # with the file of the same name in answers/. What varies from run to run is replaced in
-# `normalised` alone; nothing else is loosened.
+# `normalise_answers` alone; nothing else is loosened.
 #
 # A deliberate change of an answer: ORVANE_UPDATE_ANSWERS=1 rewrites the files of answers/ from
 # this run (then read the diff before committing it):
@@ -168,6 +168,9 @@ if [ -n "$update" ]; then
   cp -r "$work/normalised" "$answers"
 else
   for name in "${order[@]}"; do
+    # A failure shows this answer as it was printed, not the last command's.
+    cp "$work/raw/$name" "$work/out"
+    : >"$work/err"
     if [ ! -f "$answers/$name" ]; then
       fail "no stored answer $name (ORVANE_UPDATE_ANSWERS=1 writes it)"
     elif ! diff -u "$answers/$name" "$work/normalised/$name" >"$work/diff"; then
