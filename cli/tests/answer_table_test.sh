@@ -29,6 +29,8 @@ update=${ORVANE_UPDATE_ANSWERS:-}
 #   distinct values in order of first appearance over the whole run, so that the same id keeps
 #   its placeholder from one answer to the next and which id stands where is still compared (a
 #   list of <hex-N> alone, which the program sorts by the ids themselves, is sorted by N);
+# - the scanning lines of a source after its first (sent as the scan's batches grow old, so they
+#   depend on the machine's speed) are dropped;
 # - times: RFC 3339 stamps by <time>, and the numbers of fields named like a time or a duration
 #   ("…At", "…_at", "…Ms", "…_ms", "…Seconds", "timestamp") by 0.
 # Content hashes, names, texts, paths below the work folder and the order of everything are kept.
@@ -44,6 +46,9 @@ normalise_answers() {
       # A list of such ids alone is sorted by the ids, whose order changes with the path: by N.
       s{\[((?:"<hex-\d+>",?)+)\]}{"[" . join(",", sort { ($a =~ /(\d+)/)[0] <=> ($b =~ /(\d+)/)[0] } split(/,/, $1)) . "]"}ge;
       s{\b([0-9a-f]{40})\b}{"<commit-" . ($commit{$1} //= 1 + keys %commit) . ">"}ge;
+      # A scan reports its first candidate at once and then a batch when it is full or old enough:
+      # the scanning lines after the first of a scan depend on the speed of the machine.
+      s/^(([^\n]*): scanning \(\d+ candidates\)\n)(?:\2: scanning \(\d+ candidates\)\n)+/$1/mg;
       s/\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)?(?:Z|[+-]\d\d:?\d\d)?/<time>/g;
       s/("(?:\w*(?:At|_at|Ms|_ms|Seconds|_seconds)|timestamp)"\s*:\s*)\d+/${1}0/g;
       open(my $out, ">", "$ENV{NORMALISED}/$name") or die; print $out $_;
@@ -74,11 +79,17 @@ answer discover-snapshot-pending-json 0 --json discover snapshot
 item() { data_of '.data.sources[0].items[] | select(.name == "'"$1"'") | .id'; }
 sets=()
 for name in alpha beta gamma; do sets+=(--set "$(item "$name")=managed"); done
+alpha_item=$(item alpha)
+beta_item=$(item beta)
 answer discover-source-path 20 discover source path --source "$source_id"
 answer discover-source-refresh 0 discover source refresh --source "$source_id"
 answer discover-decide-preview 0 discover decide "${sets[@]}" --preview
 answer discover-decide 0 discover decide "${sets[@]}" --confirm "$(data_of .data.confirmation)"
 answer discover-snapshot-managed 0 discover snapshot
+answer discover-compare 0 discover compare --item "$alpha_item"
+answer discover-translation-agents 0 discover translation agents
+answer discover-translation-description 0 discover translation description --item "$alpha_item"
+answer discover-translation-set 0 discover translation set --item "$beta_item" --text "La description de beta."
 answer discover-decide-unknown 30 discover decide --set unknown-item=managed --preview
 
 # --- the library: snapshot, enable, detail, versions -------------------------------------------
@@ -89,6 +100,7 @@ beta=$(skill_of beta)
 gamma=$(skill_of gamma)
 answer skills-builtin-list 0 skills builtin list
 answer skills-enable-all 0 skills enable --skill "$alpha" --all-agents
+answer skills-operation-status 0 skills operation status "$(data_of .data.operationId)"
 answer skills-enable-codex 0 skills enable --skill "$beta" --agent codex
 answer skills-enable-again 0 skills enable --skill "$alpha" --all-agents
 answer skills-enable-unknown 20 skills enable --skill unknown-skill --all-agents
