@@ -162,6 +162,15 @@ answer backup-export 0 backup export --destination "$work/backup"
 answer backup-check 0 backup check --source "$work/backup"
 answer backup-preview 0 backup preview --source "$work/backup"
 answer backup-export-exists 1 backup export --destination "$work/backup"
+# A second device takes the backup in, keeping its own library in a folder first.
+device two
+mkdir -p "$HOME/.claude/skills" "$HOME/.codex/skills"
+answer backup-preview-two 0 backup preview --source "$work/backup"
+answer backup-import-two 0 backup import --source "$work/backup" --confirm "$(data_of .data.confirmation)" \
+  --backup-to "$work/before-import"
+answer skills-snapshot-two 0 skills snapshot
+answer subagents-snapshot-two 0 subagents snapshot
+device main
 
 # --- removal -----------------------------------------------------------------------------------
 answer skills-remove-preview 0 skills remove-preview --skill "$gamma"
