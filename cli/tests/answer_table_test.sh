@@ -182,6 +182,14 @@ answer discover-snapshot-removed 0 discover snapshot
 answer usage-unknown-option 2 skills snapshot --bogus
 answer usage-unknown-option-json 2 --json skills snapshot --bogus
 answer source-remove-unconfirmed 40 discover source remove --source "$source_id"
+# An agent folder that is a link elsewhere: the agent-root rule refuses it, in the agent's words.
+mkdir -p "$work/elsewhere/skills"
+mv "$HOME/.codex" "$work/codex-folder"
+ln -s "$work/elsewhere" "$HOME/.codex"
+answer skills-enable-linked-root 30 skills enable --skill "$alpha" --agent codex
+answer skills-snapshot-linked-root 0 skills snapshot
+answer skills-disable-linked-root 30 skills disable --skill "$alpha" --agent codex
+[ -z "$(ls "$work/elsewhere/skills")" ] || fail "nothing is written through the link"
 
 RAW="$work/raw" NORMALISED="$work/normalised" normalise_answers "${order[@]}"
 if [ -n "$update" ]; then
