@@ -1,12 +1,9 @@
 #include "agent_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/base/agent_root_rule.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/file_system.hpp"
 
@@ -18,17 +15,6 @@ using agent_contracts::AgentProviderError;
 
 std::unexpected<AgentProviderError> unsafe_root(std::string_view message) {
   return std::unexpected(AgentProviderError(agent_contracts::unsafe_root_code, message));
-}
-
-enum class EntryKind { Directory, Missing, Link, Other, Failed };
-
-// What is at the path itself, links not followed.
-EntryKind entry_kind(const fs::path& path) {
-  auto status = base::real_file_system()->fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
-  if (!status) return status.error().value() == ENOENT ? EntryKind::Missing : EntryKind::Failed;
-  if (S_ISLNK(status->st_mode)) return EntryKind::Link;
-  if (S_ISDIR(status->st_mode)) return EntryKind::Directory;
-  return EntryKind::Other;
 }
 
 fs::path joined_components(const std::vector<std::string>& parts, std::size_t count) {
@@ -55,44 +41,29 @@ bool is_plain_name(const std::string& component) {
 }
 
 std::expected<void, AgentProviderError> validate_agent_root(const fs::path& home, const fs::path& root) {
-  if (!home.is_absolute() || !root.is_absolute()) {
-    return unsafe_root("Agent home and Skills root must be absolute paths");
-  }
-  if (!lies_within(root, home)) return unsafe_root("Agent Skills root is outside the configured home directory");
-  switch (entry_kind(home)) {
-    case EntryKind::Directory:
-    case EntryKind::Missing:
-      break;
-    case EntryKind::Link:
+  auto checked = base::check_agent_root(*base::real_file_system(), home, root);
+  if (checked) return {};
+  switch (checked.error().fault) {
+    case base::AgentRootFault::NotAbsolute:
+      return unsafe_root("Agent home and Skills root must be absolute paths");
+    case base::AgentRootFault::OutsideHome:
+      return unsafe_root("Agent Skills root is outside the configured home directory");
+    case base::AgentRootFault::HomeIsLink:
       return unsafe_root("Agent home directory is a symbolic link or junction");
-    case EntryKind::Other:
+    case base::AgentRootFault::HomeNotDirectory:
       return unsafe_root("Agent home directory is not a directory");
-    case EntryKind::Failed:
+    case base::AgentRootFault::HomeUninspectable:
       return unsafe_root("Agent home directory cannot be inspected");
+    case base::AgentRootFault::UnsafeComponent:
+      return unsafe_root("Agent Skills root contains an unsafe path component");
+    case base::AgentRootFault::RootIsLink:
+      return unsafe_root("Agent Skills root contains a symbolic link or junction");
+    case base::AgentRootFault::RootNotDirectory:
+      return unsafe_root("Agent Skills root is not a directory");
+    case base::AgentRootFault::RootUninspectable:
+      return unsafe_root("Agent Skills root cannot be inspected");
   }
-  const auto below = path_components(root);
-  const std::size_t first = path_components(home).size();
-  // Every component is looked at before the walk, so no ".." can hide behind a missing folder.
-  for (std::size_t i = first; i < below.size(); ++i) {
-    if (!is_plain_name(below[i])) return unsafe_root("Agent Skills root contains an unsafe path component");
-  }
-  fs::path current = home;
-  for (std::size_t i = first; i < below.size(); ++i) {
-    current /= below[i];
-    switch (entry_kind(current)) {
-      case EntryKind::Directory:
-        continue;
-      case EntryKind::Missing:
-        return {};
-      case EntryKind::Link:
-        return unsafe_root("Agent Skills root contains a symbolic link or junction");
-      case EntryKind::Other:
-        return unsafe_root("Agent Skills root is not a directory");
-      case EntryKind::Failed:
-        return unsafe_root("Agent Skills root cannot be inspected");
-    }
-  }
-  return {};
+  return unsafe_root("Agent Skills root cannot be inspected");
 }
 
 std::optional<fs::path> normalize_existing_prefix(const fs::path& path) {

@@ -28,9 +28,10 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 bool is_plain_name(const std::string& component);
 
 // Whether an agent's skills root (or a folder the agent writes below its home) is safe to use:
-// both paths absolute, root inside home, the home a real folder or missing, and every existing
-// component of root below home a real folder (no link on the way). A missing component ends the
-// check as passed, since the rest may be created later. Every refusal is "unsafe_root".
+// the one agent-root rule (`base::check_agent_root`) in the agent binding's words. Both paths
+// absolute, root inside home with no ".." below it, the home a real folder or missing, and every
+// existing component of root below home a real folder (no link on the way). A missing component
+// ends the check as passed, since the rest may be created later. Every refusal is "unsafe_root".
 std::expected<void, agent_contracts::AgentProviderError> validate_agent_root(const std::filesystem::path& home,
                                                                              const std::filesystem::path& root);
 

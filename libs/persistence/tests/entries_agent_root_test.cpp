@@ -38,7 +38,9 @@ TEST_F(AgentRoot, ValidationTable) {
       {home_path_, home_path_ / ".codex/skills", "Agent root is a symbolic link or junction"},
       {home_path_, home_path_ / ".file/skills", "Agent root is not a directory"},
       {home_path_, home_path_ / "real/../x", "Agent root contains an unsafe path component"},
-      {home_path_, home_path_ / "missing/../x", "ok"},
+      // Refused before the walk: a ".." cannot hide behind a folder that is not there yet.
+      {home_path_, home_path_ / "missing/../x", "Agent root contains an unsafe path component"},
+      {at("missing-home"), at("missing-home/../x"), "Agent root contains an unsafe path component"},
       {at("home/.codex"), at("home/.codex/skills"), "Agent home is a symbolic link or junction"},
       {at("home/.file"), at("home/.file/skills"), "Agent home is not a directory"},
       {at("missing-home"), at("missing-home/.claude/skills"), "ok"},
@@ -63,7 +65,7 @@ TEST_F(AgentRoot, EnsureCreatesHomeAndRootOneLevelAtATime) {
 
   EXPECT_EQ(failure_of(ensure_agent_root(home_path_, home_path_ / "made/../x")),
             "Agent root contains an unsafe path component");
-  EXPECT_TRUE(std::filesystem::is_directory(home_path_ / "made"));
+  EXPECT_FALSE(present(home_path_ / "made"));  // refused before anything is made
   EXPECT_FALSE(present(home_path_ / "x"));
 
   folder("outside");

@@ -1,8 +1,8 @@
 #pragma once
-// The rule every agent skill root must satisfy before anything inside it is looked at or
-// changed: it lies inside the agent's home, and no directory between the home and the root is
-// a symbolic link or anything but a directory, so that a link planted in the home cannot lead
-// a change elsewhere. Every examination uses lstat; nothing is followed.
+// The agent-root rule (`base::check_agent_root`) in this store's failures: the root lies inside
+// the agent's home, holds no "..", and no directory between the home and the root is a symbolic
+// link or anything but a directory, so that a link planted in the home cannot lead a change
+// elsewhere. Every examination uses lstat; nothing is followed.
 //
 // Failure texts: "Agent home and root must be absolute paths", "Agent root is outside the
 // configured home", "Agent home is a symbolic link or junction", "Agent home is not a
