@@ -13,7 +13,7 @@ struct MessageRow {
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 54> message_rows{{
+constexpr std::array<MessageRow, 55> message_rows{{
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
      "Choose a backup folder outside product storage and managed Agent configuration directories."},
