@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { backupApi } from "../bridge/api";
 import { messages } from "../i18n/messages";
 import { ContentRecoveryList } from "./ContentRecoveryList";
+import { DeviceProblemList } from "./ImportFollowUps";
 import { locatorText, type BackupFolder, type BackupPreview, type Failure, type Mappings, type ProtectionKind } from "./model";
 
 export type ChooseDirectory = (title: string) => Promise<string | null>;
@@ -89,6 +90,7 @@ export function BackupReview({
     <section className="backup-review">
       <h3>{t("backup.changes")}</h3>
       <p>{t("backup.files", { count: preview.targetFiles ?? 0 })}</p>
+      <DeviceProblemList problems={preview.deviceProblems} />
       {changes.length === 0 ? (
         <p>{t("backup.noChanges")}</p>
       ) : (
