@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Refusals that name what to fix, from a shell: a skill with a link inside refuses its batch in the
-# preview and the commit, naming the item and the link; a source holding a folder whose name is
+# Refusals that name what to fix, from a shell: a skill with a link inside shows a read issue in
+# the listing and refuses its batch in the preview and the commit, naming the item and the link; a source holding a folder whose name is
 # not UTF-8 names it; misleading answers of old, each with its code and what its detail names;
 # Ctrl-C during a change that cannot stop halfway says so at once and the change completes; an
 # import scans the sources whose folders are on this device and names each one it could not.
@@ -24,6 +24,10 @@ o 0 discover source add --provider local-directory --input "path=$work/src"
 o 0 discover snapshot
 alpha=$(data_of '.data.sources[].items[] | select(.name == "alpha") | .id')
 beta=$(data_of '.data.sources[].items[] | select(.name == "beta") | .id')
+# The listing shows the link on its candidate before anything is decided, and only on it.
+out_is '[.data.sources[].items[] | {name, issue: .contentReadIssue}] ==
+  [{"name": "alpha", "issue": null}, {"name": "beta", "issue": {"code": "unsafe_content", "retryable": false}}]'
+out_is '[.data.sources[].items[] | .name_conflict] == [false, false]'
 for preview in --preview ""; do
   # shellcheck disable=SC2086
   o 30 discover decide --set "$alpha=managed" --set "$beta=managed" $preview
@@ -34,6 +38,8 @@ done
 o 0 skills snapshot
 out_is '.data.skills == []'
 rm "$work/src/beta/notes"
+o 0 discover snapshot
+out_is '[.data.sources[].items[] | .contentReadIssue] == [null, null]'
 
 # --- a folder whose name is not UTF-8 in a source ----------------------------------------------
 skill "$work/odd/$(printf 'bad\xff')" gamma "Gamma."
@@ -104,6 +110,7 @@ out_is '.error.message | contains("64 KiB")'
 # Nothing of the refused saves was recorded: each skill still has its one version.
 [ -p "$(copy_of beta)/pipe" ] && [ -f "$(copy_of gamma)/README.md" ] || fail "the working copies are left as they were"
 rm "$(copy_of alpha)/linked" "$(copy_of beta)/pipe"
+mv "$(copy_of gamma)/README.md" "$(copy_of gamma)/SKILL.md"  # else the export below refuses the unsaved copy
 for id in "$skill_alpha" "$skill_beta" "$skill_gamma"; do
   o 0 skills versions --skill "$id"
   out_is '(.data.versions | length) == 1'

@@ -416,4 +416,14 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
   return std::move(*bundle);
 }
 
+std::expected<void, SourceProviderError> inspect_local_request(const source_contracts::ProviderReadRequest& request,
+                                                               const source_contracts::SourceCancellationToken& cancellation) {
+  if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+  ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
+  auto skill = safe_target(request.source.locator, *content_path);
+  if (!skill) return std::unexpected(local_read_error(skill.error()));
+  if (auto walked = walk_skill(*skill, &cancellation); !walked) return std::unexpected(local_read_error(walked.error()));
+  return {};
+}
+
 }  // namespace orvane::source_providers
