@@ -88,9 +88,9 @@ export function BackupReview({
   };
   return (
     <section className="backup-review">
+      <DeviceProblemList problems={preview.deviceProblems} />
       <h3>{t("backup.changes")}</h3>
       <p>{t("backup.files", { count: preview.targetFiles ?? 0 })}</p>
-      <DeviceProblemList problems={preview.deviceProblems} />
       {changes.length === 0 ? (
         <p>{t("backup.noChanges")}</p>
       ) : (

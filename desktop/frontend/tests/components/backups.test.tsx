@@ -162,7 +162,7 @@ describe("what an import leaves on this device", () => {
   };
   it.each([
     {
-      language: "en",
+      language: "en" as const,
       title: "Blocked on this device",
       problems: [
         "Codex: “beta” cannot be linked, a folder that is not managed is in its place: /home/u/.codex/skills/beta",
@@ -173,7 +173,7 @@ describe("what an import leaves on this device", () => {
       gone: "notes – its folder is not on this device. Put it back, or remove the source and add the folder where it is now: /home/u/notes",
     },
     {
-      language: "zh-CN",
+      language: "zh-CN" as const,
       title: "本机受阻",
       problems: [
         "Codex：无法链接“beta”，其位置已有非托管的文件夹： /home/u/.codex/skills/beta",
