@@ -40,6 +40,13 @@ out_is '.data.skills == []'
 rm "$work/src/beta/notes"
 o 0 discover snapshot
 out_is '[.data.sources[].items[] | .contentReadIssue] == [null, null]'
+# A named pipe and a manifest further down are read issues too; alpha's entries are all it can take.
+mkfifo "$work/src/beta/pipe"
+mkdir -p "$work/src/alpha/deep/inner" && cp "$work/src/alpha/SKILL.md" "$work/src/alpha/deep/inner/SKILL.md"
+o 0 discover snapshot
+out_is '[.data.sources[].items[] | .contentReadIssue.code] == ["unsafe_content", "unsafe_content"]'
+rm "$work/src/beta/pipe"
+rm -r "$work/src/alpha/deep"
 
 # --- a folder whose name is not UTF-8 in a source ----------------------------------------------
 skill "$work/odd/$(printf 'bad\xff')" gamma "Gamma."
