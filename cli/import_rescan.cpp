@@ -1,80 +1,17 @@
 #include "import_rescan.hpp"
 
-#include <algorithm>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+
+#include "orvane/bootstrap/imported_sources.hpp"
 
 namespace orvane::cli {
 
-namespace {
-
-constexpr std::string_view scan_required = "source_restore_scan_required";
-
-struct Waiting {
-  std::vector<std::string> here;
-  nlohmann::ordered_json elsewhere = nlohmann::ordered_json::array();
-};
-
-nlohmann::ordered_json required(const sources::DiscoverySourceSnapshot& source, std::string reason) {
-  return {{"sourceId", source.id}, {"name", source.name}, {"locator", source.locator}, {"reason", std::move(reason)}};
-}
-
-// Only a folder of this device can be scanned without asking: a repository needs the network and
-// a source whose folder is missing needs the user to say where it is now.
-Waiting waiting_sources(const std::vector<sources::DiscoverySourceSnapshot>& saved) {
-  Waiting waiting;
-  for (const auto& source : saved) {
-    if (source.last_error_code != scan_required) continue;
-    const std::filesystem::path locator(source.locator);
-    std::error_code error;
-    if (locator.is_absolute() && std::filesystem::is_directory(locator, error)) {
-      waiting.here.push_back(source.id);
-    } else if (locator.is_absolute()) {
-      waiting.elsewhere.push_back(required(
-          source, "the folder does not exist on this device: " + source.locator +
-                      "; put it back, or remove the source and add the folder where it is now"));
-    } else {
-      waiting.elsewhere.push_back(
-          required(source, "scan it with `orvane discover source refresh --source " + source.id + "`"));
-    }
-  }
-  return waiting;
-}
-
-}  // namespace
-
 CommandResult with_imported_sources_scanned(bootstrap::Runtime& runtime, CommandResult answer) {
   if (!answer) return answer;
-  auto before = runtime.discovery_snapshot();
-  if (!before) return answer;  // the import is done; the snapshot says the rest
-  Waiting waiting = waiting_sources(before->sources);
-  if (waiting.here.empty() && waiting.elsewhere.empty()) return answer;
-
-  nlohmann::ordered_json scanned = nlohmann::ordered_json::array();
-  if (!waiting.here.empty()) {
-    discovery::RefreshTarget target;
-    if (waiting.here.size() == 1)
-      target.value = discovery::RefreshTarget::Source{waiting.here.front()};
-    else
-      target.value = discovery::RefreshTarget::Sources{waiting.here};
-    static_cast<void>(runtime.refresh_sources(target));
-    // What the scan did is read back: a folder that could not be read stays waiting, with why.
-    auto after = runtime.discovery_snapshot();
-    for (const auto& source : after ? after->sources : before->sources) {
-      if (std::find(waiting.here.begin(), waiting.here.end(), source.id) == waiting.here.end()) continue;
-      if (source.status == sources::SourceStatus::Ready)
-        scanned.push_back(source.id);
-      else
-        waiting.elsewhere.push_back(required(source, "the scan failed: " + source.last_error_code.value_or("failed") +
-                                                         ": " + source.last_error_message.value_or("")));
-    }
-  }
+  auto rescan = bootstrap::rescan_imported_sources(runtime, "with `orvane discover source refresh --source <id>`");
+  if (!rescan) return answer;
   nlohmann::json data = answer->printed();
-  data["sourceRescan"] = value(nlohmann::ordered_json{{"scanned", std::move(scanned)},
-                                                      {"required", std::move(waiting.elsewhere)}});
+  data["sourceRescan"] = value(std::move(*rescan));
   return Answer(std::move(data));
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // After an import (a backup, a cloud restore or resolution, a sync that applied the cloud state)
-// every source of the library is saved but not scanned: "failed", "source_restore_scan_required",
-// no candidates. Those whose folder is on this device are scanned at once; the answer says so
-// under "sourceRescan": {"scanned": [source ids], "required": [{"sourceId", "name", "locator",
-// "reason"}]}, the second list naming each source still to be scanned and why.
+// every source is saved but not scanned; the answer says under "sourceRescan" which were scanned
+// at once and which still need a scan, and why (`bootstrap::rescan_imported_sources`).
 
 #include "orvane/bootstrap/runtime.hpp"
 #include "output.hpp"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Refusals that name what to fix, from a shell: a skill with a link inside refuses its batch in the
-# preview and the commit, naming the item and the link; a source holding a folder whose name is
+# Refusals that name what to fix, from a shell: a skill with a link inside shows a read issue in
+# the listing and refuses its batch in the preview and the commit, naming the item and the link; a source holding a folder whose name is
 # not UTF-8 names it; misleading answers of old, each with its code and what its detail names;
 # Ctrl-C during a change that cannot stop halfway says so at once and the change completes; an
 # import scans the sources whose folders are on this device and names each one it could not.
@@ -24,6 +24,10 @@ o 0 discover source add --provider local-directory --input "path=$work/src"
 o 0 discover snapshot
 alpha=$(data_of '.data.sources[].items[] | select(.name == "alpha") | .id')
 beta=$(data_of '.data.sources[].items[] | select(.name == "beta") | .id')
+# The listing shows the link on its candidate before anything is decided, and only on it.
+out_is '[.data.sources[].items[] | {name, issue: .contentReadIssue}] ==
+  [{"name": "alpha", "issue": null}, {"name": "beta", "issue": {"code": "unsafe_content", "retryable": false}}]'
+out_is '[.data.sources[].items[] | .name_conflict] == [false, false]'
 for preview in --preview ""; do
   # shellcheck disable=SC2086
   o 30 discover decide --set "$alpha=managed" --set "$beta=managed" $preview
@@ -34,6 +38,15 @@ done
 o 0 skills snapshot
 out_is '.data.skills == []'
 rm "$work/src/beta/notes"
+o 0 discover snapshot
+out_is '[.data.sources[].items[] | .contentReadIssue] == [null, null]'
+# A named pipe and a manifest further down are read issues too; alpha's entries are all it can take.
+mkfifo "$work/src/beta/pipe"
+mkdir -p "$work/src/alpha/deep/inner" && cp "$work/src/alpha/SKILL.md" "$work/src/alpha/deep/inner/SKILL.md"
+o 0 discover snapshot
+out_is '[.data.sources[].items[] | .contentReadIssue.code] == ["unsafe_content", "unsafe_content"]'
+rm "$work/src/beta/pipe"
+rm -r "$work/src/alpha/deep"
 
 # --- a folder whose name is not UTF-8 in a source ----------------------------------------------
 skill "$work/odd/$(printf 'bad\xff')" gamma "Gamma."

@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
@@ -91,6 +92,14 @@ std::expected<void, ShellError> Tray::show(bool english) {
   if (icon_folder_.empty()) {
     ORVANE_TRY(folder, write_icon());
     icon_folder_ = *folder;
+  }
+  // Without a tray host the indicator falls back to a status icon, which looks for its icon folder
+  // in the icon theme's search path and, when it is not there, reads past the end of that list (a
+  // crash at start on a desktop without a tray). The folder is put on the list first, as the
+  // indicator itself names it: resolved.
+  if (char* resolved = realpath(icon_folder_.c_str(), nullptr); resolved != nullptr) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), resolved);
+    free(resolved);
   }
   AppIndicator* indicator =
       app_indicator_new_with_path("main-tray", "orvane-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,

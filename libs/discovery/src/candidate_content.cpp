@@ -9,6 +9,8 @@ std::expected<std::optional<content_contracts::FileContentBundle>, CandidateCont
   return std::nullopt;
 }
 
+std::expected<void, CandidateContentError> CandidateContent::inspect(const sources::StoredItem&) { return {}; }
+
 // Runs `read` (provider, request) under the provider's guard and lock; its answer's error
 // becomes a `CandidateContentError`.
 template <class Read>
@@ -70,6 +72,17 @@ std::expected<std::optional<content_contracts::FileContentBundle>, CandidateCont
                             const source_contracts::ProviderReadRequest& request) {
     return provider.read_files(request, source_contracts::SourceCancellationToken());
   });
+}
+
+std::expected<void, CandidateContentError> ProviderContentResolver::inspect(const sources::StoredItem& item) {
+  auto inspected = read_with(item, [](const source_contracts::SourceProviderCapability& provider,
+                                      const source_contracts::ProviderReadRequest& request) {
+    auto inspected = provider.inspect(request, source_contracts::SourceCancellationToken());
+    using Looked = std::expected<bool, source_contracts::SourceProviderError>;
+    return inspected ? Looked(true) : Looked(std::unexpected(std::move(inspected).error()));
+  });
+  if (!inspected) return std::unexpected(std::move(inspected).error());
+  return {};
 }
 
 }  // namespace orvane::discovery

@@ -41,6 +41,9 @@ public:
       const sources::StoredItem& item) override {
     return service_->project_conflict(item);
   }
+  std::optional<std::string> layout_refusal(const sources::StoredItem& item) override {
+    return service_->layout_refusal(item);
+  }
 
 private:
   std::shared_ptr<DiscoveryService> service_;

@@ -18,6 +18,8 @@ bool lasting_read_failure(std::string_view code) {
 
 }  // namespace
 
+std::optional<std::string> CandidateConflictProjector::layout_refusal(const sources::StoredItem&) { return std::nullopt; }
+
 std::vector<source_contracts::SourceProviderDescriptor> DiscoveryFeature::provider_list(
     std::vector<std::string> saved_provider_ids) const {
   std::vector<source_contracts::SourceProviderDescriptor> descriptors;
@@ -66,6 +68,10 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query()
       if (projected) {
         item.conflict = std::move(*projected);
         item.name_conflict = item.conflict.has_value();
+        if (item.conflict) continue;
+        // A conflict read the content already; for the others only their entries are looked at.
+        if (auto code = conflicts_->layout_refusal(item))
+          item.content_read_issue = sources::ContentReadIssue{*code, !lasting_read_failure(*code)};
         continue;
       }
       const SourceLifecycleError& error = projected.error();

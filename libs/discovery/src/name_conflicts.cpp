@@ -85,6 +85,13 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
                                              content_contracts::relation_from_hashes(*measured, candidate_hash)});
 }
 
+std::optional<std::string> DiscoveryService::layout_refusal(const sources::StoredItem& item) {
+  if (item.decision != CandidateDecision::Pending) return std::nullopt;
+  auto inspected = content_->inspect(item);
+  if (inspected || inspected.error().code != "unsafe_content") return std::nullopt;
+  return inspected.error().code;
+}
+
 DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::string_view item_id,
                                                                          sources::ConflictResolution resolution,
                                                                          std::optional<std::string_view> new_name) {

@@ -84,6 +84,10 @@ auto SourceProviderCapability::read_files(const ProviderReadRequest&, const Sour
   return std::nullopt;
 }
 
+auto SourceProviderCapability::inspect(const ProviderReadRequest&, const SourceCancellationToken&) const -> Result<void> {
+  return {};
+}
+
 SourceProviderDescriptor SourceProviderCapability::declared_descriptor() const { return descriptor(); }
 
 auto SourceMemberCheckCapability::read_member_files(const SourceProviderId&, const ProviderReadRequest&,

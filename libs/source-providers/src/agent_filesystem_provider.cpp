@@ -306,6 +306,12 @@ auto AgentFilesystemProvider::read_files(const source_contracts::ProviderReadReq
   return std::optional(std::move(*bundle));
 }
 
+auto AgentFilesystemProvider::inspect(const source_contracts::ProviderReadRequest& request,
+                       const source_contracts::SourceCancellationToken& cancellation) const -> Result<void> {
+  ORVANE_TRY_VOID(frozen_check(request.source));
+  return inspect_local_request(request, cancellation);
+}
+
 auto AgentFilesystemProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                            const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {

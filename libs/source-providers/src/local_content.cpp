@@ -416,4 +416,63 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
   return std::move(*bundle);
 }
 
+namespace {
+
+// What a read would refuse among the entries below an open skill folder, told from the directory
+// streams' kinds alone: an entry that is neither a file nor a folder, a path that is not UTF-8,
+// two paths equal but for case, a manifest below the top. Nothing is opened but the folders.
+std::expected<void, SourceAccessError> inspect_entries(int directory, const std::string& path,
+                                                       const std::string& relative, std::set<std::string>& seen,
+                                                       const source_contracts::SourceCancellationToken& cancellation) {
+  if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
+  auto children = detail::list_open_directory(directory);
+  if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
+  for (const detail::DirectoryChild& child : *children) {
+    const std::string child_path = detail::join_path(path, child.name);
+    const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
+    if (child.kind == detail::EntryKind::Symlink || child.kind == detail::EntryKind::Other) {
+      const auto metadata = detail::files().fstatat(directory, child.name, AT_SYMLINK_NOFOLLOW);
+      const mode_t mode = metadata ? metadata->st_mode : (child.kind == detail::EntryKind::Symlink ? S_IFLNK : 0);
+      const std::string kind = S_ISLNK(mode) ? "a symbolic link" : S_ISFIFO(mode) ? "a named pipe" : "a special file";
+      return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry (" + kind +
+                                                               "): " + base::to_valid_utf8(child_path)));
+    }
+    if (!detail::is_valid_utf8(child_relative))
+      return std::unexpected(SourceAccessError::unsafe_content("path is not UTF-8: " + detail::escape_ascii(child_path)));
+    if (!seen.insert(detail::lowercase(child_relative)).second)
+      return std::unexpected(SourceAccessError::unsafe_content("Skill contains case-conflicting paths"));
+    if (!relative.empty() && child.name == "SKILL.md")
+      return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
+    if (child.kind != detail::EntryKind::Directory) continue;
+    auto below = detail::files().open_at(directory, child.name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!below) return std::unexpected(detail::io_error_at(child_path, below.error()));
+    ORVANE_TRY_VOID(inspect_entries(below->get(), child_path, child_relative, seen, cancellation));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SourceProviderError> inspect_local_request(const source_contracts::ProviderReadRequest& request,
+                                                               const source_contracts::SourceCancellationToken& cancellation) {
+  if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
+  ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
+  const auto parts = detail::source_relative_parts(*content_path);
+  if (!parts) return {};
+  // Folder by folder from the source's root, never through a link: one that is not there, or not
+  // a folder, is left for the read to name.
+  auto folder = detail::files().open_at(AT_FDCWD, request.source.locator, O_PATH | O_DIRECTORY);
+  std::string path = request.source.locator;
+  for (const std::string_view part : *parts) {
+    if (!folder) return {};
+    path = detail::join_path(path, part);
+    folder = detail::files().open_at(folder->get(), std::string(part), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  }
+  if (!folder) return {};
+  std::set<std::string> seen;
+  auto inspected = inspect_entries(folder->get(), path, "", seen, cancellation);
+  if (!inspected) return std::unexpected(local_read_error(inspected.error()));
+  return {};
+}
+
 }  // namespace orvane::source_providers

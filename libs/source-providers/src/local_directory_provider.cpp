@@ -228,6 +228,12 @@ auto LocalDirectoryProvider::read_files(const source_contracts::ProviderReadRequ
   return std::optional(std::move(*bundle));
 }
 
+auto LocalDirectoryProvider::inspect(const source_contracts::ProviderReadRequest& request,
+                                     const source_contracts::SourceCancellationToken& cancellation) const
+    -> Result<void> {
+  return inspect_local_request(request, cancellation);
+}
+
 auto LocalDirectoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {

@@ -267,6 +267,12 @@ auto ProjectHistoryProvider::read_files(const source_contracts::ProviderReadRequ
   return std::optional(std::move(*bundle));
 }
 
+auto ProjectHistoryProvider::inspect(const source_contracts::ProviderReadRequest& request,
+                       const source_contracts::SourceCancellationToken& cancellation) const -> Result<void> {
+  ORVANE_TRY_VOID(frozen_check(request.source));
+  return inspect_local_request(request, cancellation);
+}
+
 auto ProjectHistoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {

@@ -368,6 +368,7 @@ export class AccountModel {
       receipt: {
         report: { state: "confirmed", accepted: result?.accepted },
         presentationProblem: result?.presentationProblem ?? null,
+        sourceRescan: result?.sourceRescan ?? null,
       },
     };
     const imported = result?.imported;
@@ -375,6 +376,7 @@ export class AccountModel {
       imported?.cleanupPending === true ||
       (imported?.deviceProblems?.length ?? 0) > 0 ||
       (result?.sourceProblems?.length ?? 0) > 0 ||
+      (result?.sourceRescan?.required?.length ?? 0) > 0 ||
       (result?.presentationProblem !== undefined && result?.presentationProblem !== null);
     this.notice = needsAttention ? "cloudRestoreNeedsAttention" : notice;
     this.changed();

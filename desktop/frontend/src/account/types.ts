@@ -1,4 +1,5 @@
 // The account records the front end reads; only the fields in use are typed.
+import type { SourceRescan } from "../backup/ImportFollowUps";
 
 export type LoginState = "idle" | "starting" | "waiting";
 
@@ -62,6 +63,8 @@ export interface SyncActivity {
 export interface SyncReceipt {
   report: SyncReport;
   presentationProblem?: string | null;
+  /** The sources an import left to scan, when it left any. */
+  sourceRescan?: SourceRescan | null;
 }
 
 /** The receipt of a restore from the cloud (review, conflicts, history). */
@@ -71,4 +74,5 @@ export interface ReviewReceipt {
   sourceProblems?: unknown[] | null;
   presentationProblem?: string | null;
   protection?: unknown;
+  sourceRescan?: SourceRescan | null;
 }

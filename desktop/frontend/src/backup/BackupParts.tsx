@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { backupApi } from "../bridge/api";
 import { messages } from "../i18n/messages";
 import { ContentRecoveryList } from "./ContentRecoveryList";
+import { DeviceProblemList } from "./ImportFollowUps";
 import { locatorText, type BackupFolder, type BackupPreview, type Failure, type Mappings, type ProtectionKind } from "./model";
 
 export type ChooseDirectory = (title: string) => Promise<string | null>;
@@ -87,6 +88,7 @@ export function BackupReview({
   };
   return (
     <section className="backup-review">
+      <DeviceProblemList problems={preview.deviceProblems} />
       <h3>{t("backup.changes")}</h3>
       <p>{t("backup.files", { count: preview.targetFiles ?? 0 })}</p>
       {changes.length === 0 ? (

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { backupApi } from "../bridge/api";
 import { ContentSurface, ModalDialog } from "../components";
 import { BackupErrorBlock, BackupFolderPicker, BackupReview, ProtectionChoice, chooseDirectory, type ChooseDirectory } from "./BackupParts";
+import { SourceRescanNotice, type SourceRescan } from "./ImportFollowUps";
 import {
   folderComplete,
   normaliseFailure,
@@ -144,6 +145,7 @@ interface ImportResult {
   protection?: { type: string; destination?: string } | null;
   sourceProblems?: unknown[];
   presentationProblem?: string | null;
+  sourceRescan?: SourceRescan | null;
 }
 
 export function importNeedsAttention(result: ImportResult): boolean {
@@ -151,6 +153,7 @@ export function importNeedsAttention(result: ImportResult): boolean {
     result.cleanupPending === true ||
     (result.deviceProblems?.length ?? 0) > 0 ||
     (result.sourceProblems?.length ?? 0) > 0 ||
+    (result.sourceRescan?.required?.length ?? 0) > 0 ||
     (result.presentationProblem !== undefined && result.presentationProblem !== null)
   );
 }
@@ -353,6 +356,7 @@ function ImportResultView({ result }: { result: ImportResult }) {
         </p>
       ))}
       {(result.sourceProblems?.length ?? 0) > 0 && <p>{t("backup.sourcesPending", { count: result.sourceProblems!.length })}</p>}
+      <SourceRescanNotice rescan={result.sourceRescan} />
       {result.cleanupPending && <p>{t("backup.cleanupPending")}</p>}
       {result.presentationProblem && <p>{t("backup.presentationPending")}</p>}
     </div>

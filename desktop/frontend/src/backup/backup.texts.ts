@@ -53,6 +53,24 @@ const en = {
     cleanupPending: "Managed changes were committed. Run recovery to finish temporary file cleanup.",
     presentationPending:
       "Settings were saved, but the interface or system appearance was not fully applied. Reopen the app and check again.",
+    deviceProblems: {
+      title: "Blocked on this device",
+      target_occupied: "{{agent}}: “{{name}}” cannot be linked, a folder that is not managed is in its place:",
+      unknown: "{{agent}}: “{{name}}” cannot be applied on this device ({{code}}):",
+      next: "Move or remove what is in the way, then preview again. Nothing of yours is changed.",
+    },
+    rescan: {
+      scanned_one: "{{count}} source was scanned again.",
+      scanned_other: "{{count}} sources were scanned again.",
+      required_one: "{{count}} source needs a scan before its candidates show again:",
+      required_other: "{{count}} sources need a scan before their candidates show again:",
+      causes: {
+        folder_missing: "– its folder is not on this device. Put it back, or remove the source and add the folder where it is now:",
+        scan_needed: "– refresh it on the Discover page:",
+        scan_failed: "– the scan failed ({{reason}}):",
+        unknown: "– {{reason}}:",
+      },
+    },
     actions: { add: "Add", replace: "Replace", remove: "Remove" },
     kinds: {
       skill: "Skill",
@@ -139,6 +157,24 @@ const zh: typeof en = {
     sourcesPending: "{{count}} 个来源信息已保留，实际访问仍需定位或修复。",
     cleanupPending: "受管修改已提交，临时文件待清理。请执行恢复操作完成清理。",
     presentationPending: "设置已保存，界面或系统外观尚未完全应用。重新打开应用后再检查。",
+    deviceProblems: {
+      title: "本机受阻",
+      target_occupied: "{{agent}}：无法链接“{{name}}”，其位置已有非托管的文件夹：",
+      unknown: "{{agent}}：无法在本机应用“{{name}}”（{{code}}）：",
+      next: "请移走或删除占位的内容，再重新预览。你的文件不会被改动。",
+    },
+    rescan: {
+      scanned_one: "已重新扫描 {{count}} 个来源。",
+      scanned_other: "已重新扫描 {{count}} 个来源。",
+      required_one: "{{count}} 个来源需要扫描后才会再次显示候选：",
+      required_other: "{{count}} 个来源需要扫描后才会再次显示候选：",
+      causes: {
+        folder_missing: "—— 本机没有它的文件夹。请放回原处，或移除该来源后添加文件夹的新位置：",
+        scan_needed: "—— 请在发现页刷新它：",
+        scan_failed: "—— 扫描失败（{{reason}}）：",
+        unknown: "—— {{reason}}：",
+      },
+    },
     actions: { add: "新增", replace: "替换", remove: "移除" },
     kinds: {
       skill: "技能",

@@ -1,4 +1,5 @@
 // Backup records as the dialogs read them, and the normalised failure they show.
+import type { DeviceProblem } from "./ImportFollowUps";
 
 export interface BackupFolder {
   parent: string;
@@ -24,6 +25,7 @@ export interface ImportChange {
 
 export interface BackupPreview {
   confirmation?: string;
+  deviceProblems?: DeviceProblem[];
   sources?: BackupSource[];
   targetFiles?: number;
   changes?: ImportChange[];

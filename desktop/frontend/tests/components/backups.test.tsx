@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { describe, expect, it } from "vitest";
-import { texts } from "../../src/i18n/store";
+import { changeLanguage, texts } from "../../src/i18n/store";
 import { BackupSection } from "../../src/backup/BackupSection";
 import { installFakeBridge, type FakeAnswer } from "../harness/fakeBridge";
 import { failure } from "./accountFixtures";
@@ -136,6 +136,80 @@ describe("backup import", () => {
         protection: { type: "localBackup", folder: { parent: "/home/u/safe", name: "Orvane-before-import" } },
       },
     });
+  });
+});
+
+describe("what an import leaves on this device", () => {
+  const blocked = preview("p-1", {
+    deviceProblems: [
+      { agentId: "openclaw", objectKind: "skill", objectKey: "gamma", code: "agent_unavailable", path: "/home/u/.openclaw/skills/gamma" },
+      { agentId: "codex", objectKind: "skill", objectKey: "beta", code: "target_occupied", path: "/home/u/.codex/skills/beta" },
+    ],
+  });
+  const rescanned = {
+    cleanupPending: false,
+    deviceProblems: [],
+    sourceProblems: [],
+    presentationProblem: null,
+    protection: { type: "directOverwrite" },
+    sourceRescan: {
+      scanned: ["s-here"],
+      required: [
+        { sourceId: "s-gone", name: "notes", locator: "/home/u/notes", cause: "folder_missing", reason: "the folder does not exist" },
+        { sourceId: "s-repo", name: "team", locator: "https://git.example/team.git", cause: "scan_needed", reason: "scan it" },
+      ],
+    },
+  };
+  it.each([
+    {
+      language: "en" as const,
+      title: "Blocked on this device",
+      problems: [
+        "Codex: “beta” cannot be linked, a folder that is not managed is in its place: /home/u/.codex/skills/beta",
+        "OpenClaw: “gamma” cannot be applied on this device (agent_unavailable): /home/u/.openclaw/skills/gamma",
+      ],
+      scanned: "1 source was scanned again.",
+      required: "2 sources need a scan before their candidates show again:",
+      gone: "notes – its folder is not on this device. Put it back, or remove the source and add the folder where it is now: /home/u/notes",
+    },
+    {
+      language: "zh-CN" as const,
+      title: "本机受阻",
+      problems: [
+        "Codex：无法链接“beta”，其位置已有非托管的文件夹： /home/u/.codex/skills/beta",
+        "OpenClaw：无法在本机应用“gamma”（agent_unavailable）： /home/u/.openclaw/skills/gamma",
+      ],
+      scanned: "已重新扫描 1 个来源。",
+      required: "2 个来源需要扫描后才会再次显示候选：",
+      gone: "notes —— 本机没有它的文件夹。请放回原处，或移除该来源后添加文件夹的新位置： /home/u/notes",
+    },
+  ])("names the blocked entries in the preview and the sources still to scan after it ($language)", async (want) => {
+    await changeLanguage(want.language);
+    try {
+      renderSection({
+        "plugin:dialog|open": { result: "/backups/one" },
+        preview_account_backup: { result: blocked },
+        import_account_backup: { result: rescanned },
+      });
+      const importName = want.language === "en" ? "Import backup" : "从备份导入";
+      fireEvent.click(screen.getByRole("button", { name: importName }));
+      const dialog = within(screen.getByRole("dialog", { name: importName }));
+      fireEvent.click(dialog.getByRole("button", { name: want.language === "en" ? "Choose backup folder" : "选择备份文件夹" }));
+      const problems = await dialog.findByRole("alert");
+      within(problems).getByRole("heading", { name: want.title });
+      // In the agents' one order, each naming its agent, skill and path.
+      expect(within(problems).getAllByRole("listitem").map((item) => item.textContent)).toEqual(want.problems);
+
+      fireEvent.click(dialog.getByLabelText(want.language === "en" ? "Overwrite directly without backing up existing state" : "直接覆盖，不建立原状态备份"));
+      fireEvent.click(dialog.getByRole("button", { name: want.language === "en" ? "Confirm import" : "确认导入" }));
+      await dialog.findByText(want.scanned);
+      dialog.getByText(want.required);
+      const gone = dialog.getByText("/home/u/notes").closest("li")!;
+      expect(gone.textContent).toBe(want.gone);
+      expect(gone.dataset.cause).toBe("folder_missing");
+    } finally {
+      await changeLanguage("en");
+    }
   });
 });
 

@@ -203,7 +203,7 @@ describe("the Discover page", () => {
     await waitFor(() => expect(sent("cancel_source_operation")).toEqual([{ operationId: "op1" }]));
     expect(await screen.findAllByText("Cancelling…")).not.toHaveLength(0);
     act(() => fake.emit("discovery://completed", { ...running, state: "completed", cancelRequested: true, refreshResult: { processed: 1 } }));
-    expect(await screen.findByText("local-directory refresh completed. Processed 1 sources.".replace("local-directory", "Local path"))).toBeTruthy();
+    expect(await screen.findByText("local-directory refresh completed. Processed 1 source.".replace("local-directory", "Local path"))).toBeTruthy();
     await waitFor(() => expect(screen.queryByText("Scanning · 4 found")).toBeNull());
   });
 

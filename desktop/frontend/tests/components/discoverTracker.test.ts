@@ -191,6 +191,16 @@ describe("operation and hint texts", () => {
       "GitHub refresh was partially completed. Processed 3 sources; failed sources kept their previous results. Reason: The content source could not be reached. Check the network and access permissions.",
     ],
     [
+      "a partial refresh of one processed source whose diagnostic names the missing folder",
+      {
+        state: "failed",
+        sourceScope: { providerId: "local" },
+        refreshResult: { processed: 1 },
+        diagnostics: [{ code: "source_io", detail: "/home/u/gone: No such file or directory" }],
+      },
+      "local refresh was partially completed. Processed 1 source; failed sources kept their previous results. Reason: The content source could not be read. (/home/u/gone: No such file or directory)",
+    ],
+    [
       "the same without a diagnostic",
       { state: "failed", refreshResult: { processed: 3 } },
       "GitHub refresh was partially completed. Processed 3 sources; failed sources kept their previous results.",

@@ -117,6 +117,18 @@ describe("sending requests", () => {
     expect(tracker.getSnapshot().results.get(uuid)?.action.kind).toBe("create");
   });
 
+  it("keeps one outcome notice: the newest replaces the older ones but for one that leaves a cleanup", async () => {
+    const { api, answers } = fakeApi();
+    const tracker = new SubagentRequestTracker(api);
+    const ids = ["10000000-0000-4000-8000-000000000001", "10000000-0000-4000-8000-000000000002", "10000000-0000-4000-8000-000000000003"];
+    const cleanups = [true, false, false];
+    for (const [index, requestId] of ids.entries()) {
+      answers.command = async () => ({ operationId: requestId, cleanupPending: cleanups[index], state: "completed", unchanged: false });
+      await tracker.command({ requestId, action: install("codex"), confirmation: "t" });
+    }
+    expect([...tracker.getSnapshot().results.keys()]).toEqual([ids[0], ids[2]]);
+  });
+
   it("completes an unchanged answer without an operation id", async () => {
     const { api, answers } = fakeApi();
     answers.command = async () => ({ operationId: null, cleanupPending: false, state: "completed", unchanged: true });

@@ -46,4 +46,8 @@ std::expected<sync_contracts::SnapshotSourceMappings, ShellError> read_mappings(
 // Re-applies the saved preferences through the settings bridge of the running desktop.
 Reapply reapply_preferences(Runtime& runtime, DesktopState& state, WindowActions& window);
 
+// An import's answer with "sourceRescan" when its sources waited for a scan: those of this device
+// are scanned now, the others named with why (`bootstrap::rescan_imported_sources`).
+nlohmann::ordered_json with_sources_rescanned(Runtime& runtime, nlohmann::ordered_json answer);
+
 }  // namespace orvane::desktop::commands

@@ -11,6 +11,7 @@
 #include "orvane/sync-contracts/synchronization/activity.hpp"
 #include "orvane/sync-contracts/synchronization/conflicts.hpp"
 #include "orvane/sync-contracts/synchronization/review.hpp"
+#include "orvane/bootstrap/imported_sources.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/sync-contracts/records.hpp"
 #include "orvane/sync-contracts/resolution.hpp"
@@ -21,10 +22,21 @@ namespace {
 
 using account::review::DesktopReviewReceipt;
 
+}  // namespace
+
+nlohmann::ordered_json with_sources_rescanned(Runtime& runtime, nlohmann::ordered_json answer) {
+  if (auto rescan = bootstrap::rescan_imported_sources(runtime, "with Refresh on the Discover page"))
+    answer["sourceRescan"] = std::move(*rescan);
+  return answer;
+}
+
+namespace {
+
 // A restore's answer: the receipt with the outcome of re-applying the preferences after it.
-Reply review_answer(const Runtime::Result<bootstrap::SnapshotSyncReviewReceipt>& result, const Reapply& reapply) {
+Reply review_answer(Runtime& runtime, const Runtime::Result<bootstrap::SnapshotSyncReviewReceipt>& result,
+                    const Reapply& reapply) {
   if (!result) return rejected(ApiError::from_runtime(result.error()));
-  return to_json(DesktopReviewReceipt{*result, presentation_problem(reapply)});
+  return with_sources_rescanned(runtime, to_json(DesktopReviewReceipt{*result, presentation_problem(reapply)}));
 }
 
 void add_queries(CommandTable& table) {
@@ -62,8 +74,8 @@ void add_synchronize(CommandTable& table) {
         [&state = context.state, &window = context.window](Runtime& runtime) -> Reply {
           auto report = runtime.synchronize_account();
           if (!report) return rejected(ApiError::from_runtime(report.error()));
-          return to_json(account::synchronization::sync_receipt(std::move(*report),
-                                                                reapply_preferences(runtime, state, window)));
+          return with_sources_rescanned(runtime, to_json(account::synchronization::sync_receipt(
+                                                     std::move(*report), reapply_preferences(runtime, state, window))));
         },
         Afterwards::AccountData, "account synchronization task failed");
   }));
@@ -88,7 +100,7 @@ void add_review(CommandTable& table) {
     return returning_step(
         std::move(*lease),
         [request = std::move(*request), &state = context.state, &window = context.window](Runtime& runtime) {
-          return review_answer(runtime.apply_account_sync_review(request), reapply_preferences(runtime, state, window));
+          return review_answer(runtime, runtime.apply_account_sync_review(request), reapply_preferences(runtime, state, window));
         },
         Afterwards::AccountData, "account restore task failed");
   }));
@@ -115,7 +127,7 @@ void add_conflicts(CommandTable& table) {
     return returning_step(
         std::move(*lease),
         [request = std::move(*request), &state = context.state, &window = context.window](Runtime& runtime) {
-          return review_answer(runtime.apply_account_sync_conflicts(request), reapply_preferences(runtime, state, window));
+          return review_answer(runtime, runtime.apply_account_sync_conflicts(request), reapply_preferences(runtime, state, window));
         },
         Afterwards::AccountData, "account conflict application failed");
   }));
@@ -143,7 +155,7 @@ void add_history(CommandTable& table) {
         std::move(*lease),
         [revision = std::move(*revision), request = std::move(*request), &state = context.state,
          &window = context.window](Runtime& runtime) {
-          return review_answer(runtime.apply_account_history_restore(revision, request),
+          return review_answer(runtime, runtime.apply_account_history_restore(revision, request),
                                reapply_preferences(runtime, state, window));
         },
         Afterwards::AccountData, "history restore task failed");

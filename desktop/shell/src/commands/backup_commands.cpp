@@ -63,8 +63,8 @@ void add_import(CommandTable& table) {
         [request = std::move(*request), &state = context.state, &window = context.window](Runtime& runtime) -> Reply {
           auto imported = runtime.import_account_backup(request);
           if (!imported) return rejected(ApiError::from_runtime(imported.error()));
-          return to_json(backup::DesktopImportReceipt{
-              std::move(*imported), presentation_problem(reapply_preferences(runtime, state, window))});
+          return with_sources_rescanned(runtime, to_json(backup::DesktopImportReceipt{
+              std::move(*imported), presentation_problem(reapply_preferences(runtime, state, window))}));
         },
         Afterwards::ImportSet, "backup import failed");
   }));

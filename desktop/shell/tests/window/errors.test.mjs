@@ -4,13 +4,15 @@
 // on the start-up screen with a way to quit; and, in a writable library, the keyboard staying on a
 // Skills switch after Space, the agent-conflict popover staying inside a 1024 x 640 window with
 // its comparison open, a local folder added below a long open source brought into view, and the
-// agents' folders listed on a first start. Each state is photographed in zh-CN and en. Needs root for the mount.
+// agents' folders listed on a first start; a backup import whose preview names the Agent entry a
+// folder of the user's own blocks, and which says afterwards which source still needs a scan.
+// Each state is photographed in zh-CN and en. Needs root for the mount.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { drive, scenario, stages, visibleWindows, waitFor } from "./support.mjs";
+import { answerFolderChooser, drive, scenario, stages, visibleWindows, waitFor } from "./support.mjs";
 
 const byCss = "return document.querySelector(arguments[0]);";
 const rowOf = `return [...document.querySelectorAll(".skill-matrix-row[data-skill-id]")]
@@ -332,6 +334,71 @@ for (const [label, damage, language] of damages.flatMap(([name, how]) => ["zh-CN
       await page.click(quit).catch(() => undefined);
       await waitFor("the exit", () => run.status() !== null);
       assert.equal(run.status(), 0);
+    } finally {
+      await page.close();
+      run.cleanup();
+    }
+  });
+}
+
+for (const language of ["zh-CN", "en"]) {
+  test(`${language}: a backup import names the entry a folder of the user's own blocks and the source still to scan`, async () => {
+    const run = library(`import-${language}`);
+    const gone = join(run.home, "gone");
+    skill(join(gone, "gamma"), "gamma", "Its folder goes away.");
+    cli(run, "discover", "source", "add", "--provider", "local-directory", "--input", `path=${gone}`);
+    const gamma = cli(run, "discover", "snapshot").sources.flatMap((source) => source.items).find((item) => item.name === "gamma");
+    cli(run, "discover", "decide", "--set", `${gamma.id}=managed`);
+    const page = await drive(run);
+    const shot = (step) => page.pageScreenshot(`errors-import-${step}-${language}`);
+    try {
+      await chooseLanguage(page, run, language);
+      // The backup enables `switcher` for Claude Code; then the link is taken away and a folder of
+      // the user's own stands in its place.
+      const switcher = cli(run, "skills", "snapshot").skills.find((entry) => entry.name === "switcher").id;
+      cli(run, "skills", "enable", "--skill", switcher, "--agent", "claude-code");
+      const backup = join(run.home, "backups", "first");
+      mkdirSync(join(run.home, "backups"));
+      cli(run, "backup", "export", "--destination", backup);
+      cli(run, "skills", "disable", "--skill", switcher, "--agent", "claude-code");
+      const own = join(run.home, ".claude", "skills", "switcher");
+      skill(own, "switcher", "The user's own.");
+
+      await opened(page, "settings");
+      const dialog = ".backup-dialog";
+      const previewOf = async () => {
+        await page.click(await page.element("the import button", byCss, ".backup-section .backup-actions .button:nth-of-type(2)"));
+        const choose = await page.element("the backup chooser", byCss, `${dialog} .backup-source .button.secondary`);
+        await answerFolderChooser(() => page.click(choose), backup, async () => undefined,
+          () => page.script(byCss, `${dialog} .backup-review`), run.home);
+      };
+      await previewOf();
+      const problems = await waitFor("the blocked entry", async () => {
+        const text = await page.script(textOf, `${dialog} .backup-device-problems`);
+        return text.includes(own) ? text : null;
+      });
+      assert.match(problems, language === "en" ? /Claude Code: “switcher” cannot be linked/ : /Claude Code：无法链接“switcher”/);
+      await shot("1-device-problem");
+
+      // The folder moved aside and the second source's folder gone, the import goes ahead, scans
+      // the two sources still here (~/kits and Claude Code's folder) and names the one it could not.
+      rmSync(own, { recursive: true });
+      rmSync(gone, { recursive: true });
+      await page.click(await page.element("the dialog's cancel", byCss, `${dialog} .dialog-actions .button.secondary`));
+      await waitFor("the dialog closed", async () => !(await page.script(byCss, dialog)));
+      await previewOf();
+      assert.equal(await page.script(byCss, `${dialog} .backup-device-problems`), null);
+      await page.click(await page.element("the direct overwrite", `return document.querySelector(
+        ".backup-dialog input[value='directOverwrite']")?.closest("label") ?? null;`));
+      await page.click(await page.element("the confirm button", byCss, `${dialog} .dialog-actions .button.primary:not(:disabled)`));
+      const notice = await waitFor("the rescan notice", async () => {
+        const text = await page.script(textOf, `${dialog} .source-rescan-notice`);
+        return text.includes(gone) ? text : null;
+      });
+      assert.match(notice, language === "en" ? /2 sources were scanned again[\s\S]*1 source needs a scan/ : /已重新扫描 2 个来源[\s\S]*1 个来源需要扫描/);
+      await shot("2-rescan-notice");
+      await page.click(await page.element("the done button", byCss, `${dialog} .dialog-actions .button.primary`));
+      await ended(run);
     } finally {
       await page.close();
       run.cleanup();

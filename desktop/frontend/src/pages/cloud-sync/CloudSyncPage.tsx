@@ -8,6 +8,7 @@ import { useMembership } from "../../account/MembershipProvider";
 import type { AccountState } from "../../account/accountModel";
 import { isSignedIn, megabytesDown, megabytesUp, membershipOf, membershipStatus, ownerKeyOf, profileOf } from "../../account/derived";
 import { ContentRecoveryList } from "../../backup/ContentRecoveryList";
+import { SourceRescanNotice } from "../../backup/ImportFollowUps";
 import { ContentSurface, LoadingSkeleton, PageHeader } from "../../components";
 import { messages } from "../../i18n/messages";
 import { addBundle, currentLanguage } from "../../i18n/store";
@@ -184,6 +185,7 @@ export default function CloudSyncPage() {
           {syncReceipt && <p role="status">{t(`account.syncStates.${syncReceipt.report.state}`)}</p>}
           {syncReceipt?.presentationProblem && <p role="alert">{t("account.syncPresentationProblem")}</p>}
           {notice && <p role="status">{t(`account.notices.${notice}`)}</p>}
+          <SourceRescanNotice rescan={syncReceipt?.sourceRescan} />
         </div>
 
         {reviewEntry && (

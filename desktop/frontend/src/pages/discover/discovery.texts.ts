@@ -296,9 +296,13 @@ export const discoveryTexts: Bundle = {
         runningProvider: "Refreshing {{provider}}…",
         runningSource: "Refreshing {{source}} in {{provider}}…",
         completedProvider: "{{provider}} refresh completed. Processed {{count}} sources.",
+        completedProvider_one: "{{provider}} refresh completed. Processed {{count}} source.",
         completedSource: "Refresh completed for {{source}} in {{provider}}. Processed {{count}} sources.",
+        completedSource_one: "Refresh completed for {{source}} in {{provider}}. Processed {{count}} source.",
         partialProvider:
           "{{provider}} refresh was partially completed. Processed {{count}} sources; failed sources kept their previous results. {{details}}",
+        partialProvider_one:
+          "{{provider}} refresh was partially completed. Processed {{count}} source; failed sources kept their previous results. {{details}}",
         partialSource:
           "Refresh did not complete for {{source}} in {{provider}}. The source kept its previous result. {{details}}",
         failedProvider:
@@ -637,8 +641,11 @@ export const discoveryTexts: Bundle = {
         runningProvider: "正在刷新{{provider}}…",
         runningSource: "正在刷新{{provider}}中的“{{source}}”…",
         completedProvider: "{{provider}}刷新已完成，共处理 {{count}} 个来源。",
+        completedProvider_one: "{{provider}}刷新已完成，共处理 {{count}} 个来源。",
         completedSource: "{{provider}}中的“{{source}}”刷新已完成，共处理 {{count}} 个来源。",
+        completedSource_one: "{{provider}}中的“{{source}}”刷新已完成，共处理 {{count}} 个来源。",
         partialProvider: "{{provider}}刷新未全部完成；已处理 {{count}} 个来源，失败来源保留上一次结果。{{details}}",
+        partialProvider_one: "{{provider}}刷新未全部完成；已处理 {{count}} 个来源，失败来源保留上一次结果。{{details}}",
         partialSource: "{{provider}}中的“{{source}}”刷新未完成；失败来源保留上一次结果。{{details}}",
         failedProvider: "{{provider}}刷新失败；未成功更新的来源保留上一次结果。{{details}}",
         failedSource: "{{provider}}中的“{{source}}”刷新失败；该来源保留上一次结果。{{details}}",

@@ -48,7 +48,7 @@ export function RequestNotices({ tracker, reload }: { tracker: SubagentRequestTr
         );
       })}
       {[...state.results].map(([id, { result, action }]) => (
-        <section key={id} className="content-surface subagent-notice-card">
+        <section key={id} className="content-surface subagent-notice-card is-result">
           <p role="status">
             {result.unchanged
               ? t("subagents.currentChoice")

@@ -332,7 +332,9 @@ export class SubagentRequestTracker {
 
   private complete(record: PendingSubagentRequest, result: SubagentResult): SubagentResult {
     this.clear(record);
-    const results = new Map(this.state.results);
+    // The newest outcome replaces the older ones, which said no more than "saved" or "deleted";
+    // one that leaves a cleanup to run stays until it is dismissed.
+    const results = new Map([...this.state.results].filter(([, kept]) => kept.result.cleanupPending));
     results.set(record.request.requestId, { result, action: record.request.action });
     this.update({ results });
     return result;

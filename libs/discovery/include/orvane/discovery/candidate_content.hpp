@@ -32,6 +32,9 @@ public:
   // its source hands content only whole (then `bundle`). Default: none.
   virtual std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> files(
       const sources::StoredItem& item);
+  // What a read would refuse that the candidate's entries already show, without reading a file
+  // (the provider's `inspect`). Default: nothing known.
+  virtual std::expected<void, CandidateContentError> inspect(const sources::StoredItem& item);
 };
 
 // Reads through the registry's providers; shares its tables (copies of a registry do).
@@ -46,6 +49,8 @@ public:
   // The provider's `read_files`, under the same guard and lock and with the same refusals.
   std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> files(
       const sources::StoredItem& item) override;
+  // The provider's `inspect`, under the same guard and lock and with the same refusals.
+  std::expected<void, CandidateContentError> inspect(const sources::StoredItem& item) override;
 
 private:
   template <class Read>

@@ -63,6 +63,9 @@ public:
   virtual ~CandidateConflictProjector() = default;
   virtual std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> project_conflict(
       const sources::StoredItem& item) = 0;
+  // For a pending candidate without a conflict: the code of what taking it in would refuse that
+  // its entries already show ("unsafe_content"), found without reading its files. Default: none.
+  virtual std::optional<std::string> layout_refusal(const sources::StoredItem& item);
 };
 
 struct DiscoveryPorts {

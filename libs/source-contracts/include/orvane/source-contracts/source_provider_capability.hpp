@@ -136,6 +136,11 @@ public:
   // (the default).
   virtual Result<std::optional<content_contracts::FileContentBundle>> read_files(
       const ProviderReadRequest& request, const SourceCancellationToken& cancellation) const;
+  // What `read` would refuse in the member's layout (a link or a special file inside it, a path
+  // that is not UTF-8), found from its entries alone without reading a file, so that a listing
+  // can show it on every candidate cheaply. Nothing when the layout is one `read` takes, or when
+  // the provider cannot tell without reading (the default).
+  virtual Result<void> inspect(const ProviderReadRequest& request, const SourceCancellationToken& cancellation) const;
 
   // What the provider declares of itself (id, add form, capabilities), for the tables that are
   // built before any provider is used: `descriptor` without looking at its availability, which

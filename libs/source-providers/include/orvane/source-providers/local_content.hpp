@@ -119,4 +119,9 @@ std::expected<content_contracts::ContentBundle, source_contracts::SourceProvider
 std::expected<content_contracts::FileContentBundle, source_contracts::SourceProviderError> read_local_request_files(
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation);
 
+// The refusals of `read_local_request` that the member's entries show (their kinds and names),
+// found by walking its folder without opening a file.
+std::expected<void, source_contracts::SourceProviderError> inspect_local_request(
+    const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation);
+
 }  // namespace orvane::source_providers

@@ -61,6 +61,8 @@ public:
   Result<std::optional<content_contracts::FileContentBundle>> read_files(
       const source_contracts::ProviderReadRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) const override;
+  Result<void> inspect(const source_contracts::ProviderReadRequest& request,
+                       const source_contracts::SourceCancellationToken& cancellation) const override;
   Result<source_contracts::ProviderMemberCheckResult> check_member(
       const source_contracts::ProviderMemberCheckRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) const override;
