@@ -274,10 +274,13 @@ test("sign-in, cancel, a failing browser, sync and backups through one window", 
     const imported = await invokeSeeing(page, "import_account_backup", importRequest(preview.confirmation, "before-import"));
     assert.equal(imported.ok, true, JSON.stringify(imported.error));
     assert.deepEqual(imported.keys,
-      ["operationId", "targetDigest", "cleanupPending", "deviceProblems", "protection", "sourceProblems", "presentationProblem"]);
+      ["operationId", "targetDigest", "cleanupPending", "deviceProblems", "protection", "sourceProblems", "presentationProblem",
+        "sourceRescan"]);
     assert.equal(imported.value.presentationProblem, null);
     assert.equal(imported.value.protection.type, "localBackup");
-    assert.deepEqual(invalidations(imported), accountData.slice(0, 4), "the import set, without the account");
+    // The scan of the imported sources that exist here tells of discovery too, ahead of the import's set.
+    const once = [...new Map(invalidations(imported).map((entry) => [entry.join(" "), entry])).values()];
+    assert.deepEqual(once, accountData.slice(0, 4), "the import set, without the account");
     assert.ok(existsSync(join(backups, "before-import")), "the local state was backed up first");
     assert.deepEqual(await skillNames(page), ["greeting"], "the library is the backup's");
 

@@ -145,8 +145,13 @@ for (const language of ["zh-CN", "en"]) {
         page.script(`const box = document.querySelector(".anchored-action-popover").getBoundingClientRect();
           return box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth;`);
       await waitFor("the popover inside the window", inside, 5000);
-      const changes = await page.script(textOf, ".anchored-action-popover .content-comparison-changes");
-      assert.match(changes, language === "en" ? /extra\.txt\s*only in the incoming or Agent version/ : /extra\.txt\s*仅在待添加或当前位置的版本中/);
+      // The list is read once the panel has settled: while it is placed again it may be drawn anew.
+      const side = language === "en" ? /extra\.txt\s*only in the incoming or Agent version/ : /extra\.txt\s*仅在待添加或当前位置的版本中/;
+      const changes = await waitFor("the change list's sides", async () => {
+        const text = await page.script(textOf, ".anchored-action-popover .content-comparison-changes");
+        return side.test(text) ? text : null;
+      }, 10000);
+      assert.match(changes, side);
       // The panel scrolls inside itself: its change list is brought into its view for the picture.
       await page.script(`const panel = document.querySelector(".anchored-action-popover");
         const list = panel.querySelector(".content-comparison-changes");
