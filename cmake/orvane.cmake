@@ -15,13 +15,6 @@ if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>")
 endif()
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
-# Unoptimised builds inline nothing, so each unity batch and test program compiled its own copy of every JSON
-# member it used. With this option those members compile once, in libs/base (./test turns it on; the release
-# folders, which optimise, stay as they are). A source that does not see the declarations (one that skips the
-# shared header) compiles its own copies, as before.
-option(ORVANE_SHARED_INSTANCES "Compile the JSON types' members once instead of in every source" OFF)
-set(ORVANE_SHARED_INSTANCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../libs/base/instances")
-cmake_path(NORMAL_PATH ORVANE_SHARED_INSTANCES_DIR)
 
 set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 # The shared headers: those most of the product's sources include, plus the test framework for the tests.
@@ -32,9 +25,6 @@ set(ORVANE_PCH_PRODUCT_HEADERS
     <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view>
     <system_error> <thread> <utility> <variant> <vector>)
 set(ORVANE_PCH_JSON_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <nlohmann/json.hpp>)
-if(ORVANE_SHARED_INSTANCES)
-  list(APPEND ORVANE_PCH_JSON_HEADERS <orvane_json_instances.hpp>)
-endif()
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 set(ORVANE_PCH_BENCH_HEADERS ${ORVANE_PCH_JSON_HEADERS} <benchmark/benchmark.h>)
 # A sanitized build compiles the benchmarks without the sanitizers and debug info, which the shared headers were
@@ -179,8 +169,5 @@ function(orvane_benchmark name)
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(NOT c_sources)
     orvane_speed_up(orvane_bench_${id} ${host})
-  elseif(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS AND ORVANE_SHARED_INSTANCES)
-    # Without a shared header, the JSON members' declarations come in ahead of the rest, as the header would.
-    target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
   endif()
 endfunction()
