@@ -1,7 +1,7 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
 # With both options on, every library and test program reuses a shared precompiled header (the standard
-# library and nlohmann/json; GoogleTest too for tests) and compiles its sources in unity batches. ./test and
-# the release folders (scripts/common.sh) turn both on.
+# library and nlohmann/json; GoogleTest too for tests) and compiles its sources in unity batches. ./test turns
+# both on, the release folders (scripts/common.sh) the batches.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 # A target's sources are spread evenly over as few batches as this allows: each batch parses the target's headers
