@@ -1,8 +1,7 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
 # With both options on, every library and test program reuses a shared precompiled header (the standard
-# library; nlohmann/json too for the sources that read it; GoogleTest too for tests) and compiles its sources
-# in unity batches. ./test turns both on. The release folders (scripts/common.sh) turn the shared headers on:
-# there each source compiles on its own.
+# library and nlohmann/json; GoogleTest too for tests) and compiles its sources in unity batches. ./test turns
+# both on, the release folders (scripts/common.sh) the batches.
 option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 # A target's sources are spread evenly over as few batches as this allows: each batch parses the target's headers
@@ -16,15 +15,6 @@ if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>")
 endif()
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
-# Unoptimised builds inline nothing, so each unity batch and test program compiled its own copy of every JSON
-# member it used. With this option those members compile once, in libs/base (./test turns it on; the release
-# folders, which optimise, stay as they are). A source that does not see the declarations (one that skips the
-# shared header) compiles its own copies, as before.
-option(ORVANE_SHARED_INSTANCES "Compile the JSON types' members once instead of in every source" OFF)
-set(ORVANE_SHARED_INSTANCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../libs/base/instances")
-cmake_path(NORMAL_PATH ORVANE_SHARED_INSTANCES_DIR)
-
-include("${CMAKE_CURRENT_LIST_DIR}/json_sources.cmake")
 
 set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 # The shared headers: those most of the product's sources include, plus the test framework for the tests.
@@ -35,9 +25,6 @@ set(ORVANE_PCH_PRODUCT_HEADERS
     <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view>
     <system_error> <thread> <utility> <variant> <vector>)
 set(ORVANE_PCH_JSON_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <nlohmann/json.hpp>)
-if(ORVANE_SHARED_INSTANCES)
-  list(APPEND ORVANE_PCH_JSON_HEADERS <orvane_json_instances.hpp>)
-endif()
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 set(ORVANE_PCH_BENCH_HEADERS ${ORVANE_PCH_JSON_HEADERS} <benchmark/benchmark.h>)
 # A sanitized build compiles the benchmarks without the sanitizers and debug info, which the shared headers were
@@ -72,14 +59,11 @@ function(orvane_precompiled_header_hosts)
 endfunction()
 
 # orvane_speed_up(<target> <pch host> [NO_UNITY]): shared precompiled header and unity batches for a target.
-# With the product's host, the target's sources that read json.hpp (json_sources.cmake) take the header
-# with JSON instead: CMake reuses one host per target, so those sources name it themselves, as CMake would.
-# A target in unity batches takes the header with JSON whole.
+# A product target takes the header with JSON: in a unity batch most sources read it anyway. The header
+# without JSON (orvane_pch) is what scripts/check-own-includes parses each source with.
 function(orvane_speed_up target host)
   cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
-  set(unity OFF)
   if(ORVANE_UNITY_BUILD AND NOT ARG_NO_UNITY)
-    set(unity ON)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources count)
@@ -93,21 +77,10 @@ function(orvane_speed_up target host)
   if(NOT ORVANE_PRECOMPILED_HEADERS OR NOT TARGET ${host})
     return()
   endif()
-  if(host STREQUAL "orvane_pch" AND unity)
+  if(host STREQUAL "orvane_pch")
     set(host orvane_pch_json)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
-  if(host STREQUAL "orvane_pch")
-    orvane_json_sources(json_sources ${target})
-    if(json_sources)
-      # Where CMake puts a host's header and its precompiled form.
-      set(json_header "${PROJECT_BINARY_DIR}/CMakeFiles/orvane_pch_json.dir/cmake_pch.hxx")
-      set_source_files_properties(${json_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                                  OBJECT_DEPENDS "${json_header}.gch")
-      set_property(SOURCE ${json_sources} APPEND PROPERTY COMPILE_OPTIONS -Winvalid-pch -include "${json_header}")
-      add_dependencies(${target} orvane_pch_json)
-    endif()
-  endif()
 endfunction()
 
 # orvane_library(<area> [NO_UNITY] [TEST_COST seconds] [DEPS targets...] [PRIVATE_DEPS targets...]
@@ -196,8 +169,5 @@ function(orvane_benchmark name)
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(NOT c_sources)
     orvane_speed_up(orvane_bench_${id} ${host})
-  elseif(ORVANE_SANITIZE AND ORVANE_PRECOMPILED_HEADERS AND ORVANE_SHARED_INSTANCES)
-    # Without a shared header, the JSON members' declarations come in ahead of the rest, as the header would.
-    target_compile_options(orvane_bench_${id} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include orvane_json_instances.hpp>")
   endif()
 endfunction()

@@ -1,7 +1,7 @@
 # Shared by ./test, ./orvane and bench/run.
 
-# What a cold ./test build takes on a 2-core machine with an empty ccache (measured; see the README).
-cold_build_minutes=16
+# What a cold ./test build takes on a 2-core machine with an empty ccache (measured; see CONTRIBUTING.md).
+cold_build_minutes=11
 
 # The packages of debian-packages.txt that are not installed yet.
 missing_packages() {
@@ -67,11 +67,11 @@ if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt 
 fi
 
 # The options of the release folders: build/release (./orvane, ./orvane-desktop, scripts/build-release) and
-# build/bench (bench/run). There every source compiles on its own, so the shared precompiled header (the standard
-# library, with nlohmann/json for the sources whose includes reach it; cmake/orvane.cmake) saves most of each
-# source's parse of them. It holds no header of the project's own: a source that lacks one of those includes still
-# fails to build there.
-release_options=(-DCMAKE_BUILD_TYPE=Release -DORVANE_PRECOMPILED_HEADERS=ON)
+# build/bench (bench/run). Unity batches: a cold build of both programs took 10 CPU-minutes instead of 29 with
+# each source on its own (one optimised copy of the inline code each batch uses, not one per source).
+# scripts/check-own-includes checks that each source still compiles on its own. No shared precompiled header:
+# in batches it saved 5 % (10.5 CPU-minutes without it).
+release_options=(-DCMAKE_BUILD_TYPE=Release -DORVANE_UNITY_BUILD=ON)
 
 # How many compile and test jobs run at once: ORVANE_JOBS, else one per core.
 build_jobs() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/desktop/api_error.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::desktop {
 namespace {

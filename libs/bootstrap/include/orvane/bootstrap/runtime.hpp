@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,7 +25,6 @@
 #include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
-#include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/storage_options.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"
@@ -61,7 +61,7 @@ struct RuntimeOptions {
   discovery::translation::TranslationTimings translation;
   // Hears every journaled step of a snapshot import and "backup_written" once the backup that
   // protects it is complete (the crash tests stop there).
-  persistence::snapshot::snapshot_import::StepObserver import_steps;
+  std::function<void(std::string_view step)> import_steps;
   // Where requests to open or reveal a location go; none means the desktop's own (GIO, then
   // D-Bus, else xdg-open).
   std::shared_ptr<host_services::DesktopOpener> desktop_opener;
