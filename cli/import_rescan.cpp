@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/bootstrap/runtime_operations.hpp"
+
 #include "orvane/bootstrap/imported_sources.hpp"
 
 namespace orvane::cli {

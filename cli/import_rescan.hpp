@@ -3,8 +3,11 @@
 // every source is saved but not scanned; the answer says under "sourceRescan" which were scanned
 // at once and which still need a scan, and why (`bootstrap::rescan_imported_sources`).
 
-#include "orvane/bootstrap/runtime.hpp"
 #include "output.hpp"
+
+namespace orvane::bootstrap {
+class Runtime;
+}
 
 namespace orvane::cli {
 

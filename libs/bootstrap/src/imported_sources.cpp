@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "orvane/bootstrap/public_projection.hpp"
+#include "orvane/bootstrap/runtime_operations.hpp"
+
 namespace orvane::bootstrap {
 
 namespace {

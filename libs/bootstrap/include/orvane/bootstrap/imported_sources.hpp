@@ -5,12 +5,13 @@
 // with why, so that both programs can say which sources still need a scan.
 
 #include <optional>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "orvane/bootstrap/runtime.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane::bootstrap {
+
+class Runtime;
 
 // {"scanned": [source ids], "required": [{"sourceId", "name", "locator", "cause", "reason"}]},
 // or nothing when no source waits for a scan. `cause` is "folder_missing" (the saved folder is not
