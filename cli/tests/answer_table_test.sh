@@ -158,14 +158,23 @@ answer extensions-disable-github 0 extensions set-enabled --id source.github --r
 answer extensions-snapshot-disabled 0 extensions snapshot
 
 # --- backup ------------------------------------------------------------------------------------
+# A backup preview lists its sources in the order of their keys, which are hashed from the work
+# folder's path: the kept answer lists them by name.
+sources_by_name() {
+  local raw="$work/raw/$1"
+  { sed -n '1,2p' "$raw"; jq -c '.data.sources |= sort_by(.name)' "$work/out"; sed -n '/^--- stderr$/,$p' "$raw"; } \
+    >"$raw.sorted" && mv "$raw.sorted" "$raw"
+}
 answer backup-export 0 backup export --destination "$work/backup"
 answer backup-check 0 backup check --source "$work/backup"
 answer backup-preview 0 backup preview --source "$work/backup"
+sources_by_name backup-preview
 answer backup-export-exists 1 backup export --destination "$work/backup"
 # A second device takes the backup in, keeping its own library in a folder first.
 device two
 mkdir -p "$HOME/.claude/skills" "$HOME/.codex/skills"
 answer backup-preview-two 0 backup preview --source "$work/backup"
+sources_by_name backup-preview-two
 answer backup-import-two 0 backup import --source "$work/backup" --confirm "$(data_of .data.confirmation)" \
   --backup-to "$work/before-import"
 answer skills-snapshot-two 0 skills snapshot
