@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerFolderChooser, drive, scenario, stages, visibleWindows, waitFor } from "./support.mjs";
+import { answerFolderChooser, cli, drive, scenario, stages, visibleWindows, waitFor } from "./support.mjs";
 
 const byCss = "return document.querySelector(arguments[0]);";
 const rowOf = `return [...document.querySelectorAll(".skill-matrix-row[data-skill-id]")]
@@ -27,17 +27,6 @@ const skill = (folder, name, body) => {
   writeFileSync(join(folder, "SKILL.md"), `---\nname: ${name}\ndescription: ${name} for the tests.\n---\n${body}\n`);
 };
 
-/** The command-line program over the run's data directory and home, its answer's data. */
-function cli(run, ...args) {
-  const output = execFileSync(process.env.ORVANE_CLI_PROGRAM, ["--data-dir", run.data, "--home", run.home, ...args], {
-    env: run.env,
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const answer = JSON.parse(output);
-  assert.equal(answer.ok, true, `orvane ${args.join(" ")}: ${output}`);
-  return answer.data;
-}
 
 /**
  * A library of two skills (`greeting`, `switcher`) taken from ~/kits, a third (`notes`) left

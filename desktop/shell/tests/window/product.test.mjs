@@ -6,10 +6,9 @@
 // CTest under xvfb-run and dbus-run-session (ORVANE_DESKTOP_PROGRAM is the product's program).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerFolderChooser, drive, scenario, screenshot, waitFor, waitForWindow } from "./support.mjs";
+import { answerFolderChooser, cli, drive, scenario, screenshot, waitFor, waitForWindow } from "./support.mjs";
 
 /** A project with one skill, in Claude Code's history, and a `claude` that answers detection's probe. */
 function product(language) {
@@ -114,17 +113,6 @@ for (const language of ["zh-CN", "en"]) {
   });
 }
 
-/** The command-line program over the run's data directory and home, its answer's data. */
-function cli(run, ...args) {
-  const output = execFileSync(process.env.ORVANE_CLI_PROGRAM, ["--data-dir", run.data, "--home", run.home, ...args], {
-    env: run.env,
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const answer = JSON.parse(output);
-  assert.equal(answer.ok, true, `orvane ${args.join(" ")}: ${output}`);
-  return answer.data;
-}
 
 test("a skill switched on by the command-line program shows on the open Skills page", async () => {
   const { run, skill } = product("en");

@@ -396,3 +396,15 @@ async function answerChooserOnce(open, path, photograph) {
     }
   }
 }
+
+/** The command-line program over the run's data directory and home, its answer's data. */
+export function cli(run, ...args) {
+  const output = execFileSync(process.env.ORVANE_CLI_PROGRAM, ["--data-dir", run.data, "--home", run.home, ...args], {
+    env: run.env,
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const answer = JSON.parse(output);
+  assert.equal(answer.ok, true, `orvane ${args.join(" ")}: ${output}`);
+  return answer.data;
+}
