@@ -1,7 +1,7 @@
 // The Skills page: every library skill against every detected agent, switched per agent or for all
 // through resumable requests; built-ins, storage recovery, the dependency context of a subagent and
 // the detail view of one skill.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { inAgentOrder } from "../../i18n/agents";
 import {
@@ -9,61 +9,31 @@ import {
   PageHeader,
   PageQueryStatus,
   PageSearchField,
-  StatusMark,
   usePageQuery,
   type SearchInputHandle,
 } from "../../components";
 import { errorCode } from "../../bridge/failure";
 import { messages } from "../../i18n/messages";
-import { addBundle, hasText, translate } from "../../i18n/store";
+import { addBundle } from "../../i18n/store";
 import { useContributions } from "../../shell/contributions";
 import { usePageApis } from "../../shell/pageApis";
-import { navigateTo } from "../../shell/routes";
 import { BuiltInSections } from "./BuiltInSections";
-import { CombinationRunner } from "./combinationRunner";
-import { PendingNotices } from "./PendingNotices";
-import { createRequestStore, targetKey } from "./requestStore";
-import { SkillDetailView } from "./SkillDetailView";
 import type { SourceCheckPolling } from "./detailModel";
-import { SkillMatrix, type MatrixContext } from "./SkillMatrix";
+import { LibraryNotices } from "./LibraryNotices";
+import { PendingNotices } from "./PendingNotices";
+import { targetKey } from "./requestStore";
+import { SkillDetailView } from "./SkillDetailView";
+import { SkillMatrix } from "./SkillMatrix";
 import { agentNameTexts, skillsTexts } from "./skills.texts";
-import {
-  contextKey,
-  readSkillsRoute,
-  readSnapshot,
-  routeWithoutView,
-  shareUnchanged,
-  visibleSkills,
-  type BuiltInSkill,
-  type SkillsRoute,
-  type SkillsSnapshot,
-} from "./skillsModel";
+import { contextKey, readSnapshot, shareUnchanged, visibleSkills, type BuiltInSkill, type SkillsSnapshot } from "./skillsModel";
+import { useBuiltInActions } from "./useBuiltInActions";
+import { useCombinationRequests } from "./useCombinationRequests";
+import { useDetailSelection } from "./useDetailSelection";
+import { useSkillsRoute } from "./useSkillsRoute";
 import "./skills.css";
 
 addBundle(skillsTexts);
 addBundle(agentNameTexts);
-
-interface Selection {
-  centerId: string;
-  returnFocus: HTMLElement | null;
-  scroll: number;
-}
-
-/** The latest Skills route; other routes leave the page's parameters as they were. */
-function useSkillsRoute(): SkillsRoute {
-  const [route, setRoute] = useState<SkillsRoute>(() => readSkillsRoute(window.location.hash) ?? { view: null, context: null });
-  useEffect(() => {
-    const onChange = () => {
-      const next = readSkillsRoute(window.location.hash);
-      if (next) setRoute(next);
-    };
-    window.addEventListener("hashchange", onChange);
-    return () => window.removeEventListener("hashchange", onChange);
-  }, []);
-  return route;
-}
-
-const afterFrame = (action: () => void) => requestAnimationFrame(() => action());
 
 /** `sourceCheckPolling` shortens how a source check is followed (tests). */
 export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?: SourceCheckPolling } = {}) {
@@ -83,41 +53,9 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   const snapshot = query.snapshot;
   latest.current = snapshot;
 
-  // --- requests and the runner ---------------------------------------------------------------
-  const [store] = useState(() => createRequestStore(skills));
-  const storeState = useSyncExternalStore(store.subscribe, store.snapshot);
-  const runner = useMemo(
-    () =>
-      new CombinationRunner({
-        store,
-        reveal: skills.reveal,
-        reload: () => refresh(),
-        currentRow: (centerId) => latest.current?.skills.find((row) => row.id === centerId),
-        errorText: messages.skills,
-        occupiedText: (names) => translate("skills.occupiedAgents", { names }),
-      }),
-    // One runner for the page's life: its running operations outlive a change of language.
-    [store, skills, refresh],
-  );
-  const runnerState = useSyncExternalStore(runner.subscribe, runner.getState);
-  useEffect(() => {
-    if (store.snapshot().requests.size === 0) return;
-    void store.checkAll().then(() => refresh());
-  }, [store, refresh]);
+  const matrixContext = useCombinationRequests(skills, refresh, latest);
 
-  const reloadOrFail = useCallback(async () => {
-    if (!(await refresh())) throw Object.assign(new Error("refresh failed"), { code: "unknown" });
-  }, [refresh]);
-  const matrixContext: MatrixContext = {
-    runner,
-    runnerState,
-    store,
-    storeState,
-    conflictCommands: skills,
-    reloadOrFail,
-  };
-
-  // --- route, search and the dependency context ----------------------------------------------
+  // --- route, search and the dependency context
   const route = useSkillsRoute();
   const dependency = route.context;
   const [search, setSearch] = useState({ text: "", context: "" });
@@ -131,7 +69,7 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
     }
   };
 
-  // --- derived rows ------------------------------------------------------------------------
+  // --- derived rows
   const builtIns = useMemo(() => snapshot?.builtIns ?? [], [snapshot]);
   const builtInsByCenter = useMemo(() => {
     const map = new Map<string, BuiltInSkill>();
@@ -142,65 +80,16 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   const rows = useMemo(
     () =>
       visibleSkills(snapshot?.skills ?? [], builtInsByCenter, dependency, shownSearch, language).map((row) =>
-        runner.pin(row),
+        matrixContext.runner.pin(row),
       ),
     // pinning reads the runner's running operations
-    [snapshot, builtInsByCenter, dependency, shownSearch, language, runner, runnerState.running],
+    [snapshot, builtInsByCenter, dependency, shownSearch, language, matrixContext.runner, matrixContext.runnerState.running],
   );
   const anyHidden = builtIns.some((builtIn) => builtIn.hidden);
 
-  // --- built-ins ---------------------------------------------------------------------------
-  const [builtInBusy, setBuiltInBusy] = useState<string | null>(null);
-  const [builtInError, setBuiltInError] = useState<string | null>(null);
-  const builtInRunning = useRef(false);
-  const hiddenToggle = useRef<HTMLButtonElement>(null);
-  const builtInOperation = async (builtIn: BuiltInSkill, action: () => Promise<unknown>) => {
-    if (builtInRunning.current) return false;
-    builtInRunning.current = true;
-    setBuiltInBusy(builtIn.id);
-    setBuiltInError(null);
-    let succeeded = true;
-    try {
-      await action();
-    } catch (failure) {
-      succeeded = false;
-      setBuiltInError(errorCode(failure));
-    }
-    await refresh();
-    builtInRunning.current = false;
-    setBuiltInBusy(null);
-    return succeeded;
-  };
-  const ingest = (builtIn: BuiltInSkill) =>
-    void builtInOperation(builtIn, () => skills.resolveConflict(builtIn.itemId, "use_current"));
-  const setHidden = async (builtIn: BuiltInSkill, hidden: boolean, pressed: HTMLElement) => {
-    if (builtInRunning.current) return;
-    await builtInOperation(builtIn, () => skills.setBuiltInHidden(builtIn.id, hidden));
-    // The refreshed page may render a frame or two after the answer: look again until the place shows.
-    const restoredPlace = () => {
-      const nameButton = builtIn.centerId
-        ? [...document.querySelectorAll<HTMLElement>(".skill-matrix-row[data-skill-id]")]
-            .find((row) => row.dataset.skillId === builtIn.centerId)
-            ?.querySelector<HTMLElement>(".skill-name-button")
-        : undefined;
-      const card = [...document.querySelectorAll<HTMLElement>(".hidden-built-in-card")].find(
-        (element) => element.dataset.builtInId === builtIn.id,
-      );
-      return nameButton ?? card?.querySelector<HTMLElement>(".built-in-hide");
-    };
-    const place = (framesLeft: number) => {
-      const now = document.activeElement;
-      if (now !== pressed && now !== document.body && now !== null) return;
-      const target = hidden ? hiddenToggle.current : restoredPlace();
-      if (target) target.focus();
-      else if (framesLeft > 1) afterFrame(() => place(framesLeft - 1));
-    };
-    afterFrame(() => place(10));
-  };
-  const builtInErrorText = (code: string) =>
-    hasText(`skills.errors.${code}`) ? translate(`skills.errors.${code}`) : code;
+  const { builtInBusy, builtInError, hiddenToggle, ingest, setHidden, builtInErrorText } = useBuiltInActions(skills, refresh);
 
-  // --- storage recovery --------------------------------------------------------------------
+  // --- storage recovery
   const [recovering, setRecovering] = useState(false);
   const [recoveryError, setRecoveryError] = useState<string | null>(null);
   const recover = async () => {
@@ -219,43 +108,13 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   const phase = recoveryError ? (snapshot ? "refresh-error" : "initial-error") : query.phase;
   const shownError = recoveryError ?? query.error;
 
-  // --- the detail view ---------------------------------------------------------------------
-  const [selection, setSelection] = useState<Selection | null>(null);
-  const openDetail = (centerId: string, element: HTMLElement | null) => {
-    setSelection({ centerId, returnFocus: element, scroll: window.scrollY });
-    window.scrollTo({ top: 0 });
-  };
-  const routeTurn = useRef(0);
-  useEffect(() => {
-    const turn = ++routeTurn.current;
-    queueMicrotask(() => {
-      if (turn !== routeTurn.current) return;
-      if (route.view) setSelection({ centerId: route.view, returnFocus: null, scroll: window.scrollY });
-      else if (route.context) setSelection(null);
-    });
-  }, [route]);
-  const closeDetail = (forget = false) => {
-    const closing = selection && forget ? { ...selection, returnFocus: null } : selection;
-    const next = routeWithoutView(window.location.hash);
-    if (next !== null) navigateTo(next);
-    setSelection(null);
-    afterFrame(() => {
-      const target = closing?.returnFocus;
-      if (target && document.contains(target)) target.focus({ preventScroll: true });
-      else focusSearch();
-      if (closing) window.scrollTo({ top: closing.scroll });
-    });
-  };
-  const afterRemoval = () => {
-    closeDetail(true);
-    void refresh();
-  };
+  const { selection, openDetail, closeDetail, afterRemoval } = useDetailSelection(route, refresh, focusSearch);
 
-  // --- layout ------------------------------------------------------------------------------
+  // --- layout
   const agents = useMemo(() => inAgentOrder(snapshot?.agents ?? [], (agent) => agent.id), [snapshot]);
   const visibleIds = new Set(rows.map((row) => row.id));
   const agentIds = new Set(agents.map((agent) => agent.id));
-  const pendingRequests = [...storeState.requests.values()];
+  const pendingRequests = [...matrixContext.storeState.requests.values()];
   const pageNotices = pendingRequests.filter((request) => {
     if (agents.length === 0 || !visibleIds.has(request.centerId)) return true;
     const key = targetKey(request.target);
@@ -264,10 +123,6 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
   const dependencyAgent = dependency?.agentId
     ? (agents.find((agent) => agent.id === dependency.agentId)?.displayName ?? dependency.agentId)
     : "";
-  const issues = snapshot?.storageIssues ?? [];
-  // Agents whose extension is not active: the skills linked for them are frozen until it is again.
-  const frozenAgents = (snapshot?.leftOutAgents ?? []).filter((left) => left.code === "agent_extension_inactive");
-  const cleanupOnly = issues.length > 0 && issues.every((issue) => issue.state === "completed");
   const emptyLibrary = snapshot !== undefined && snapshot.total === 0 && builtIns.length === 0;
 
   return (
@@ -312,42 +167,14 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
               onChange={(text) => setSearch({ text, context: contextKey(dependency) })}
               inputRef={searchField}
             />
-            {storeState.storageError && (
-              <p className="skills-alert" role="alert">
-                {t("skills.errors.application_request_storage_failed")}
-              </p>
-            )}
-            {builtInError && (
-              <p className="skills-alert" role="alert">
-                {builtInErrorText(builtInError)}
-              </p>
-            )}
-            {issues.length > 0 && (
-              <div className="skills-storage-notice" data-cleanup-only={cleanupOnly} role="status">
-                <StatusMark tone="warning" />
-                <span>
-                  {cleanupOnly
-                    ? t("skills.cleanupIssues", { count: issues.length })
-                    : t("skills.storageIssues", { count: issues.length })}
-                </span>
-                <button type="button" className="button secondary" disabled={loading} onClick={() => void recover()}>
-                  {t(cleanupOnly ? "skills.cleanupState" : "skills.recoverState")}
-                </button>
-              </div>
-            )}
-            {frozenAgents.length > 0 && (
-              <div className="skills-storage-notice skills-frozen-agents" role="status">
-                <StatusMark tone="warning" />
-                <span>{t("skills.frozenAgents", { count: frozenAgents.length })}</span>
-                <ul>
-                  {frozenAgents.map((left) => (
-                    <li key={left.agent.id}>
-                      <strong>{left.agent.displayName || left.agent.id}</strong>: {left.message}
-                    </li>
-                  ))}
-                </ul>
-              </div>
-            )}
+            <LibraryNotices
+              snapshot={snapshot}
+              storageError={matrixContext.storeState.storageError}
+              builtInError={builtInError}
+              builtInErrorText={builtInErrorText}
+              loading={loading}
+              recover={() => void recover()}
+            />
             <h2 className="skills-section-heading">
               {t("skills.skillColumn")}
               {anyHidden && <span className="skills-visible-count">{t("skills.visibleCount", { count: rows.length })}</span>}
