@@ -136,7 +136,6 @@ std::expected<void, LifecycleError> clear_own_locks(const state::ManagedStorage&
     if (!base::is_identifier_name(id)) continue;
     ORVANE_TRY_VOID(remove_if_present(files, repository / "refs" / "skills" / (id + ".lock")));
   }
-  ORVANE_TRY_VOID(remove_if_present(files, repository / "packed-refs.lock"));
   // The batch import's branches live only while its stream runs.
   const fs::path scratch = repository / fs::path(std::string(scratch_refs));
   auto folder = files.open_at(AT_FDCWD, scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);

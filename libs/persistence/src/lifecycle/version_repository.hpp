@@ -34,8 +34,9 @@ std::expected<bool, LifecycleError> versions_recorded(const state::ManagedStorag
 // The side folder of a making that was cut off; under the mutation lock.
 std::expected<void, LifecycleError> remove_cut_off_making(const state::ManagedStorage& storage);
 
-// The lock files an interrupted ref write of ours leaves for these skills' refs, the
-// packed-refs lock and the batch import's scratch branches. Only called by a journaled change
+// The lock files an interrupted ref write of ours leaves for these skills' refs and the batch
+// import's scratch branches (a held packed-refs lock is left to its holder: the packed way
+// steps aside for it). Only called by a journaled change
 // under the mutation lock, about to write these very refs: no git of ours runs beside it.
 std::expected<void, LifecycleError> clear_own_locks(const state::ManagedStorage& storage,
                                                     std::span<const std::string> center_ids);
