@@ -19,6 +19,7 @@
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/git-contracts/system_git.hpp"
 #include "orvane/persistence/lifecycle/missing_content.hpp"
+#include "orvane/persistence/lifecycle/version_history.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/settings-contracts/settings_store.hpp"
@@ -127,7 +128,20 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
       if (!restored) return std::unexpected(RuntimeError(persistence::state::StateError(restored.error())));
     }
   }
+  // Refs that went missing are made again from the versions the database records; a lost
+  // repository is left unsettled, naming the folder.
+  std::vector<persistence::state::RecoveryFailure> history;
+  if (state_->system_git) {
+    const auto status = state_->system_git->status();
+    if (const auto* git = git_contracts::ready_git(status)) {
+      auto mended = persistence::lifecycle::mend_version_history(*state_->storage, git->path);
+      if (!mended) return std::unexpected(RuntimeError(persistence::state::StateError(mended.error())));
+      history = std::move(*mended);
+    }
+  }
   auto recovery = ManagedStateRecovery::from(*recovered);
+  for (auto& failure : history)
+    recovery.unsettled.push_back({failure.operation_id, failure.kind, failure.state, std::move(failure.message)});
   if (!recovery.complete()) return std::unexpected(RuntimeError(RuntimeError::UnsettledRecovery{std::move(recovery)}));
   return recovery;
 }

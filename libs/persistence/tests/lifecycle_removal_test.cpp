@@ -199,6 +199,8 @@ TEST_F(SkillRemovalStore, AnArtifactAnotherRowNamesStaysAndTheOtherSkillsVersion
     EXPECT_FALSE(fs::exists(scenario::claude_entry(user))) << label;
     if (label == "version") {
       // The restore gets past its artifact check (git may still refuse the made-up revision).
+      // The rows record versions, so the history must be there: a lost one is refused.
+      testing::version_git(root, "init --bare -q '" + (root / "versions.git").string() + "'");
       auto with_git = state::ManagedStorage::open_with_process(root, std::make_shared<host_services::HostProcess>()).value();
       auto skill = state::skill(with_git, "skill-2").value().value();
       auto restored = ManagedCatalog(with_git).restore_skill_version(skill, "v-2", testing::system_git);

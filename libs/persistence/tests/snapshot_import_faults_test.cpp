@@ -16,6 +16,9 @@
 #include "child/import_scenario.hpp"
 #include "fault_sweep.hpp"
 #include "git_fixture.hpp"
+#include "git_kill/dying_git.hpp"
+#include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/lifecycle/version_history.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
@@ -324,9 +327,12 @@ TEST_F(ImportVersions, VersionsAnImportCouldNotRecordAfterItsCommitAreRecordedBy
   arrange_with_git();
   testing::execute(*storage, "CREATE TRIGGER full_disk BEFORE INSERT ON content_versions "
                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  // The import stands but is not answered ok: its answer says what is left and what to run.
   auto done = apply_with_git(plan());
-  ASSERT_TRUE(done.has_value()) << done.error().code();
-  EXPECT_TRUE(done->cleanup_pending);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().code(), "state_failed");
+  EXPECT_NE(done.error().detail().find("database or disk is full"), std::string::npos) << done.error().detail();
+  EXPECT_NE(done.error().detail().find("orvane skills recover"), std::string::npos) << done.error().detail();
   EXPECT_EQ(import_state(), "committed");
   testing::execute(*storage, "DROP TRIGGER full_disk");
 
@@ -374,6 +380,105 @@ TEST_F(ImportVersions, AnImportStoppedByAFullDiskEndsWithTheVersionsOfTheLibrary
     }
     EXPECT_EQ(versions(), now == after ? target_versions : local_versions);
     EXPECT_TRUE(storage->issues()->empty());
+  }
+}
+
+// A git killed right before any of its disk-changing calls while an import writes the versions
+// of its skills (making the version repository, writing the objects, moving the refs): the
+// import does not answer ok, and the next recovery leaves no lock, no half-made repository and
+// no unsettled row, with the versions recorded as an import that went through records them;
+// the next import works.
+TEST_F(ImportVersions, AGitKilledWhileAnImportWritesVersionsIsSettledByRecovery) {
+  const auto arrange_without_versions = [&] {
+    ASSERT_TRUE(testing::start_sweep_run(
+        storage, root, user, faulty,
+        [](state::ManagedStorage& opened) { snapshot::snapshot_import::register_import_recovery(opened); },
+        [&](const state::ManagedStorage& opened) { return import::sweep::set_up(opened, user); },
+        std::make_shared<host_services::HostProcess>()));
+  };
+  arrange_without_versions();
+  ASSERT_TRUE(apply_with_git(plan()).has_value());
+  const auto imported = versions();
+
+  for (const std::string command : {"init", "fast-import", "update-ref"}) {
+    for (std::size_t step = 1;; ++step) {
+      SCOPED_TRACE("git " + command + " killed before its change " + std::to_string(step));
+      arrange_without_versions();
+      testing::DyingGit dying(home.path() / "dying-git", command, step);
+      import::FakeDevice device(user);
+      auto done = snapshot::snapshot_import::apply_account_snapshot(*storage, plan(), import::NoExporter(), device, {},
+                                                                    dying.path());
+      if (!dying.killed()) {
+        ASSERT_TRUE(done.has_value()) << done.error().code();
+        EXPECT_GT(step, 1u) << "the sweep reached git " << command;
+        break;
+      }
+      ASSERT_FALSE(done.has_value()) << "an import whose git was killed answered ok";
+      if (command != "init") {
+        EXPECT_NE(done.error().detail().find("skills recover"), std::string::npos) << done.error().detail();
+      }
+
+      auto report = storage->recover();
+      ASSERT_TRUE(report.has_value());
+      EXPECT_TRUE(report->succeeded()) << report->error()->message();
+      auto mended = lifecycle::mend_version_history(*storage, testing::system_git);
+      ASSERT_TRUE(mended.has_value());
+      EXPECT_TRUE(mended->empty()) << mended->front().message;
+      EXPECT_EQ(testing::git_leftovers(root), std::vector<std::string>{});
+      // A repository that could not be made stops the import before it changes anything.
+      if (command == "init") {
+        EXPECT_EQ(import_state(), "none");
+      } else {
+        EXPECT_EQ(import_state(), "completed");
+        EXPECT_EQ(versions(), imported);
+      }
+      auto again = apply_with_git(import::plan_for(*storage, import::sweep::local()));
+      EXPECT_TRUE(again.has_value()) << again.error().code() << " " << again.error().detail();
+    }
+  }
+}
+
+// A version history that is gone is said, never made again empty: refs deleted by hand are
+// made again by recovery from the versions the database records; a deleted repository is a
+// storage issue of the library, refused by the next change that needs it and left unsettled by
+// recovery, naming the folder.
+TEST_F(ImportVersions, ALostVersionHistoryIsAStorageIssueAndMissingRefsAreMadeAgain) {
+  arrange_with_git();
+  const auto recorded = versions();
+  const auto issues = [&] {
+    auto read = lifecycle::ManagedCatalog(*storage).storage_issues();
+    EXPECT_TRUE(read.has_value());
+    std::vector<std::string> found;
+    for (const auto& issue : *read) found.push_back(issue.kind + " " + issue.state);
+    return found;
+  };
+  ASSERT_EQ(issues(), std::vector<std::string>{});
+
+  fs::remove_all(root / "versions.git/refs/skills");
+  fs::remove(root / "versions.git/packed-refs");
+  EXPECT_EQ(issues(), std::vector<std::string>{"version_history_missing refs_missing"});
+  auto mended = lifecycle::mend_version_history(*storage, testing::system_git);
+  ASSERT_TRUE(mended.has_value());
+  EXPECT_TRUE(mended->empty()) << mended->front().message;
+  EXPECT_EQ(versions(), recorded);
+  EXPECT_EQ(issues(), std::vector<std::string>{});
+
+  for (const std::string damage : {"deleted", "emptied"}) {
+    SCOPED_TRACE(damage);
+    fs::remove_all(root / "versions.git");
+    if (damage == "emptied") fs::create_directories(root / "versions.git");
+    EXPECT_EQ(issues(), std::vector<std::string>{"version_history_missing repository_missing"});
+    auto lost = lifecycle::mend_version_history(*storage, testing::system_git);
+    ASSERT_TRUE(lost.has_value());
+    ASSERT_EQ(lost->size(), 1u);
+    EXPECT_EQ(lost->front().kind, "version_history");
+    EXPECT_NE(lost->front().message.find((root / "versions.git").string()), std::string::npos) << lost->front().message;
+    const std::string before = import_state();
+    auto refused = apply_with_git(plan());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().detail().find("version_history_missing"), std::string::npos) << refused.error().detail();
+    EXPECT_EQ(import_state(), before) << "nothing was changed";
+    EXPECT_EQ(fs::exists(root / "versions.git/HEAD"), false) << "the history is not made again empty";
   }
 }
 

@@ -1,5 +1,7 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 
+#include "lifecycle/version_repository.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -278,6 +280,10 @@ port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues
   if (!rows) return std::unexpected(state::coded_failure(rows.error()));
   std::vector<port::StorageIssue> result;
   for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});
+  // A lost version history is said where the library is shown, not found out by the next change.
+  auto history = lifecycle::version_ledger::history_damage(storage_);
+  if (!history) return std::unexpected(state::coded_failure(history.error()));
+  if (*history) result.push_back({"", std::string(lifecycle::version_ledger::history_missing), (*history)->state});
   return result;
 }
 

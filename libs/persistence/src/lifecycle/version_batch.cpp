@@ -12,6 +12,7 @@
 #include "lifecycle/packed_refs.hpp"
 #include "lifecycle/support.hpp"
 #include "lifecycle/version_ledger.hpp"
+#include "lifecycle/version_repository.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/path_parts.hpp"
@@ -151,6 +152,8 @@ std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prep
     return std::unexpected(std::string("version_git_failed: held files do not match the requests"));
   if (requests.empty()) return std::vector<state::library::PreparedVersion>();
   ORVANE_TRY_VOID(ensure_repository(storage, git));
+  // A stream cut off earlier may have left its scratch branch or that branch's lock.
+  ORVANE_TRY_VOID(clear_own_locks(storage, {}));
   ORVANE_TRY(refs, read_refs(storage, git));
 
   std::vector<Planned> planned;
@@ -301,6 +304,8 @@ std::expected<void, LifecycleError> finalize_version_refs(const state::ManagedSt
     any = true;
   }
   if (!any) return {};
+  std::vector<std::string> ids(seen.begin(), seen.end());
+  ORVANE_TRY_VOID(clear_own_locks(storage, ids));
   ORVANE_TRY(refs, read_refs(storage, git));
   std::string updates;
   std::vector<std::pair<std::string, std::string>> creates;
@@ -327,7 +332,11 @@ std::expected<void, LifecycleError> finalize_version_refs(const state::ManagedSt
   }
   auto command = repository_command(storage, git, {"update-ref", "--stdin"});
   command.stdin_bytes(std::string_view(updates));
-  ORVANE_TRY_VOID(run_git(storage, command));
+  if (auto moved = run_git(storage, command); !moved) {
+    // A git killed in the transaction leaves a lock for each ref it had taken.
+    (void)clear_own_locks(storage, ids);
+    return std::unexpected(std::move(moved).error());
+  }
   return {};
 }
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/version_batch.hpp"
+#include "lifecycle/version_repository.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/build_settings.hpp"
@@ -31,23 +33,6 @@ using Revision = std::optional<std::string>;
 
 }  // namespace
 
-std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorage& storage, const fs::path& git) {
-  const fs::path& repository = storage.version_repository();
-  std::error_code error;
-  if (fs::is_regular_file(fs::symlink_status(repository / "HEAD", error))) return {};
-  if (!repository.has_parent_path()) return std::unexpected(std::string("version repository has no parent"));
-  const base::FileSystem& files = storage.file_system();
-  // The data directory may be, or lie below, a link the user made.
-  if (auto made = files.create_directories_through_links(repository.parent_path()); !made)
-    return std::unexpected(base::caused_by(LifecycleError(std::string(made.error().message())), made.error()));
-  auto init = host_services::git_command(git);
-  init.args({"init", "--bare", repository.string()});
-  ORVANE_TRY_VOID(run_git(storage, init));
-  if (auto owner_only = files.fchmodat(AT_FDCWD, repository, 0700, 0); !owner_only)
-    return std::unexpected(base::caused_by(LifecycleError(std::string(owner_only.error().message())), owner_only.error()));
-  return {};
-}
-
 namespace {
 
 // The ref's value; none when git cannot resolve it (the ref does not exist).
@@ -61,10 +46,15 @@ std::expected<Revision, LifecycleError> read_ref(const state::ManagedStorage& st
   return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));
 }
 
+// A git killed while it wrote the ref leaves its lock, which would refuse every later write.
 std::expected<void, LifecycleError> update_ref(const state::ManagedStorage& storage, const fs::path& git,
-                                           std::vector<std::string> arguments) {
+                                           std::string_view center_id, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "update-ref");
-  ORVANE_TRY_VOID(run_git(storage, repository_command(storage, git, arguments)));
+  auto done = run_git(storage, repository_command(storage, git, arguments));
+  if (!done) {
+    (void)clear_own_locks(storage, std::array{std::string(center_id)});
+    return std::unexpected(std::move(done).error());
+  }
   return {};
 }
 
@@ -125,11 +115,12 @@ std::expected<void, LifecycleError> finalize_version_ref(const state::ManagedSto
                                                      const Revision& revision) {
   if (!revision) return {};
   if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
+  ORVANE_TRY_VOID(clear_own_locks(storage, std::array{std::string(center_id)}));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
   if (*current == revision) return {};
   if (*current != previous) return std::unexpected(std::string(ref_changed));
   // An empty old value makes git refuse when the ref appeared in the meantime.
-  return update_ref(storage, git, {version_ref(center_id), *revision, previous.value_or("")});
+  return update_ref(storage, git, center_id, {version_ref(center_id), *revision, previous.value_or("")});
 }
 
 std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedStorage& storage, const fs::path& git,
@@ -137,11 +128,12 @@ std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedSto
                                                      const Revision& revision) {
   if (!revision) return {};
   if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
+  ORVANE_TRY_VOID(clear_own_locks(storage, std::array{std::string(center_id)}));
   ORVANE_TRY(current, read_ref(storage, git, center_id));
   if (*current == previous) return {};
   if (*current != revision) return std::unexpected(std::string(ref_changed));
-  if (previous) return update_ref(storage, git, {version_ref(center_id), *previous, *revision});
-  return update_ref(storage, git, {"-d", version_ref(center_id), *revision});
+  if (previous) return update_ref(storage, git, center_id, {version_ref(center_id), *previous, *revision});
+  return update_ref(storage, git, center_id, {"-d", version_ref(center_id), *revision});
 }
 
 std::expected<state::library::PreparedVersion, state::StateError> GitVersionLedger::prepare_version(

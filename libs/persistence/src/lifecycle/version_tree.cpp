@@ -173,6 +173,7 @@ std::expected<std::string, LifecycleError> run_git(const state::ManagedStorage& 
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
   auto output = storage.process()->run(command);
   if (!output) return std::unexpected(StoreError::of(output.error()));
+  if (!output->exit_code()) return std::unexpected(std::string("version_git_failed: git ended by a signal"));
   if (!output->success())
     return std::unexpected("version_git_failed: " + std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stderr))));
   return std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout)));

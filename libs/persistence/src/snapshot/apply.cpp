@@ -7,6 +7,7 @@
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "snapshot/guard.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
@@ -121,6 +122,10 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const state::ManagedStorage& 
   auto lock = storage.acquire_mutation();
   if (!lock) return std::unexpected(storage_error(lock.error()));
 
+  // A version history that is lost refuses the import before it changes anything.
+  if (git)
+    if (auto ready = lifecycle::version_ledger::ensure_repository(storage, *git); !ready)
+      return state_failed(std::string(ready.error().message()));
   ORVANE_TRY(captured, read_phase(storage, plan, exporter));
   ORVANE_TRY_VOID(guard::center_policy(storage, *captured, plan.snapshot));
   const std::string mutation_id = base::uuid_v7();
@@ -141,7 +146,13 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const state::ManagedStorage& 
 
   SnapshotImportReceipt receipt{mutation_id, import.target_digest, true, import.problems()};
   // The commit's last capture read every skill's content and matched it to its hash.
-  if (import.record_versions(storage, mutation_id, &plan.snapshot) && import.finish(storage)) {
+  // The import stands; until its versions are recorded it is not done, and recovery records them.
+  if (auto recorded = import.record_versions(storage, mutation_id, &plan.snapshot); !recorded)
+    return std::unexpected(SnapshotApplyError::state_failed(
+        (recorded.error().detail().empty() ? std::string(recorded.error().code()) : recorded.error().detail()) +
+        "; the import is applied but the versions of its skills are not recorded yet: run "
+                                    "`orvane skills recover`"));
+  if (import.finish(storage)) {
     notify("finish");
     if (journal::set_state(storage, mutation_id, state::JournalState::Completed)) receipt.cleanup_pending = false;
   }

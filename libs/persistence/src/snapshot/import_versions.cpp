@@ -82,7 +82,7 @@ ImportResult<std::vector<ImportVersion>> prepare_versions(const state::ManagedSt
   }
   // git runs with no database lock held, a few processes for all the skills.
   auto versions = ledger::prepare_versions(storage, *journal.git, requests, held);
-  if (!versions) return state_incomplete();
+  if (!versions) return state_failed(std::string(versions.error().message()));
   std::vector<ImportVersion> prepared;
   prepared.reserve(versions->size());
   for (auto& version : *versions) {
@@ -140,7 +140,8 @@ ImportResult<void> Journal::record_versions(const state::ManagedStorage& storage
   std::vector<state::library::VersionRefMove> moves;
   moves.reserve(versions->size());
   for (const auto& [previous, version] : *versions) moves.push_back({version.center_id, previous, version.git_revision});
-  if (!ledger::finalize_version_refs(storage, *git, moves)) return state_incomplete();
+  if (auto moved = ledger::finalize_version_refs(storage, *git, moves); !moved)
+    return state_failed(std::string(moved.error().message()));
   return {};
 }
 

@@ -484,8 +484,11 @@ public:
       return state::JournalState::RolledBack;
     }
     // A completed row recorded its versions before it completed.
-    if (row.state == to_string(state::JournalState::Committed) && !journal->record_versions(storage, row.id))
-      return std::unexpected(std::string(recovery_required_text));
+    if (row.state == to_string(state::JournalState::Committed))
+      if (auto recorded = journal->record_versions(storage, row.id); !recorded)
+        return std::unexpected(std::string(recovery_required_text) + ": " +
+                               (recorded.error().detail().empty() ? std::string(recorded.error().code())
+                                                                  : recorded.error().detail()));
     if (!journal->finish(storage)) return std::unexpected(std::string(recovery_required_text));
     return state::JournalState::Completed;
   }
