@@ -6,6 +6,7 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "full_disk.hpp"
 #include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 
@@ -523,6 +524,7 @@ PublicRuntimeError RuntimeError::public_error() const {
   if (!record.detail && record.message == fallback_public_message)
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   record.exit_status = exit_code();
+  say_full_disk(record, detail());
   return record;
 }
 

@@ -26,9 +26,15 @@ SqliteFailure SqliteFailure::of(sqlite3* database, int code) {
   // stays the authority for its class.
   const int kept = (extended & 0xff) == (code & 0xff) ? extended : code;
   std::string text = sqlite3_errmsg(database);
+  bool full = (kept & 0xff) == SQLITE_FULL;
   if ((kept & 0xff) == SQLITE_IOERR || (kept & 0xff) == SQLITE_CANTOPEN)
-    if (const std::string_view full = detail::full_disk_text(sqlite3_system_errno(database)); !full.empty())
-      text += ": " + std::string(full);
+    if (const std::string_view system = detail::full_disk_text(sqlite3_system_errno(database)); !system.empty()) {
+      text += ": " + std::string(system);
+      full = true;
+    }
+  // A full disk names the file that could not grow, so that the user knows which disk to free.
+  if (const char* file = sqlite3_db_filename(database, "main"); full && file != nullptr && *file != '\0')
+    text += " (" + std::string(file) + ")";
   return SqliteFailure(kept, std::move(text));
 }
 
