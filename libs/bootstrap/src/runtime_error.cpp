@@ -519,6 +519,11 @@ PublicRuntimeError RuntimeError::public_error() const {
     // An import refused on this device names what stands in its way.
     if (const auto* apply = backup->apply_error(); apply != nullptr && !apply->detail().empty() && !record.detail)
       record.detail = apply->detail();
+    // A backup folder that could not be written says where and why.
+    if (const auto* directory = backup->directory_error();
+        directory != nullptr && directory->kind() == sync_contracts::SnapshotDirectoryError::Kind::StorageUnavailable &&
+        !directory->detail().empty() && !record.detail)
+      record.detail = directory->detail();
   }
   // The shared message says nothing of this failure; what the failing part said goes beside it.
   if (!record.detail && record.message == fallback_public_message)
