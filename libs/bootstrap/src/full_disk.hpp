@@ -1,8 +1,6 @@
 #pragma once
 // A full disk or quota, wherever a command met it, is said as such: the code "storage_full", its
-// message, and in the detail the system's words with the place that could not be written. Parts
-// word the failure their own way (SQLite's "database or disk is full", the system's "No space
-// left on device (os error 28)", git's "No space left on device"), and some pass on only its code.
+// message, and in the detail the system's words with the place that could not be written.
 
 #include <string_view>
 
@@ -11,9 +9,6 @@
 namespace orvane::bootstrap {
 
 inline constexpr std::string_view storage_full_code = "storage_full";
-
-// The text tells of a full disk or quota.
-bool names_full_disk(std::string_view text);
 
 // `record` said as a full disk when its cause or one of the texts tells of one; `failure_text` is
 // the failing part's whole account, the detail when the record's own says nothing of the disk.

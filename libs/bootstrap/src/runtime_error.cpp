@@ -337,7 +337,7 @@ std::string RuntimeError::detail() const {
           [](const SourceOperation& e) { return e.error.message(); },
           [](const BatchDecisionError& e) { return e.message(); },
           [](const skills::SkillsError& e) { return std::string(e.message()); },
-          [](const Subagents& e) { return e.code; },
+          [](const Subagents& e) { return e.detail.empty() ? e.code : e.detail; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.message()); },
           [](const Translation& e) { return std::string(e.message()); },
           [](const sync_contracts::SnapshotCaptureError& e) { return capture_detail(e); },

@@ -280,13 +280,13 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   // The new name is durable only once the parent is flushed. Should that fail, the folder just
   // published is taken back (if it is still ours) rather than reported as a backup that a power
   // cut could lose.
-  if (!file_system.fsync(parent_fd->get())) {
+  if (auto flushed = file_system.fsync(parent_fd->get()); !flushed) {
     auto ours = file_system.fstat(staging_fd->get());
     auto there = file_system.fstatat(parent_fd->get(), name, AT_SYMLINK_NOFOLLOW);
     if (ours && there && ours->st_dev == there->st_dev && ours->st_ino == there->st_ino)
       remove_entry(file_system, parent_fd->get(), name.string());
     staging.published();
-    return std::unexpected(unavailable());
+    return std::unexpected(unavailable(flushed.error(), resolved));
   }
   staging.published();
   return *receipt;
