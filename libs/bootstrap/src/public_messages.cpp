@@ -13,7 +13,8 @@ struct MessageRow {
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 55> message_rows{{
+constexpr std::array<MessageRow, 56> message_rows{{
+    {{"storage_full"}, "The disk is full. Free some space on it, then try again."},
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
      "Choose a backup folder outside product storage and managed Agent configuration directories."},

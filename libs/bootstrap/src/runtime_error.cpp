@@ -6,6 +6,7 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "full_disk.hpp"
 #include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 
@@ -336,7 +337,7 @@ std::string RuntimeError::detail() const {
           [](const SourceOperation& e) { return e.error.message(); },
           [](const BatchDecisionError& e) { return e.message(); },
           [](const skills::SkillsError& e) { return std::string(e.message()); },
-          [](const Subagents& e) { return e.code; },
+          [](const Subagents& e) { return e.detail.empty() ? e.code : e.detail; },
           [](const settings_contracts::SettingsError& e) { return std::string(e.message()); },
           [](const Translation& e) { return std::string(e.message()); },
           [](const sync_contracts::SnapshotCaptureError& e) { return capture_detail(e); },
@@ -518,11 +519,17 @@ PublicRuntimeError RuntimeError::public_error() const {
     // An import refused on this device names what stands in its way.
     if (const auto* apply = backup->apply_error(); apply != nullptr && !apply->detail().empty() && !record.detail)
       record.detail = apply->detail();
+    // A backup folder that could not be written says where and why.
+    if (const auto* directory = backup->directory_error();
+        directory != nullptr && directory->kind() == sync_contracts::SnapshotDirectoryError::Kind::StorageUnavailable &&
+        !directory->detail().empty() && !record.detail)
+      record.detail = directory->detail();
   }
   // The shared message says nothing of this failure; what the failing part said goes beside it.
   if (!record.detail && record.message == fallback_public_message)
     if (std::string text = detail(); !text.empty() && text != record.code) record.detail = std::move(text);
   record.exit_status = exit_code();
+  say_full_disk(record, detail());
   return record;
 }
 

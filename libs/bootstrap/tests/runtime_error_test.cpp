@@ -1,6 +1,8 @@
 // The codes, messages, exit statuses and retry flags of runtime errors, one table of cases.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 
 #include "orvane/bootstrap/public_error.hpp"
@@ -235,11 +237,8 @@ TEST(RuntimeErrorTest, FailuresOfTheDataDirectoryNameThePlaceAndTheSystemsReason
        "state database is missing while library content is present: /d/state.sqlite3"},
       {"read-only", StateError::read_only("/d", EROFS), "The data directory is not writable: /d.",
        "data directory is not writable: /d (Read-only file system (os error 30))"},
-      // A change that met the disk's own failure says which one it was.
-      {"no space under the library", LibraryError::repository("state database failed: database or disk is full"),
-       "The operation could not be completed.", "library repository failed: state database failed: database or disk is full"},
-      {"plain I/O failure", RuntimeError::Io{"No space left on device (os error 28)"},
-       "Managed state could not be read or updated.", "No space left on device (os error 28)"},
+      {"plain I/O failure", RuntimeError::Io{"Input/output error (os error 5)"},
+       "Managed state could not be read or updated.", "Input/output error (os error 5)"},
       // A code with words of its own says nothing more; the shared message takes the failure's text beside it.
       {"busy", StateError::busy(), "Managed state is busy. Retry the operation.", std::nullopt},
       {"not found", SourceLifecycleError::source_not_found("s"), "The operation could not be completed.",
@@ -424,6 +423,48 @@ TEST(RuntimeErrorTest, AFailureAfterAProtectionCarriesItsReceiptAndProgress) {
   EXPECT_EQ(restore_record.history_restore, progress);
   EXPECT_EQ(restore_record.protection, backup);
   EXPECT_EQ(restore_record.message, "The operation could not be completed.");
+}
+
+// A full disk or quota, however the part that met it words it, is one code in both programs, its
+// detail the part's account with the system's words and the place; the code it replaced stays its
+// cause and the exit status stays the original's.
+TEST(RuntimeErrorTest, AFullDiskIsOneCodeWhoseDetailNamesItWhereverItWasMet) {
+  const std::string database = "/d/state.sqlite3";
+  struct Full {
+    std::string label;
+    RuntimeError error;
+    std::string named;  // what the detail must hold
+  };
+  const std::vector<Full> cases{
+      {"the state database's log", StateError::database(sqlite::SqliteFailure(SQLITE_FULL, "database or disk is full (" + database + ")")),
+       database},
+      {"the log's index", StateError::unreadable("state database failed: disk I/O error: No space left on device (os error 28) (" + database + ")"),
+       "No space left on device (os error 28)"},
+      {"the library repository", LibraryError::repository("state database failed: database or disk is full (" + database + ")"),
+       database},
+      {"a skills change", skills::SkillsError::operation("state_failed", "cannot write /d/content/working/s: Disk quota exceeded (os error 122)"),
+       "/d/content/working/s"},
+      {"a file of the store", RuntimeError::Io{"No space left on device (os error 28)"}, "No space left on device"},
+      {"git's child", LibraryError::repository("git failed: fatal: unable to write new index file: No space left on device"),
+       "No space left on device"},
+      {"a backup folder", membership_sync::SnapshotBackupError(sync_contracts::SnapshotDirectoryError::storage_unavailable(
+                              "/b/export: No space left on device (os error 28)")),
+       "/b/export"},
+  };
+  for (const auto& scenario : cases) {
+    SCOPED_TRACE(scenario.label);
+    const auto record = scenario.error.public_error();
+    EXPECT_EQ(record.code, "storage_full");
+    EXPECT_EQ(record.message, public_message("storage_full"));
+    ASSERT_TRUE(record.detail.has_value());
+    EXPECT_NE(record.detail->find(scenario.named), std::string::npos) << *record.detail;
+    EXPECT_EQ(record.exit_status, scenario.error.exit_code());
+    EXPECT_FALSE(record.cause.empty());
+    EXPECT_EQ(to_json(PublicError::of(record))["code"], "storage_full");
+  }
+  // Busy stays busy, and a failure that says nothing of the disk keeps its code.
+  EXPECT_EQ(RuntimeError(StateError::busy()).public_error().code, "busy");
+  EXPECT_EQ(RuntimeError(StateError::read_only("/d", EROFS)).public_error().code, "data_directory_read_only");
 }
 
 }  // namespace

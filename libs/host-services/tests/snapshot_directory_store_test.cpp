@@ -510,6 +510,29 @@ TEST_F(DirectoryStoreTest, EveryFailedCallLeavesNoFolderBehind) {
   }
 }
 
+// A backup folder on a full disk: each write refused with ENOSPC in turn names the folder and the
+// system's words, which is all that tells the user which disk to free.
+TEST_F(DirectoryStoreTest, AWriteOnAFullDiskNamesTheBackupFolderAndTheSystemsReason) {
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  FileSnapshotDirectoryStore faulty_store(*faulty);
+  const SnapshotFileTree small = snapshot_tree(1, 2);
+  ASSERT_EQ(directory_outcome(faulty_store.write_export(home.path() / "count", small, {})), "ok");
+  const std::size_t writes = faulty->calls(base::FsCall::Write);
+  ASSERT_GT(writes, 0U);
+  for (std::size_t index = 0; index < writes; ++index) {
+    SCOPED_TRACE(index);
+    const fs::path destination = home.path() / ("full-" + std::to_string(index));
+    faulty->reset();
+    faulty->fail_call(index, ENOSPC, base::FsCall::Write);
+    auto result = faulty_store.write_export(destination, small, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), "snapshot_backup_storage_unavailable");
+    EXPECT_NE(result.error().detail().find(destination.string()), std::string::npos) << result.error().detail();
+    EXPECT_NE(result.error().detail().find(std::generic_category().message(ENOSPC)), std::string::npos)
+        << result.error().detail();
+  }
+}
+
 TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
   auto faulty = std::make_shared<base::FaultyFileSystem>();
   FileSnapshotDirectoryStore faulty_store(*faulty);
@@ -532,8 +555,10 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
         base::testing::temporary_directory("orvane-backup-flush-", base::memory_backed_folder());
     faulty->reset();
     faulty->drop_flush(index);
+    // The refused flush is named with the folder it was for.
     EXPECT_EQ(directory_outcome(faulty_store.write_export(scratch.path() / "backup", small, {})),
-              "snapshot_backup_storage_unavailable");
+              "snapshot_backup_storage_unavailable/" + (scratch.path() / "backup").string() + ": " +
+                  std::generic_category().message(EIO) + " (os error 5)");
     faulty->crash();
     EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.path() / "backup")));
     EXPECT_TRUE(staging_left(scratch.path()).empty());

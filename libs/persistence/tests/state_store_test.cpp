@@ -179,6 +179,22 @@ TEST_F(StateStoreTest, AnUnwrittenConnectionIsLeftToTheProcessExit) {
   }
 }
 
+// A first opening on a full disk writes the database's first page (its log mode) and then fails
+// to commit the schema: the file holds nothing, and the next opening makes the library in it
+// instead of refusing it as a schema of version 0.
+TEST_F(StateStoreTest, ADatabaseWhoseCreationStoppedIsMadeByTheNextOpening) {
+  std::filesystem::create_directories(root);
+  {
+    auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_TRUE(raw->execute("PRAGMA journal_mode = WAL").has_value());
+  }
+  ASSERT_GT(std::filesystem::file_size(database()), 0u);
+  auto storage = open_storage();
+  EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM account_agents").size(), 1u);
+  EXPECT_TRUE(storage.state_store().check_integrity().has_value());
+}
+
 TEST_F(StateStoreTest, OtherSchemaVersionsAreRefusedAndLeftUntouched) {
   struct Case {
     std::string name;

@@ -3,16 +3,17 @@
 #include <string>
 #include <utility>
 
+#include "shared_memory_blocks.hpp"
 #include "statement_cache.hpp"
 
 namespace orvane::sqlite {
 
 SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  detail::allocate_shared_memory_blocks();
   sqlite3* database = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
   if (code != SQLITE_OK) {
-    SqliteFailure failure(database != nullptr ? sqlite3_extended_errcode(database) : code,
-                          database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code));
+    SqliteFailure failure = SqliteFailure::of(database, code);
     sqlite3_close_v2(database);
     return std::unexpected(std::move(failure));
   }
@@ -41,10 +42,7 @@ Connection::~Connection() {
   sqlite3_close_v2(database_);
 }
 
-SqliteFailure Connection::failure(int code) const {
-  if (database_ == nullptr) return SqliteFailure(code, sqlite3_errstr(code));
-  return SqliteFailure(sqlite3_extended_errcode(database_), sqlite3_errmsg(database_));
-}
+SqliteFailure Connection::failure(int code) const { return SqliteFailure::of(database_, code); }
 
 SqliteResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   const int code = sqlite3_busy_timeout(database_, static_cast<int>(timeout.count()));
@@ -57,9 +55,11 @@ SqliteResult<void> Connection::execute(std::string_view sql) {
   char* message = nullptr;
   const int code = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, &message);
   if (code != SQLITE_OK) {
-    std::string wording = message != nullptr ? message : sqlite3_errstr(code);
+    SqliteFailure failed = SqliteFailure::of(database_, code);
+    if (message != nullptr && failed.message().find(message) == std::string_view::npos)
+      failed = SqliteFailure(failed.result_code(), message);
     sqlite3_free(message);
-    return std::unexpected(SqliteFailure(sqlite3_extended_errcode(database_), std::move(wording)));
+    return std::unexpected(std::move(failed));
   }
   return {};
 }

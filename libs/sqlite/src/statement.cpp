@@ -28,13 +28,7 @@ Statement::~Statement() {
   if (statement_ != nullptr) detail::keep_or_finalize(database_, statement_);
 }
 
-SqliteFailure Statement::failure(int code) const {
-  const int extended = database_ != nullptr ? sqlite3_extended_errcode(database_) : code;
-  const char* text = database_ != nullptr ? sqlite3_errmsg(database_) : sqlite3_errstr(code);
-  // sqlite3_errmsg may describe a later call when the code came from elsewhere; keep the code
-  // we were given as the authority for its class.
-  return SqliteFailure((extended & 0xff) == (code & 0xff) ? extended : code, text);
-}
+SqliteFailure Statement::failure(int code) const { return SqliteFailure::of(database_, code); }
 
 Statement& Statement::note_bind(int code) {
   if (code == SQLITE_OK) return *this;

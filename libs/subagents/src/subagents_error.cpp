@@ -1,6 +1,9 @@
 #include "orvane/subagents/subagents_error.hpp"
 
 #include <array>
+#include <string>
+
+#include "orvane/base/full_disk.hpp"
 
 namespace orvane::subagents {
 namespace {
@@ -39,14 +42,17 @@ bool kept(std::string_view code) {
 
 SubagentsError storage_error(std::string_view failure) {
   const std::string_view code = leading_code(failure);
-  if (!kept(code)) return SubagentsError{"state_failed", {}};
-  SubagentsError error{std::string(code), {}};
+  SubagentsError error{kept(code) ? std::string(code) : std::string("state_failed"), {}};
   if (code == unsafe_native_path_code && failure.size() > code.size() + 2) error.detail = failure.substr(code.size() + 2);
+  // A full disk keeps the words that say so and the place, which both programs show.
+  else if (base::names_full_disk(failure))
+    error.detail = std::string(failure);
   return error;
 }
 
 SubagentsError storage_error(const base::Error& failure) {
-  if (failure.code() == unsafe_native_path_code) return storage_error(failure.message());
+  if (failure.code() == unsafe_native_path_code || base::names_full_disk(failure.message()))
+    return storage_error(std::string(failure.code()) + ": " + std::string(failure.message()));
   return storage_error(failure.code());
 }
 

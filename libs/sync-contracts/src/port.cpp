@@ -113,6 +113,12 @@ SnapshotDirectoryError SnapshotDirectoryError::backup_invalid(std::string detail
   return error;
 }
 
+SnapshotDirectoryError SnapshotDirectoryError::storage_unavailable(std::string detail) {
+  SnapshotDirectoryError error(Kind::StorageUnavailable);
+  error.detail_ = std::move(detail);
+  return error;
+}
+
 std::string_view SnapshotDirectoryError::code() const {
   return directory_error_codes[static_cast<std::size_t>(kind_)];
 }

@@ -6,7 +6,7 @@ import { extensionsTexts } from "../../src/pages/extensions/extensions.texts";
 import { settingsPageTexts } from "../../src/pages/settings/settings.texts";
 import { skillsTexts } from "../../src/pages/skills/skills.texts";
 import { subagentsTexts } from "../../src/pages/subagents/subagents.texts";
-import { messages } from "../../src/i18n/messages";
+import { messages, withDetail } from "../../src/i18n/messages";
 
 // Codes that later pages bring with their bundles; here a few stand in for them.
 addBundle({
@@ -44,6 +44,19 @@ describe("lookup chains", () => {
   it.each(cases)("%s", async (_name, language, lookup, expected) => {
     await changeLanguage(language);
     expect(lookup()).toBe(expected);
+  });
+
+  it("a full disk reads as one in every place and language, with the back end's detail beside it", async () => {
+    const failure = { code: "storage_full", message: "x", detail: "/d/state.sqlite3: No space left on device", retryable: false };
+    const places = [messages.window, messages.skills, messages.discovery, messages.backup, messages.subagents, messages.extensions];
+    for (const [language, text] of [
+      ["en", "The disk is full, so the change could not be saved. Free some space on it, then try again."],
+      ["zh-CN", "磁盘已满，无法保存更改。请释放一些空间后重试。"],
+    ] as const) {
+      await changeLanguage(language);
+      for (const place of places) expect(place("storage_full")).toBe(text);
+      expect(withDetail(messages.skills("storage_full"), failure)).toContain("/d/state.sqlite3: No space left on device");
+    }
   });
 
   it("a chain whose last step holds the code fills it in", () => {

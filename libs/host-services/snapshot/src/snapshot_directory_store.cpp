@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,6 +33,17 @@ using sync_contracts::SnapshotFileTree;
 using DirectoryKind = SnapshotDirectoryError::Kind;
 
 SnapshotDirectoryError unavailable() { return DirectoryKind::StorageUnavailable; }
+// A write that the system refused names its reason ("No space left on device (os error 28)") and
+// the backup folder it was written for.
+SnapshotDirectoryError unavailable(std::error_code error, const fs::path& place = {}) {
+  std::string text = error.message() + " (os error " + std::to_string(error.value()) + ")";
+  return SnapshotDirectoryError::storage_unavailable(place.empty() ? text : place.string() + ": " + text);
+}
+// The same failure with the backup folder named, for a write deeper down that could not name it.
+SnapshotDirectoryError at_destination(SnapshotDirectoryError error, const fs::path& destination) {
+  if (error.kind() != DirectoryKind::StorageUnavailable || error.detail().empty()) return error;
+  return SnapshotDirectoryError::storage_unavailable(destination.string() + ": " + error.detail());
+}
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -131,7 +143,7 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
     const int directory = open.chain.empty() ? snapshot : open.chain.back().second.get();
     const std::string segment(segments[index]);
     // A folder left behind on the way is never met again: paths in order visit each folder once.
-    if (!file_system.mkdirat(directory, segment, 0777)) return std::unexpected(unavailable());
+    if (auto made = file_system.mkdirat(directory, segment, 0777); !made) return std::unexpected(unavailable(made.error()));
     auto next = file_system.open_at(directory, segment, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!next) return std::unexpected(unavailable());
     open.chain.emplace_back(segment, std::move(*next));
@@ -143,8 +155,9 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   // its executable flag: every file is owner-only.
   auto created =
       file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (!created) return std::unexpected(unavailable());
-  if (!file_system.write_all(created->get(), file.bytes)) return std::unexpected(unavailable());
+  if (!created) return std::unexpected(unavailable(created.error()));
+  if (auto written = file_system.write_all(created->get(), file.bytes); !written)
+    return std::unexpected(unavailable(written.error()));
   // Created without any execute bit, a plain file already has its modes: only an executable one
   // needs them changed.
   if (!file.executable) return {};
@@ -213,7 +226,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
     staging_folder = staging_name();
     auto made = file_system.mkdirat(parent_fd->get(), staging_folder, 0700);
     if (made) break;
-    if (made.error().value() != EEXIST) return std::unexpected(unavailable());
+    if (made.error().value() != EEXIST) return std::unexpected(unavailable(made.error(), parent));
   }
   Staging staging(file_system, parent_fd->get(), staging_folder);
   const fs::path staging_path = parent / staging_folder;
@@ -225,25 +238,31 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   ORVANE_TRY(manifest_text, manifest.written());
 
   const std::string snapshot_name(export_snapshot_name);
-  if (!file_system.mkdirat(staging_fd->get(), snapshot_name, 0777)) return std::unexpected(unavailable());
+  if (auto made = file_system.mkdirat(staging_fd->get(), snapshot_name, 0777); !made)
+    return std::unexpected(unavailable(made.error(), resolved));
   auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
   if (!snapshot_fd) return std::unexpected(unavailable());
   OpenFolders folders;
   for (const auto& [path, file] : tree) {
-    ORVANE_TRY(written, write_file(file_system, snapshot_fd->get(), path, file, folders));
+    if (auto written = write_file(file_system, snapshot_fd->get(), path, file, folders); !written)
+      return std::unexpected(at_destination(std::move(written).error(), resolved));
   }
   folders.chain.clear();
   // Every file's bytes and every folder's entries, in one flush instead of one per file and folder.
-  if (!file_system.syncfs(snapshot_fd->get())) return std::unexpected(unavailable());
+  if (auto flushed = file_system.syncfs(snapshot_fd->get()); !flushed)
+    return std::unexpected(unavailable(flushed.error(), resolved));
 
   const std::string manifest_name(export_manifest_name);
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (!manifest_file || !file_system.write_all(manifest_file->get(), bytes_of(*manifest_text)) ||
-      !file_system.fsync(manifest_file->get()))
-    return std::unexpected(unavailable());
+  if (!manifest_file) return std::unexpected(unavailable(manifest_file.error(), resolved));
+  if (auto written = file_system.write_all(manifest_file->get(), bytes_of(*manifest_text)); !written)
+    return std::unexpected(unavailable(written.error(), resolved));
+  if (auto flushed = file_system.fsync(manifest_file->get()); !flushed)
+    return std::unexpected(unavailable(flushed.error(), resolved));
   manifest_file->reset();
-  if (!file_system.fsync(staging_fd->get())) return std::unexpected(unavailable());
+  if (auto flushed = file_system.fsync(staging_fd->get()); !flushed)
+    return std::unexpected(unavailable(flushed.error(), resolved));
 
   ORVANE_TRY(read_back, snapshot_export::read_package(file_system, staging_path));
   if (*read_back != tree) return std::unexpected(invalid("export_verification_failed"));
@@ -261,13 +280,13 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   // The new name is durable only once the parent is flushed. Should that fail, the folder just
   // published is taken back (if it is still ours) rather than reported as a backup that a power
   // cut could lose.
-  if (!file_system.fsync(parent_fd->get())) {
+  if (auto flushed = file_system.fsync(parent_fd->get()); !flushed) {
     auto ours = file_system.fstat(staging_fd->get());
     auto there = file_system.fstatat(parent_fd->get(), name, AT_SYMLINK_NOFOLLOW);
     if (ours && there && ours->st_dev == there->st_dev && ours->st_ino == there->st_ino)
       remove_entry(file_system, parent_fd->get(), name.string());
     staging.published();
-    return std::unexpected(unavailable());
+    return std::unexpected(unavailable(flushed.error(), resolved));
   }
   staging.published();
   return *receipt;

@@ -99,6 +99,23 @@ std::expected<bool, StateError> database_exists(const std::filesystem::path& pat
   return std::unexpected(StateError::filesystem(metadata.error().value()));
 }
 
+// A database whose creation stopped before its schema was committed (on a full disk) holds
+// nothing, not even a version, in the one page SQLite wrote for it: the next opening makes it as a
+// new one. Only a file of one page can be such a database, so no other opening pays for the look;
+// a file of no bytes was never SQLite's and stays refused.
+bool holds_nothing(const std::filesystem::path& path, const base::FileSystem& file_system) {
+  constexpr std::int64_t largest_page = 65536;
+  auto metadata = file_system.fstatat(AT_FDCWD, path, 0);
+  if (!metadata || metadata->st_size == 0 || metadata->st_size > largest_page) return false;
+  auto connection = database_checks::open_shared(path);
+  if (!connection) return false;
+  auto statement = connection->prepare(
+      "SELECT (SELECT user_version FROM pragma_user_version) = 0 AND NOT EXISTS (SELECT 1 FROM sqlite_schema)");
+  if (!statement) return false;
+  auto row = statement->step();
+  return row && *row && statement->column_int64(0) != 0;
+}
+
 // Schema version 1 (the file's user version), or the failure saying why not.
 std::expected<void, StateError> supported_schema(Connection& connection, const std::filesystem::path& path) {
   auto statement = connection.prepare("PRAGMA user_version");
@@ -261,6 +278,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   ORVANE_TRY_VOID(create_root(root, files));
   std::filesystem::path path = root / database_file;
   ORVANE_TRY(existing, database_exists(path, files));
+  if (*existing && holds_nothing(path, files)) *existing = false;
   // Content without its database is a library that lost its records: an empty database in
   // its place would show an empty library and let new records pile up beside the old content.
   if (!*existing && database_checks::library_content_present(root))

@@ -67,6 +67,7 @@ export const shellTexts: Bundle = {
     },
     storageErrors: {
       data_directory_read_only: "The library's data folder cannot be written, so nothing was changed.",
+      storage_full: "The disk is full, so the change could not be saved. Free some space on it, then try again.",
     },
     readOnlyLibrary: {
       banner:
@@ -145,6 +146,7 @@ export const shellTexts: Bundle = {
     },
     storageErrors: {
       data_directory_read_only: "技能库的数据文件夹无法写入，未做任何更改。",
+      storage_full: "磁盘已满，无法保存更改。请释放一些空间后重试。",
     },
     readOnlyLibrary: {
       banner: "无法写入技能库：数据文件夹 {{folder}} 是只读的。在该文件夹可写并重新启动应用之前，所有更改都会被拒绝。",

@@ -8,18 +8,25 @@
 #include <string_view>
 #include <system_error>
 
+struct sqlite3;
+
 namespace orvane::sqlite {
 
 class SqliteFailure {
 public:
   SqliteFailure(int result_code, std::string message)
       : result_code_(result_code), message_(std::move(message)) {}
+  // A failure of `database`'s last call: its extended code and text; an I/O failure whose
+  // system errno says the disk or the quota is full names that in its text.
+  static SqliteFailure of(sqlite3* database, int code);
 
   // The extended result code as SQLite gave it (its low byte is the primary code).
   int result_code() const { return result_code_; }
   int primary_code() const { return result_code_ & 0xff; }
   // SQLITE_BUSY or SQLITE_LOCKED, whatever the extension.
   bool is_busy() const;
+  // The disk or the quota is full (SQLITE_FULL, or an I/O failure on ENOSPC or EDQUOT).
+  bool is_disk_full() const;
   // SQLite's own wording of the failure (sqlite3_errmsg at the time of the failure).
   std::string_view message() const { return message_; }
   // The same wording as a text of its own, the form in which the stores pass it on.

@@ -13,7 +13,7 @@ namespace orvane::subagents {
 
 struct SubagentsError {
   std::string code;
-  // Empty but for "subagent_native_config_unsafe".
+  // Empty but for "subagent_native_config_unsafe" and a full disk (the failure's own text).
   std::string detail;
 
   friend bool operator==(const SubagentsError&, const SubagentsError&) = default;
@@ -27,7 +27,8 @@ inline constexpr std::string_view preview_stale_code = "preview_stale";
 // "application_", and "busy", "state_failed", "state_incomplete", "unsupported_state",
 // "agent_root_unwritable", "agent_root_unavailable", "center_content_missing",
 // "invalid_application_request", "subagent_dependencies_not_enabled"; anything else is
-// "state_failed". An unsafe native path keeps what follows the code as its detail.
+// "state_failed". An unsafe native path keeps what follows the code as its detail, a full disk the
+// whole text.
 SubagentsError storage_error(std::string_view failure);
 SubagentsError storage_error(const base::Error& failure);
 

@@ -173,6 +173,8 @@ public:
 
   SnapshotDirectoryError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
   static SnapshotDirectoryError backup_invalid(std::string detail);
+  // Storage that refused a read or write, with the system's reason and the place in `detail`.
+  static SnapshotDirectoryError storage_unavailable(std::string detail);
   SnapshotDirectoryError(snapshot_format::SnapshotError error)  // NOLINT: implicit on purpose
       : kind_(Kind::BackupSnapshotInvalid), snapshot_(std::move(error)) {}
 
