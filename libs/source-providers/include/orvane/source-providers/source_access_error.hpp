@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orvane/base/url_credentials.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 
 namespace orvane::source_providers {
@@ -44,7 +45,9 @@ public:
   friend bool operator==(const SourceAccessError&, const SourceAccessError&) = default;
 
 private:
-  SourceAccessError(Kind kind, std::string text, std::error_code io) : kind_(kind), text_(std::move(text)), io_(io) {}
+  // A refused address is shown as typed, less a URL's user and password.
+  SourceAccessError(Kind kind, std::string_view text, std::error_code io)
+      : kind_(kind), text_(base::without_url_credentials(text)), io_(io) {}
 
   Kind kind_;
   std::string text_;
