@@ -35,6 +35,14 @@ $((16 * mib))|cannot read synchronization decisions|cannot read synchronization 
 $((1 * mib))|cannot read UTF-8 role prompt|role prompt exceeds 1 MiB|subagents create --name bounded --description Bounded. --prompt-file
 $((1 * mib))|cannot read description|cannot read description|discover translation set --item some-item --text-file
 READERS
+# An extension package is refused the same way, with the package's own codes.
+truncate -s "$((16 * mib + 1))" "$work/over"
+for file in /dev/zero "$work/pipe" "$work/folder"; do
+  o 1 extensions preview-install --path "$file"
+  out_is '.error.detail_code == "package_unreadable" and .error.detail == "package_io: cannot read '"$file"': not a regular file"'
+done
+o 1 extensions preview-install --path "$work/over"
+out_is '.error.detail_code == "package_too_large" and .error.detail == "invalid_package: package exceeds 16 MiB"'
 # Standard input is read up to the same limit, and bytes that are not UTF-8 are named.
 run 2 --data-dir "$data" discover source add-batch --provider local-directory --file - </dev/zero
 out_is '.error.detail == "standard input is larger than the limit of 16 MiB (16777216 bytes)"'
