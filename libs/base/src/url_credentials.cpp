@@ -60,9 +60,4 @@ std::string without_url_credentials(std::string_view text) {
   return out;
 }
 
-bool has_url_credentials(std::string_view text) {
-  std::size_t from = 0;
-  return next_credentials(text, from).has_value();
-}
-
 }  // namespace orvane::base

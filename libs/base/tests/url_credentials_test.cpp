@@ -7,7 +7,6 @@
 
 namespace {
 
-using orvane::base::has_url_credentials;
 using orvane::base::without_url_credentials;
 
 // Only the user and password go; the rest of the text, URLs without credentials included, stays.
@@ -31,7 +30,6 @@ TEST(UrlCredentials, TheUserAndPasswordOfEveryUrlAreReplaced) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(without_url_credentials(c.text), c.kept) << c.text;
-    EXPECT_EQ(has_url_credentials(c.text), c.text != c.kept) << c.text;
   }
 }
 

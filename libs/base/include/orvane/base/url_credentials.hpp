@@ -17,7 +17,4 @@ inline constexpr std::string_view redacted_url_credentials = "***";
 // that carries credentials comes back unchanged.
 std::string without_url_credentials(std::string_view text);
 
-// Whether `text` holds a URL that carries a user name or password.
-bool has_url_credentials(std::string_view text);
-
 }  // namespace orvane::base

@@ -19,7 +19,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/base/url_credentials.hpp"
 
 namespace orvane::source_contracts {
 
@@ -29,8 +28,7 @@ class SourceProviderError : public base::Caused {
   std::string message_;
 
 public:
-  SourceProviderError(std::string_view code, std::string_view message, bool retryable)
-      : code_(code), message_(base::without_url_credentials(message)), retryable(retryable) {}
+  SourceProviderError(std::string_view code, std::string_view message, bool retryable);
 
   // What every provider answers, unchanged, once it sees its cancellation token set:
   // "cancelled", "source operation cancelled", retryable.

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "orvane/base/url_credentials.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 
 namespace orvane::source_providers {
@@ -46,8 +45,7 @@ public:
 
 private:
   // A refused address is shown as typed, less a URL's user and password.
-  SourceAccessError(Kind kind, std::string_view text, std::error_code io)
-      : kind_(kind), text_(base::without_url_credentials(text)), io_(io) {}
+  SourceAccessError(Kind kind, std::string_view text, std::error_code io);
 
   Kind kind_;
   std::string text_;
