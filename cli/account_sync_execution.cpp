@@ -33,14 +33,17 @@ CommandResult printed(const bootstrap::Runtime::Result<Record>& result) {
 
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Error> parse_sync_conflict_decisions(
     std::string_view bytes) {
-  ORVANE_TRY(document, base::strict_json(bytes, SIZE_MAX));
+  ORVANE_TRY(document, base::strict_json(bytes, max_sync_decisions_bytes));
   return sync_contracts::snapshot_conflict_resolutions_from_json(*document);
 }
 
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandError> read_decisions(
     const std::filesystem::path& path) {
-  auto bytes = read_bounded(path, SIZE_MAX, false);
-  if (!bytes) return std::unexpected(CommandError::invalid_arguments(std::string(unreadable_decisions)));
+  auto bytes = read_bounded(path, max_sync_decisions_bytes, false);
+  if (!bytes) {
+    return std::unexpected(CommandError::invalid_arguments(
+        std::string(unreadable_decisions), bounded_read_detail(path, bytes.error(), max_sync_decisions_bytes, false)));
+  }
   auto decisions = parse_sync_conflict_decisions(*bytes);
   if (!decisions) return std::unexpected(CommandError::invalid_arguments(std::string(invalid_decisions)));
   return std::move(*decisions);

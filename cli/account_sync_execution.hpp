@@ -3,6 +3,7 @@
 // the runtime: one runtime call each, after the decisions file, the source mappings and the
 // protection choice were read. Nothing here waits, prompts or keeps state between two runs.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +19,11 @@ namespace orvane::cli::account::synchronization {
 
 CommandResult execute(bootstrap::Runtime& runtime, const std::optional<sync::SyncCommand>& command);
 
-// The whole file as a JSON array of resolutions, read strictly and without a size limit.
+// The largest decisions file read: thousands of resolutions stay far below it.
+inline constexpr std::size_t max_sync_decisions_bytes = 16 * 1024 * 1024;
+
+// The whole file as a JSON array of resolutions, read strictly; a file over the limit, or one that
+// is not a regular file, is refused naming it.
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, CommandError> read_decisions(
     const std::filesystem::path& path);
 std::expected<std::vector<sync_contracts::SnapshotConflictResolution>, base::Error> parse_sync_conflict_decisions(

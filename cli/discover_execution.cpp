@@ -8,7 +8,6 @@
 
 #include "bounded_read.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/base/utf8.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
 #include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/discovery/discovery_service.hpp"
@@ -38,11 +37,34 @@ std::string lower_ascii(std::string_view text) {
   return lower;
 }
 
-// Standard input when the name is "-"; nothing when the bytes cannot be read or are not UTF-8.
-std::optional<std::string> read_text(const std::string& file) {
-  auto text = read_bounded(file, SIZE_MAX, true);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+// Standard input when the name is "-"; refused, naming the file and why, when the bytes cannot be
+// read, are over the limit or are not UTF-8.
+std::expected<std::string, CommandError> read_text(const std::string& file) {
+  auto text = read_bounded_text(file, max_source_inputs_bytes, true);
+  if (!text) {
+    return Error(CommandError::invalid_arguments(
+        "cannot read source inputs", bounded_read_detail(file, text.error(), max_source_inputs_bytes, true)));
+  }
   return std::move(*text);
+}
+
+// A batch answers its report while at least one source was added; one in which every input
+// failed is a failure of the command (exit status 20, as one source that fails to be added),
+// which still lists each input's failure.
+CommandResult added_batch(const bootstrap::Runtime::Result<bootstrap::SourceAddBatchReport>& result) {
+  if (!result) return Error(runtime_failure(result.error()));
+  if (!result->succeeded.empty() || result->failed.empty()) return value(to_json(*result));
+  const auto& first = result->failed.front();
+  const bool retryable =
+      std::ranges::any_of(result->failed, [](const bootstrap::SourceAddFailure& failure) { return failure.error.retryable; });
+  bootstrap::PublicError error("sources_not_added", "No source of the batch could be added.", retryable);
+  std::string detail = "all " + std::to_string(result->failed.size()) + " inputs failed; the first, input " +
+                       std::to_string(first.index) + ", with " + first.error.code;
+  if (first.error.detail) detail += ": " + *first.error.detail;
+  error.details_mut().detail = std::move(detail);
+  ordered_json failed = ordered_json::array();
+  for (const auto& failure : result->failed) failed.push_back(bootstrap::to_json(failure));
+  return Error(CommandError{CommandError::BatchFailed{std::move(error), value(std::move(failed)), exit_retry_later}});
 }
 
 template <typename Record>
@@ -113,10 +135,9 @@ CommandResult source(bootstrap::Runtime& runtime, const discover::SourceCommand&
           return value(ordered_json{{"source_id", *added}});
         } else if constexpr (std::is_same_v<Command, discover::SourceAddBatch>) {
           ORVANE_TRY(id, provider_id(c.provider));
-          const auto text = read_text(c.file);
-          if (!text) return Error(CommandError::invalid_arguments("cannot read source inputs"));
+          ORVANE_TRY(text, read_text(c.file));
           ORVANE_TRY(inputs, parse_source_input_batch(*text, c.file));
-          return printed(runtime.add_sources(*id, *inputs));
+          return added_batch(runtime.add_sources(*id, *inputs));
         } else if constexpr (std::is_same_v<Command, discover::SourceRefresh>) {
           return refresh(runtime, c);
         } else if constexpr (std::is_same_v<Command, discover::SourceRemove>) {

@@ -4,6 +4,7 @@
 // before the one runtime call, so a refused command changes nothing. Source operations run to
 // their end inside the call; their progress goes to the runtime's sink.
 
+#include <cstddef>
 #include <string_view>
 
 #include "discover_commands.hpp"
@@ -13,6 +14,10 @@
 #include "output.hpp"
 
 namespace orvane::cli {
+
+// The largest batch file of `source add-batch` read: a batch of a hundred thousand inputs stays
+// far below it.
+inline constexpr std::size_t max_source_inputs_bytes = 16 * 1024 * 1024;
 
 CommandResult execute_discover(bootstrap::Runtime& runtime, const discover::DiscoverCommand& command);
 

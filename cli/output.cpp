@@ -225,8 +225,11 @@ int render_error(std::string code, std::string message, int exit_status, bool pr
 
 int render_command_result(const CommandResult& result, bool pretty) {
   if (result) return print_envelope(envelope_head(true), pretty, &*result) ? exit_success : exit_failed;
-  if (const auto* invalid = std::get_if<CommandError::InvalidArguments>(&result.error().value))
-    return render_error("invalid_arguments", invalid->message, exit_usage, pretty);
+  if (const auto* invalid = std::get_if<CommandError::InvalidArguments>(&result.error().value)) {
+    bootstrap::PublicError body("invalid_arguments", invalid->message);
+    if (!invalid->detail.empty()) body.details_mut().detail = invalid->detail;
+    return render_error_body(std::move(body), pretty) ? exit_usage : exit_failed;
+  }
   if (const auto* translation = std::get_if<CommandError::Translation>(&result.error().value)) {
     const std::string code = translation->cancelled ? "translation_cancelled" : "translation_failed";
     bootstrap::PublicError body(code, code, !translation->cancelled);
@@ -234,6 +237,12 @@ int render_command_result(const CommandResult& result, bool pretty) {
     if (!translation->detail.empty()) body.details_mut().detail = translation->detail;
     if (!render_error_body(std::move(body), pretty)) return exit_failed;
     return translation->cancelled ? exit_cancelled : exit_retry_later;
+  }
+  if (const auto* batch = std::get_if<CommandError::BatchFailed>(&result.error().value)) {
+    ordered_json envelope = envelope_head(false);
+    envelope["error"] = to_json(bootstrap::PublicError(batch->error).with_texts(printable));
+    envelope["error"]["failed"] = *batch->failed;
+    return print_envelope(std::move(envelope), pretty) ? batch->exit_status : exit_failed;
   }
   if (const auto* failure = std::get_if<CommandError::Account>(&result.error().value))
     return account::render_error(failure->error, pretty);

@@ -31,6 +31,8 @@ struct CommandError {
     std::string message;
     // The code of the failure its text was read from, when it had one (for diagnosis: not shown).
     std::string cause;
+    // What the message is about (the file and the limit of a refused read), when it names more.
+    std::string detail;
   };
   struct Translation {
     std::string operation_id;
@@ -42,9 +44,18 @@ struct CommandError {
   struct Account {
     account_contracts::AccountError error;
   };
-  std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account> value;
+  // A batch in which no entry was done: the failure of the whole, and every entry's failure as
+  // the batch's answer would have listed it (written as "failed" after the error's own keys).
+  struct BatchFailed {
+    bootstrap::PublicError error;
+    base::JsonValue failed;
+    int exit_status = 1;
+  };
+  std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account, BatchFailed> value;
 
-  static CommandError invalid_arguments(std::string message) { return {InvalidArguments{std::move(message), {}}}; }
+  static CommandError invalid_arguments(std::string message, std::string detail = {}) {
+    return {InvalidArguments{std::move(message), {}, std::move(detail)}};
+  }
   static CommandError translation(std::string operation_id, bool cancelled, std::string detail = {}) {
     return {Translation{std::move(operation_id), cancelled, std::move(detail)}};
   }

@@ -6,7 +6,6 @@
 
 #include "bounded_read.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/bootstrap/managed_state_recovery.hpp"
 #include "orvane/subagents/subagent_requests.hpp"
@@ -43,13 +42,16 @@ CommandResult submitted(bootstrap::Runtime& runtime, feature::SubagentAction act
 
 std::expected<std::string, CommandError> prompt(const DefinitionInput& definition) {
   if (!definition.prompt_file) return std::string();
-  auto text = read_bounded(*definition.prompt_file, max_role_prompt_bytes + 1, false);
-  if (!text && text.error() == BoundedReadFailure::Open)
-    return Error(CommandError::invalid_arguments("cannot read role prompt"));
-  // The UTF-8 check comes first, so a cut inside a character reads as bad text.
-  if (!text || !base::is_valid_utf8(*text))
-    return Error(CommandError::invalid_arguments("cannot read UTF-8 role prompt"));
-  if (text->size() > max_role_prompt_bytes) return Error(CommandError::invalid_arguments("role prompt exceeds 1 MiB"));
+  const auto& file = *definition.prompt_file;
+  auto text = read_bounded_text(file, max_role_prompt_bytes, false);
+  if (!text) {
+    const auto detail = bounded_read_detail(file, text.error(), max_role_prompt_bytes, false);
+    if (text.error() == BoundedReadFailure::Open)
+      return Error(CommandError::invalid_arguments("cannot read role prompt", detail));
+    if (text.error() == BoundedReadFailure::TooLarge)
+      return Error(CommandError::invalid_arguments("role prompt exceeds 1 MiB", detail));
+    return Error(CommandError::invalid_arguments("cannot read UTF-8 role prompt", detail));
+  }
   return std::move(*text);
 }
 

@@ -11,7 +11,6 @@
 #include "interrupt.hpp"
 #include "orvane/agent-contracts/agent_invocation.hpp"
 #include "orvane/base/try.hpp"
-#include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/discovery/description_translation_records.hpp"
 
@@ -102,9 +101,11 @@ std::expected<std::string, CommandError> read_description(const std::optional<st
                                                           const std::optional<std::string>& text_file) {
   if (text.has_value() == text_file.has_value()) return Error(CommandError::invalid_arguments("description is required"));
   if (text) return *text;
-  auto read = read_bounded(*text_file, max_description_read_bytes + 1, true);
-  if (!read || read->size() > max_description_read_bytes || !base::is_valid_utf8(*read))
-    return Error(CommandError::invalid_arguments("cannot read description"));
+  auto read = read_bounded_text(*text_file, max_description_read_bytes, true);
+  if (!read) {
+    return Error(CommandError::invalid_arguments(
+        "cannot read description", bounded_read_detail(*text_file, read.error(), max_description_read_bytes, true)));
+  }
   return std::move(*read);
 }
 

@@ -193,16 +193,6 @@ FsResult<void> FileSystem::write_all_at(int fd, std::span<const std::uint8_t> by
   return {};
 }
 
-FsResult<std::vector<std::uint8_t>> FileSystem::read_all(int fd) const {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    ORVANE_TRY(got, read(fd, buffer));
-    if (*got == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + *got);
-  }
-}
-
 namespace {
 
 // Fills `out` from the descriptor until its end or `limit` + 1 bytes, growing the buffer as it fills.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/url_credentials.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/synchronization/history.hpp"
 
@@ -84,10 +85,12 @@ nlohmann::ordered_json to_json(const PublicError& error) {
   if (details && details->history_restore) out["history_restore"] = **details->history_restore;
   if (details && details->protection) out["protection"] = **details->protection;
   out["code"] = error.code();
-  out["message"] = error.message();
-  if (details && details->detail) out["detail"] = *details->detail;
-  if (details && details->hint) out["hint"] = *details->hint;
-  if (details && details->field) out["field"] = *details->field;
+  // The texts that may echo what a user typed or a program answered: a URL in them keeps no
+  // user or password.
+  out["message"] = base::without_url_credentials(error.message());
+  if (details && details->detail) out["detail"] = base::without_url_credentials(*details->detail);
+  if (details && details->hint) out["hint"] = base::without_url_credentials(*details->hint);
+  if (details && details->field) out["field"] = base::without_url_credentials(*details->field);
   if (details && details->detail_code) out["detail_code"] = *details->detail_code;
   out["retryable"] = error.retryable();
   if (details && details->operation_id) out["operation_id"] = *details->operation_id;

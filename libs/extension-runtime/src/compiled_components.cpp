@@ -1,6 +1,7 @@
 #include "compiled_components.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -35,11 +36,19 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The largest kept file read: a compiled form of the largest package stays far below it. A kept
+// file over it, or one that is not a regular file, reads as none (it is made again).
+constexpr std::size_t max_kept_bytes = 256u * 1024u * 1024u;
+
 std::vector<std::uint8_t> read_kept(const std::filesystem::path& path, const base::FileSystem& file_system) {
-  auto fd = file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  auto fd = file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return {};
-  auto bytes = file_system.read_all(fd->get());
-  return bytes ? std::move(*bytes) : std::vector<std::uint8_t>();
+  auto status = file_system.fstat(fd->get());
+  if (!status || !S_ISREG(status->st_mode)) return {};
+  auto bytes = file_system.read_bounded_bytes(fd->get(), max_kept_bytes,
+                                              std::min(static_cast<std::size_t>(status->st_size), max_kept_bytes));
+  if (!bytes || bytes->size() > max_kept_bytes) return {};
+  return std::move(*bytes);
 }
 
 // The answers' header: the compiled form's, then the permissions the calls ran with.

@@ -49,7 +49,8 @@ std::expected<bool, RegistryError> holds_package(const fs::path& path, std::span
   auto status = file_system.fstat(fd->get());
   if (!status) return std::unexpected(io_error("cannot measure", path, status.error()));
   if (static_cast<std::uint64_t>(status->st_size) != package.size()) return false;
-  auto bytes = file_system.read_all(fd->get());
+  // No further than one byte past the measured size, which is the package's.
+  auto bytes = file_system.read_bounded_bytes(fd->get(), package.size(), package.size());
   if (!bytes) return std::unexpected(io_error("cannot read", path, bytes.error()));
   return std::ranges::equal(*bytes, package);
 }

@@ -25,9 +25,9 @@ using Halt = ComponentCallError::Halt;
 // The JSON object in a file of the registry root; anything else reads as null.
 Json read_document(const RegistryFiles& files, std::string_view name) {
   const std::filesystem::path path = files.root() / name;
-  auto fd = files.file_system().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  auto fd = files.file_system().open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return nullptr;
-  auto text = files.file_system().read_all(fd->get());
+  auto text = files.file_system().read_bounded_bytes(fd->get(), max_file_bytes);
   if (!text || text->empty() || text->size() > max_file_bytes) return nullptr;
   Json document = Json::parse(text->begin(), text->end(), nullptr, false);
   return document.is_object() ? document : Json(nullptr);

@@ -75,10 +75,14 @@ bool make_room(std::vector<std::uint8_t>& bytes, std::size_t filled, std::size_t
 
 Read<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   const base::FileSystem& files = *base::real_file_system();
-  auto fd = files.open_at(AT_FDCWD, path, O_RDONLY);
+  // A named pipe's open does not wait for a writer; what is not a regular file is refused unread.
+  auto fd = files.open_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd) return io_failure("cannot open", path, fd.error().value());
   auto status = files.fstat(fd->get());
   if (!status) return io_failure("cannot measure", path, status.error().value());
+  if (!S_ISREG(status->st_mode)) {
+    return package_failure(PackageErrorKind::PackageIo, "cannot read " + path.string() + ": not a regular file");
+  }
   if (status->st_size > static_cast<off_t>(max_package_bytes)) return invalid_package("package exceeds 16 MiB");
   // One byte past the bound tells a file that grew after it was measured.
   auto bytes = files.read_bounded_bytes(fd->get(), max_package_bytes, static_cast<std::size_t>(status->st_size));

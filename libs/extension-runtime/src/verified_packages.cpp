@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,11 +54,14 @@ bool verified_identity_holds(const std::filesystem::path& registry_root, std::st
                              const std::filesystem::path& package, const FileIdentity& identity,
                              const base::FileSystem& file_system) {
   if (!is_hash_text(package_hash)) return false;
-  auto fd = file_system.open_at(AT_FDCWD, seen_path(registry_root, package_hash), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  auto fd = file_system.open_at(AT_FDCWD, seen_path(registry_root, package_hash),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return false;
-  auto bytes = file_system.read_all(fd->get());
+  // No further than one byte past the record it must hold.
+  const auto record = seen_record(package_hash, package, identity);
+  auto bytes = file_system.read_bounded_bytes(fd->get(), record.size());
   if (!bytes) return false;
-  return *bytes == seen_record(package_hash, package, identity);
+  return std::ranges::equal(*bytes, record);
 }
 
 void keep_verified_identity(const std::filesystem::path& registry_root, std::string_view package_hash,

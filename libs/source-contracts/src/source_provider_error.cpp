@@ -5,6 +5,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/url_credentials.hpp"
 
 namespace orvane::source_contracts {
 
@@ -14,6 +15,9 @@ using base::json_fields::refuse;
 constexpr std::string_view error_record_code = invalid_provider_error_code;
 
 }  // namespace
+
+SourceProviderError::SourceProviderError(std::string_view code, std::string_view message, bool retryable)
+    : code_(code), message_(base::without_url_credentials(message)), retryable(retryable) {}
 
 SourceProviderError SourceProviderError::cancelled() {
   return SourceProviderError("cancelled", "source operation cancelled", /*retryable=*/true);

@@ -182,10 +182,11 @@ std::expected<void, SourceAccessError> validate_browse_inventory(const fs::path&
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, SourceAccessError> read_file(const fs::path& path) {
-  auto file = detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
+// At most one byte past `size`, the length the file must have: more tells a file that was changed.
+std::expected<std::vector<std::uint8_t>, SourceAccessError> read_file(const fs::path& path, std::size_t size) {
+  auto file = detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) return detail::io_failure(file.error());
-  auto bytes = detail::files().read_all(file->get());
+  auto bytes = detail::files().read_bounded_bytes(file->get(), size, size);
   if (!bytes) return detail::io_failure(bytes.error());
   return std::move(*bytes);
 }
@@ -254,8 +255,8 @@ std::expected<void, SourceAccessError> GitRepository::validate_prepared_director
     if (cancelled(cancel)) return std::unexpected(SourceAccessError::cancelled());
     ORVANE_TRY(relative, browse_relative_path(blob, root));
     ORVANE_TRY(file, validate_prepared_file(destination, *relative, blob));
-    ORVANE_TRY(written, read_file(*file));
     ORVANE_TRY(original, read_browse_blob(blob.object, cancel));
+    ORVANE_TRY(written, read_file(*file, original->size()));
     if (*written != *original) return std::unexpected(refused("prepared content was modified"));
     expected.insert(std::move(*relative));
   }

@@ -299,8 +299,9 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
   LocalBundleParts parts{std::move(origin), std::move(name), std::move(walked->listed.directories), {}};
   for (ListedFile& file : walked->listed.files) {
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
-    // Read whole; the observed size only sizes the first buffer.
-    auto bytes = detail::files().read_bounded_bytes(fd->get(), SIZE_MAX, static_cast<std::size_t>(file.observed.size));
+    // No further than one byte past the observed size: a file that grew fails the observation check below.
+    const auto observed = static_cast<std::size_t>(file.observed.size);
+    auto bytes = detail::files().read_bounded_bytes(fd->get(), observed, observed);
     if (!bytes) return std::unexpected(detail::io_error_at(file.absolute, bytes.error()));
     parts.files.push_back({std::move(file.relative), std::move(*bytes), file.executable, file.owner_only});
   }

@@ -25,6 +25,8 @@ using detail::EntryKind;
 using source_contracts::SourceProviderError;
 
 constexpr std::size_t max_manifest_bytes = 1'048'576;
+// The largest ignore file read: the ignore rules of the largest repositories stay far below it.
+constexpr std::size_t max_ignore_file_bytes = 16 * 1024 * 1024;
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -126,8 +128,13 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
   if (!S_ISREG(metadata->st_mode)) return directory.chain;
   auto fd = detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW);
   if (!fd) return std::unexpected(incomplete(path + ": " + fd.error().message(), fd.error()));
-  auto read = detail::files().read_bounded(fd->get(), SIZE_MAX, static_cast<std::size_t>(metadata->st_size));
+  auto read = detail::files().read_bounded(fd->get(), max_ignore_file_bytes,
+                                           std::min(static_cast<std::size_t>(metadata->st_size), max_ignore_file_bytes));
   if (!read) return std::unexpected(incomplete(path + ": " + read.error().message(), read.error()));
+  if (read->size() > max_ignore_file_bytes) {
+    return std::unexpected(SourceAccessError::unsafe_content("cannot completely enumerate project: " + path +
+                                                             ": larger than the limit of 16 MiB for an ignore file"));
+  }
   const std::string text = std::move(*read);
   std::vector<detail::GitignoreProblem> found;
   auto matcher = detail::GitignoreMatcher::parse(text, found);

@@ -1,8 +1,13 @@
 #include "orvane/source-providers/source_access_error.hpp"
 
+#include "orvane/base/url_credentials.hpp"
+
 namespace orvane::source_providers {
 
 using source_contracts::SourceProviderError;
+
+SourceAccessError::SourceAccessError(Kind kind, std::string_view text, std::error_code io)
+    : kind_(kind), text_(base::without_url_credentials(text)), io_(io) {}
 
 SourceAccessError SourceAccessError::io(std::error_code error, std::string text) {
   if (text.empty()) text = error.message();

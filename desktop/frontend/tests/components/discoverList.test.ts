@@ -288,4 +288,21 @@ describe("the add-source dialog's inputs", () => {
       failed: inputs.map((input) => ({ input, error: failure })),
     });
   });
+
+  it("shows a failed input again without a URL's user and password", () => {
+    const inputs = [{ url: "https://user:TOKEN@github.com/o/r" }, { url: "https://TOKEN@host.test/x?y=1" }];
+    const failed = normalizeAddResult(inputs, {
+      ok: true,
+      value: { succeeded: [], failed: [{ index: 0, error: {} }, { index: 1, error: {} }] },
+    });
+    expect(failed).toEqual({
+      valid: true,
+      succeeded: [],
+      failed: [
+        { input: { url: "https://***@github.com/o/r" }, error: {} },
+        { input: { url: "https://***@host.test/x?y=1" }, error: {} },
+      ],
+    });
+    expect(JSON.stringify(normalizeAddResult(inputs, { ok: false, error: {} }))).not.toContain("TOKEN");
+  });
 });

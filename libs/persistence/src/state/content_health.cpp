@@ -100,10 +100,11 @@ Result<void> verify_stamp(const base::FileSystem& files, int fd, const Observati
   return {};
 }
 
-// Reads to the end, straight into the result; `expected_size` (the observed size) only sizes
-// the first buffer, so a file that grew meanwhile is still read whole (and then fails its check).
+// Reads straight into the result, no further than one byte past `expected_size` (the observed
+// size): a file that grew meanwhile is not read on (and then fails its check).
 Result<std::vector<std::uint8_t>> read_all(const base::FileSystem& files, int fd, std::uint64_t expected_size) {
-  auto bytes = files.read_bounded_bytes(fd, SIZE_MAX, static_cast<std::size_t>(expected_size));
+  const auto measured = static_cast<std::size_t>(expected_size);
+  auto bytes = files.read_bounded_bytes(fd, measured, measured);
   if (!bytes) return failed(bytes.error());
   return std::move(*bytes);
 }

@@ -42,10 +42,13 @@ NodeShape shape_of(const struct stat& info) {
 EntryFailure failure_of(const std::error_code& error) { return system_failure(error.value()); }
 
 
-EntryResult<std::vector<std::uint8_t>> read_whole(const base::FileSystem& files, const fs::path& path) {
+// The file's bytes, at most one past the size it was measured at: more tells a file that grew.
+EntryResult<std::vector<std::uint8_t>> read_measured(const base::FileSystem& files, const fs::path& path,
+                                                     std::uintmax_t size) {
   auto fd = files.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return std::unexpected(failure_of(fd.error()));
-  auto bytes = files.read_all(fd->get());
+  const auto measured = static_cast<std::size_t>(size);
+  auto bytes = files.read_bounded_bytes(fd->get(), measured, measured);
   if (!bytes) return std::unexpected(failure_of(bytes.error()));
   return std::move(*bytes);
 }
@@ -187,9 +190,9 @@ EntryResult<bool> compare_nodes(const fs::path& left, const fs::path& right, Nod
   if (left_dir != right_dir || left_file != right_file) return false;
   if (left_file) {
     if (left_shape.size != right_shape.size) return false;
-    ORVANE_TRY(left_bytes, read_whole(files, left));
-    ORVANE_TRY(right_bytes, read_whole(files, right));
-    return *left_bytes == *right_bytes;
+    ORVANE_TRY(left_bytes, read_measured(files, left, left_shape.size));
+    ORVANE_TRY(right_bytes, read_measured(files, right, right_shape.size));
+    return left_bytes->size() == left_shape.size && *left_bytes == *right_bytes;
   }
   if (!left_dir) return false;
   ORVANE_TRY(left_names, sorted_names(files, left));

@@ -1,4 +1,5 @@
 // The add-source dialog's fields become the inputs of one `add_sources` batch.
+import { inputWithoutUrlCredentials } from "../../bridge/urlCredentials";
 
 export interface AddFormField {
   key: string;
@@ -62,14 +63,21 @@ export type NormalizedAddResult =
 const errorCode = (error: unknown): unknown =>
   error && typeof error === "object" ? (error as { code?: unknown }).code : undefined;
 
-/** Maps a batch answer back to its inputs; cancelled inputs are dropped, a stray index spoils the whole answer. */
+/**
+ * Maps a batch answer back to its inputs; cancelled inputs are dropped, a stray index spoils the whole answer.
+ * A failed input, shown in the list of failures and put back for a retry, keeps no URL's user and password.
+ */
 export function normalizeAddResult(
   inputs: AddInput[],
   outcome: { ok: true; value: AddResult } | { ok: false; error: unknown },
 ): NormalizedAddResult {
   if (!outcome.ok) {
     if (errorCode(outcome.error) === "cancelled") return { valid: true, succeeded: [], failed: [] };
-    return { valid: true, succeeded: [], failed: inputs.map((input) => ({ input, error: outcome.error })) };
+    return {
+      valid: true,
+      succeeded: [],
+      failed: inputs.map((input) => ({ input: inputWithoutUrlCredentials(input), error: outcome.error })),
+    };
   }
   const inRange = (index: number) => Number.isInteger(index) && index >= 0 && index < inputs.length;
   const succeeded = outcome.value.succeeded ?? [];
@@ -80,6 +88,6 @@ export function normalizeAddResult(
     succeeded: succeeded.map((entry) => inputs[entry.index]),
     failed: failed
       .filter((entry) => errorCode(entry.error) !== "cancelled")
-      .map((entry) => ({ input: inputs[entry.index], error: entry.error })),
+      .map((entry) => ({ input: inputWithoutUrlCredentials(inputs[entry.index]), error: entry.error })),
   };
 }

@@ -6,7 +6,7 @@
 // Every call is the system call of the same name; a failure is the system's errno as a
 // `std::error_code` of the generic category. Paths are relative to a directory descriptor
 // (`AT_FDCWD` for the working directory) as in the `*at` calls. Short reads and writes are
-// passed on; `write_all`, `write_all_at`, `read_all` and `read_bounded` loop. The real implementation keeps no state and may be
+// passed on; `write_all`, `write_all_at` and `read_bounded` loop. The real implementation keeps no state and may be
 // shared by any number of threads.
 
 #include <fcntl.h>
@@ -85,8 +85,6 @@ public:
   FsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) const;
   // Writes all of `bytes` from `offset` on.
   FsResult<void> write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) const;
-  // Reads to the end of the file.
-  FsResult<std::vector<std::uint8_t>> read_all(int fd) const;
   // Reads to the end of the file, but at most `limit` + 1 bytes: a result longer than `limit`
   // tells a file over the bound, even one that grew after it was measured, and an endless one
   // (/dev/zero) cannot fill memory. `size_hint` (the size fstat gave, when the caller has it)

@@ -3,7 +3,9 @@
 // code (open-ended: each component adds its own), an English message, optionally what it
 // concerns (an add-form key, or the id of the saved source that failed), whether repeating the
 // request may succeed, and whether it is only a warning. Its display form is the message alone.
-// A conversion that gave it its code names the replaced one as its cause (not in its JSON).
+// A conversion that gave it its code names the replaced one as its cause (not in its JSON). The
+// message never holds a URL's user and password (they are replaced by "***" as it is made), since
+// it is shown, kept with the operation and written to its state file.
 //
 // JSON: {"code","message","field","retryable","warning_only"} in that order; "field" is null
 // when absent; "warning_only" is written only when true. Readers take the keys in any order,
@@ -26,8 +28,7 @@ class SourceProviderError : public base::Caused {
   std::string message_;
 
 public:
-  SourceProviderError(std::string_view code, std::string_view message, bool retryable)
-      : code_(code), message_(message), retryable(retryable) {}
+  SourceProviderError(std::string_view code, std::string_view message, bool retryable);
 
   // What every provider answers, unchanged, once it sees its cancellation token set:
   // "cancelled", "source operation cancelled", retryable.

@@ -44,7 +44,8 @@ public:
   friend bool operator==(const SourceAccessError&, const SourceAccessError&) = default;
 
 private:
-  SourceAccessError(Kind kind, std::string text, std::error_code io) : kind_(kind), text_(std::move(text)), io_(io) {}
+  // A refused address is shown as typed, less a URL's user and password.
+  SourceAccessError(Kind kind, std::string_view text, std::error_code io);
 
   Kind kind_;
   std::string text_;
