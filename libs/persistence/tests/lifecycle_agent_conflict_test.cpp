@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -437,6 +438,66 @@ TEST_F(AgentConflictStore, RecoveryAfterACutBeforeEveryFileChangeOfARestoreLeave
   }
   EXPECT_GT(undone, 0u);
   EXPECT_LT(undone, changes);
+}
+
+// A restore cut before each of its file changes, then the recovery that undoes or finishes it cut
+// before each of its own: the next recovery still settles the row, the agent folder holds no
+// side name, and the folder is where the interrupted row's state says (a prepared row undone, a
+// committed one finished).
+TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesARestoreIsSettledByTheNext) {
+  std::map<std::string, std::string> folder;
+  auto prepare = [&](std::size_t cut) {
+    fs::remove_all(root);
+    fs::remove_all(user);
+    {
+      auto storage = arrange();
+      folder = tree(scenario::entry(user));
+      EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
+    }
+    testing::ChildProcess child({"agent-original-restore-cut", root.string(), user.string(), std::to_string(cut)});
+    EXPECT_TRUE(child.started());
+    const int status = child.wait();
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+  const auto recovering = [&](state::StorageOptions options = {}) {
+    auto storage = open_storage(std::move(options));
+    agent_conflict::register_agent_conflict_recovery(storage);
+    agent_original_restore::register_agent_original_restore_recovery(storage);
+    return storage;
+  };
+  std::set<std::string> swept;
+  for (std::size_t cut = 1; prepare(cut); ++cut) {
+    std::size_t changes = 0;
+    std::string expected;
+    {
+      auto counting = std::make_shared<testing::DyingFileSystem>();
+      auto storage = recovering({.file_system = counting});
+      const auto rows = testing::query(storage, "SELECT state FROM mutations WHERE kind = 'restore_agent_original'");
+      if (rows.empty() || rows[0][0] == "completed") continue;
+      expected = rows[0][0] == "prepared" ? "before" : "after";
+      counting->arm();
+      ASSERT_TRUE(storage.recover().value().succeeded()) << cut;
+      changes = counting->changes();
+    }
+    for (std::size_t step = 1; step <= changes; ++step) {
+      const std::string label = "restore cut before file change " + std::to_string(cut) + ", its recovery before " +
+                                std::to_string(step);
+      ASSERT_TRUE(prepare(cut)) << label;
+      testing::ChildProcess child({"agent-original-restore-recover-cut", root.string(), std::to_string(step)});
+      ASSERT_TRUE(child.started()) << label;
+      const int status = child.wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
+
+      auto storage = recovering();
+      auto report = storage.recover().value();
+      ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
+      EXPECT_EQ(restore_outcome(storage, user, folder), expected) << label;
+      EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
+      EXPECT_TRUE(storage.issues().value().empty()) << label;
+      swept.insert(expected);
+    }
+  }
+  EXPECT_EQ(swept, (std::set<std::string>{"after", "before"}));
 }
 
 // A data folder from before the saved copy was moved aside first: a cut in the middle of its
