@@ -42,7 +42,13 @@ protected:
     auto report = next_start->recover();
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(report->succeeded()) << report->error()->message();
-    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
+    const std::string reached = stands ? "completed" : "rolled_back";
+    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), reached);
+    // The report says what the journal holds: an undone request is never listed as finished, and
+    // a finished one is listed unless it had reached "completed" with nothing left to clean.
+    const auto reported = testing::reported_state(*report, apps::sweep::request_id);
+    EXPECT_TRUE(reported == reached || (stands && reported.empty())) << reported;
+    testing::expect_report_is_journal(*next_start, *report);
     EXPECT_EQ(testing::applied_state(*next_start, user), expected);
     EXPECT_TRUE(side_names().empty()) << side_names().front();
     EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
