@@ -9,6 +9,7 @@
 
 #include "orvane/base/try.hpp"
 #include "bundled_skills_provider.hpp"
+#include "export_staging.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
 #include "refresh_cancellation.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
@@ -128,6 +129,9 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
     }
   }
   auto recovery = ManagedStateRecovery::from(*recovered);
+  // Staging folders that killed backup exports left beside their destinations.
+  for (auto& fault : remove_abandoned_exports(*state_->storage))
+    recovery.unsettled.push_back({"", "backup_export", "", std::move(fault)});
   if (!recovery.complete()) return std::unexpected(RuntimeError(RuntimeError::UnsettledRecovery{std::move(recovery)}));
   return recovery;
 }
