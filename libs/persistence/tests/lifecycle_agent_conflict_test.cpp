@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -46,6 +47,9 @@ protected:
     return OriginalContent{std::move(id), "skill-1", "Writer", scenario::plan(storage, user, center),
                            bundle.content_hash(), std::nullopt};
   }
+
+  void sweep_recovery_cuts(std::string_view kind, const std::function<bool(std::size_t)>& interrupt,
+                           const std::function<void(const state::ManagedStorage&, bool, const std::string&)>& check);
 
   fs::path user = home.path() / "user";
   content_contracts::CenterSnapshot center;
@@ -440,50 +444,39 @@ TEST_F(AgentConflictStore, RecoveryAfterACutBeforeEveryFileChangeOfARestoreLeave
   EXPECT_LT(undone, changes);
 }
 
-// A restore cut before each of its file changes, then the recovery that undoes or finishes it cut
-// before each of its own: the next recovery still settles the row, the agent folder holds no
-// side name, and the folder is where the interrupted row's state says (a prepared row undone, a
-// committed one finished).
-TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesARestoreIsSettledByTheNext) {
-  std::map<std::string, std::string> folder;
-  auto prepare = [&](std::size_t cut) {
-    fs::remove_all(root);
-    fs::remove_all(user);
-    {
-      auto storage = arrange();
-      folder = tree(scenario::entry(user));
-      EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
-    }
-    testing::ChildProcess child({"agent-original-restore-cut", root.string(), user.string(), std::to_string(cut)});
-    EXPECT_TRUE(child.started());
-    const int status = child.wait();
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  };
+// A change of `kind` interrupted at each point `interrupt` knows (false past its last one), then
+// the recovery that undoes or finishes it cut before each of its own file changes: the next
+// recovery settles the row, no side name is left in the agent folder, and `check` finds what the
+// row's state said (a prepared row undone, a committed one finished).
+void AgentConflictStore::sweep_recovery_cuts(
+    std::string_view kind, const std::function<bool(std::size_t)>& interrupt,
+    const std::function<void(const state::ManagedStorage&, bool undone, const std::string&)>& check) {
   const auto recovering = [&](state::StorageOptions options = {}) {
     auto storage = open_storage(std::move(options));
     agent_conflict::register_agent_conflict_recovery(storage);
     agent_original_restore::register_agent_original_restore_recovery(storage);
     return storage;
   };
-  std::set<std::string> swept;
-  for (std::size_t cut = 1; prepare(cut); ++cut) {
+  const std::string row_state = "SELECT state FROM mutations WHERE kind = '" + std::string(kind) + "'";
+  std::set<bool> swept;
+  for (std::size_t point = 1; interrupt(point); ++point) {
     std::size_t changes = 0;
-    std::string expected;
+    bool undone = false;
     {
       auto counting = std::make_shared<testing::DyingFileSystem>();
       auto storage = recovering({.file_system = counting});
-      const auto rows = testing::query(storage, "SELECT state FROM mutations WHERE kind = 'restore_agent_original'");
+      const auto rows = testing::query(storage, row_state);
       if (rows.empty() || rows[0][0] == "completed") continue;
-      expected = rows[0][0] == "prepared" ? "before" : "after";
+      undone = rows[0][0] == "prepared";
       counting->arm();
-      ASSERT_TRUE(storage.recover().value().succeeded()) << cut;
+      ASSERT_TRUE(storage.recover().value().succeeded()) << point;
       changes = counting->changes();
     }
-    for (std::size_t step = 1; step <= changes; ++step) {
-      const std::string label = "restore cut before file change " + std::to_string(cut) + ", its recovery before " +
-                                std::to_string(step);
-      ASSERT_TRUE(prepare(cut)) << label;
-      testing::ChildProcess child({"agent-original-restore-recover-cut", root.string(), std::to_string(step)});
+    for (std::size_t cut = 1; cut <= changes; ++cut) {
+      const std::string label = std::string(kind) + " interrupted at " + std::to_string(point) +
+                                ", its recovery cut before file change " + std::to_string(cut);
+      ASSERT_TRUE(interrupt(point)) << label;
+      testing::ChildProcess child({"recover-cut", root.string(), std::to_string(cut)});
       ASSERT_TRUE(child.started()) << label;
       const int status = child.wait();
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
@@ -491,13 +484,59 @@ TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesARestoreIsSettledByTheNext)
       auto storage = recovering();
       auto report = storage.recover().value();
       ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
-      EXPECT_EQ(restore_outcome(storage, user, folder), expected) << label;
+      EXPECT_EQ(testing::query(storage, row_state),
+                (std::vector<std::vector<std::string>>{{undone ? "rolled_back" : "completed"}}))
+          << label;
+      check(storage, undone, label);
       EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
       EXPECT_TRUE(storage.issues().value().empty()) << label;
-      swept.insert(expected);
+      swept.insert(undone);
     }
   }
-  EXPECT_EQ(swept, (std::set<std::string>{"after", "before"}));
+  EXPECT_EQ(swept, (std::set<bool>{false, true})) << kind;
+}
+
+TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesAResolutionIsSettledByTheNext) {
+  std::map<std::string, std::string> folder;
+  sweep_recovery_cuts(
+      agent_conflict::kind,
+      [&](std::size_t step) {
+        fs::remove_all(root);
+        fs::remove_all(user);
+        {
+          auto storage = arrange();
+          folder = tree(scenario::entry(user));
+        }
+        testing::ChildProcess child({"agent-conflict", root.string(), user.string(), std::to_string(step)});
+        EXPECT_TRUE(child.started());
+        const int status = child.wait();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(outcome(storage, user, folder), undone ? "before" : "after") << label;
+      });
+}
+
+TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesARestoreIsSettledByTheNext) {
+  std::map<std::string, std::string> folder;
+  sweep_recovery_cuts(
+      agent_original_restore::kind,
+      [&](std::size_t cut) {
+        fs::remove_all(root);
+        fs::remove_all(user);
+        {
+          auto storage = arrange();
+          folder = tree(scenario::entry(user));
+          EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
+        }
+        testing::ChildProcess child({"agent-original-restore-cut", root.string(), user.string(), std::to_string(cut)});
+        EXPECT_TRUE(child.started());
+        const int status = child.wait();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(restore_outcome(storage, user, folder), undone ? "before" : "after") << label;
+      });
 }
 
 // A data folder from before the saved copy was moved aside first: a cut in the middle of its

@@ -17,8 +17,8 @@
 //                                         SIGKILLs itself after its n-th journaled step
 //   agent-original-restore-cut <root> <home> <n>  gives the resolved scenario's folder back and
 //                                         SIGKILLs itself right before its n-th file change
-//   agent-original-restore-recover-cut <root> <n>  recovers an interrupted restore and SIGKILLs
-//                                         itself right before its n-th file change
+//   recover-cut <root> <n>             recovers an interrupted agent conflict resolution or restore
+//                                         and SIGKILLs itself right before its n-th file change
 //   agent-original-export <root> <home> <destination> <n>  exports the resolved scenario's saved
 //                                         folder and SIGKILLs itself after its n-th journaled step
 //   skill-removal <root> <home> <n>    removes the removal scenario's skill and SIGKILLs itself
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     dying->arm();
     return testing::agent_conflict::run_restore(*storage, argv[3], {}) ? 0 : 5;
   }
-  if (mode == "agent-original-restore-recover-cut") {
+  if (mode == "recover-cut") {
     auto dying = std::make_shared<testing::DyingFileSystem>(std::strtoull(argv[3], nullptr, 10));
     auto storage = state::ManagedStorage::open_with_process(root, nullptr, {.file_system = dying});
     if (!storage) return 3;
