@@ -10,6 +10,7 @@
 #include <map>
 
 #include "applications_fixture.hpp"
+#include "recovery_cuts.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -94,6 +95,38 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
     const bool stands = kill_after >= committed_at;
     expect_recovered(stands ? after : before, stands);
   }
+}
+
+// The recovery of the request cut before each of its own file changes: the next recovery leaves
+// the state before or after the request as the interrupted row's state says.
+TEST_F(ApplicationCrash, ARecoveryCutWhileItSettlesTheRequestIsSettledByTheNext) {
+  testing::AppliedState before;
+  testing::AppliedState after;
+  {
+    auto reference = arrange();
+    before = testing::applied_state(reference, user);
+    auto request = apps::sweep::request(reference, user);
+    ASSERT_TRUE(request.has_value());
+    ASSERT_TRUE(agents::application_batch::commit_checked(reference, *request, {}, {}).has_value());
+    after = testing::applied_state(reference, user);
+  }
+  testing::sweep_recovery_cuts(
+      root, state::journal_kind::set_skill_applications,
+      [&](state::StorageOptions options) {
+        auto storage = state::ManagedStorage::open_with_process(root, nullptr, std::move(options)).value();
+        agents::register_application_recovery(storage);
+        return storage;
+      },
+      [&](std::size_t step) {
+        { auto fresh = arrange(); }
+        ChildProcess child({"applications", root.string(), user.string(), std::to_string(step)});
+        EXPECT_TRUE(child.started());
+        return WIFSIGNALED(child.wait());
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(testing::applied_state(storage, user), undone ? before : after) << label;
+        EXPECT_TRUE(side_names().empty()) << label << ": " << side_names().front();
+      });
 }
 
 // Without an adoption, staging stores only the links' identities, at the payload's end; the

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "lifecycle/agent_original_restore_steps.hpp"
 #include "persistence_fixture.hpp"
+#include "recovery_cuts.hpp"
 
 namespace orvane::persistence::lifecycle {
 namespace {
@@ -48,8 +48,24 @@ protected:
                            bundle.content_hash(), std::nullopt};
   }
 
+  // Recovery cut while it settles a change of `kind` (see recovery_cuts.hpp); no side name is
+  // left in the agent folder either.
   void sweep_recovery_cuts(std::string_view kind, const std::function<bool(std::size_t)>& interrupt,
-                           const std::function<void(const state::ManagedStorage&, bool, const std::string&)>& check);
+                           const std::function<void(const state::ManagedStorage&, bool, const std::string&)>& check) {
+    testing::sweep_recovery_cuts(
+        root, kind,
+        [&](state::StorageOptions options) {
+          auto storage = open_storage(std::move(options));
+          agent_conflict::register_agent_conflict_recovery(storage);
+          agent_original_restore::register_agent_original_restore_recovery(storage);
+          return storage;
+        },
+        interrupt,
+        [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+          check(storage, undone, label);
+          EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
+        });
+  }
 
   fs::path user = home.path() / "user";
   content_contracts::CenterSnapshot center;
@@ -442,58 +458,6 @@ TEST_F(AgentConflictStore, RecoveryAfterACutBeforeEveryFileChangeOfARestoreLeave
   }
   EXPECT_GT(undone, 0u);
   EXPECT_LT(undone, changes);
-}
-
-// A change of `kind` interrupted at each point `interrupt` knows (false past its last one), then
-// the recovery that undoes or finishes it cut before each of its own file changes: the next
-// recovery settles the row, no side name is left in the agent folder, and `check` finds what the
-// row's state said (a prepared row undone, a committed one finished).
-void AgentConflictStore::sweep_recovery_cuts(
-    std::string_view kind, const std::function<bool(std::size_t)>& interrupt,
-    const std::function<void(const state::ManagedStorage&, bool undone, const std::string&)>& check) {
-  const auto recovering = [&](state::StorageOptions options = {}) {
-    auto storage = open_storage(std::move(options));
-    agent_conflict::register_agent_conflict_recovery(storage);
-    agent_original_restore::register_agent_original_restore_recovery(storage);
-    return storage;
-  };
-  const std::string row_state = "SELECT state FROM mutations WHERE kind = '" + std::string(kind) + "'";
-  std::set<bool> swept;
-  for (std::size_t point = 1; interrupt(point); ++point) {
-    std::size_t changes = 0;
-    bool undone = false;
-    {
-      auto counting = std::make_shared<testing::DyingFileSystem>();
-      auto storage = recovering({.file_system = counting});
-      const auto rows = testing::query(storage, row_state);
-      if (rows.empty() || rows[0][0] == "completed") continue;
-      undone = rows[0][0] == "prepared";
-      counting->arm();
-      ASSERT_TRUE(storage.recover().value().succeeded()) << point;
-      changes = counting->changes();
-    }
-    for (std::size_t cut = 1; cut <= changes; ++cut) {
-      const std::string label = std::string(kind) + " interrupted at " + std::to_string(point) +
-                                ", its recovery cut before file change " + std::to_string(cut);
-      ASSERT_TRUE(interrupt(point)) << label;
-      testing::ChildProcess child({"recover-cut", root.string(), std::to_string(cut)});
-      ASSERT_TRUE(child.started()) << label;
-      const int status = child.wait();
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
-
-      auto storage = recovering();
-      auto report = storage.recover().value();
-      ASSERT_TRUE(report.failures.empty()) << label << ": " << report.failures.front().message;
-      EXPECT_EQ(testing::query(storage, row_state),
-                (std::vector<std::vector<std::string>>{{undone ? "rolled_back" : "completed"}}))
-          << label;
-      check(storage, undone, label);
-      EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
-      EXPECT_TRUE(storage.issues().value().empty()) << label;
-      swept.insert(undone);
-    }
-  }
-  EXPECT_EQ(swept, (std::set<bool>{false, true})) << kind;
 }
 
 TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesAResolutionIsSettledByTheNext) {
