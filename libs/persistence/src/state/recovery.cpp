@@ -60,17 +60,18 @@ std::expected<JournalState, StateError> settle(const ManagedStorage& storage, co
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
-  auto read = storage.state_store().typed_uow(
-      [&](sqlite::Connection& connection) -> std::expected<std::optional<JournalRow>, StateError> {
-        if (*outcome) {
+  if (*outcome) {
+    auto written = storage.state_store().typed_uow(
+        [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
           auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
           if (!moved) return std::unexpected(StateError::from_sqlite(moved.error()));
-        }
-        auto found = journal::find(connection, row.id);
-        if (!found) return std::unexpected(StateError::from_sqlite(found.error()));
-        return std::move(*found);
-      });
-  if (!read) return std::unexpected(StoreError::as_displayed(read.error()));
+          return {};
+        });
+    if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
+  }
+  ORVANE_TRY(held, storage.state_store().persistence_connection());
+  auto read = journal::find(held->connection(), row.id);
+  if (!read) return std::unexpected(StateError::from_sqlite(read.error()));
   const auto state = *read ? parse_journal_state((*read)->state) : std::nullopt;
   if (!state) return std::unexpected("the journal row of " + row.kind + " " + row.id + " no longer reads");
   if (*state == JournalState::Prepared || *state == JournalState::Committed)
