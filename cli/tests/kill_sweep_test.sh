@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Kills at random moments, from a shell: `skills restore`, `skills sync` and `skills remove` of a
-# skill adopted from an agent's own folder, each run as the real program and killed (SIGKILL, with
-# whatever it started) at a seeded random moment of its run, then `skills recover`. After each
-# kill nothing of the user's is lost: the agent's folder and every version's bytes are still on
-# disk, every agent link resolves, the state database and versions.git are sound and no change is
-# left unsettled. Every check goes through commands, links and folders a user sees, not through
-# where the library happens to keep its copies.
+# skill adopted from an agent's own folder, and `skills enable` of one from a local source, each
+# run as the real program and killed (SIGKILL, with whatever it started) at a seeded random moment
+# of its run, then `skills recover`. After each kill nothing of the user's is lost: the agent's
+# folder and every version's bytes are still on disk, every agent link resolves, the state
+# database and versions.git are sound, no change is left unsettled and recovery's answer lists
+# each change as the journal holds it. Every check goes through commands, links and folders a
+# user sees, not through where the library happens to keep its copies.
 # Usage: kill_sweep_test.sh ORVANE_PROGRAM [KILLS_PER_COMMAND] [SEED]
 set -u
 orvane=$1
@@ -84,6 +85,16 @@ sound() {
   [ "$(sqlite3 "$data/state.sqlite3" 'PRAGMA integrity_check')" = ok ] || fail "$label: the state database is damaged"
   [ "$(sqlite3 "$data/state.sqlite3" "SELECT count(*) FROM mutations WHERE state = 'prepared' OR (state = 'committed' AND kind <> 'ingest')")" = 0 ] ||
     fail "$label: a change is left unsettled"
+  # The answer is the journal: a change listed as finished reached "completed", one listed as
+  # undone "rolled_back".
+  local list state id
+  for list in finished:completed undone:rolled_back; do
+    state=${list#*:}
+    for id in $(data_of ".data.${list%%:*}[].operationId"); do
+      [ "$(sqlite3 "$data/state.sqlite3" "SELECT state FROM mutations WHERE id = '$id'")" = "$state" ] ||
+        fail "$label: recovery lists $id under ${list%%:*}, the journal holds it otherwise"
+    done
+  done
   git --git-dir="$data/versions.git" fsck --no-progress >"$work/fsck" 2>&1 || fail "$label: git fsck: $(cat "$work/fsck")"
   for link in "$HOME"/.claude/skills/* "$HOME"/.codex/skills/*; do
     [ -L "$link" ] || continue
@@ -209,6 +220,28 @@ after_kill() {
   kept "$work/claude-gamma" || fail "$1: Claude's own folder is nowhere"
 }
 sweep sync
+
+# --- enable: a skill from a local source linked into every agent ---------------------------------
+set_up() {
+  gamma "$work/source" "Source gamma."
+  run 0 discover source add --provider local-directory --input "path=$work/source"
+  local_source=$(data_of .data.source_id)
+  run 0 discover snapshot
+  manage "$(data_of '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.name == "gamma") | .id')"
+  center=$(center_of gamma)
+  command=(skills enable --skill "$center" --all-agents)
+}
+after_done() {
+  [ "$(shown)" = "Source gamma.|Source gamma.|" ] || fail "$1: the agents show $(shown)"
+}
+after_kill() {
+  case "$(shown)" in
+    "gone|gone|") outcome=before ;;
+    "Source gamma.|Source gamma.|") ;;
+    *) fail "$1: the agents show $(shown)" ;;
+  esac
+}
+sweep enable
 
 # --- remove: Claude's adopted folder given back, then the library skill removed -------------------
 set_up() {

@@ -9,6 +9,7 @@
 
 #include "orvane/base/try.hpp"
 #include "bundled_skills_provider.hpp"
+#include "export_staging.hpp"
 #include "orvane/bootstrap/public_projection.hpp"
 #include "refresh_cancellation.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
@@ -121,19 +122,14 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
   // Content that is gone is rebuilt from its versions; a skill whose bytes are nowhere stays
   // as it is, and the commands that need it name it.
+  std::vector<persistence::state::RecoveryFailure> history;
   if (state_->system_git) {
     const auto status = state_->system_git->status();
     if (const auto* git = git_contracts::ready_git(status)) {
       auto restored = persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path);
       if (!restored) return std::unexpected(RuntimeError(persistence::state::StateError(restored.error())));
-    }
-  }
-  // Refs that went missing are made again from the versions the database records; a lost
-  // repository is left unsettled, naming the folder.
-  std::vector<persistence::state::RecoveryFailure> history;
-  if (state_->system_git) {
-    const auto status = state_->system_git->status();
-    if (const auto* git = git_contracts::ready_git(status)) {
+      // Refs that went missing are made again from the versions the database records; a lost
+      // repository is left unsettled, naming the folder.
       auto mended = persistence::lifecycle::mend_version_history(*state_->storage, git->path);
       if (!mended) return std::unexpected(RuntimeError(persistence::state::StateError(mended.error())));
       history = std::move(*mended);
@@ -142,6 +138,9 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   auto recovery = ManagedStateRecovery::from(*recovered);
   for (auto& failure : history)
     recovery.unsettled.push_back({failure.operation_id, failure.kind, failure.state, std::move(failure.message)});
+  // Staging folders that killed backup exports left beside their destinations.
+  for (auto& fault : remove_abandoned_exports(*state_->storage))
+    recovery.unsettled.push_back({"", "backup_export", "", std::move(fault)});
   if (!recovery.complete()) return std::unexpected(RuntimeError(RuntimeError::UnsettledRecovery{std::move(recovery)}));
   return recovery;
 }

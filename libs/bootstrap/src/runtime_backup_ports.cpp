@@ -1,6 +1,7 @@
 // The ports of the membership-sync feature over the runtime's components.
 
 #include "runtime_backup_ports.hpp"
+#include "export_staging.hpp"
 
 #include <functional>
 #include <optional>
@@ -99,7 +100,8 @@ private:
 // The folder store, telling the observer when a backup folder is complete.
 class ObservedDirectoryStore final : public sync_contracts::SnapshotDirectoryStore {
 public:
-  explicit ObservedDirectoryStore(persistence::snapshot::snapshot_import::StepObserver observer) : observer_(std::move(observer)) {}
+  ObservedDirectoryStore(persistence::snapshot::snapshot_import::StepObserver observer, const fs::path& records)
+      : store_(*base::real_file_system(), records), observer_(std::move(observer)) {}
 
   std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> write_export(
       const fs::path& destination, const sync_contracts::SnapshotFileTree& tree,
@@ -120,6 +122,15 @@ private:
 
 }  // namespace
 
+fs::path export_staging_records(const persistence::state::ManagedStorage& storage) {
+  return storage.root() / "export-staging";
+}
+
+std::vector<std::string> remove_abandoned_exports(const persistence::state::ManagedStorage& storage) {
+  return host_services::FileSnapshotDirectoryStore(*base::real_file_system(), export_staging_records(storage))
+      .remove_abandoned_stagings();
+}
+
 std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_sync(
     const persistence::state::ManagedStorage& storage, const discovery::SourceProviderRegistry& registry,
     const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& agents, const fs::path& home,
@@ -135,12 +146,13 @@ std::shared_ptr<const membership_sync::MembershipSyncFeature> build_membership_s
     auto observed = std::make_shared<ObservedSnapshotApply>(storage, import_steps, git_path);
     apply = observed;
     sync_apply = observed;
-    directory = std::make_shared<ObservedDirectoryStore>(import_steps);
+    directory = std::make_shared<ObservedDirectoryStore>(import_steps, export_staging_records(storage));
   } else {
     auto managed = std::make_shared<persistence::snapshot::snapshot_import::ManagedSnapshotApply>(storage, git_path);
     apply = managed;
     sync_apply = managed;
-    directory = std::make_shared<host_services::FileSnapshotDirectoryStore>();
+    directory = std::make_shared<host_services::FileSnapshotDirectoryStore>(*base::real_file_system(),
+                                                                           export_staging_records(storage));
   }
   membership_sync::MembershipSyncPorts ports{
       .capture = std::make_shared<persistence::snapshot::snapshot_capture::ManagedSnapshotCapture>(storage),

@@ -205,12 +205,12 @@ TEST(RuntimeErrorTest, ARecoveryThatLeftRowsCarriesWhatItDidAndWhatIsLeft) {
             R"("fault":"/h/.claude/skills/x: occupied"}],"keptEdits":[]})");
   EXPECT_NE(RuntimeError(RuntimeError::UnsettledRecovery{recovery}).detail().find("op-3"), std::string::npos);
 
-  // Rolled back reads as undone; completed, or nothing written, as finished.
+  // Rolled back reads as undone; completed as finished.
   using persistence::state::JournalState;
   const persistence::state::RecoveryReport report{
       {{"op-1", "sync_skill", "committed", JournalState::Completed},
        {"op-2", "set_skill_applications", "prepared", JournalState::RolledBack},
-       {"op-4", "configure_subagents", "completed", std::nullopt}},
+       {"op-4", "configure_subagents", "completed", JournalState::Completed}},
       {{"op-3", "restore_agent_original", "prepared", "/h/.claude/skills/x: occupied"}},
       {"/d/content/working/s/v2-old"}};
   const auto read = ManagedStateRecovery::from(report);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "applications_fixture.hpp"
+#include "recovery_cuts.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -42,7 +43,13 @@ protected:
     auto report = next_start->recover();
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(report->succeeded()) << report->error()->message();
-    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), stands ? "completed" : "rolled_back");
+    const std::string reached = stands ? "completed" : "rolled_back";
+    EXPECT_EQ(testing::journal_state(*next_start, apps::sweep::request_id), reached);
+    // The report says what the journal holds: an undone request is never listed as finished, and
+    // a finished one is listed unless it had reached "completed" with nothing left to clean.
+    const auto reported = testing::reported_state(*report, apps::sweep::request_id);
+    EXPECT_TRUE(reported == reached || (stands && reported.empty())) << reported;
+    testing::expect_report_is_journal(*next_start, *report);
     EXPECT_EQ(testing::applied_state(*next_start, user), expected);
     EXPECT_TRUE(side_names().empty()) << side_names().front();
     EXPECT_FALSE(fs::exists(next_start->content_root() / ".entries"));
@@ -88,6 +95,38 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
     const bool stands = kill_after >= committed_at;
     expect_recovered(stands ? after : before, stands);
   }
+}
+
+// The recovery of the request cut before each of its own file changes: the next recovery leaves
+// the state before or after the request as the interrupted row's state says.
+TEST_F(ApplicationCrash, ARecoveryCutWhileItSettlesTheRequestIsSettledByTheNext) {
+  testing::AppliedState before;
+  testing::AppliedState after;
+  {
+    auto reference = arrange();
+    before = testing::applied_state(reference, user);
+    auto request = apps::sweep::request(reference, user);
+    ASSERT_TRUE(request.has_value());
+    ASSERT_TRUE(agents::application_batch::commit_checked(reference, *request, {}, {}).has_value());
+    after = testing::applied_state(reference, user);
+  }
+  testing::sweep_recovery_cuts(
+      root, state::journal_kind::set_skill_applications,
+      [&](state::StorageOptions options) {
+        auto storage = state::ManagedStorage::open_with_process(root, nullptr, std::move(options)).value();
+        agents::register_application_recovery(storage);
+        return storage;
+      },
+      [&](std::size_t step) {
+        { auto fresh = arrange(); }
+        ChildProcess child({"applications", root.string(), user.string(), std::to_string(step)});
+        EXPECT_TRUE(child.started());
+        return WIFSIGNALED(child.wait());
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(testing::applied_state(storage, user), undone ? before : after) << label;
+        EXPECT_TRUE(side_names().empty()) << label << ": " << side_names().front();
+      });
 }
 
 // Without an adoption, staging stores only the links' identities, at the payload's end; the

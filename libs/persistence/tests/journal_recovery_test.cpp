@@ -183,6 +183,53 @@ TEST_F(RecoveryTest, AFailingRowIsReportedAndTheOthersStillRecover) {
   EXPECT_EQ(journal_state(storage, "orphan"), "completed");
 }
 
+// The report is read from the journal after each handler: a handler that moves its row itself
+// (as the application batches and the ingests do) is reported by the state it wrote, and one that
+// leaves its row prepared or committed leaves it unsettled.
+TEST_F(RecoveryTest, EachRowIsReportedByTheStateTheJournalHoldsAfterItsHandler) {
+  struct Case {
+    const char* id;
+    const char* before;
+    std::optional<state::JournalState> written_by_handler;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {"undone-by-itself", "prepared", state::JournalState::RolledBack, "rolled_back"},
+      {"finished-by-itself", "committed", state::JournalState::Completed, "completed"},
+      {"left-prepared", "prepared", std::nullopt, "unsettled"},
+      {"left-committed", "committed", std::nullopt, "unsettled"},
+  };
+  auto storage = open_storage();
+  class SelfMoving : public state::JournalKindHandler {
+  public:
+    explicit SelfMoving(const Case (&cases)[4]) : cases_(cases) {}
+    std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
+                                                                         const state::JournalRow& row) override {
+      for (const auto& c : cases_)
+        if (row.id == c.id && c.written_by_handler)
+          testing::execute(storage, "UPDATE mutations SET state = '" +
+                                        std::string(state::to_string(*c.written_by_handler)) + "' WHERE id = '" +
+                                        row.id + "'");
+      return std::nullopt;
+    }
+    std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow&) override {
+      return false;
+    }
+
+  private:
+    const Case (&cases_)[4];
+  };
+  ASSERT_TRUE(storage.journal_handlers().register_handler(state::journal_kind::set_skill_applications,
+                                                          std::make_shared<SelfMoving>(cases)));
+  for (const auto& c : cases) insert_journal_row(storage, c.id, "set_skill_applications", c.before);
+
+  auto report = storage.recover();
+  ASSERT_TRUE(report.has_value());
+  for (const auto& c : cases) EXPECT_EQ(testing::reported_state(*report, c.id), c.reported) << c.id;
+  testing::expect_report_is_journal(storage, *report);
+  EXPECT_EQ(issues_of(storage).size(), 2u);
+}
+
 TEST_F(RecoveryTest, AHandlerThatThrowsIsAFailingRow) {
   auto storage = open_storage();
   class Throwing : public state::JournalKindHandler {

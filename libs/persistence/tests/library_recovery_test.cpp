@@ -51,6 +51,8 @@ TEST_F(LibraryRecoveryTest, IngestsCutShortAreUndoneAtTheNextStart) {
   EXPECT_TRUE(report.succeeded()) << report.error()->message();
   EXPECT_EQ(report.settled.size(), 3u);
   EXPECT_EQ(single("SELECT group_concat(state) FROM mutations"), "rolled_back,rolled_back,rolled_back");
+  for (const auto& row : report.settled) EXPECT_EQ(row.outcome, state::JournalState::RolledBack) << row.operation_id;
+  expect_report_is_journal(storage, report);
   EXPECT_EQ(version_git(root, "for-each-ref refs/skills"), "");
   EXPECT_EQ(entries(root / "content/sha256"), 0u);
   EXPECT_EQ(entries(root / "content/.staging"), 0u);

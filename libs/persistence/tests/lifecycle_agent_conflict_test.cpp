@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "orvane/persistence/agents/agent_original.hpp"
 #include "lifecycle/agent_original_restore_steps.hpp"
 #include "persistence_fixture.hpp"
+#include "recovery_cuts.hpp"
 
 namespace orvane::persistence::lifecycle {
 namespace {
@@ -44,6 +46,25 @@ protected:
     auto bundle = agents::skill_directory_bundle(scenario::entry(user), "Writer").value().value();
     return OriginalContent{std::move(id), "skill-1", "Writer", scenario::plan(storage, user, center),
                            bundle.content_hash(), std::nullopt};
+  }
+
+  // Recovery cut while it settles a change of `kind` (see recovery_cuts.hpp); no side name is
+  // left in the agent folder either.
+  void sweep_recovery_cuts(std::string_view kind, const std::function<bool(std::size_t)>& interrupt,
+                           const std::function<void(const state::ManagedStorage&, bool, const std::string&)>& check) {
+    testing::sweep_recovery_cuts(
+        root, kind,
+        [&](state::StorageOptions options) {
+          auto storage = open_storage(std::move(options));
+          agent_conflict::register_agent_conflict_recovery(storage);
+          agent_original_restore::register_agent_original_restore_recovery(storage);
+          return storage;
+        },
+        interrupt,
+        [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+          check(storage, undone, label);
+          EXPECT_EQ(testing::content::side_names(user), std::vector<std::string>{}) << label;
+        });
   }
 
   fs::path user = home.path() / "user";
@@ -437,6 +458,49 @@ TEST_F(AgentConflictStore, RecoveryAfterACutBeforeEveryFileChangeOfARestoreLeave
   }
   EXPECT_GT(undone, 0u);
   EXPECT_LT(undone, changes);
+}
+
+TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesAResolutionIsSettledByTheNext) {
+  std::map<std::string, std::string> folder;
+  sweep_recovery_cuts(
+      agent_conflict::kind,
+      [&](std::size_t step) {
+        fs::remove_all(root);
+        fs::remove_all(user);
+        {
+          auto storage = arrange();
+          folder = tree(scenario::entry(user));
+        }
+        testing::ChildProcess child({"agent-conflict", root.string(), user.string(), std::to_string(step)});
+        EXPECT_TRUE(child.started());
+        const int status = child.wait();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(outcome(storage, user, folder), undone ? "before" : "after") << label;
+      });
+}
+
+TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesARestoreIsSettledByTheNext) {
+  std::map<std::string, std::string> folder;
+  sweep_recovery_cuts(
+      agent_original_restore::kind,
+      [&](std::size_t cut) {
+        fs::remove_all(root);
+        fs::remove_all(user);
+        {
+          auto storage = arrange();
+          folder = tree(scenario::entry(user));
+          EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
+        }
+        testing::ChildProcess child({"agent-original-restore-cut", root.string(), user.string(), std::to_string(cut)});
+        EXPECT_TRUE(child.started());
+        const int status = child.wait();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(restore_outcome(storage, user, folder), undone ? "before" : "after") << label;
+      });
 }
 
 // A data folder from before the saved copy was moved aside first: a cut in the middle of its

@@ -11,6 +11,7 @@
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "git_fixture.hpp"
 #include "persistence_fixture.hpp"
+#include "recovery_cuts.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 namespace {
@@ -261,6 +262,29 @@ TEST_F(SkillRemovalStore, RecoveryAfterACrashAtEveryStepLeavesBeforeOrAfter) {
   }
   EXPECT_GT(undone, 0);
   EXPECT_LT(undone, steps);
+}
+
+// The recovery of a removal cut before each of its file changes is settled by the next one.
+TEST_F(SkillRemovalStore, ARecoveryCutWhileItSettlesARemovalIsSettledByTheNext) {
+  testing::sweep_recovery_cuts(
+      root, kind,
+      [&](state::StorageOptions options) {
+        auto storage = open_storage(std::move(options));
+        register_skill_removal_recovery(storage);
+        return storage;
+      },
+      [&](std::size_t step) {
+        fs::remove_all(root);
+        fs::remove_all(user);
+        { (void)arrange(); }
+        testing::ChildProcess child({"skill-removal", root.string(), user.string(), std::to_string(step)});
+        EXPECT_TRUE(child.started());
+        const int status = child.wait();
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      },
+      [&](const state::ManagedStorage& storage, bool undone, const std::string& label) {
+        EXPECT_EQ(outcome(storage), undone ? "before" : "after") << label;
+      });
 }
 
 }  // namespace

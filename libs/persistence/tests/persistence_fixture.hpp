@@ -20,6 +20,7 @@
 #include "orvane/base/memory_backed_folder.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/persistence/state/recovery.hpp"
 
 extern char** environ;
 
@@ -74,6 +75,28 @@ inline void insert_journal_row(const state::ManagedStorage& storage, std::string
 inline std::string journal_state(const state::ManagedStorage& storage, std::string_view id) {
   auto rows = query(storage, "SELECT state FROM mutations WHERE id = '" + std::string(id) + "'");
   return rows.empty() ? "" : rows.front().front();
+}
+
+// What a recovery's report says of a row: the state it says the row reached, "unsettled" for a
+// failure, or "" when it does not list the row.
+inline std::string reported_state(const state::RecoveryReport& report, std::string_view id) {
+  for (const auto& row : report.settled)
+    if (row.operation_id == id) return std::string(state::to_string(row.outcome));
+  for (const auto& row : report.failures)
+    if (row.operation_id == id) return "unsettled";
+  return "";
+}
+
+// Every row the report lists is in the state the report says (an unsettled one still prepared or
+// committed).
+inline void expect_report_is_journal(const state::ManagedStorage& storage, const state::RecoveryReport& report) {
+  for (const auto& row : report.settled)
+    EXPECT_EQ(journal_state(storage, row.operation_id), state::to_string(row.outcome)) << row.kind << " " << row.operation_id;
+  for (const auto& row : report.failures) {
+    if (row.operation_id.empty()) continue;
+    const auto held = journal_state(storage, row.operation_id);
+    EXPECT_TRUE(held == "prepared" || held == "committed") << row.kind << " " << row.operation_id << " is " << held;
+  }
 }
 
 class StorageTest : public ::testing::Test {

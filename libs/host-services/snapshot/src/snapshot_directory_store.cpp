@@ -22,6 +22,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "snapshot_export_files.hpp"
 #include "snapshot_export_read.hpp"
+#include "snapshot_export_staging.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -83,22 +84,6 @@ std::string staging_name() {
   return name;
 }
 
-// Removes the entry `name` of the folder open at `directory` with everything in it, following
-// no link; works on descriptors, so it hits the right entry even after the folder was moved.
-void remove_entry(const base::FileSystem& file_system, int directory, const std::string& name) {
-  auto info = file_system.fstatat(directory, name, AT_SYMLINK_NOFOLLOW);
-  if (!info) return;
-  if (S_ISDIR(info->st_mode)) {
-    if (auto opened = file_system.open_at(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-      if (auto children = file_system.list(opened->get()))
-        for (const auto& child : *children) remove_entry(file_system, opened->get(), child);
-    }
-    (void)file_system.unlinkat(directory, name, AT_REMOVEDIR);
-  } else {
-    (void)file_system.unlinkat(directory, name, 0);
-  }
-}
-
 // The staging folder, removed (through the parent's descriptor) unless it was published.
 class Staging {
 public:
@@ -107,7 +92,7 @@ public:
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    if (!published_) remove_entry(file_system_, parent_, name_);
+    if (!published_) snapshot_export::remove_entry(file_system_, parent_, name_);
   }
   void published() { published_ = true; }
 
@@ -171,8 +156,13 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
 
 }  // namespace
 
-FileSnapshotDirectoryStore::FileSnapshotDirectoryStore(const base::FileSystem& file_system)
-    : file_system_(&file_system) {}
+FileSnapshotDirectoryStore::FileSnapshotDirectoryStore(const base::FileSystem& file_system, fs::path staging_records)
+    : file_system_(&file_system), staging_records_(std::move(staging_records)) {}
+
+std::vector<std::string> FileSnapshotDirectoryStore::remove_abandoned_stagings() const {
+  if (staging_records_.empty()) return {};
+  return snapshot_export::remove_abandoned_stagings(*file_system_, staging_records_);
+}
 
 std::expected<sync_contracts::SnapshotFileTree, SnapshotDirectoryError> FileSnapshotDirectoryStore::read_export(
     const fs::path& folder) const {
@@ -221,14 +211,26 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
 
   auto parent_fd = snapshot_export::open_root(file_system, parent);
   if (!parent_fd) return std::unexpected(unavailable());
+  // What an export killed before left beside its destination goes first.
+  (void)remove_abandoned_stagings();
   std::string staging_folder;
+  // Declared before the staging, so that it outlives the folder's removal.
+  std::optional<snapshot_export::StagingRecord> record;
   for (;;) {
     staging_folder = staging_name();
+    record.reset();
+    if (!staging_records_.empty()) {
+      if (auto opened = snapshot_export::StagingRecord::open(file_system, staging_records_, parent / staging_folder))
+        record.emplace(std::move(*opened));
+    }
     auto made = file_system.mkdirat(parent_fd->get(), staging_folder, 0700);
     if (made) break;
     if (made.error().value() != EEXIST) return std::unexpected(unavailable(made.error(), parent));
   }
   Staging staging(file_system, parent_fd->get(), staging_folder);
+  if (record) {
+    if (auto made = file_system.fstatat(parent_fd->get(), staging_folder, AT_SYMLINK_NOFOLLOW)) record->made(*made);
+  }
   const fs::path staging_path = parent / staging_folder;
   auto staging_fd = snapshot_export::open_root(file_system, staging_path);
   if (!staging_fd) return std::unexpected(unavailable());
@@ -284,7 +286,7 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
     auto ours = file_system.fstat(staging_fd->get());
     auto there = file_system.fstatat(parent_fd->get(), name, AT_SYMLINK_NOFOLLOW);
     if (ours && there && ours->st_dev == there->st_dev && ours->st_ino == there->st_ino)
-      remove_entry(file_system, parent_fd->get(), name.string());
+      snapshot_export::remove_entry(file_system, parent_fd->get(), name.string());
     staging.published();
     return std::unexpected(unavailable(flushed.error(), resolved));
   }

@@ -6,6 +6,9 @@
 //   test_child save-dies <repository> <local> <candidate> [<expected local> <expected candidate>]
 //   test_child clear-dies <repository> <local> <candidate>
 //   test_child network-lease <repository> <account id> <sync origin> <generation> [hold]
+//   test_child export-dies <records> <destination> <skills>  writes a backup folder of that many
+//                                         skills, recording its staging, and dies at the flush of
+//                                         its files: every file copied, no manifest yet
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <string>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/host-services/snapshot_directory_store.hpp"
+#include "orvane/snapshot-format/codec.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/host-services/snapshot_git_transport.hpp"
 
@@ -103,6 +108,21 @@ SnapshotPendingSync journal(const char* local, const char* candidate) {
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
   const std::string mode = argv[1];
+  if (mode == "export-dies") {
+    snapshot_format::model::AccountSnapshot snapshot;
+    for (int s = 0; s < std::stoi(argv[4]); ++s) {
+      const std::string name = "skill-" + std::to_string(s);
+      const std::string text = "---\ndescription: " + name + "\n---\n";
+      snapshot.skills[name].object.name = name;
+      snapshot.skills[name].files["SKILL.md"] = {std::vector<std::uint8_t>(text.begin(), text.end()), false};
+    }
+    auto tree = snapshot_format::encode_snapshot(snapshot);
+    if (!tree) return 3;
+    DyingFileSystem dying(true);
+    host_services::FileSnapshotDirectoryStore exports(dying, argv[2]);
+    (void)exports.write_export(argv[3], *tree, {});
+    return 4;
+  }
   auto store = host_services::GitSnapshotStore::open({"/usr/bin/git", "git version"}, host_services::HostProcess(),
                                                      argv[2], {"t", "t@t.invalid"});
   if (!store) return 3;

@@ -165,10 +165,30 @@ std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, 
   return verify_restored(restore);
 }
 
+// Whether an undo cut short already moved the published folder back: the managed link is in
+// its place again (which it takes only once the folder left), or the staging's removal that
+// follows took the folder away with nothing at the target.
+std::expected<bool, LifecycleError> publication_undone(const base::FileSystem& files, const Restore& restore) {
+  if (restore.managed_backup) {
+    ORVANE_TRY(backup, as_text(agents::present_identity(restore.managed_backup->backup, files)));
+    ORVANE_TRY(entry, as_text(agents::present_identity(restore.managed_backup->entry, files)));
+    if (!*backup && *entry && **entry == restore.managed_backup->original) return true;
+  }
+  ORVANE_TRY(target, as_text(agents::present_identity(restore.target(), files)));
+  ORVANE_TRY(staged, as_text(agents::present_identity(staged_folder(restore), files)));
+  return !*target && !*staged;
+}
+
 // Before anything is published, only names this change recorded are touched (each checked by
 // its identity), so a replaced parent or agent root does not keep the row from being undone.
+// Each step sees whether an earlier undo already made it, so a cut anywhere is undone again.
 std::expected<void, LifecycleError> rollback(const state::ManagedStorage& storage, const Restore& restore) {
-  if (restore.publication) {
+  bool undo_publication = restore.publication.has_value();
+  if (undo_publication) {
+    ORVANE_TRY(undone, publication_undone(storage.file_system(), restore));
+    undo_publication = !*undone;
+  }
+  if (undo_publication) {
     ORVANE_TRY_VOID(check_surroundings(restore));
     ORVANE_TRY(there,
                as_text(agents::present_identity(restore.target(), storage.file_system())));

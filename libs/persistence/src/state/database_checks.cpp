@@ -73,8 +73,8 @@ namespace {
 // Every name the programs make at the top of a data directory, or the start and end of one.
 bool made_by_the_programs(std::string_view name) {
   for (std::string_view made : {"content", "versions.git", "versions.git.making", "extensions", "agent-originals",
-                                "account-sync", "sync-activity", "git-cache", "mutation.lock", "network.lock",
-                                "account.session.lock"})
+                                "account-sync", "sync-activity", "git-cache", "export-staging", "mutation.lock",
+                                "network.lock", "account.session.lock"})
     if (name == made) return true;
   if (name.starts_with("state.sqlite3")) return true;
   if (name.starts_with("provider.") && name.ends_with(".lock")) return true;

@@ -53,20 +53,31 @@ std::expected<std::optional<JournalState>, StateError> run_handler(JournalKindHa
   }
 }
 
-// The state written to the row, or none when it needed nothing.
-std::expected<std::optional<JournalState>, StateError> settle(const ManagedStorage& storage, const JournalRow& row) {
+// The state the journal holds for the row once its handler ran: the one the handler answered,
+// written here, or the one the handler wrote itself. The report is read from the journal, never
+// from what a handler says it did.
+std::expected<JournalState, StateError> settle(const ManagedStorage& storage, const JournalRow& row) {
   auto handler = storage.journal_handlers().find(row.kind);
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
-  if (!*outcome) return std::nullopt;
-  auto written = storage.state_store().typed_uow(
-      [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
-        auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
-        if (!moved) return std::unexpected(StateError::from_sqlite(moved.error()));
-        return {};
-      });
-  if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
-  return *outcome;
+  if (*outcome) {
+    auto written = storage.state_store().typed_uow(
+        [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
+          auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
+          if (!moved) return std::unexpected(StateError::from_sqlite(moved.error()));
+          return {};
+        });
+    if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
+  }
+  ORVANE_TRY(held, storage.state_store().persistence_connection());
+  auto read = journal::find(held->connection(), row.id);
+  if (!read) return std::unexpected(StateError::from_sqlite(read.error()));
+  const auto state = *read ? parse_journal_state((*read)->state) : std::nullopt;
+  if (!state) return std::unexpected("the journal row of " + row.kind + " " + row.id + " no longer reads");
+  if (*state == JournalState::Prepared || *state == JournalState::Committed)
+    return std::unexpected("recovery left the " + row.kind + " change " + std::string(to_string(*state)) +
+                           "; the next recovery tries it again");
+  return *state;
 }
 
 }  // namespace

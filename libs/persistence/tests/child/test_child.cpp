@@ -17,6 +17,9 @@
 //                                         SIGKILLs itself after its n-th journaled step
 //   agent-original-restore-cut <root> <home> <n>  gives the resolved scenario's folder back and
 //                                         SIGKILLs itself right before its n-th file change
+//   recover-cut <root> <n>             recovers whatever was interrupted, with every handler the
+//                                         runtime registers, and SIGKILLs itself right before its
+//                                         n-th file change
 //   agent-original-export <root> <home> <destination> <n>  exports the resolved scenario's saved
 //                                         folder and SIGKILLs itself after its n-th journaled step
 //   skill-removal <root> <home> <n>    removes the removal scenario's skill and SIGKILLs itself
@@ -206,6 +209,20 @@ int main(int argc, char** argv) {
     lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
     dying->arm();
     return testing::agent_conflict::run_restore(*storage, argv[3], {}) ? 0 : 5;
+  }
+  if (mode == "recover-cut") {
+    auto dying = std::make_shared<testing::DyingFileSystem>(std::strtoull(argv[3], nullptr, 10));
+    auto storage = state::ManagedStorage::open_with_process(root, nullptr, {.file_system = dying});
+    if (!storage) return 3;
+    snapshot::snapshot_import::register_import_recovery(*storage);
+    agents::register_application_recovery(*storage);
+    lifecycle::register_content_recovery(*storage);
+    lifecycle::agent_conflict::register_agent_conflict_recovery(*storage);
+    lifecycle::agent_original_restore::register_agent_original_restore_recovery(*storage);
+    agents::register_subagent_recovery(*storage);
+    dying->arm();
+    auto report = storage->recover();
+    return report && report->succeeded() ? 0 : 5;
   }
   if (mode == "agent-original-export" && argc >= 6) {
     auto storage = state::ManagedStorage::open_with_process(root, nullptr);

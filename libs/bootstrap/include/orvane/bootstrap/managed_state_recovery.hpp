@@ -39,7 +39,8 @@ struct ManagedStateRecovery {
   // Working folders kept for edits that are in no version, where the user can take them from.
   std::vector<std::string> kept_edits;
 
-  // An undone row is one recovery moved to "rolled_back"; every other settled row is finished.
+  // As the journal holds each settled row after recovery: "rolled_back" is undone, "completed"
+  // finished (a row left "prepared" or "committed" is never settled, always unsettled).
   static ManagedStateRecovery from(const persistence::state::RecoveryReport& report);
   bool complete() const { return unsettled.empty(); }
 

@@ -9,7 +9,8 @@
 // after it is read, so a folder changed during the read is refused instead of giving a mixed
 // tree. Writing builds the folder under a hidden staging name next to the destination, flushes
 // every file and folder, reads it back in full, then publishes it with one rename that never
-// replaces an existing entry, and flushes the parent before answering.
+// replaces an existing entry, and flushes the parent before answering. A staging folder that a
+// killed export left is taken away by the next export or by recovery (see the constructor).
 //
 // All file-system calls go through the `FileSystem` port (tests inject faults there). Stateless
 // otherwise; any number of threads and processes may use one store.
@@ -69,7 +70,15 @@ std::string export_checksum(std::span<const std::uint8_t> bytes);
 
 class FileSnapshotDirectoryStore final : public sync_contracts::SnapshotDirectoryStore {
 public:
-  explicit FileSnapshotDirectoryStore(const base::FileSystem& file_system = *base::real_file_system());
+  // With `staging_records` (a private folder of the data directory), each export records its
+  // staging folder there while it runs, so that one a killed export left is found again: the
+  // next export and `remove_abandoned_stagings` take it away. Without, nothing is recorded.
+  explicit FileSnapshotDirectoryStore(const base::FileSystem& file_system = *base::real_file_system(),
+                                      std::filesystem::path staging_records = {});
+
+  // Removes the staging folders, with their records, of exports that are no longer running;
+  // answers a text (path and reason) for each one left in place.
+  std::vector<std::string> remove_abandoned_stagings() const;
 
   std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> write_export(
       const std::filesystem::path& destination, const sync_contracts::SnapshotFileTree& tree,
@@ -85,6 +94,7 @@ public:
 
 private:
   const base::FileSystem* file_system_;
+  std::filesystem::path staging_records_;
 };
 
 }  // namespace orvane::host_services

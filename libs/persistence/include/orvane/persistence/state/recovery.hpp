@@ -21,14 +21,14 @@ namespace orvane::persistence::state {
 
 using RecoveryFailure = StateError::UnsettledRow;
 
-// A row whose handler succeeded: the state it was in before and the state recovery wrote
-// ("rolled_back" for an undone change, "completed" for a finished one); no outcome when the
-// row needed nothing.
+// A row recovery settled: the state it was in before and the one the journal holds after
+// ("rolled_back" for an undone change, "completed" for a finished one). A row its handler left
+// "prepared" or "committed" is a failure, never settled.
 struct SettledRow {
   std::string operation_id;
   std::string kind;
   std::string state;
-  std::optional<JournalState> outcome;
+  JournalState outcome = JournalState::Completed;
 
   friend bool operator==(const SettledRow&, const SettledRow&) = default;
 };
