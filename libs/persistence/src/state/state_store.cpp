@@ -323,6 +323,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     if (version && database_checks::database_files(path, files) == checked) shared->checked_version = version;
   }
   ORVANE_TRY_VOID(make_private(root, files));
+  shared->check_before_write = remembered;
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
   if (checked && !remembered) database_checks::remember_check(path, *checked, files);
   shared->database_path = path;
@@ -333,6 +334,12 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
 std::expected<void, StateError> StateStore::check_integrity() const {
   ORVANE_TRY(held, persistence_connection());
   return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
+}
+
+std::expected<void, StateError> StateStore::check_before_writing() const {
+  if (write_refusal_) return std::unexpected(*write_refusal_);
+  ORVANE_TRY(held, persistence_connection());
+  return detail::check_before_write(*shared_);
 }
 
 std::expected<std::int64_t, StateError> StateStore::others_commits_mark() const {
@@ -368,6 +375,19 @@ std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::stri
 }
 
 namespace detail {
+
+std::expected<void, StateError> check_before_write(SharedConnection& shared) {
+  if (shared.write_damage) return std::unexpected(*shared.write_damage);
+  if (!shared.check_before_write) return {};
+  auto sound = database_checks::check(shared.connection, shared.database_path, database_checks::Depth::Quick);
+  if (!sound) {
+    // Busy or a passing failure is asked again by the next write; damage stays.
+    if (sound.error().kind() == StateError::Kind::Damaged) shared.write_damage = sound.error();
+    return sound;
+  }
+  shared.check_before_write = false;
+  return {};
+}
 
 sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection) {
   return connection.execute("BEGIN IMMEDIATE");

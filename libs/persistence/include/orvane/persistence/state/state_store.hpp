@@ -60,6 +60,11 @@ struct SharedConnection {
   // Holders of `StateStore::defer_log_fold`, and the fold size to give back when the last goes.
   int log_fold_deferrals = 0;
   int log_fold_pages = 0;
+  // The opening trusted an earlier opening's check of the same files: reads may, but a write over
+  // a page damaged beneath the file system (the files' stamps unchanged) would spread it, so the
+  // first write of the process checks the pages first. The damage found is every later write's answer.
+  bool check_before_write = false;
+  std::optional<StateError> write_damage;
   ~SharedConnection();
 
 private:
@@ -93,6 +98,9 @@ struct StateErrorConversion {
 };
 
 namespace detail {
+// The check a first write runs where the opening left it out (see `check_before_write`); the
+// connection lock is held.
+std::expected<void, StateError> check_before_write(SharedConnection& shared);
 sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
 // COMMIT; whatever its outcome, a transaction still open afterwards is rolled back.
 sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
@@ -160,6 +168,9 @@ public:
   void leave_unwritten_to_exit() const { shared_->unwritten_left_to_exit = true; }
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
   std::expected<void, StateError> check_integrity() const;
+  // What a change asks before it writes anything: the quick check of the pages, once per process,
+  // where the opening trusted an earlier one; `Damaged` naming the file when it fails.
+  std::expected<void, StateError> check_before_writing() const;
   // A number that moves whenever another connection (another program's, most often) committed
   // to the database since it was last read, and never with this store's own commits.
   std::expected<std::int64_t, StateError> others_commits_mark() const;
@@ -230,6 +241,7 @@ auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailu
   if (write_refusal_) return Result(std::unexpect, refused(*write_refusal_));
   auto held = persistence_connection();
   if (!held) return Result(std::unexpect, lock_failure());
+  if (auto sound = detail::check_before_write(*shared_); !sound) return Result(std::unexpect, refused(sound.error()));
   sqlite::Connection& connection = held->connection();
   std::optional<detail::UnflushedCommits> unflushed;
   if (!flushed) unflushed.emplace(connection);
