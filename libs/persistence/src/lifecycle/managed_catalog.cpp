@@ -1,4 +1,5 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -245,13 +246,21 @@ port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_requ
 port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterSnapshot& skill,
                                                                    const std::filesystem::path& git_executable) const {
   std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error)))
-    return {};
+  const bool present =
+      std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error));
+  // A present artifact is copied into a working folder that is not there yet: where no link
+  // leads into the store any more, a change in it is damage, mended from the versions first
+  // (the copy is checked against the hash all the same).
+  const bool to_be_copied =
+      present && state::layout_carry_over::settled(storage_) &&
+      !storage_.file_system().is_directory(storage_.working_path(skill.id, skill.artifact_hash)).value_or(false);
+  if (present && !to_be_copied) return {};
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(StoreError::as_displayed(guard.error()));
   auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
-                                                                          skill.artifact_hash, false);
-  if (!repaired) return std::unexpected(StoreError::of(repaired.error()));
+                                                                          skill.artifact_hash, present);
+  // A changed artifact that could not be mended is refused by the copy's own check, naming it.
+  if (!repaired && !present) return std::unexpected(StoreError::of(repaired.error()));
   return {};
 }
 
