@@ -91,11 +91,11 @@ std::expected<bool, StateError> holds_artifact(const base::FileSystem& files, co
                                                const content_contracts::FileContentBundle& bundle,
                                                std::string_view artifact_hash);
 
-// Whether a folder's files are the content its hash names; an unreadable folder is not.
+// Whether a folder's files are the content its hash names; a failed reading is its failure.
 std::expected<bool, StateError> holds_its_hash(const base::FileSystem& files, const fs::path& folder,
                                                std::string_view artifact_hash) {
-  auto bundle = content_health::observe_bundle(folder, "", "", files);
-  if (!bundle || !*bundle) return false;
+  ORVANE_TRY(bundle, content_health::observe_bundle(folder, "", "", files));
+  if (!*bundle) return false;
   return holds_artifact(files, folder, **bundle, artifact_hash);
 }
 
