@@ -283,7 +283,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
 }
 
 port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues() const {
-  auto rows = state::issues::read(storage_);
+  auto rows = storage_.issues();
   if (!rows) return std::unexpected(state::coded_failure(rows.error()));
   std::vector<port::StorageIssue> result;
   for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});

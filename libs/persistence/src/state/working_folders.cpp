@@ -340,15 +340,22 @@ std::expected<std::optional<WorkingCopy>, StateError> working_copy(const Managed
   return std::optional<WorkingCopy>(WorkingCopy{std::move(**bundle), std::move(hash), !*same});
 }
 
+// A database older than its journal does not know the folders made since: none goes on its word.
+bool older_database(const ManagedStorage& storage) {
+  auto missing = storage.state_store().missing_journal_change();
+  return !missing || missing->has_value();
+}
+
 Result prune(const ManagedStorage& storage, std::string_view skill_id, Unsaved unsaved) {
   if (skill_id.empty()) return {};
+  if (unsaved == Unsaved::keep && older_database(storage)) return {};
   ORVANE_TRY(kept, referenced_targets(storage, skill_id));
   return prune_folder(storage, skill_id, *kept, unsaved, nullptr);
 }
 
 Result prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
   if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
-  if (skill_ids.empty()) return {};
+  if (skill_ids.empty() || older_database(storage)) return {};
   ORVANE_TRY(kept, referenced_targets(storage, ""));
   // Each skill's folders are its own: runs of consecutive skills are listed on a few threads,
   // and the first failing skill in the given order is the answer.
@@ -374,7 +381,7 @@ std::expected<std::vector<fs::path>, StateError> prune_all(const ManagedStorage&
   const fs::path root = storage.content_root() / "working";
   ORVANE_TRY(names, names_in(storage.file_system(), root));
   std::vector<fs::path> left_behind;
-  if (names->empty()) return left_behind;
+  if (names->empty() || older_database(storage)) return left_behind;
   ORVANE_TRY(kept, referenced_targets(storage, ""));
   for (const auto& name : *names) {
     if (name.starts_with('.')) continue;
