@@ -1,5 +1,4 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
-#include "orvane/persistence/state/layout_carry_over.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +17,7 @@
 #include "lifecycle/agent_original_restore_steps.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "lifecycle/removal.hpp"
 #include "lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"

@@ -340,11 +340,15 @@ std::expected<std::optional<WorkingCopy>, StateError> working_copy(const Managed
   return std::optional<WorkingCopy>(WorkingCopy{std::move(**bundle), std::move(hash), !*same});
 }
 
+namespace {
+
 // A database older than its journal does not know the folders made since: none goes on its word.
 bool older_database(const ManagedStorage& storage) {
   auto missing = storage.state_store().missing_journal_change();
   return !missing || missing->has_value();
 }
+
+}  // namespace
 
 Result prune(const ManagedStorage& storage, std::string_view skill_id, Unsaved unsaved) {
   if (skill_id.empty()) return {};
