@@ -64,6 +64,7 @@ nlohmann::ordered_json to_json(const UiContributions& contributions) {
 }
 
 std::string_view storage_issue_code(std::string_view kind, std::string_view state) {
+  if (kind == persistence::state::journal_kind::state_database_older) return kind;
   if (state == "completed") return "incomplete_mutation_cleanup";
   if (kind == "remove_managed" && state == "prepared") return "incomplete_removal";
   if (kind == "remove_managed" && state == "committed") return "incomplete_removal_cleanup";

@@ -35,10 +35,11 @@ inline std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate&
   return flagged;
 }
 
-// A change is refused at once where the data directory cannot be written, before it touches a
-// file or a row anywhere: the storage says which place and why.
+// A change is refused at once where the data directory cannot be written, or its database is
+// damaged, before it touches a file or a row anywhere: the storage says which place and why.
 inline std::expected<void, RuntimeError> writable(const persistence::state::ManagedStorage& storage) {
-  if (const auto& refusal = storage.state_store().write_refusal()) return std::unexpected(RuntimeError(*refusal));
+  if (auto sound = storage.state_store().check_before_writing(); !sound)
+    return std::unexpected(RuntimeError(std::move(sound).error()));
   return {};
 }
 

@@ -14,6 +14,8 @@
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/missing_content.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
+#include "orvane/persistence/state/working_folders.hpp"
 
 namespace orvane::persistence::lifecycle {
 namespace {
@@ -186,6 +188,55 @@ TEST_F(ArtifactRepair, RecoveryRebuildsEveryMissingArtifactAndNamesTheOnesFoundN
   EXPECT_EQ(restored->front().operation_id, "skill-1");
   EXPECT_EQ(restored->front().kind, "artifact");
   EXPECT_NE(restored->front().message.find(v2), std::string::npos) << restored->front().message;
+}
+
+// A first enable copies the artifact into the skill's working folder, which agents are then served
+// and which reads as the user's own afterwards: a changed artifact is mended from its version
+// before, and a copy that still does not hold the hash's bytes is never left in place.
+TEST_F(ArtifactRepair, AnArtifactChangedInPlaceNeverSeedsAWorkingFolder) {
+  const auto skill = fixture::arrange(*storage, user);
+  auto published = publish(skill, "v2");
+  ASSERT_TRUE(published.has_value()) << published.error().message();
+  const auto& current = published->value;
+  const std::string v2 = current.artifact_hash;
+  ASSERT_TRUE(state::layout_carry_over::settle(*storage).has_value());
+  const fs::path working = storage->working_path(current.id, v2);
+  const auto expected = fixture::tree(working);
+  ManagedCatalog catalog(*storage);
+  for (const auto& [label, damage] : damages) {
+    if (label == "a deleted artifact") continue;
+    fs::remove_all(working);
+    damage(storage->artifact_path(v2));
+    auto mended = catalog.restore_missing_content(current, testing::system_git);
+    ASSERT_TRUE(mended.has_value()) << label << ": " << mended.error().message();
+    EXPECT_EQ(condition(v2), ArtifactCondition::Sound) << label;
+    ASSERT_TRUE(state::working_folders::seed(*storage, current.id, v2).has_value()) << label;
+    EXPECT_EQ(fixture::tree(working), expected) << label;
+  }
+
+  // With no version holding the bytes, the copy is refused naming the skill and the artifact.
+  testing::execute(*storage, "UPDATE content_versions SET git_revision = '" + std::string(40, '0') +
+                                 "' WHERE artifact_hash = '" + v2 + "'");
+  // (A link inside the store is never copied, whatever the check: the copy refuses it.)
+  for (const auto& [label, damage] : damages) {
+    if (label == "a deleted artifact" || label == "a link placed inside") continue;
+    fs::remove_all(working);
+    damage(storage->artifact_path(v2));
+    ASSERT_TRUE(catalog.restore_missing_content(current, testing::system_git).has_value()) << label;
+    auto refused = state::working_folders::seed(*storage, current.id, v2);
+    ASSERT_FALSE(refused.has_value()) << label;
+    EXPECT_EQ(refused.error().code(), "version_artifact_changed") << label;
+    const std::string text(refused.error().message());
+    EXPECT_NE(text.find("Writer"), std::string::npos) << text;
+    EXPECT_NE(text.find(storage->artifact_path(v2).string()), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(working)) << label;
+    for (const auto& left : fs::directory_iterator(working.parent_path()))
+      EXPECT_FALSE(left.path().filename().string().starts_with(".seed-")) << label << ": " << left.path();
+  }
+  // A copy of an artifact of the earlier layout keeps what it holds: it may be the user's edit.
+  ASSERT_TRUE(
+      state::working_folders::seed(*storage, current.id, v2, state::working_folders::Copied::as_it_is).has_value());
+  EXPECT_TRUE(fs::is_directory(working));
 }
 
 }  // namespace

@@ -218,6 +218,46 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
   EXPECT_EQ(opened.error().kind(), state::StateError::Kind::Damaged);
 }
 
+// Damage beneath the file system leaves every stamp of the file as it was: the remembered check
+// still stands for it, so reads go ahead, but the first write checks the pages and is refused as
+// the opening's own check would refuse the file, writing nothing.
+TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
+  namespace checks = state::database_checks;
+  make_library();
+  { (void)open_storage(); }
+  overwrite(database(), std::filesystem::file_size(database()) / 3, 4096);
+  const auto files = checks::database_files(database());
+  ASSERT_TRUE(files.has_value());
+  checks::remember_check(database(), *files);
+
+  auto storage = open_storage();
+  const std::string before = listing(root);
+  const auto& store = storage.state_store();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto checked = store.check_before_writing();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().kind(), state::StateError::Kind::Damaged);
+    EXPECT_EQ(checked.error().code(), "state_failed");
+    EXPECT_EQ(checked.error().location(), database().string());
+  }
+  auto written = store.typed_uow([](sqlite::Connection& connection) -> std::expected<void, state::StateError> {
+    if (auto done = connection.execute("INSERT INTO account_agents(agent_id) VALUES('claude')"); !done)
+      return std::unexpected(state::StateError::from_sqlite(done.error()));
+    return {};
+  });
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), state::StateError::Kind::Damaged);
+  EXPECT_EQ(listing(root), before);
+
+  // A sound file under a remembered check is written as before, the check run once.
+  std::filesystem::remove_all(root);
+  make_library();
+  { (void)open_storage(); }
+  auto sound = open_storage();
+  EXPECT_TRUE(sound.state_store().check_before_writing().has_value());
+  execute(sound, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+}
+
 TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmptyOne) {
   for (const std::string entry : {"content/sha256/h", "versions.git"}) {
     SCOPED_TRACE(entry);

@@ -19,6 +19,7 @@
 #include "lifecycle/agent_original_restore_steps.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "lifecycle/removal.hpp"
 #include "lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
@@ -247,13 +248,21 @@ port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_requ
 port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterSnapshot& skill,
                                                                    const std::filesystem::path& git_executable) const {
   std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error)))
-    return {};
+  const bool present =
+      std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error));
+  // A present artifact is copied into a working folder that is not there yet: where no link
+  // leads into the store any more, a change in it is damage, mended from the versions first
+  // (the copy is checked against the hash all the same).
+  const bool to_be_copied =
+      present && state::layout_carry_over::settled(storage_) &&
+      !storage_.file_system().is_directory(storage_.working_path(skill.id, skill.artifact_hash)).value_or(false);
+  if (present && !to_be_copied) return {};
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(StoreError::as_displayed(guard.error()));
   auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
-                                                                          skill.artifact_hash, false);
-  if (!repaired) return std::unexpected(StoreError::of(repaired.error()));
+                                                                          skill.artifact_hash, present);
+  // A changed artifact that could not be mended is refused by the copy's own check, naming it.
+  if (!repaired && !present) return std::unexpected(StoreError::of(repaired.error()));
   return {};
 }
 
@@ -276,7 +285,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
 }
 
 port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues() const {
-  auto rows = state::issues::read(storage_);
+  auto rows = storage_.issues();
   if (!rows) return std::unexpected(state::coded_failure(rows.error()));
   std::vector<port::StorageIssue> result;
   for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});

@@ -18,14 +18,16 @@ namespace {
 namespace repair = lifecycle::artifact_repair;
 
 // An artifact edited in place before the store was read-only: once every skill of it has its
-// own working folder (which kept the edit), the artifact gets its version's bytes back. Where
-// no version holds them it stays as it is.
+// own working folder (which kept the edit), the artifact gets its version's bytes back. Once no
+// link leads into the store any more, a change there is no one's edit and is mended at once.
+// Where no version holds the bytes it stays as it is.
 void repair_changed(const state::ManagedStorage& storage, const std::filesystem::path& git,
                     const std::vector<content_contracts::CenterSnapshot>& skills,
-                    const content_contracts::CenterSnapshot& skill) {
+                    const content_contracts::CenterSnapshot& skill, bool store_sealed) {
   auto condition = repair::condition(storage, skill.artifact_hash);
   if (!condition || *condition != repair::ArtifactCondition::Changed) return;
   for (const auto& other : skills) {
+    if (store_sealed) break;
     if (other.artifact_hash != skill.artifact_hash) continue;
     if (!storage.file_system().is_directory(storage.working_path(other.id, other.artifact_hash)).value_or(false)) return;
   }
@@ -43,10 +45,11 @@ std::expected<std::vector<state::RecoveryFailure>, LifecycleError> restore_missi
         base::caused_by(state::StateError::unreadable(std::string(skills.error().message())), skills.error()));
   }
   std::vector<state::RecoveryFailure> failures;
+  const bool sealed = state::layout_carry_over::settled(storage);
   for (const auto& skill : *skills) {
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(storage.artifact_path(skill.artifact_hash), error))) {
-      repair_changed(storage, git_executable, *skills, skill);
+      repair_changed(storage, git_executable, *skills, skill, sealed);
       continue;
     }
     auto repaired =

@@ -50,7 +50,12 @@ std::expected<std::vector<ManagedStorageIssue>, StateError> read(const ManagedSt
 }  // namespace issues
 
 std::expected<std::vector<ManagedStorageIssue>, StateError> ManagedStorage::issues() const {
-  return issues::read(*this);
+  ORVANE_TRY(issues, issues::read(*this));
+  ORVANE_TRY(missing, state_store_.missing_journal_change());
+  if (*missing)
+    issues->push_back({std::move((*missing)->id), std::string(journal_kind::state_database_older),
+                       std::move((*missing)->state)});
+  return std::move(*issues);
 }
 
 std::expected<MutationGuard, StateError> ManagedStorage::acquire_mutation() const {

@@ -109,7 +109,9 @@ std::expected<std::optional<Carried>, StateError> carry_row(const state::Managed
     if (!*ours) return std::nullopt;
     auto present = files.is_directory(storage.artifact_path(row.expected_hash));
     if (!present || !*present) return std::nullopt;
-    ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash));
+    // The link led into the store, where the user's edits went: the copy keeps them.
+    ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash,
+                                                 state::working_folders::Copied::as_it_is));
     const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
     if (auto cleared = files.remove_tree(side); !cleared)
       return std::unexpected(state::working_folders::file_failure(cleared.error().value(), side));
@@ -187,9 +189,14 @@ std::expected<void, StateError> carry_over(const state::ManagedStorage& storage,
   if (always) {
     // A working folder deleted by hand is made again from its artifact.
     ORVANE_TRY(current, store_rows(storage, true));
-    for (const auto& row : *current)
-      if (storage.file_system().is_directory(storage.artifact_path(row.expected_hash)).value_or(false))
-        ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash));
+    // One whose artifact no longer holds its bytes waits for the artifact's repair from its
+    // versions, which carries over again.
+    for (const auto& row : *current) {
+      if (!storage.file_system().is_directory(storage.artifact_path(row.expected_hash)).value_or(false)) continue;
+      auto seeded = state::working_folders::seed(storage, row.center_id, row.expected_hash);
+      if (!seeded && seeded.error().code() != state::working_folders::changed_artifact_code)
+        return std::unexpected(std::move(seeded).error());
+    }
     ORVANE_TRY_VOID(rerecord_identities(storage, *current));
   }
   return settle(storage);

@@ -8,6 +8,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "state/journal_mark.hpp"
 #include "state/staging_sweep.hpp"
 #include "state/journal_handlers.hpp"
 
@@ -80,12 +81,32 @@ std::expected<JournalState, StateError> settle(const ManagedStorage& storage, co
   return *state;
 }
 
+std::string older_database_text(const ManagedStorage& storage, const JournalChange& change) {
+  const std::string database = storage.state_store().database_path().string();
+  const std::string mark = journal_mark::path_of(storage.state_store().database_path()).string();
+  return "the state database is older than its journal: the change " + change.id + " (" + change.state +
+         ") that " + mark + " names is not in " + database +
+         " (put back from an older copy, or its -wal lost); nothing was settled or deleted, and the working "
+         "folders and agent links it does not know are kept. Put the newer state.sqlite3 back if there is one; "
+         "to go on with this one, remove " + mark + " and run `orvane skills recover` again, which then "
+         "removes the working folders this database does not know";
+}
+
 }  // namespace
 
 std::expected<RecoveryReport, StateError> ManagedStorage::recover() const {
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
   // Finishing journal rows over a damaged file would spread the damage into links and content.
   ORVANE_TRY_VOID(state_store_.check_integrity());
+  // A database older than its journal does not know what was done since: settling its rows or
+  // pruning by it would undo or delete that. Everything stays as it is, and the report says why.
+  ORVANE_TRY(missing, state_store_.missing_journal_change());
+  if (*missing) {
+    RecoveryReport report;
+    report.failures.push_back({(*missing)->id, std::string(journal_kind::state_database_older), (*missing)->state,
+                               older_database_text(*this, **missing)});
+    return report;
+  }
 
   ORVANE_TRY(selected, issues::unsettled_rows(*this));
   std::vector<JournalRow>& rows = *selected;

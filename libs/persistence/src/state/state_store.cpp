@@ -15,6 +15,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "database_checks.hpp"
+#include "state/journal_mark.hpp"
 #include "state/schema.hpp"
 
 namespace orvane::persistence::state {
@@ -199,6 +200,13 @@ std::expected<Probed, StateError> checked_read_only(const std::filesystem::path&
   return probed(database_checks::open_shared(path), path, busy_wait, file_system);
 }
 
+// Which journal row a transaction wrote; a rolled-back one wrote none.
+void journal_written(void* shared, int, const char* database, const char* table, sqlite3_int64 rowid) {
+  if (std::string_view(database) == "main" && std::string_view(table) == "mutations")
+    static_cast<detail::SharedConnection*>(shared)->journal_rowid = rowid;
+}
+void journal_rolled_back(void* shared) { static_cast<detail::SharedConnection*>(shared)->journal_rowid.reset(); }
+
 // The catalog's repository failure of a SQLite step, whatever it was (busy too).
 LibraryFailure repository_failure(const SqliteFailure& failure) {
   return base::caused_by(LibraryFailure::repository(failure.text()), failure.error_code());
@@ -341,16 +349,32 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     if (version && database_checks::database_files(path, files) == checked) shared->checked_version = version;
   }
   ORVANE_TRY_VOID(make_private(root, files));
+  shared->check_before_write = remembered;
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
   if (checked && !remembered) database_checks::remember_check(path, *checked, files);
+  // A new database's journal starts afresh; a mark of another one says nothing of it.
+  if (!*existing) journal_mark::forget(path, files);
   shared->database_path = path;
   shared->connection = std::move(*connection);
+  (void)sqlite3_update_hook(shared->connection.handle(), journal_written, shared.get());
+  (void)sqlite3_rollback_hook(shared->connection.handle(), journal_rolled_back, shared.get());
   return StateStore(std::move(path), std::move(shared), std::nullopt);
 }
 
 std::expected<void, StateError> StateStore::check_integrity() const {
   ORVANE_TRY(held, persistence_connection());
   return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
+}
+
+std::expected<void, StateError> StateStore::check_before_writing() const {
+  if (write_refusal_) return std::unexpected(*write_refusal_);
+  ORVANE_TRY(held, persistence_connection());
+  return detail::check_before_write(*shared_);
+}
+
+std::expected<std::optional<JournalChange>, StateError> StateStore::missing_journal_change() const {
+  ORVANE_TRY(held, persistence_connection());
+  return journal_mark::missing_change(held->connection(), database_path_, *shared_->file_system);
 }
 
 std::expected<std::int64_t, StateError> StateStore::others_commits_mark() const {
@@ -386,6 +410,26 @@ std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::stri
 }
 
 namespace detail {
+
+std::expected<void, StateError> check_before_write(SharedConnection& shared) {
+  if (shared.write_damage) return std::unexpected(*shared.write_damage);
+  if (!shared.check_before_write) return {};
+  auto sound = database_checks::check(shared.connection, shared.database_path, database_checks::Depth::Quick);
+  if (!sound) {
+    // Busy or a passing failure is asked again by the next write; damage stays.
+    if (sound.error().kind() == StateError::Kind::Damaged) shared.write_damage = sound.error();
+    return sound;
+  }
+  shared.check_before_write = false;
+  return {};
+}
+
+void after_commit(SharedConnection& shared) {
+  if (!shared.journal_rowid || shared.connection.in_transaction()) return;
+  const std::int64_t rowid = *shared.journal_rowid;
+  shared.journal_rowid.reset();
+  journal_mark::record(shared.connection, shared.database_path, rowid, *shared.file_system);
+}
 
 sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection) {
   return connection.execute("BEGIN IMMEDIATE");

@@ -87,9 +87,41 @@ Result copy_tree(const base::FileSystem& files, const fs::path& from, const fs::
   return {};
 }
 
+std::expected<bool, StateError> holds_artifact(const base::FileSystem& files, const fs::path& folder,
+                                               const content_contracts::FileContentBundle& bundle,
+                                               std::string_view artifact_hash);
+
+// Whether a folder's files are the content its hash names; a failed reading is its failure.
+std::expected<bool, StateError> holds_its_hash(const base::FileSystem& files, const fs::path& folder,
+                                               std::string_view artifact_hash) {
+  ORVANE_TRY(bundle, content_health::observe_bundle(folder, "", "", files));
+  if (!*bundle) return false;
+  return holds_artifact(files, folder, **bundle, artifact_hash);
+}
+
+// The skill's name where the database has it, else its id.
+std::string skill_named(const ManagedStorage& storage, std::string_view skill_id) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::string(skill_id);
+  auto statement = held->connection().prepare("SELECT name FROM centers WHERE id = ?1");
+  if (!statement) return std::string(skill_id);
+  statement->bind(1, skill_id);
+  auto row = statement->step();
+  if (!row || !*row) return std::string(skill_id);
+  return statement->column_text(0) + " (" + std::string(skill_id) + ")";
+}
+
+StateError changed_artifact(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash,
+                            const fs::path& artifact) {
+  return StateError(std::string(changed_artifact_code),
+                    std::string(changed_artifact_code) + ": the content " + std::string(artifact_hash) +
+                        " of skill " + skill_named(storage, skill_id) + " no longer holds the bytes of its hash: " +
+                        artifact.string() + "; `orvane skills recover` rebuilds it where a version holds them");
+}
+
 // A fresh copy of the artifact beside the working folder, under a name no reader takes for one.
 std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, std::string_view skill_id,
-                                                std::string_view artifact_hash) {
+                                                std::string_view artifact_hash, Copied copied) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   const fs::path artifact = storage.artifact_path(artifact_hash);
@@ -101,6 +133,14 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   if (auto copied = copy_tree(files, artifact, copy); !copied) {
     (void)files.remove_tree(copy);
     return std::unexpected(copied.error());
+  }
+  // The copy is what agents are served and what reads as the user's own afterwards: it must hold
+  // the bytes of its hash, whatever happened to the artifact in the store.
+  if (copied == Copied::as_it_is) return copy;
+  if (auto sound = holds_its_hash(files, copy, artifact_hash); !sound || !*sound) {
+    (void)files.remove_tree(copy);
+    if (!sound) return std::unexpected(sound.error());
+    return std::unexpected(changed_artifact(storage, skill_id, artifact_hash, artifact));
   }
   return copy;
 }
@@ -245,7 +285,7 @@ StateError file_failure(int error_number, const fs::path& path) {
   return base::Error("io_error", system_error_text(error_number) + ": " + path.string());
 }
 
-Result seed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
+Result seed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash, Copied copied) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
@@ -255,7 +295,7 @@ Result seed(const ManagedStorage& storage, std::string_view skill_id, std::strin
     // Not a folder: nothing of the user's, since agents reach the working folder through it.
     if (auto removed = files.remove_tree(target); !removed) return failed(removed.error(), target);
   }
-  ORVANE_TRY(copy, fresh_copy(storage, skill_id, artifact_hash));
+  ORVANE_TRY(copy, fresh_copy(storage, skill_id, artifact_hash, copied));
   if (auto moved = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, target, RENAME_NOREPLACE); !moved) {
     (void)files.remove_tree(*copy);
     return failed(moved.error(), target);
@@ -269,7 +309,7 @@ Result reseed(const ManagedStorage& storage, std::string_view skill_id, std::str
   auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
   if (!present && present.error().value() == ENOENT) return seed(storage, skill_id, artifact_hash);
   if (!present) return failed(present.error(), target);
-  ORVANE_TRY(copy, fresh_copy(storage, skill_id, artifact_hash));
+  ORVANE_TRY(copy, fresh_copy(storage, skill_id, artifact_hash, Copied::verified));
   // One exchange: the links never see a half-made folder, and the edited copy goes whole.
   if (auto swapped = files.renameat2(AT_FDCWD, *copy, AT_FDCWD, target, RENAME_EXCHANGE); !swapped) {
     (void)files.remove_tree(*copy);
@@ -300,15 +340,26 @@ std::expected<std::optional<WorkingCopy>, StateError> working_copy(const Managed
   return std::optional<WorkingCopy>(WorkingCopy{std::move(**bundle), std::move(hash), !*same});
 }
 
+namespace {
+
+// A database older than its journal does not know the folders made since: none goes on its word.
+bool older_database(const ManagedStorage& storage) {
+  auto missing = storage.state_store().missing_journal_change();
+  return !missing || missing->has_value();
+}
+
+}  // namespace
+
 Result prune(const ManagedStorage& storage, std::string_view skill_id, Unsaved unsaved) {
   if (skill_id.empty()) return {};
+  if (unsaved == Unsaved::keep && older_database(storage)) return {};
   ORVANE_TRY(kept, referenced_targets(storage, skill_id));
   return prune_folder(storage, skill_id, *kept, unsaved, nullptr);
 }
 
 Result prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
   if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
-  if (skill_ids.empty()) return {};
+  if (skill_ids.empty() || older_database(storage)) return {};
   ORVANE_TRY(kept, referenced_targets(storage, ""));
   // Each skill's folders are its own: runs of consecutive skills are listed on a few threads,
   // and the first failing skill in the given order is the answer.
@@ -334,7 +385,7 @@ std::expected<std::vector<fs::path>, StateError> prune_all(const ManagedStorage&
   const fs::path root = storage.content_root() / "working";
   ORVANE_TRY(names, names_in(storage.file_system(), root));
   std::vector<fs::path> left_behind;
-  if (names->empty()) return left_behind;
+  if (names->empty() || older_database(storage)) return left_behind;
   ORVANE_TRY(kept, referenced_targets(storage, ""));
   for (const auto& name : *names) {
     if (name.starts_with('.')) continue;

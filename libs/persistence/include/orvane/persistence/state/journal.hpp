@@ -45,6 +45,10 @@ inline constexpr std::array<std::string_view, 14> all = {
     remove_skill, preserve_source_conflict, set_skill_applications, configure_subagents,
     resolve_agent_conflict, restore_agent_original, import_account_snapshot};
 
+// No row's kind: the storage issue of a database older than its journal, named by the change it
+// lacks (`StateStore::missing_journal_change`).
+inline constexpr std::string_view state_database_older = "state_database_older";
+
 bool is_known(std::string_view kind);
 // Kinds whose completed rows may still leave clean-up behind (checked by the issue rules).
 bool has_completed_cleanup(std::string_view kind);

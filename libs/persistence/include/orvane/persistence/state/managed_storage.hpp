@@ -91,7 +91,8 @@ public:
   // The mutation lock, refused while a prepared or committed issue row exists
   // (`IncompleteMutations` with their number). For changes of the whole library.
   std::expected<MutationGuard, StateError> acquire_mutation() const;
-  // Unfinished journal rows in id order (completed rows only while their clean-up remains).
+  // Unfinished journal rows in id order (completed rows only while their clean-up remains), then
+  // the journal's change this database lacks, under kind "state_database_older", when it is older.
   std::expected<std::vector<ManagedStorageIssue>, StateError> issues() const;
   // Start-up recovery under the mutation lock. Fails only when it cannot run at all (lock
   // busy, journal unreadable, the database failing SQLite's full integrity check); rows that

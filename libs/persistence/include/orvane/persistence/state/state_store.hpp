@@ -40,6 +40,13 @@
 
 namespace orvane::persistence::state {
 
+// A journal row as a mark beside the database names it.
+struct JournalChange {
+  std::string id;
+  std::string state;
+  friend bool operator==(const JournalChange&, const JournalChange&) = default;
+};
+
 namespace detail {
 struct SharedConnection {
   std::mutex mutex;
@@ -60,6 +67,13 @@ struct SharedConnection {
   // Holders of `StateStore::defer_log_fold`, and the fold size to give back when the last goes.
   int log_fold_deferrals = 0;
   int log_fold_pages = 0;
+  // The opening trusted an earlier opening's check of the same files: reads may, but a write over
+  // a page damaged beneath the file system (the files' stamps unchanged) would spread it, so the
+  // first write of the process checks the pages first. The damage found is every later write's answer.
+  bool check_before_write = false;
+  std::optional<StateError> write_damage;
+  // The journal row the open transaction wrote last, marked beside the database once it commits.
+  std::optional<std::int64_t> journal_rowid;
   ~SharedConnection();
 
 private:
@@ -93,6 +107,11 @@ struct StateErrorConversion {
 };
 
 namespace detail {
+// The check a first write runs where the opening left it out (see `check_before_write`); the
+// connection lock is held.
+std::expected<void, StateError> check_before_write(SharedConnection& shared);
+// After a commit: the journal row it wrote becomes the mark beside the database.
+void after_commit(SharedConnection& shared);
 sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
 // COMMIT; whatever its outcome, a transaction still open afterwards is rolled back.
 sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
@@ -160,6 +179,13 @@ public:
   void leave_unwritten_to_exit() const { shared_->unwritten_left_to_exit = true; }
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
   std::expected<void, StateError> check_integrity() const;
+  // What a change asks before it writes anything: the quick check of the pages, once per process,
+  // where the opening trusted an earlier one; `Damaged` naming the file when it fails.
+  std::expected<void, StateError> check_before_writing() const;
+  // The journal's newest change as the mark beside the database names it, when this database
+  // lacks it or holds it at an earlier state: the database is older than its journal (put back
+  // to an earlier copy), and what was made since is unknown to it.
+  std::expected<std::optional<JournalChange>, StateError> missing_journal_change() const;
   // A number that moves whenever another connection (another program's, most often) committed
   // to the database since it was last read, and never with this store's own commits.
   std::expected<std::int64_t, StateError> others_commits_mark() const;
@@ -230,6 +256,7 @@ auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailu
   if (write_refusal_) return Result(std::unexpect, refused(*write_refusal_));
   auto held = persistence_connection();
   if (!held) return Result(std::unexpect, lock_failure());
+  if (auto sound = detail::check_before_write(*shared_); !sound) return Result(std::unexpect, refused(sound.error()));
   sqlite::Connection& connection = held->connection();
   std::optional<detail::UnflushedCommits> unflushed;
   if (!flushed) unflushed.emplace(connection);
@@ -247,6 +274,7 @@ auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailu
     return result;
   }
   if (auto committed = detail::commit(connection); !committed) return Result(std::unexpect, sql_failure(committed.error()));
+  detail::after_commit(*shared_);
   return result;
 }
 

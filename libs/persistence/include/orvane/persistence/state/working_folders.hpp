@@ -28,10 +28,18 @@ class ManagedStorage;
 
 namespace orvane::persistence::state::working_folders {
 
+// What a seed takes the artifact for. A copy of a sound artifact must hash to its name, or the
+// seed fails with "version_artifact_changed" naming the skill and the artifact, leaving no copy;
+// an artifact of the earlier layout, which agents' links led into, may hold the user's edit,
+// which its copy keeps.
+enum class Copied : std::uint8_t { verified, as_it_is };
+
 // Copies the artifact into the skill's working folder for that hash unless it is there.
 std::expected<void, StateError> seed(const ManagedStorage& storage, std::string_view skill_id,
-                                      std::string_view artifact_hash);
-// Puts a fresh copy of the artifact in place of the working folder. One holding edits no version
+                                      std::string_view artifact_hash, Copied copied = Copied::verified);
+// The code of a copy that did not hold the bytes of its hash.
+inline constexpr std::string_view changed_artifact_code = "version_artifact_changed";
+// Puts a fresh (verified) copy of the artifact in place of the working folder. One holding edits no version
 // holds is moved aside to `<hash>.edited-<uuid>` beside it, which pruning keeps and recovery names.
 std::expected<void, StateError> reseed(const ManagedStorage& storage, std::string_view skill_id,
                                         std::string_view artifact_hash);
