@@ -153,6 +153,26 @@ TEST_F(LocalMemberCheck, EachMemberIsAnsweredByWhatLiesOnItsWay) {
   }
 }
 
+// What lies beside the member's path decides nothing: a skill the walk could not list (its name
+// is no UTF-8) or one added since the source was saved leaves the answer, and the source's
+// revision, as they were.
+TEST_F(LocalMemberCheck, WhatLiesBesideTheMembersPathChangesNothing) {
+  auto added = provider.add({{"path", project.string()}}, token);
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  const KnownProviderSource source = saved(*added);
+  auto before = provider.check_member(ProviderMemberCheckRequest{source, "skills/alpha"}, token);
+  ASSERT_TRUE(before.has_value()) << before.error().message();
+
+  make_skill(project / "skills" / "added-later");
+  make_skill(project / "other" / std::string("caf\xe9"));
+  auto after = provider.check_member(ProviderMemberCheckRequest{source, "skills/alpha"}, token);
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  const auto& present = std::get<ProviderMemberCheckResult::Present>(after->value);
+  EXPECT_EQ(present.member, std::get<ProviderMemberCheckResult::Present>(before->value).member);
+  EXPECT_EQ(present.snapshot.revision, source.revision);
+  ASSERT_EQ(present.snapshot.members.size(), 1u);
+}
+
 TEST_F(LocalMemberCheck, ASourceThatIsOneSkillIsCheckedAtItsRoot) {
   const fs::path solo = home / "solo";
   make_skill(solo, "alone");
