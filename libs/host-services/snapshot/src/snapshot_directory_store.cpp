@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/tree_sync.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -233,8 +234,8 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
     ORVANE_TRY(written, write_file(file_system, snapshot_fd->get(), path, file, folders));
   }
   folders.chain.clear();
-  // Every file's bytes and every folder's entries, in one flush instead of one per file and folder.
-  if (!file_system.syncfs(snapshot_fd->get())) return std::unexpected(unavailable());
+  // Every file's bytes and every folder's entries; the export's own, not the whole disk's.
+  if (!base::sync_tree(file_system, staging_path / snapshot_name)) return std::unexpected(unavailable());
 
   const std::string manifest_name(export_manifest_name);
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
