@@ -1,8 +1,8 @@
 #pragma once
 // Making a tree that was just written durable, through the file-system port and following no
-// link: each folder's files have their write-back started together and are then flushed
-// (fdatasync) one by one, and each folder is fsynced after what it holds. Only the tree's own
-// files are flushed, never the file system: another program's unwritten data is not waited for.
+// link: every file is flushed (fdatasync), then every folder (fsync), each set on threads that
+// share it, so the disk serves flushes that wait together at once. Only the tree's own files are
+// flushed, never the file system: another program's unwritten data is not waited for.
 
 #include <filesystem>
 
