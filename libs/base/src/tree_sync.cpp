@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/base/thread_start.hpp"
@@ -53,15 +54,26 @@ FsResult<void> flush_all(const FileSystem& file_system, const std::vector<std::f
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::optional<std::error_code> failed;
-  const auto slots = static_cast<unsigned>(std::clamp<std::size_t>(paths.size(), 1, most_flush_threads));
-  run_slots(slots, [&](unsigned) {
+  const auto share = [&] {
     for (std::size_t index = next++; index < paths.size(); index = next++) {
       auto flushed = flush_one(file_system, paths[index], folders);
       if (flushed) continue;
       std::lock_guard lock(mutex);
       if (!failed) failed = flushed.error();
     }
-  });
+  };
+  {
+    // Threads of this call alone, joined before it returns: nothing of it outlives the flush. One
+    // that cannot be started leaves its share to the others and to this thread.
+    std::vector<std::jthread> threads;
+    const std::size_t wanted = std::min<std::size_t>(paths.size(), most_flush_threads);
+    for (std::size_t started = 1; started < wanted; ++started) {
+      auto thread = start_thread<std::jthread>(share);
+      if (!thread) break;
+      threads.push_back(std::move(*thread));
+    }
+    share();
+  }
   if (failed) return std::unexpected(*failed);
   return {};
 }
