@@ -1,6 +1,8 @@
-// Backups of a 1,000-skill library (10,000 skill files) through the runtime. `bench/run backup` seeds a
-// library once and times each step as a whole process (this program started again with the step's
-// mode) against the peer, `cp -r` of the library's content folder followed by `sync -f`, in the same run:
+// Backups of a 1,000-skill library (10,000 skill files) through the runtime, once with files of about
+// 2 KB and once with files of 40 KiB (the case's argument: the bytes of nine of each skill's ten files).
+// `bench/run backup` seeds each library once and times each step as a whole process (this program
+// started again with the step's mode) against the peer, `cp -r` of the library's content folder followed
+// by `sync -f`, in the same run; beside each time it gives the peak resident memory of the process timed:
 //
 //   Export    orvane_bench_backup export WORK   exports WORK/library into WORK/out
 //   Preview   orvane_bench_backup preview WORK  plans WORK/seed against the empty data directory
@@ -12,14 +14,18 @@
 // What a step wrote is removed, and the disk flushed, before each timed run and outside its time: removing
 // 10,000 files costs this disk more than either side's work, and its write-back would land in the next run.
 //
-// `orvane_bench_backup seed WORK` writes the backup WORK/seed and imports it into the data directory
-// WORK/library (home WORK/home); the steps can also be run by hand in that order. Each step first
-// removes what an earlier, interrupted run left, so a failed run never fails the next one.
+// `orvane_bench_backup seed WORK [BYTES]` writes the backup WORK/seed (files of BYTES, 2,000 when not
+// given) and imports it into the data directory WORK/library (home WORK/home); the steps can also be run
+// by hand in that order. Each step first removes what an earlier, interrupted run left, so a failed run
+// never fails the next one.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -80,13 +86,13 @@ void remove_folder(const fs::path& folder) {
   }
 }
 
-int run_step(const std::string& mode, const fs::path& work) {
+int run_step(const std::string& mode, const fs::path& work, std::size_t part_bytes) {
   const fs::path home = work / "home";
   if (mode == "seed") {
     remove_folder(work / "seed");
     remove_folder(work / "library");
     host_services::FileSnapshotDirectoryStore store;
-    if (auto written = store.write_export(work / "seed", library(), {}); !written)
+    if (auto written = store.write_export(work / "seed", library(part_bytes), {}); !written)
       return fail("seed", std::string(written.error().code()));
     auto runtime = open(work / "library", home);
     return runtime ? import_into(*runtime, work / "seed") : 1;
@@ -117,33 +123,47 @@ int run_step(const std::string& mode, const fs::path& work) {
   return 2;
 }
 
-// The seeded work folder of the timed run, removed with everything in it at the end.
+// The seeded work folder of the timed runs of one library, removed with everything in it at the end. It
+// is seeded by a process of its own, so this one holds none of the library.
 struct Work {
+  explicit Work(std::size_t part_bytes)
+      : seeded(bench::run_peer({"/proc/self/exe", "seed", directory.path().string(), std::to_string(part_bytes)}) == 0) {}
   base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-backup-");
-  bool seeded = run_step("seed", directory.path()) == 0;
+  bool seeded;
 };
 
-Work& work() {
-  static Work made;
-  return made;
+Work& work(const benchmark::State& state) {
+  static std::map<std::size_t, Work> made;
+  const auto part_bytes = static_cast<std::size_t>(state.range(0));
+  return made.try_emplace(part_bytes, part_bytes).first->second;
 }
 
 // Removes what the timed steps write and flushes the disk, outside the time of the run that follows.
-void clear_outputs(benchmark::State& state) {
+void clear_outputs(benchmark::State& state, const fs::path& root) {
   state.PauseTiming();
-  const fs::path root = work().directory.path();
   for (const char* written : {"out", "fresh", "copy"}) remove_folder(root / written);
   ::sync();
   state.ResumeTiming();
 }
 
-void time_step(benchmark::State& state, const std::string& mode) {
-  if (!work().seeded) return state.SkipWithError("the library could not be seeded");
-  const std::vector<std::string> command{"/proc/self/exe", mode, work().directory.path().string()};
+// Times the command in each iteration and reports its largest peak resident memory.
+void time_command(benchmark::State& state, const fs::path& root, const std::vector<std::string>& command,
+                  const std::string& failure) {
+  double peak_mib = 0;
   for (auto _ : state) {
-    clear_outputs(state);
-    if (bench::run_peer(command) != 0) return state.SkipWithError((mode + " failed").c_str());
+    clear_outputs(state, root);
+    const auto run = bench::run_measured(command);
+    if (run.status != 0) return state.SkipWithError(failure.c_str());
+    peak_mib = std::max(peak_mib, run.peak_mib);
   }
+  state.counters["peak_mib"] = peak_mib;
+}
+
+void time_step(benchmark::State& state, const std::string& mode) {
+  Work& seeded = work(state);
+  if (!seeded.seeded) return state.SkipWithError("the library could not be seeded");
+  const fs::path root = seeded.directory.path();
+  time_command(state, root, {"/proc/self/exe", mode, root.string()}, mode + " failed");
 }
 
 void BM_Export(benchmark::State& state) { time_step(state, "export"); }
@@ -151,25 +171,36 @@ void BM_Preview(benchmark::State& state) { time_step(state, "preview"); }
 void BM_Import(benchmark::State& state) { time_step(state, "import"); }
 
 void BM_PeerCopy(benchmark::State& state) {
-  if (!work().seeded) return state.SkipWithError("the library could not be seeded");
-  const fs::path root = work().directory.path();
+  Work& seeded = work(state);
+  if (!seeded.seeded) return state.SkipWithError("the library could not be seeded");
+  const fs::path root = seeded.directory.path();
   const std::string copy = (root / "copy").string();
-  const std::vector<std::string> command{
-      "sh", "-c", "cp -r '" + (root / "library/content").string() + "' '" + copy + "' && sync -f '" + copy + "'"};
-  for (auto _ : state) {
-    clear_outputs(state);
-    if (bench::run_peer(command) != 0) return state.SkipWithError("cp -r failed");
-  }
+  time_command(state, root,
+               {"sh", "-c", "cp -r '" + (root / "library/content").string() + "' '" + copy + "' && sync -f '" + copy + "'"},
+               "cp -r failed");
+}
+
+// The two libraries: files of about 2 KB, and of 40 KiB.
+constexpr int small_files = 2000;
+constexpr int large_files = 40 * 1024;
+
+void both_libraries(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(small_files)->Arg(large_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PeerCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export)->Apply(both_libraries);
+BENCHMARK(BM_Preview)->Apply(both_libraries);
+BENCHMARK(BM_Import)->Apply(both_libraries);
+BENCHMARK(BM_PeerCopy)->Apply(both_libraries);
 
 int main(int argc, char** argv) {
-  if (argc == 3 && argv[1][0] != '-') return run_step(argv[1], argv[2]);
-  return orvane::bench::run_with_peers(argc, argv, {{"BM_Export", "BM_PeerCopy"}, {"BM_Import", "BM_PeerCopy"}});
+  if ((argc == 3 || argc == 4) && argv[1][0] != '-')
+    return run_step(argv[1], argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : small_files);
+  std::vector<orvane::bench::PeerPair> pairs;
+  for (const int bytes : {small_files, large_files})
+    for (const char* step : {"BM_Export", "BM_Import"})
+      pairs.push_back({std::string(step) + "/" + std::to_string(bytes), "BM_PeerCopy/" + std::to_string(bytes)});
+  return orvane::bench::run_with_peers(argc, argv, pairs);
 }

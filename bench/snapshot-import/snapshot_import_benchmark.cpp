@@ -4,7 +4,10 @@
 // tree plus `stow --no-folding` of that tree into both agents' skill folders (2,000 links), in
 // the same run. Each iteration starts from an empty data directory and home. Both run with 1,000
 // and with 10,000 skills, so the two ratios and the growth from one size to the other show that
-// the work is linear in the library's size.
+// the work is linear in the library's size; and with 1,000 skills of ten files, nine of them of
+// 40 KiB (`LargeFiles`, 360 MiB), whose cost is in the bytes. Beside each apply's time is its peak
+// memory growth: how far this process's peak resident memory rose above where it stood before the
+// apply, the snapshot it applies (held by the benchmark) not counted.
 //
 // The disk is shared with other work, so both sides are timed alike: the set-up is flushed to
 // disk before the timed part, the tear-down (deleting the folders) is not timed, each repetition
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -25,6 +29,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
+#include "../support/peak_memory.hpp"
 #include "../support/peer_ratio.hpp"
 #include "../support/settled_disk.hpp"
 
@@ -42,16 +47,32 @@ std::string skill_text(int skill) {
 
 std::string skill_name(int skill) { return "skill-" + std::to_string(skill); }
 
-// The snapshot of `skill_count` skills, made once per size.
-const snapshot_format::model::AccountSnapshot& target(int skill_count) {
-  static std::map<int, snapshot_format::model::AccountSnapshot> made_by_size;
-  auto [found, added] = made_by_size.try_emplace(skill_count);
+// The files of a skill beside its manifest: none, or nine of `part_kib` KiB.
+constexpr int large_part_kib = 40;
+constexpr int large_parts = 9;
+
+std::string part_name(int part) { return "docs/part-" + std::to_string(part) + ".md"; }
+
+std::string part_text(int skill, int part, int part_kib) {
+  std::string text = "part " + std::to_string(part) + " of " + skill_name(skill) + "\n";
+  text.resize(static_cast<std::size_t>(part_kib) * 1024, 'x');
+  return text;
+}
+
+int parts_of(int part_kib) { return part_kib == 0 ? 0 : large_parts; }
+
+// The snapshot of `skill_count` skills, made once per shape.
+const snapshot_format::model::AccountSnapshot& target(int skill_count, int part_kib) {
+  static std::map<std::pair<int, int>, snapshot_format::model::AccountSnapshot> made_by_shape;
+  auto [found, added] = made_by_shape.try_emplace({skill_count, part_kib});
   if (!added) return found->second;
   snapshot_format::model::AccountSnapshot& made = found->second;
   for (int skill = 0; skill < skill_count; ++skill) {
     snapshot_format::model::PortableSkill portable;
     portable.object.name = skill_name(skill);
     portable.files["SKILL.md"] = {import::bytes_of(skill_text(skill)), false};
+    for (int part = 1; part <= parts_of(part_kib); ++part)
+      portable.files[part_name(part)] = {import::bytes_of(part_text(skill, part, part_kib)), false};
     made.skills[skill_name(skill)] = std::move(portable);
     import::enable(made, "claude-code", skill_name(skill));
     import::enable(made, "codex", skill_name(skill));
@@ -59,8 +80,9 @@ const snapshot_format::model::AccountSnapshot& target(int skill_count) {
   return made;
 }
 
-void BM_ApplySnapshot(benchmark::State& state) {
+void apply_snapshot(benchmark::State& state, int part_kib) {
   const int skill_count = static_cast<int>(state.range(0));
+  double peak_growth_mib = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<base::TemporaryDirectory> folder(base::testing::temporary_directory("orvane-bench-import-"));
@@ -73,28 +95,33 @@ void BM_ApplySnapshot(benchmark::State& state) {
     persistence::snapshot::snapshot_import::register_import_recovery(*storage);
     import::install_fake_tools(folder->path() / "home");
     import::FakeDevice device(folder->path() / "home");
-    auto plan = import::plan_for(*storage, target(skill_count));
+    auto plan = import::plan_for(*storage, target(skill_count, part_kib));
     bench::settle_file_system(folder->path());
     state.ResumeTiming();
 
+    const bench::PeakMemoryGrowth memory;
     auto receipt = persistence::snapshot::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
     if (!receipt || receipt->cleanup_pending) state.SkipWithError("import failed");
 
     state.PauseTiming();
+    peak_growth_mib = std::max(peak_growth_mib, memory.mib());
     storage.reset();
     folder.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * skill_count);
+  state.counters["peak_growth_mib"] = peak_growth_mib;
 }
 
-void BM_PeerCopyAndStow(benchmark::State& state) {
+void copy_and_stow(benchmark::State& state, int part_kib) {
   const int skill_count = static_cast<int>(state.range(0));
   base::TemporaryDirectory source = base::testing::temporary_directory("orvane-bench-import-tree-");
   const fs::path tree = source.path() / "library";
   for (int skill = 0; skill < skill_count; ++skill) {
-    fs::create_directories(tree / skill_name(skill));
+    fs::create_directories(tree / skill_name(skill) / (parts_of(part_kib) == 0 ? "" : "docs"));
     std::ofstream(tree / skill_name(skill) / "SKILL.md", std::ios::binary) << skill_text(skill);
+    for (int part = 1; part <= parts_of(part_kib); ++part)
+      std::ofstream(tree / skill_name(skill) / part_name(part), std::ios::binary) << part_text(skill, part, part_kib);
   }
   const host_services::HostProcess runner;
   for (auto _ : state) {
@@ -123,18 +150,29 @@ void BM_PeerCopyAndStow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * skill_count);
 }
 
-// Five repetitions of the small library, three of the large one (a minute each, both sides).
+void BM_ApplySnapshot(benchmark::State& state) { apply_snapshot(state, 0); }
+void BM_PeerCopyAndStow(benchmark::State& state) { copy_and_stow(state, 0); }
+void BM_ApplySnapshotLargeFiles(benchmark::State& state) { apply_snapshot(state, large_part_kib); }
+void BM_PeerCopyAndStowLargeFiles(benchmark::State& state) { copy_and_stow(state, large_part_kib); }
+
+// Five repetitions of the small library, three of the large one and of the large files (a minute
+// each, both sides).
 void small(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 }
 void large(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 }
+void large_files(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
 
 BENCHMARK(BM_ApplySnapshot)->Apply(small);
 BENCHMARK(BM_PeerCopyAndStow)->Apply(small);
 BENCHMARK(BM_ApplySnapshot)->Apply(large);
 BENCHMARK(BM_PeerCopyAndStow)->Apply(large);
+BENCHMARK(BM_ApplySnapshotLargeFiles)->Apply(large_files);
+BENCHMARK(BM_PeerCopyAndStowLargeFiles)->Apply(large_files);
 
 }  // namespace
 
@@ -147,5 +185,6 @@ int main(int argc, char** argv) {
   arguments.push_back(nullptr);
   return orvane::bench::run_with_peers(count, arguments.data(),
                                       {{"BM_ApplySnapshot/1000", "BM_PeerCopyAndStow/1000"},
-                                       {"BM_ApplySnapshot/10000", "BM_PeerCopyAndStow/10000"}});
+                                       {"BM_ApplySnapshot/10000", "BM_PeerCopyAndStow/10000"},
+                                       {"BM_ApplySnapshotLargeFiles/1000", "BM_PeerCopyAndStowLargeFiles/1000"}});
 }

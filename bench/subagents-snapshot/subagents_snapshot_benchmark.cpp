@@ -99,7 +99,7 @@ struct Fixture {
 
     const auto writer = add_skill();
     for (const auto& agent : agents) {
-      auto entry = agent->plan_skill_entry(home, writer.name, storage->artifact_path(writer.artifact_hash));
+      auto entry = agent->plan_skill_entry(home, writer.name, storage->working_path(writer.id, writer.artifact_hash));
       require(entry.has_value(), "skill entry");
       require(applications->commit_application(writer, *entry, agent_applications::ApplicationPlan::enable()).has_value(),
               "enable");

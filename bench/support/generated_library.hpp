@@ -1,6 +1,6 @@
 #pragma once
 // For benchmarks that need a large library: 1,000 generated skills of 10 files each as a snapshot
-// tree, and a runtime event sink that drops every event.
+// tree (nine of them about `part_bytes` long), and a runtime event sink that drops every event.
 
 #include <cstdint>
 #include <string>
@@ -22,7 +22,7 @@ public:
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-inline snapshot_format::SnapshotFileTree library() {
+inline snapshot_format::SnapshotFileTree library(std::size_t part_bytes = 2000) {
   snapshot_format::model::AccountSnapshot snapshot;
   for (int s = 0; s < skill_count; ++s) {
     snapshot_format::model::PortableSkill skill;
@@ -31,7 +31,7 @@ inline snapshot_format::SnapshotFileTree library() {
     skill.files["SKILL.md"] = {bytes_of("---\ndescription: generated skill " + std::to_string(s) + "\n---\n# Skill\n"), false};
     for (int f = 1; f < files_per_skill; ++f)
       skill.files["docs/part-" + std::to_string(f) + ".md"] = {
-          bytes_of("part " + std::to_string(f) + " of " + name + "\n" + std::string(2000, 'x') + "\n"), false};
+          bytes_of("part " + std::to_string(f) + " of " + name + "\n" + std::string(part_bytes, 'x') + "\n"), false};
     snapshot.skills[name] = std::move(skill);
   }
   return snapshot_format::encode_snapshot(snapshot).value();

@@ -1,6 +1,10 @@
 #pragma once
 // How far this process's resident memory rose above where it stood when the measurement began: the
 // kernel's high-water mark (VmHWM) is reset first (clear_refs 5), so each measurement sees its own peak.
+// What the allocator kept of earlier work is handed back first (malloc_trim), so a later measurement
+// is not hidden in pages an earlier one left resident.
+
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -19,6 +23,7 @@ inline double status_kib(const std::string& field) {
 class PeakMemoryGrowth {
 public:
   PeakMemoryGrowth() {
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     baseline_kib_ = status_kib("VmRSS");
   }

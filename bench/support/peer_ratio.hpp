@@ -2,7 +2,9 @@
 // A benchmark's main that names each case's peer. After Google Benchmark's own table it prints one
 // line a pair, "ratio CASE / PEER = R (A ms against B ms)", from the median wall time per iteration
 // over every run of each case (so repetitions and random interleaving are counted too), and one line
-// for each case that has no peer. `bench/run all` collects these lines.
+// for each case that has no peer. `bench/run all` collects these lines. A case that sets the counter
+// "peak_mib" (the peak resident memory of the process it measured, largest over its runs) or
+// "peak_growth_mib" (how far this process's peak rose during the case) has it printed beside its time.
 
 #include <benchmark/benchmark.h>
 
@@ -31,17 +33,30 @@ public:
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       if (!seconds_.contains(name)) order_.push_back(name);
       seconds_[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-      if (auto peak = run.counters.find("peak_growth_mib"); peak != run.counters.end()) peak_mib_[name] = peak->second;
+      for (const auto& [counter, peaks] : {std::pair{"peak_mib", &peak_mib_}, std::pair{"peak_growth_mib", &growth_mib_}})
+        if (auto peak = run.counters.find(counter); peak != run.counters.end())
+          (*peaks)[name] = std::max((*peaks)[name], peak->second.value);
     }
   }
 
-  // ", peak memory growth N MiB" when the case reported the counter "peak_growth_mib", else nothing.
-  std::string memory_note(const std::string& name) const {
-    auto found = peak_mib_.find(name);
-    if (found == peak_mib_.end()) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, ", peak memory growth %.1f MiB", found->second);
-    return text;
+  // ", peak memory N MiB" (against the peer's, when it has one) and ", peak memory growth N MiB" for
+  // the counters the case reported, else nothing.
+  std::string memory_note(const std::string& name, const std::string& peer = {}) const {
+    std::string note;
+    char text[96];
+    if (auto found = peak_mib_.find(name); found != peak_mib_.end()) {
+      std::snprintf(text, sizeof text, ", peak memory %.1f MiB", found->second);
+      note += text;
+      if (auto other = peak_mib_.find(peer); other != peak_mib_.end()) {
+        std::snprintf(text, sizeof text, " against %.1f MiB", other->second);
+        note += text;
+      }
+    }
+    if (auto found = growth_mib_.find(name); found != growth_mib_.end()) {
+      std::snprintf(text, sizeof text, ", peak memory growth %.1f MiB", found->second);
+      note += text;
+    }
+    return note;
   }
 
   std::optional<double> median_seconds(const std::string& name) const {
@@ -58,6 +73,7 @@ public:
 private:
   std::map<std::string, std::vector<double>> seconds_;
   std::map<std::string, double> peak_mib_;
+  std::map<std::string, double> growth_mib_;
   std::vector<std::string> order_;
 };
 
@@ -78,7 +94,7 @@ inline int run_with_peers(int argc, char** argv, const std::vector<PeerPair>& pa
       continue;
     }
     std::printf("ratio %s / %s = %.2f (%.3f ms against %.3f ms%s)\n", pair.orvane.c_str(), pair.peer.c_str(),
-                *orvane / *peer, *orvane * 1e3, *peer * 1e3, reporter.memory_note(pair.orvane).c_str());
+                *orvane / *peer, *orvane * 1e3, *peer * 1e3, reporter.memory_note(pair.orvane, pair.peer).c_str());
   }
   for (const auto& name : reporter.cases())
     if (!paired.contains(name))

@@ -122,26 +122,15 @@ FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
     }
   }
   if (dropped) {
-    if (kind == FsCall::Syncfs) {
-      std::lock_guard lock(mutex_);
-      for (auto& [key, file] : unflushed_) file.lost = true;
-    } else {
-      note_flush(fd, true);
-    }
+    note_flush(fd, true);
     return failure(EIO);
   }
-  FsResult<void> done = skipped                    ? FsResult<void>()
-                        : kind == FsCall::Fsync     ? inner_->fsync(fd)
-                        : kind == FsCall::Fdatasync ? inner_->fdatasync(fd)
-                                                    : inner_->syncfs(fd);
+  FsResult<void> done = skipped                ? FsResult<void>()
+                        : kind == FsCall::Fsync ? inner_->fsync(fd)
+                                                : inner_->fdatasync(fd);
   if (!done) return done;
-  if (kind == FsCall::Syncfs) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(unflushed_, [](const auto& entry) { return !entry.second.lost; });
-  } else {
-    note_flush(fd, false);
-    note_directory_flush(fd);
-  }
+  note_flush(fd, false);
+  note_directory_flush(fd);
   return done;
 }
 
@@ -207,7 +196,6 @@ FsResult<void> FaultyFileSystem::ftruncate(int fd, off_t length) const {
 
 FsResult<void> FaultyFileSystem::fsync(int fd) const { return flush(FsCall::Fsync, fd); }
 FsResult<void> FaultyFileSystem::fdatasync(int fd) const { return flush(FsCall::Fdatasync, fd); }
-FsResult<void> FaultyFileSystem::syncfs(int fd) const { return flush(FsCall::Syncfs, fd); }
 
 FsResult<void> FaultyFileSystem::start_write_back(int fd) const {
   if (auto fault = count(FsCall::WriteBack)) return failure(*fault);

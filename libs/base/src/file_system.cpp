@@ -50,7 +50,6 @@ public:
   }
   FsResult<void> fsync(int fd) const override { return checked(::fsync(fd)); }
   FsResult<void> fdatasync(int fd) const override { return checked(::fdatasync(fd)); }
-  FsResult<void> syncfs(int fd) const override { return checked(::syncfs(fd)); }
   FsResult<void> start_write_back(int fd) const override {
     return checked(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
   }

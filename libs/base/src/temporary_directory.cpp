@@ -36,11 +36,15 @@ std::expected<TemporaryDirectory, Error> TemporaryDirectory::create(std::string_
   return TemporaryDirectory(Made{}, std::move(*made));
 }
 
-TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+TemporaryDirectory::TemporaryDirectory(Made, std::filesystem::path path)
+    : path_(std::move(path)), files_(real_file_system()) {}
+
+TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept
+    : path_(std::exchange(other.path_, {})), files_(std::move(other.files_)) {}
 
 TemporaryDirectory::~TemporaryDirectory() {
   if (path_.empty()) return;
-  const FileSystem& files = *real_file_system();
+  const FileSystem& files = *files_;
   // Tests leave read-only folders behind (unreadable ones too, which the removal could not
   // open): give the owner every right on each before the removal.
   const auto open_up = [&files](const std::filesystem::path& folder) {

@@ -538,17 +538,17 @@ TEST_F(DirectoryStoreTest, DroppedFlushesAndCrashesLoseNoBackup) {
   FileSnapshotDirectoryStore faulty_store(*faulty);
   const SnapshotFileTree small = snapshot_tree(1, 2);
 
-  // The snapshot's files and folders go in one flush of the file system before the manifest;
-  // then the backup folder and its parent, last.
+  // The snapshot's files and folders are flushed one by one before the manifest (each file's
+  // data, never the whole file system); then the backup folder and its parent, last.
   ASSERT_EQ(directory_outcome(faulty_store.write_export(backup(), small, {})), "ok");
-  EXPECT_EQ(faulty->calls(base::FsCall::Syncfs), 1U);
+  EXPECT_GE(faulty->calls(base::FsCall::Fdatasync), small.size());
   const auto flushed = faulty->flushed_directories();
-  ASSERT_EQ(flushed.size(), 2U);
+  ASSERT_GT(flushed.size(), 2U);
   EXPECT_EQ(flushed.back(), home.path());
   faulty->crash();
   EXPECT_EQ(store.read_export(backup()).value(), small);
 
-  const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Syncfs);
+  const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Fdatasync);
   for (std::size_t index = 0; index < flushes; ++index) {
     SCOPED_TRACE(index);
     base::TemporaryDirectory scratch =

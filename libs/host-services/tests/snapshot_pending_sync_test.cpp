@@ -211,14 +211,13 @@ TEST_F(PendingSyncFixture, FailedFlushesLeaveConsistentStates) {
 
   const SnapshotGitRevision unrelated = commit("unrelated", {});
   const SnapshotPendingSync second = journal(unrelated, unrelated);
-  for (std::size_t flush : {0, 1}) {  // the file system's flush, then the journal's own
-    faulty.reset();
-    faulty.drop_flush(flush);
-    EXPECT_EQ(code_of(store->save_pending_sync(first, second).error()), "snapshot_git_unavailable") << flush;
-    faulty.crash();
-    EXPECT_EQ(store->pending_sync().value(), first) << flush;
-    EXPECT_TRUE(reaches(pin(), unrelated)) << flush;
-  }
+  // The journal's own flush, its first (git flushed the pinned objects and refs itself).
+  faulty.reset();
+  faulty.drop_flush(0);
+  EXPECT_EQ(code_of(store->save_pending_sync(first, second).error()), "snapshot_git_unavailable");
+  faulty.crash();
+  EXPECT_EQ(store->pending_sync().value(), first);
+  EXPECT_TRUE(reaches(pin(), unrelated));
 
   // The directory flush after the removal fails: no journal, the pin stays for the next save.
   faulty.reset();

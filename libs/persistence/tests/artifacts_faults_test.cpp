@@ -106,9 +106,9 @@ protected:
     std::filesystem::create_directories(root_.parent_path());
     faulty_->reset();
     ASSERT_TRUE(publish());
-    const std::size_t flushes = faulty_->calls(base::FsCall::Fsync) + faulty_->calls(base::FsCall::Syncfs);
+    const std::size_t flushes = faulty_->calls(base::FsCall::Fsync) + faulty_->calls(base::FsCall::Fdatasync);
     std::filesystem::remove_all(root_);
-    ASSERT_GE(flushes, 3u);  // the file system (every file and the modes record) and the folders
+    ASSERT_GE(flushes, 3u);  // every file, the modes record and the folders
     for (std::size_t index = 0; index < flushes; ++index) {
       const std::string context = "flush " + std::to_string(index);
       faulty_->reset();

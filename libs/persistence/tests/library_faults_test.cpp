@@ -54,8 +54,7 @@ TEST_F(LibraryFaults, ADroppedFlushAndACrashLoseNoArtifactTheDatabaseNames) {
   fresh();
   auto reference = lifecycle::library::library_service(storage).ingest(writer());
   ASSERT_TRUE(reference.has_value()) << reference.error().message();
-  const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Fdatasync) +
-                              faulty->calls(base::FsCall::Syncfs);
+  const std::size_t flushes = faulty->calls(base::FsCall::Fsync) + faulty->calls(base::FsCall::Fdatasync);
   ASSERT_GE(flushes, 3u);
 
   for (std::size_t index = 0; index < flushes; ++index) {

@@ -159,15 +159,20 @@ TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
   }
 }
 
-// The target's two new artifacts are made durable together by one flush of the store's file
-// system, where each had one of its own: an import of a thousand skills flushed a thousand times.
-TEST_F(ImportFaults, TheNewArtifactsShareOneFlushOfTheFileSystem) {
+// The target's new artifacts are made durable by flushing the files the import wrote, each once,
+// all of them before the first is published: a crash right after the import loses none of them.
+TEST_F(ImportFaults, TheNewArtifactsAreFlushedFileByFileBeforeTheyArePublished) {
   arrange();
   const auto reference = plan();
   faulty->reset();
   auto done = apply(reference);
   ASSERT_TRUE(done.has_value()) << done.error().code();
-  EXPECT_EQ(faulty->calls(base::FsCall::Syncfs), 1u);
+  EXPECT_GE(faulty->calls(base::FsCall::Fdatasync), 2u);
+  faulty->crash();
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded());
+  EXPECT_TRUE(storage->issues()->empty());
 }
 
 // The journal records, for each artifact the target needs, whether it was published already, so

@@ -237,7 +237,7 @@ auto LocalDirectoryProvider::inspect(const source_contracts::ProviderReadRequest
 auto LocalDirectoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {
-  auto snapshot = local_snapshot(request.source.locator, request.source.provider_key, request.source.name);
+  auto snapshot = local_member_snapshot(request.source, request.relative_path);
   if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
   return local_member_check(*snapshot, request, cancellation);
 }

@@ -252,6 +252,53 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
   return items;
 }
 
+std::expected<std::optional<DiscoveredItem>, SourceAccessError> plain_walk_item(const std::filesystem::path& root,
+                                                                               std::string_view relative_path) {
+  ORVANE_TRY(canonical, detail::checked_canonical_root(root.native()));
+  const auto item_at = [&](const OpenDirectory& open, const std::string& relative)
+      -> std::expected<std::optional<DiscoveredItem>, SourceAccessError> {
+    const std::string name = last_path_component(open.path);
+    if (name.empty() || !detail::is_valid_utf8(name) || !detail::is_valid_utf8(relative)) {
+      return std::unexpected(not_utf8(open.path));
+    }
+    DiscoveredItem item{name, relative.empty() ? name : relative, relative, description_in(open)};
+    if (item.relative_path != relative_path) return std::nullopt;
+    return item;
+  };
+
+  ORVANE_TRY(open, open_walked(*canonical, detail::io_error_at));
+  ORVANE_TRY(root_is_skill, holds_manifest(*open));
+  if (*root_is_skill) return item_at(*open, "");
+  // The walk names each folder by its entries joined with "/", so a path it gives has no empty,
+  // "." or ".." part and no backslash (which it writes as "/").
+  if (relative_path.empty() || relative_path.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string relative;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative_path.find('/', start);
+    const std::string_view name =
+        relative_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (name.empty() || name == "." || name == ".." || listed(plain_walk_skip_list, name)) return std::nullopt;
+    // The walk enters real folders only: an entry of another kind, or none, lists nothing here.
+    auto metadata = stat_child(open->fd.get(), std::string(name).c_str());
+    if (!metadata) {
+      if (metadata.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+      return std::unexpected(detail::io_error_at(open->path, metadata.error()));
+    }
+    if (!S_ISDIR(metadata->st_mode)) return std::nullopt;
+    relative = relative_child(relative, name);
+    ORVANE_TRY(below, open_walked(detail::join_path(open->path, name), detail::io_error_at));
+    *open = std::move(*below);
+    ORVANE_TRY(is_skill, holds_manifest(*open));
+    if (slash == std::string_view::npos) {
+      if (!*is_skill) return std::nullopt;
+      return item_at(*open, relative);
+    }
+    if (*is_skill) return std::nullopt;  // nothing below a skill is walked
+    start = slash + 1;
+  }
+}
+
 namespace {
 
 // The description of a manifest opened without following a link; none unless it is a regular

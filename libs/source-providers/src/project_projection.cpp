@@ -266,9 +266,7 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> scan_project(
   return std::move(results.front().outcome);
 }
 
-std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const std::filesystem::path& root,
-                                                                        std::string provider_key, std::string name,
-                                                                        std::optional<std::string_view> filter) {
+std::expected<std::filesystem::path, SourceAccessError> local_source_root(const std::filesystem::path& root) {
   // Named: a source folder that is gone (moved, or not on this device) must say which one.
   auto metadata = detail::lstat_path(root.native());
   if (!metadata) return std::unexpected(detail::io_error_at(root.native(), metadata.error()));
@@ -277,24 +275,51 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const st
                                                              detail::escape_ascii(root.native())));
   }
   std::error_code error;
-  const auto canonical = std::filesystem::canonical(root, error);
+  auto canonical = std::filesystem::canonical(root, error);
   if (error) return std::unexpected(detail::io_error_at(root.native(), error));
+  return canonical;
+}
+
+namespace {
+
+ProviderSourceSnapshot saved_source_snapshot(std::string provider_key, std::string name, const std::filesystem::path& root,
+                                             const std::vector<DiscoveredItem>& items) {
+  ProviderSourceSnapshot snapshot;
+  snapshot.provider_key = std::move(provider_key);
+  snapshot.name = std::move(name);
+  snapshot.locator = root.native();
+  for (const DiscoveredItem& item : items) snapshot.members.push_back(member_of(item));
+  snapshot.revision = local_revision(snapshot.members);
+  snapshot.provider_state = nlohmann::json{{"version", 1}};
+  snapshot.metadata = nlohmann::json{{"version", 1}};
+  return snapshot;
+}
+
+}  // namespace
+
+std::expected<ProviderSourceSnapshot, SourceAccessError> local_snapshot(const std::filesystem::path& root,
+                                                                        std::string provider_key, std::string name,
+                                                                        std::optional<std::string_view> filter) {
+  ORVANE_TRY(canonical, local_source_root(root));
   // The walk refuses a root whose canonical path is not UTF-8 and gives its items sorted.
-  ORVANE_TRY(items, scan_local_project(canonical));
+  ORVANE_TRY(items, scan_local_project(*canonical));
   if (filter) {
     std::erase_if(*items, [&](const DiscoveredItem& item) {
       return !item.relative_path.starts_with(*filter) || item.relative_path.starts_with("skills/.system/") ||
              item.relative_path.starts_with("skills/plugins/");
     });
   }
-  ProviderSourceSnapshot snapshot;
-  snapshot.provider_key = std::move(provider_key);
-  snapshot.name = std::move(name);
-  snapshot.locator = canonical.native();
-  for (const DiscoveredItem& item : *items) snapshot.members.push_back(member_of(item));
-  snapshot.revision = local_revision(snapshot.members);
-  snapshot.provider_state = nlohmann::json{{"version", 1}};
-  snapshot.metadata = nlohmann::json{{"version", 1}};
+  return saved_source_snapshot(std::move(provider_key), std::move(name), *canonical, *items);
+}
+
+std::expected<ProviderSourceSnapshot, SourceAccessError> local_member_snapshot(
+    const source_contracts::KnownProviderSource& source, std::string_view relative_path) {
+  ORVANE_TRY(canonical, local_source_root(source.locator));
+  ORVANE_TRY(item, plain_walk_item(*canonical, relative_path));
+  std::vector<DiscoveredItem> items;
+  if (*item) items.push_back(std::move(**item));
+  ProviderSourceSnapshot snapshot = saved_source_snapshot(source.provider_key, source.name, *canonical, items);
+  snapshot.revision = source.revision;
   return snapshot;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/tree_sync.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -250,8 +251,8 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
       return std::unexpected(at_destination(std::move(written).error(), resolved));
   }
   folders.chain.clear();
-  // Every file's bytes and every folder's entries, in one flush instead of one per file and folder.
-  if (auto flushed = file_system.syncfs(snapshot_fd->get()); !flushed)
+  // Every file's bytes and every folder's entries; the export's own, not the whole disk's.
+  if (auto flushed = base::sync_tree(file_system, staging_path / snapshot_name); !flushed)
     return std::unexpected(unavailable(flushed.error(), resolved));
 
   const std::string manifest_name(export_manifest_name);

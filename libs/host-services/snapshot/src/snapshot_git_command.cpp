@@ -38,7 +38,7 @@ HostProcessCommand controlled_command(const fs::path& program, const fs::path& g
   HostProcessCommand command(program);
   command.arg(path_option("--git-dir=", git_directory))
       .args({"-c", "core.bare=true", "-c", "core.fsmonitor=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false",
-             "-c", "commit.gpgSign=false", "-c"})
+             "-c", "commit.gpgSign=false", "-c", "core.fsync=objects,reference", "-c", "core.fsyncMethod=batch", "-c"})
       .arg(path_option("core.hooksPath=", isolation_directory / "empty"));
   command.current_dir(isolation_directory)
       .timeout(std::chrono::seconds(120))

@@ -99,9 +99,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::save_pending_sync(const 
   const std::string old_value = *old_pin ? (*old_pin)->text() : std::string(both->text().size(), '0');
   ORVANE_TRY_VOID(success(arguments({"update-ref", "--no-deref", pin_ref, both->text(), old_value})));
 
-  // git leaves its loose objects and refs unflushed: flush them before a journal names them.
-  auto directory = file_system_->open_at(AT_FDCWD, repository_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!directory || !file_system_->syncfs(directory->get())) return std::unexpected(GitKind::Unavailable);
+  // git flushed the objects and refs it wrote (core.fsync) before the journal names them.
   if (!base::write_file_atomically(repository_ / journal_name, *text, 0600, *file_system_))
     return std::unexpected(GitKind::Unavailable);
   return {};

@@ -28,10 +28,10 @@ using namespace orvane;
 using sync_contracts::SnapshotGitRevision;
 using sync_contracts::SnapshotPendingSync;
 
-// Passes every call on to the real file system; dies at the first call of the chosen flush.
+// Passes every call on to the real file system; dies at its first flush.
 class DyingFileSystem final : public base::FileSystem {
 public:
-  explicit DyingFileSystem(bool at_syncfs) : at_syncfs_(at_syncfs), real_(base::real_file_system()) {}
+  DyingFileSystem() : real_(base::real_file_system()) {}
   base::FsResult<base::UniqueFd> open_at(int d, const std::filesystem::path& p, int f, mode_t m) const override {
     return real_->open_at(d, p, f, m);
   }
@@ -40,13 +40,12 @@ public:
     return real_->write(fd, b);
   }
   base::FsResult<void> fsync(int fd) const override {
-    if (!at_syncfs_) ::raise(SIGKILL);
+    ::raise(SIGKILL);
     return real_->fsync(fd);
   }
-  base::FsResult<void> fdatasync(int fd) const override { return real_->fdatasync(fd); }
-  base::FsResult<void> syncfs(int fd) const override {
-    if (at_syncfs_) ::raise(SIGKILL);
-    return real_->syncfs(fd);
+  base::FsResult<void> fdatasync(int fd) const override {
+    ::raise(SIGKILL);
+    return real_->fdatasync(fd);
   }
   base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
   base::FsResult<void> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
@@ -85,7 +84,6 @@ public:
   base::FsResult<void> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
 
 private:
-  bool at_syncfs_;
   std::shared_ptr<const base::FileSystem> real_;
 };
 
@@ -136,7 +134,7 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     return 0;
   }
-  DyingFileSystem dying(mode == "save-dies");
+  DyingFileSystem dying;
   (*store)->set_file_system(dying);
   if (mode == "save-dies") {
     std::optional<SnapshotPendingSync> expected;

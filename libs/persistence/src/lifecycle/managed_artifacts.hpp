@@ -40,7 +40,7 @@ public:
                                                        const content_contracts::FileContentBundle& bundle) const override {
     return files_.stage_unflushed(operation_id, bundle);
   }
-  state::ArtifactResult<void> flush_staging() const override { return files_.flush_file_system(); }
+  state::ArtifactResult<void> flush_staging() const override { return files_.flush_stagings(); }
   state::ArtifactResult<void> commit_unflushed(const state::StagedArtifact& artifact) const override {
     return files_.commit_unflushed(artifact);
   }

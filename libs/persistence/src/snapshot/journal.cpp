@@ -258,7 +258,7 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
     return {};
   }));
   if (!staged_artifacts.empty())
-    if (auto flushed = store.flush_file_system(); !flushed) return state_failed(std::string(flushed.error().message()));
+    if (auto flushed = store.flush_stagings(); !flushed) return state_failed(std::string(flushed.error().message()));
   // An observer sees the artifacts published one by one, in the journal's order.
   ORVANE_TRY_VOID(each_artifact(artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> ImportResult<void> {
     if (auto committed = store.commit_unflushed(staged_artifacts[index]); !committed)

@@ -17,6 +17,7 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"
+#include "orvane/base/tree_sync.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "state/artifact_folder.hpp"
@@ -213,12 +214,18 @@ ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::
   return chmod_folder(file_system, folder, (info->st_mode & 07777) | S_IRWXU);
 }
 
+// Makes a written tree durable (its files' data, then its folders' names): only what is in the
+// tree, so another program's unwritten data on the same disk is never waited for.
+ArtifactResult<void> flush_tree(const base::FileSystem& file_system, const fs::path& folder) {
+  return io(base::sync_tree(file_system, folder));
+}
+
 // Creates the staging's files exclusively, relative to the open staging directory, and has
 // `write` fill each. Only an executable file needs its mode changed: a new file has no execute
-// bit. A single staging's files start their write-back at once and its own flush waits for
-// all. A batch's files leave their writing to the batch's one flush, and are created as they
-// publish, without write permission (the descriptor writes them all the same): nothing opens
-// them again before publishing, which then has no file's mode to change.
+// bit. Each file starts its write-back at once; the staging's flush, or the batch's, waits for
+// it. A batch's files are created as they publish, without write permission (the descriptor
+// writes them all the same): nothing opens them for writing before publishing, which then has
+// no file's mode to change.
 ArtifactResult<void> write_files(const base::FileSystem& file_system, int staging, const std::vector<StagedFile>& files,
                                  const FileWriter& write, bool batched) {
   const mode_t write_bits = batched ? 0 : 0222;
@@ -229,7 +236,7 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
     ORVANE_TRY(fd, io(file_system.open_at(staging, std::string(file.path),
                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)));
     ORVANE_TRY_VOID(write(index, fd->get()));
-    if (!batched) (void)file_system.start_write_back(fd->get());
+    (void)file_system.start_write_back(fd->get());
     if (!file.executable) continue;
     ORVANE_TRY(info, io(file_system.fstat(fd->get())));
     const mode_t execute = file.owner_only ? 0100 : 0111;
@@ -239,9 +246,9 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
 }
 
 // Writes a whole staging: its folders, its files and its modes record, then makes all of it
-// durable with one flush of the store's file system (`syncfs`) and the folders' names with
-// one flush each, so nothing is published that a power cut could take back. Without `flush`
-// the caller flushes the file system once for a whole batch before publishing any of it.
+// durable (each file's data, then each folder's names), so nothing is published that a power
+// cut could take back. Without `flush` the caller flushes the whole batch's stagings at once
+// before publishing any of it.
 ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs::path& store_root,
                                   const fs::path& staging, const fs::path& modes_folder,
                                   const std::vector<std::string>& directories, const std::vector<StagedFile>& files,
@@ -268,17 +275,12 @@ ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs:
   ORVANE_TRY_VOID(create_parents(file_system, store_root, modes_folder.parent_path()));
   ORVANE_TRY_VOID(create_one_directory(file_system, modes_folder));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  ORVANE_TRY_VOID(io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0600,
-                                             /*flush=*/false)));
+  ORVANE_TRY(modes_file, io(file_system.create_file(modes_folder / modes_file_name, {bytes, text.size()}, 0600,
+                                                      /*flush=*/false)));
+  (void)file_system.start_write_back(modes_file->get());
   if (!flush) return {};
-
-  ORVANE_TRY_VOID(io(file_system.syncfs(root->get())));
-  // After the file system's flush these cost little; they keep each folder's names durable by
-  // the folder's own flush, which is what the publishing rename relies on.
-  for (const std::string& folder : folders) {
-    ORVANE_TRY_VOID(flush_directory(file_system, folder.empty() ? staging : staging / folder));
-  }
-  return flush_directory(file_system, modes_folder);
+  ORVANE_TRY_VOID(flush_tree(file_system, staging));
+  return flush_tree(file_system, modes_folder);
 }
 
 LibraryError source_changed() { return artifact_error(std::string(content_health::changed_during_observation_text)); }
@@ -456,9 +458,13 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage_bundle(std::string_view 
       flush);
 }
 
-ArtifactResult<void> FileArtifactStore::flush_file_system() const {
-  ORVANE_TRY(root, io(file_system_->open_at(AT_FDCWD, root_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-  return io(file_system_->syncfs(root->get()));
+ArtifactResult<void> FileArtifactStore::flush_stagings() const {
+  // The stagings of the batch: the caller holds the mutation lock, and recovery removes what an
+  // interrupted one left, so these are the ones just written.
+  for (const fs::path& folder : {staging_root(root_), staging_root(root_ / ".file-modes")}) {
+    if (directory_at(*file_system_, folder)) ORVANE_TRY_VOID(flush_tree(*file_system_, folder));
+  }
+  return {};
 }
 
 ArtifactResult<void> FileArtifactStore::flush_published() const {

@@ -32,7 +32,6 @@ public:
   }
   base::FsResult<void> fsync(int fd) const override { return real_->fsync(fd); }
   base::FsResult<void> fdatasync(int fd) const override { return real_->fdatasync(fd); }
-  base::FsResult<void> syncfs(int fd) const override { return real_->syncfs(fd); }
   base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
   base::FsResult<void> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
   base::FsResult<struct stat> fstat(int fd) const override { return real_->fstat(fd); }

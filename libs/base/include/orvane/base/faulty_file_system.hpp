@@ -26,7 +26,7 @@
 namespace orvane::base {
 
 enum class FsCall {
-  Open, Read, Write, Fsync, Fdatasync, Syncfs, WriteBack, Fchmod, Fstat, Fstatat, Statx, Rename,
+  Open, Read, Write, Fsync, Fdatasync, WriteBack, Fchmod, Fstat, Fstatat, Statx, Rename,
   Link, Symlink, Readlink, Unlink, Mkdir, List, Flock, CopyRange, Clone, PositionalRead, PositionalWrite,
   Truncate, Chmod, Access,
 };
@@ -39,7 +39,7 @@ public:
   // Fails the call with this index (from 0, counted since the last `reset`) among all calls, or
   // among the calls of `kind` when one is given. One fault at a time; a new one replaces it.
   void fail_call(std::size_t index, int error_number, std::optional<FsCall> kind = std::nullopt);
-  // Drops the flush (fsync, fdatasync or syncfs) with this index, counted among flushes.
+  // Drops the flush (fsync or fdatasync) with this index, counted among flushes.
   void drop_flush(std::size_t index);
   // Forgets the planned fault and restarts the counts.
   void reset();
@@ -67,7 +67,6 @@ public:
   FsResult<void> ftruncate(int fd, off_t length) const override;
   FsResult<void> fsync(int fd) const override;
   FsResult<void> fdatasync(int fd) const override;
-  FsResult<void> syncfs(int fd) const override;
   FsResult<void> start_write_back(int fd) const override;
   FsResult<void> fchmod(int fd, mode_t mode) const override;
   FsResult<void> fchmodat(int directory, const std::filesystem::path& path, mode_t mode, int flags) const override;

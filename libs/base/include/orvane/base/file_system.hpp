@@ -41,8 +41,6 @@ public:
   virtual FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) const = 0;
   virtual FsResult<void> fsync(int fd) const = 0;
   virtual FsResult<void> fdatasync(int fd) const = 0;
-  // Flushes the whole file system that holds `fd`.
-  virtual FsResult<void> syncfs(int fd) const = 0;
   // Starts write-back of a file's dirty pages without waiting (a hint; never a flush).
   virtual FsResult<void> start_write_back(int fd) const = 0;
   virtual FsResult<void> fchmod(int fd, mode_t mode) const = 0;

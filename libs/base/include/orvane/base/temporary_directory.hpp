@@ -1,13 +1,18 @@
 #pragma once
-// A directory made with mkdtemp and removed with everything in it when the owner goes away.
+// A directory made with mkdtemp and removed with everything in it when the owner goes away. It holds
+// the file system it is removed through, so one kept in a static (a benchmark's fixture) can still be
+// removed from the exit handlers, whatever other static went before it.
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "orvane/base/error.hpp"
 
 namespace orvane::base {
+
+class FileSystem;
 
 class TemporaryDirectory {
 public:
@@ -24,9 +29,10 @@ public:
 
 private:
   struct Made {};
-  TemporaryDirectory(Made, std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryDirectory(Made, std::filesystem::path path);
 
   std::filesystem::path path_;
+  std::shared_ptr<const FileSystem> files_;
 };
 
 }  // namespace orvane::base

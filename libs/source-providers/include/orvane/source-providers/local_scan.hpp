@@ -70,6 +70,13 @@ public:
 
 std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project(const std::filesystem::path& root);
 
+// The item `scan_local_project` of `root` lists at `relative_path`, or none when it lists none
+// there, found by looking only at the folders on that path (the root, each folder on the way and
+// the member's own) and failing as the walk fails at them: what lies beside the path cannot
+// change the answer. Costs the path's depth, not the tree's size.
+std::expected<std::optional<DiscoveredItem>, SourceAccessError> plain_walk_item(const std::filesystem::path& root,
+                                                                               std::string_view relative_path);
+
 // The front-matter description of a manifest no larger than 1 MiB (checked on the path and on
 // the open file), or nothing. Never fails.
 std::optional<std::string> read_local_skill_description(const std::filesystem::path& manifest);

@@ -10,7 +10,7 @@
 // not stop the others. Nothing outlives the call.
 //
 // `local_snapshot` takes the snapshot of a saved source with the plain walker, on the caller's
-// thread.
+// thread; `local_member_snapshot` the part of it that one member's check reads.
 
 #include <expected>
 #include <filesystem>
@@ -61,6 +61,17 @@ std::expected<source_contracts::ProviderSourceSnapshot, SourceAccessError> scan_
 std::expected<source_contracts::ProviderSourceSnapshot, SourceAccessError> local_snapshot(
     const std::filesystem::path& root, std::string provider_key, std::string name,
     std::optional<std::string_view> filter = std::nullopt);
+
+// The canonical folder of a saved local source: refused, naming it, when it is gone or no real
+// directory.
+std::expected<std::filesystem::path, SourceAccessError> local_source_root(const std::filesystem::path& root);
+
+// The local snapshot of the saved source as far as one member's check needs it: the member as the
+// plain walk lists it (`plain_walk_item`), or no member when the walk lists none there, read from
+// the folders on the member's path alone. The revision is the saved source's: which other skills
+// the folder holds decides nothing of this member, and finding out would cost the whole folder.
+std::expected<source_contracts::ProviderSourceSnapshot, SourceAccessError> local_member_snapshot(
+    const source_contracts::KnownProviderSource& source, std::string_view relative_path);
 
 // Lowercase hex SHA-256 over "Skill", NUL, relative path, NUL for each member in order; so it
 // changes only when skills appear, disappear or move.

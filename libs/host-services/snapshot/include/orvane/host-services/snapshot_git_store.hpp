@@ -51,7 +51,9 @@ std::string_view snapshot_committer_email();
 // A git command pinned to one bare repository and cut off from the machine's git
 // configuration, hooks, prompts and locale: its own empty global configuration, HOME and
 // XDG_CONFIG_HOME in the isolation folder, LC_ALL=C, and every inherited variable whose
-// upper-cased name begins with "GIT_" removed. Time-out 120 s, output cap 288 MiB per stream.
+// upper-cased name begins with "GIT_" removed. git flushes the objects and refs it writes itself
+// (`core.fsync`), so nothing of the rest of the disk is flushed for them. Time-out 120 s, output cap
+// 288 MiB per stream.
 HostProcessCommand controlled_command(const std::filesystem::path& program, const std::filesystem::path& git_directory,
                                       const std::filesystem::path& isolation_directory);
 

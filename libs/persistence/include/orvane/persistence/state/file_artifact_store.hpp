@@ -15,8 +15,8 @@
 // can repeat after a crash with the same `StagedArtifact` (callers keep it in their journals);
 // only `stage` is not repeatable while its staging directory exists. A step whose paths are
 // not exactly the store's own for its operation id and hash is refused before anything is
-// touched. Staging flushes the store's file system once (`syncfs`: every file of the artifact)
-// and every folder of it; a commit flushes the folders it renamed into (`sha256`,
+// touched. Staging flushes every file of the artifact and every folder of it (its own files
+// only, never the whole file system); a commit flushes the folders it renamed into (`sha256`,
 // `.file-modes`), so a published artifact survives a power cut.
 //
 // The store keeps nothing but its root and its file system and takes no lock; callers serialise work on the same
@@ -77,15 +77,15 @@ public:
   ArtifactResult<void> commit(const StagedArtifact& step) const;
 
   // A batch of ingests: each staged and committed without a flush of its own. The caller flushes
-  // the file system once after the last staging and before the first commit, and the folders
-  // the commits renamed into once before the database names any of them.
+  // the stagings once after the last staging and before the first commit, and the folders the
+  // commits renamed into once before the database names any of them.
   ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
                                                  const content_contracts::ContentBundle& bundle) const;
   ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
                                                  const content_contracts::FileContentBundle& bundle) const;
   ArtifactResult<void> commit_unflushed(const StagedArtifact& step) const;
-  // `syncfs` of the store's file system.
-  ArtifactResult<void> flush_file_system() const;
+  // Every staging present (files, then folders) and its staged modes record.
+  ArtifactResult<void> flush_stagings() const;
   // The `sha256` and `.file-modes` folders.
   ArtifactResult<void> flush_published() const;
   ArtifactResult<void> rollback(const StagedArtifact& step) const;

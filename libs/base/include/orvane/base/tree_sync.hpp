@@ -1,0 +1,15 @@
+#pragma once
+// Making a tree that was just written durable, through the file-system port and following no
+// link: every file is flushed (fdatasync), then every folder (fsync), each set on threads that
+// share it, so the disk serves flushes that wait together at once. Only the tree's own files are
+// flushed, never the file system: another program's unwritten data is not waited for.
+
+#include <filesystem>
+
+#include "orvane/base/file_system.hpp"
+
+namespace orvane::base {
+
+FsResult<void> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder);
+
+}  // namespace orvane::base
