@@ -160,10 +160,11 @@ TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
   EXPECT_EQ(ExportManifest::parse(manifest.written().value()).value(), manifest);
   EXPECT_EQ(ExportManifest().written().value(), "{\n  \"formatVersion\": 1,\n  \"files\": {}\n}\n");
 
-  // The writer refuses a manifest the reader would refuse for its size.
-  ExportManifest oversized;
-  oversized.files[std::string(max_export_manifest_bytes, 'a')] = {false, 0, std::string(64, 'e')};
-  EXPECT_EQ(directory_outcome(oversized.written()), "snapshot_backup_invalid/invalid_export_manifest");
+  // A path that is not UTF-8 could never be read back.
+  ExportManifest unreadable;
+  unreadable.files["a\xff.md"] = {false, 0, std::string(64, 'e')};
+  EXPECT_EQ(directory_outcome(unreadable.written()), "snapshot_backup_invalid/invalid_export_manifest");
+  EXPECT_EQ(directory_outcome(unreadable.receipt()), "snapshot_backup_invalid/invalid_export_manifest");
 
   manifest.files["c.md"] = {false, UINT64_MAX, std::string(64, 'e')};
   EXPECT_EQ(directory_outcome(manifest.receipt()), "snapshot_backup_invalid/export_size_overflow");
@@ -228,10 +229,10 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
       {"trailing text", edit_manifest([](std::string& t) { t += "{}"; }), "snapshot_backup_invalid/invalid_export_manifest"},
       {"unsafe manifest path", edit_manifest([&](std::string& t) { replace_first(t, "    \"", "    \"../"); }),
        "snapshot_backup_invalid/unsafe_path"},
-      {"manifest over the bound",
+      {"manifest followed by zeros",
        [](auto&, auto& f) {
-         // Sparse: the valid manifest, then zeros up to one byte past 64 MiB.
-         fs::resize_file(f / "export.json", max_export_manifest_bytes + 1);
+         // Sparse: the valid manifest, then zeros past the first buffer the reader fills.
+         fs::resize_file(f / "export.json", fs::file_size(f / "export.json") + (1u << 20));
        },
        "snapshot_backup_invalid/invalid_export_manifest"},
       {"linked file",

@@ -18,6 +18,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "snapshot_export_files.hpp"
 #include "snapshot_export_read.hpp"
@@ -33,8 +34,6 @@ using DirectoryKind = SnapshotDirectoryError::Kind;
 
 SnapshotDirectoryError unavailable() { return DirectoryKind::StorageUnavailable; }
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A managed folder as a canonical path: its nearest existing ancestor canonicalised, the
 // missing trailing components appended again.
@@ -113,6 +112,23 @@ struct OpenFolders {
   std::vector<std::pair<std::string, base::UniqueFd>> chain;  // name of each folder, its descriptor
 };
 
+// Copies a stored file's bytes, holes left as holes, from the file still in the state its digest
+// was taken in (the read back checks the bytes themselves).
+std::expected<void, SnapshotDirectoryError> copy_stored(const base::FileSystem& file_system,
+                                                        const snapshot_format::StoredBytes& stored, int to) {
+  auto from = file_system.open_at(AT_FDCWD, stored.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!from) return std::unexpected(unavailable());
+  auto before = file_system.fstat(from->get());
+  if (!before) return std::unexpected(unavailable());
+  if (!S_ISREG(before->st_mode) || content_contracts::file_stamp(*before) != stored.stamp)
+    return std::unexpected(invalid("export_source_changed"));
+  if (!file_system.copy_keeping_holes(from->get(), to, stored.stamp.size)) return std::unexpected(unavailable());
+  auto after = file_system.fstat(from->get());
+  if (!after) return std::unexpected(unavailable());
+  if (content_contracts::file_stamp(*after) != stored.stamp) return std::unexpected(invalid("export_source_changed"));
+  return {};
+}
+
 // Writes one file below the staging "snapshot" folder, making the folders it needs. The caller
 // flushes them all at once.
 std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& file_system, int snapshot,
@@ -144,7 +160,11 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   auto created =
       file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!created) return std::unexpected(unavailable());
-  if (!file_system.write_all(created->get(), file.bytes)) return std::unexpected(unavailable());
+  if (file.stored) {
+    ORVANE_TRY_VOID(copy_stored(file_system, *file.stored, created->get()));
+  } else if (!file_system.write_all(created->get(), file.bytes)) {
+    return std::unexpected(unavailable());
+  }
   // Created without any execute bit, a plain file already has its modes: only an executable one
   // needs them changed.
   if (!file.executable) return {};
@@ -192,7 +212,7 @@ std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate
 std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirectoryStore::write_export(
     const fs::path& destination, const SnapshotFileTree& tree, const std::vector<fs::path>& managed_folders) {
   const base::FileSystem& file_system = *file_system_;
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
 
   const fs::path name = destination.filename();
   if (!base::is_plain_name(name.native())) return std::unexpected(invalid("invalid_export_destination"));
@@ -222,7 +242,6 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
 
   const ExportManifest manifest = ExportManifest::from_tree(tree);
   ORVANE_TRY(receipt, manifest.receipt());
-  ORVANE_TRY(manifest_text, manifest.written());
 
   const std::string snapshot_name(export_snapshot_name);
   if (!file_system.mkdirat(staging_fd->get(), snapshot_name, 0777)) return std::unexpected(unavailable());
@@ -239,9 +258,9 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   const std::string manifest_name(export_manifest_name);
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (!manifest_file || !file_system.write_all(manifest_file->get(), bytes_of(*manifest_text)) ||
-      !file_system.fsync(manifest_file->get()))
-    return std::unexpected(unavailable());
+  if (!manifest_file) return std::unexpected(unavailable());
+  ORVANE_TRY_VOID(manifest.write(file_system, manifest_file->get()));
+  if (!file_system.fsync(manifest_file->get())) return std::unexpected(unavailable());
   manifest_file->reset();
   if (!file_system.fsync(staging_fd->get())) return std::unexpected(unavailable());
 
