@@ -146,6 +146,25 @@ TEST(ExportManifestText, TakesTheWrittenShapeInAnyKeyOrderAndRefusesEveryOther) 
     EXPECT_EQ(directory_outcome(ExportManifest::parse(text)), "snapshot_backup_invalid/invalid_export_manifest") << name;
 }
 
+// A large library's manifest (hundreds of thousands of files, past any fixed size) is written
+// and read back through its file a piece at a time.
+TEST_F(DirectoryStoreTest, AManifestOfALargeLibraryIsWrittenAndReadAsAStream) {
+  ExportManifest manifest;
+  for (int index = 0; index < 400'000; ++index)
+    manifest.files.emplace_hint(manifest.files.end(),
+                                "library/skills/s" + std::to_string(1'000'000 + index) + "/content/part.md",
+                                ExportFile{index % 7 == 0, static_cast<std::uint64_t>(index), std::string(64, 'e')});
+  const fs::path path = home.path() / "export.json";
+  {
+    base::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(manifest.write(*base::real_file_system(), out.get()));
+  }
+  EXPECT_GT(fs::file_size(path), 64u << 20);
+  EXPECT_EQ(read_text(path), manifest.written().value());
+  base::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(ExportManifest::read(*base::real_file_system(), in.get()).value(), manifest);
+}
+
 TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
   ExportManifest manifest;
   manifest.files["a/b.md"] = {true, 3, std::string(64, 'e')};
