@@ -56,6 +56,12 @@ out_is '.data.skills == 2 and .data.subagents == 1 and .data.sources >= 1 and .d
 mkdir -p "$work/not-a-backup"
 run 1 --data-dir "$data" backup check --source "$work/not-a-backup"
 out_is '.ok == false and (.error.code | startswith("snapshot_backup_"))'
+# A backup whose file changed after it was written is refused with the check that found it.
+cp -r "$work/trail" "$work/changed"
+printf 'changed\n' >>"$work/changed/snapshot/library/skills/alpha/content/SKILL.md"
+run 1 --data-dir "$data" backup check --source "$work/changed"
+out_is '.error.code == "snapshot_backup_invalid" and .error.detail_code == "export_checksum_mismatch"'
+rm -rf "$work/changed"
 
 # --- the second device: preview, refusals, import ---------------------------------------------
 device 2

@@ -3,10 +3,12 @@
 // stays near that of doing the same with a small skill, and the library's copy holds every byte.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -400,6 +402,58 @@ TEST_F(LargeSkill, IsChangedInTheLibraryWithoutHoldingItsFiles) {
   EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
   EXPECT_EQ(read_range(copy, large_file_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
   EXPECT_EQ(read_range(agent_copy("small") / "data.bin", 0, head_bytes.size()), head_bytes);
+}
+
+// The bytes a file holds on disk, holes left out.
+std::uintmax_t allocated_bytes(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return UINTMAX_MAX;
+  return static_cast<std::uintmax_t>(info.st_blocks) * 512;
+}
+
+// A backup of a library holding a 2 GiB sparse file is written, previewed and imported into an
+// empty data directory by processes whose peak memory is far below the file, and the file stays
+// sparse in the backup and in the library that imported it.
+TEST_F(LargeSkill, IsBackedUpAndImportedWithoutHoldingItsFiles) {
+  constexpr std::uintmax_t sparse_size = 2ull << 30;
+  constexpr long peak_limit_kib = 200 * 1024;
+  constexpr std::uintmax_t allocated_limit = 64ull << 20;
+  skill("large");
+  const fs::path source = skills() / "large" / "data.bin";
+  std::ofstream(source, std::ios::binary) << head_bytes;
+  fs::resize_file(source, sparse_size - tail_bytes.size());
+  std::ofstream(source, std::ios::binary | std::ios::app) << tail_bytes;
+  std::map<std::string, std::string> items = added_source(skills());
+  ASSERT_EQ(items.size(), 1u);
+  const Outcome decided = run({"discover", "decide", "--set", items["large"] + "=managed"});
+  ASSERT_EQ(decided.status, 0) << decided.answer.dump();
+
+  const fs::path backup = root() / "backup";
+  const Outcome exported = run({"backup", "export", "--destination", backup.string()});
+  ASSERT_EQ(exported.status, 0) << exported.answer.dump();
+  EXPECT_LT(exported.peak_kib, peak_limit_kib) << "export";
+  const fs::path backed_up = backup / "snapshot" / "library" / "skills" / "large" / "content" / "data.bin";
+  ASSERT_EQ(fs::file_size(backed_up), sparse_size);
+  EXPECT_LT(allocated_bytes(backed_up), allocated_limit) << "the backup's copy is sparse";
+
+  // Another device: a data directory of its own, nothing in it.
+  fs::rename(root() / "data", root() / "first-data");
+  const Outcome preview = run({"backup", "preview", "--source", backup.string()});
+  ASSERT_EQ(preview.status, 0) << preview.answer.dump();
+  EXPECT_LT(preview.peak_kib, peak_limit_kib) << "preview";
+  const Outcome imported = run({"backup", "import", "--source", backup.string(), "--confirm",
+                                preview.answer["data"]["confirmation"].get<std::string>(), "--overwrite"});
+  ASSERT_EQ(imported.status, 0) << imported.answer.dump();
+  EXPECT_LT(imported.peak_kib, peak_limit_kib) << "import";
+
+  fs::path copy;
+  for (const auto& artifact : fs::directory_iterator(root() / "data" / "content" / "sha256"))
+    if (fs::exists(artifact.path() / "data.bin")) copy = artifact.path() / "data.bin";
+  ASSERT_FALSE(copy.empty()) << "the imported library holds no copy of the file";
+  ASSERT_EQ(fs::file_size(copy), sparse_size);
+  EXPECT_LT(allocated_bytes(copy), allocated_limit) << "the imported copy is sparse";
+  EXPECT_EQ(read_range(copy, 0, head_bytes.size()), head_bytes);
+  EXPECT_EQ(read_range(copy, sparse_size - tail_bytes.size(), tail_bytes.size()), tail_bytes);
 }
 
 }  // namespace

@@ -182,6 +182,70 @@ FsResult<void> FileSystem::faccessat(int directory, const std::filesystem::path&
   return checked(::faccessat(directory, path.c_str(), mode, flags));
 }
 
+FsResult<off_t> FileSystem::lseek(int fd, off_t offset, int whence) const {
+  const off_t at = ::lseek(fd, offset, whence);
+  if (at < 0) return last_error();
+  return at;
+}
+
+namespace {
+
+// The errors of a copy call that mean "not here" rather than a failed copy.
+bool kernel_copy_unsupported(int error) {
+  return error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL || error == ENOSYS;
+}
+
+}  // namespace
+
+FsResult<void> FileSystem::copy_keeping_holes(int from, int to, std::uint64_t size) const {
+  constexpr std::size_t buffer_size = 64 * 1024;
+  std::vector<std::uint8_t> buffer;
+  bool kernel_copy = true;
+  bool holes_known = true;
+  std::uint64_t at = 0;
+  while (at < size) {
+    std::uint64_t data = at;
+    std::uint64_t end = size;
+    if (holes_known) {
+      auto found = lseek(from, static_cast<off_t>(at), SEEK_DATA);
+      if (!found && found.error().value() == ENXIO) break;  // a hole up to the end
+      if (!found) {
+        if (!kernel_copy_unsupported(found.error().value())) return std::unexpected(found.error());
+        holes_known = false;
+      } else {
+        data = static_cast<std::uint64_t>(*found);
+        ORVANE_TRY(hole, lseek(from, *found, SEEK_HOLE));
+        end = std::min<std::uint64_t>(static_cast<std::uint64_t>(*hole), size);
+      }
+    }
+    if (data >= size) break;
+    ORVANE_TRY_VOID(lseek(from, static_cast<off_t>(data), SEEK_SET));
+    ORVANE_TRY_VOID(lseek(to, static_cast<off_t>(data), SEEK_SET));
+    std::uint64_t left = end - data;
+    while (kernel_copy && left > 0) {
+      auto copied = copy_file_range(from, to, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+      if (!copied) {
+        if (!kernel_copy_unsupported(copied.error().value())) return std::unexpected(copied.error());
+        kernel_copy = false;
+        break;
+      }
+      if (*copied == 0) return std::unexpected(error_of(ENODATA));
+      left -= *copied;
+    }
+    if (left > 0 && buffer.empty()) buffer.resize(buffer_size);
+    while (left > 0) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      ORVANE_TRY(got, read(from, std::span(buffer.data(), wanted)));
+      if (*got == 0) return std::unexpected(error_of(ENODATA));
+      ORVANE_TRY_VOID(write_all(to, std::span<const std::uint8_t>(buffer.data(), *got)));
+      left -= *got;
+    }
+    at = end;
+  }
+  // The holes at the end are the file's length alone.
+  return ftruncate(to, static_cast<off_t>(size));
+}
+
 FsResult<void> FileSystem::write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
   while (!bytes.empty()) {
     ORVANE_TRY(put, pwrite(fd, bytes, offset));

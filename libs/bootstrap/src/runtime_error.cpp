@@ -519,11 +519,16 @@ PublicRuntimeError RuntimeError::public_error() const {
     // An import refused on this device names what stands in its way.
     if (const auto* apply = backup->apply_error(); apply != nullptr && !apply->detail().empty() && !record.detail)
       record.detail = apply->detail();
-    // A backup folder that could not be written says where and why.
-    if (const auto* directory = backup->directory_error();
-        directory != nullptr && directory->kind() == sync_contracts::SnapshotDirectoryError::Kind::StorageUnavailable &&
-        !directory->detail().empty() && !record.detail)
-      record.detail = directory->detail();
+    // A backup folder that could not be written says where and why; one that is refused names the
+    // check that refused it (a file that changed, a manifest that does not read), which the shared
+    // message cannot.
+    if (const auto* folder = backup->directory_error(); folder != nullptr && !folder->detail().empty()) {
+      if (folder->kind() == sync_contracts::SnapshotDirectoryError::Kind::StorageUnavailable) {
+        if (!record.detail) record.detail = folder->detail();
+      } else {
+        record.detail_code = folder->detail();
+      }
+    }
   }
   // The shared message says nothing of this failure; what the failing part said goes beside it.
   if (!record.detail && record.message == fallback_public_message)

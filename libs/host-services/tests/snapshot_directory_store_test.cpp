@@ -146,6 +146,25 @@ TEST(ExportManifestText, TakesTheWrittenShapeInAnyKeyOrderAndRefusesEveryOther) 
     EXPECT_EQ(directory_outcome(ExportManifest::parse(text)), "snapshot_backup_invalid/invalid_export_manifest") << name;
 }
 
+// A large library's manifest (hundreds of thousands of files, past any fixed size) is written
+// and read back through its file a piece at a time.
+TEST_F(DirectoryStoreTest, AManifestOfALargeLibraryIsWrittenAndReadAsAStream) {
+  ExportManifest manifest;
+  for (int index = 0; index < 400'000; ++index)
+    manifest.files.emplace_hint(manifest.files.end(),
+                                "library/skills/s" + std::to_string(1'000'000 + index) + "/content/part.md",
+                                ExportFile{index % 7 == 0, static_cast<std::uint64_t>(index), std::string(64, 'e')});
+  const fs::path path = home.path() / "export.json";
+  {
+    base::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(manifest.write(*base::real_file_system(), out.get()));
+  }
+  EXPECT_GT(fs::file_size(path), 64u << 20);
+  EXPECT_EQ(read_text(path), manifest.written().value());
+  base::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(ExportManifest::read(*base::real_file_system(), in.get()).value(), manifest);
+}
+
 TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
   ExportManifest manifest;
   manifest.files["a/b.md"] = {true, 3, std::string(64, 'e')};
@@ -160,10 +179,11 @@ TEST_F(DirectoryStoreTest, TheReceiptDigestIsTheCompactManifest) {
   EXPECT_EQ(ExportManifest::parse(manifest.written().value()).value(), manifest);
   EXPECT_EQ(ExportManifest().written().value(), "{\n  \"formatVersion\": 1,\n  \"files\": {}\n}\n");
 
-  // The writer refuses a manifest the reader would refuse for its size.
-  ExportManifest oversized;
-  oversized.files[std::string(max_export_manifest_bytes, 'a')] = {false, 0, std::string(64, 'e')};
-  EXPECT_EQ(directory_outcome(oversized.written()), "snapshot_backup_invalid/invalid_export_manifest");
+  // A path that is not UTF-8 could never be read back.
+  ExportManifest unreadable;
+  unreadable.files["a\xff.md"] = {false, 0, std::string(64, 'e')};
+  EXPECT_EQ(directory_outcome(unreadable.written()), "snapshot_backup_invalid/invalid_export_manifest");
+  EXPECT_EQ(directory_outcome(unreadable.receipt()), "snapshot_backup_invalid/invalid_export_manifest");
 
   manifest.files["c.md"] = {false, UINT64_MAX, std::string(64, 'e')};
   EXPECT_EQ(directory_outcome(manifest.receipt()), "snapshot_backup_invalid/export_size_overflow");
@@ -228,10 +248,10 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
       {"trailing text", edit_manifest([](std::string& t) { t += "{}"; }), "snapshot_backup_invalid/invalid_export_manifest"},
       {"unsafe manifest path", edit_manifest([&](std::string& t) { replace_first(t, "    \"", "    \"../"); }),
        "snapshot_backup_invalid/unsafe_path"},
-      {"manifest over the bound",
+      {"manifest followed by zeros",
        [](auto&, auto& f) {
-         // Sparse: the valid manifest, then zeros up to one byte past 64 MiB.
-         fs::resize_file(f / "export.json", max_export_manifest_bytes + 1);
+         // Sparse: the valid manifest, then zeros past the first buffer the reader fills.
+         fs::resize_file(f / "export.json", fs::file_size(f / "export.json") + (1u << 20));
        },
        "snapshot_backup_invalid/invalid_export_manifest"},
       {"linked file",

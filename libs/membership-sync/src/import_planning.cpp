@@ -71,9 +71,9 @@ std::expected<sync_contracts::SnapshotImportPreview, snapshot_format::SnapshotEr
 
   preview.target_files = target_tree->size();
   for (const auto& [path, file] : *target_tree) {
-    if (file.bytes.size() > std::numeric_limits<std::uint64_t>::max() - preview.target_bytes)
+    if (file.size() > std::numeric_limits<std::uint64_t>::max() - preview.target_bytes)
       return std::unexpected(too_large());
-    preview.target_bytes += file.bytes.size();
+    preview.target_bytes += file.size();
   }
   preview.local_digest = snapshot_format::snapshot_digest(*local_tree);
   preview.target_digest = snapshot_format::snapshot_digest(*target_tree);

@@ -10,6 +10,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 
 namespace orvane::membership_sync {
 namespace {
@@ -22,6 +23,14 @@ using ApplyKind = SnapshotApplyError::Kind;
 using BaselineKind = sync_contracts::SnapshotBaselineError::Kind;
 
 SnapshotApplyError stale() { return ApplyKind::Stale; }
+
+// The sync's merges and its repository take the library's bytes themselves: a capture names the
+// member files, so they are read in here.
+std::expected<SnapshotFileTree, SnapshotSyncApplyError> held_tree(MembershipSyncFeature::LibraryRead tree) {
+  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
+  if (!snapshot_format::hold_contents(*tree)) return std::unexpected(SnapshotBackupError(SnapshotCaptureError::Kind::StateFailed));
+  return std::move(*tree);
+}
 
 // The account's lease for one guarded step.
 std::expected<std::unique_ptr<account_contracts::AccountAccessLease>, SnapshotSyncApplyError> lease(
@@ -179,17 +188,13 @@ std::expected<SnapshotImportProtectionReceipt, SnapshotBackupError> MembershipSy
 std::expected<SnapshotFileTree, SnapshotSyncApplyError> MembershipSyncFeature::capture_for_sync(
     const AccountGuard& guard) const {
   ORVANE_TRY(held, lease(guard));
-  auto tree = snapshot_tree();
-  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
-  return std::move(*tree);
+  return held_tree(snapshot_tree());
 }
 
 std::expected<SnapshotFileTree, SnapshotSyncApplyError> MembershipSyncFeature::capture_for_sync(
     const AccountGuard& guard, std::future<LibraryRead> read_ahead) const {
   ORVANE_TRY(held, lease(guard));
-  LibraryRead tree = read_ahead.get();
-  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
-  return std::move(*tree);
+  return held_tree(read_ahead.get());
 }
 
 std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::apply_for_account(

@@ -150,7 +150,7 @@ TEST_F(CenterPolicyTest, ChangesOfProtectedSkillsAreRefusedAndTranslationsAloneA
   EXPECT_TRUE(check(frozen, translated).has_value());
 
   AccountSnapshot edited = local.snapshot;
-  edited.skills["alpha"].files["SKILL.md"].bytes = testing::bytes("# Edited\n");
+  edited.skills["alpha"].files["SKILL.md"] = snapshot_format::SnapshotFile{testing::bytes("# Edited\n"), false};
   AccountSnapshot dropped = local.snapshot;
   dropped.skills.clear();
   dropped.agents.clear();

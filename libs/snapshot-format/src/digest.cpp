@@ -5,6 +5,7 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 
 namespace orvane::snapshot_format {
 
@@ -29,8 +30,8 @@ std::string snapshot_digest(const SnapshotFileTree& tree) {
     hash.update(path);
     std::uint8_t flag = file.executable ? 1 : 0;
     hash.update(std::span<const std::uint8_t>(&flag, 1));
-    update_length(hash, file.bytes.size());
-    hash.update(file.bytes);
+    update_length(hash, file.size());
+    if (!read_content(file, [&](std::span<const std::uint8_t> chunk) { hash.update(chunk); })) return {};
   }
   auto digest = hash.finish();
   return base::to_hex(digest);

@@ -20,6 +20,7 @@
 #include "orvane/base/tree_sync.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/uuid.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "snapshot_export_files.hpp"
 #include "snapshot_export_read.hpp"
@@ -47,8 +48,6 @@ SnapshotDirectoryError at_destination(SnapshotDirectoryError error, const fs::pa
   return SnapshotDirectoryError::storage_unavailable(destination.string() + ": " + error.detail());
 }
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A managed folder as a canonical path: its nearest existing ancestor canonicalised, the
 // missing trailing components appended again.
@@ -111,6 +110,24 @@ struct OpenFolders {
   std::vector<std::pair<std::string, base::UniqueFd>> chain;  // name of each folder, its descriptor
 };
 
+// Copies a stored file's bytes, holes left as holes, from the file still in the state its digest
+// was taken in (the read back checks the bytes themselves).
+std::expected<void, SnapshotDirectoryError> copy_stored(const base::FileSystem& file_system,
+                                                        const snapshot_format::StoredBytes& stored, int to) {
+  auto from = file_system.open_at(AT_FDCWD, stored.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!from) return std::unexpected(unavailable());
+  auto before = file_system.fstat(from->get());
+  if (!before) return std::unexpected(unavailable());
+  if (!S_ISREG(before->st_mode) || content_contracts::file_stamp(*before) != stored.stamp)
+    return std::unexpected(invalid("export_source_changed"));
+  if (auto copied = file_system.copy_keeping_holes(from->get(), to, stored.stamp.size); !copied)
+    return std::unexpected(unavailable(copied.error()));
+  auto after = file_system.fstat(from->get());
+  if (!after) return std::unexpected(unavailable());
+  if (content_contracts::file_stamp(*after) != stored.stamp) return std::unexpected(invalid("export_source_changed"));
+  return {};
+}
+
 // Writes one file below the staging "snapshot" folder, making the folders it needs. The caller
 // flushes them all at once.
 std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& file_system, int snapshot,
@@ -142,8 +159,11 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   auto created =
       file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!created) return std::unexpected(unavailable(created.error()));
-  if (auto written = file_system.write_all(created->get(), file.bytes); !written)
+  if (file.stored) {
+    ORVANE_TRY_VOID(copy_stored(file_system, *file.stored, created->get()));
+  } else if (auto written = file_system.write_all(created->get(), file.bytes); !written) {
     return std::unexpected(unavailable(written.error()));
+  }
   // Created without any execute bit, a plain file already has its modes: only an executable one
   // needs them changed.
   if (!file.executable) return {};
@@ -196,7 +216,7 @@ std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate
 std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirectoryStore::write_export(
     const fs::path& destination, const SnapshotFileTree& tree, const std::vector<fs::path>& managed_folders) {
   const base::FileSystem& file_system = *file_system_;
-  ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+  ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
 
   const fs::path name = destination.filename();
   if (!base::is_plain_name(name.native())) return std::unexpected(invalid("invalid_export_destination"));
@@ -238,7 +258,6 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
 
   const ExportManifest manifest = ExportManifest::from_tree(tree);
   ORVANE_TRY(receipt, manifest.receipt());
-  ORVANE_TRY(manifest_text, manifest.written());
 
   const std::string snapshot_name(export_snapshot_name);
   if (auto made = file_system.mkdirat(staging_fd->get(), snapshot_name, 0777); !made)
@@ -259,8 +278,8 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!manifest_file) return std::unexpected(unavailable(manifest_file.error(), resolved));
-  if (auto written = file_system.write_all(manifest_file->get(), bytes_of(*manifest_text)); !written)
-    return std::unexpected(unavailable(written.error(), resolved));
+  if (auto written = manifest.write(file_system, manifest_file->get()); !written)
+    return std::unexpected(at_destination(std::move(written).error(), resolved));
   if (auto flushed = file_system.fsync(manifest_file->get()); !flushed)
     return std::unexpected(unavailable(flushed.error(), resolved));
   manifest_file->reset();

@@ -1,6 +1,11 @@
 // The manifest of a backup folder: built from a tree, written, read back and validated.
 
+#include <array>
+#include <cstring>
+#include <istream>
 #include <limits>
+#include <stdexcept>
+#include <streambuf>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -26,21 +31,75 @@ bool is_lower_hex_digest(std::string_view text) {
   return true;
 }
 
-nlohmann::ordered_json to_ordered_json(const ExportManifest& manifest) {
-  nlohmann::ordered_json files = nlohmann::ordered_json::object();
-  for (const auto& [path, file] : manifest.files) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["executable"] = file.executable;
-    entry["bytes"] = file.bytes;
-    entry["sha256"] = file.sha256;
-    // The paths come sorted and unique: appended, not looked up (a lookup of this object is linear).
-    files.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(path, std::move(entry));
+// The manifest's text, given to `sink` a piece at a time: two-space indented JSON with a final
+// line feed, or with `compact` the compact form the receipt hashes. Throws on a path that is not
+// UTF-8. The library's manifest is never held whole: it grows with the files it describes.
+template <typename Sink>
+void emit(const ExportManifest& manifest, bool compact, Sink&& sink) {
+  std::string piece;
+  auto string_of = [&](const std::string& text) {
+    if (!base::append_json_string_if_utf8(piece, text)) throw std::domain_error("text is not UTF-8");
+  };
+  piece += compact ? "{\"formatVersion\":" : "{\n  \"formatVersion\": ";
+  piece += std::to_string(manifest.format_version);
+  piece += compact ? ",\"files\":" : ",\n  \"files\": ";
+  if (manifest.files.empty()) {
+    piece += "{}";
+  } else {
+    piece += compact ? "{" : "{\n";
+    bool first = true;
+    for (const auto& [path, file] : manifest.files) {
+      if (!first) piece += compact ? "," : ",\n";
+      first = false;
+      if (!compact) piece += "    ";
+      string_of(path);
+      piece += compact ? ":{\"executable\":" : ": {\n      \"executable\": ";
+      piece += file.executable ? "true" : "false";
+      piece += compact ? ",\"bytes\":" : ",\n      \"bytes\": ";
+      piece += std::to_string(file.bytes);
+      piece += compact ? ",\"sha256\":" : ",\n      \"sha256\": ";
+      string_of(file.sha256);
+      piece += compact ? "}" : "\n    }";
+      if (piece.size() >= (64u << 10)) {
+        sink(std::string_view(piece));
+        piece.clear();
+      }
+    }
+    piece += compact ? "}" : "\n  }";
   }
-  nlohmann::ordered_json value = nlohmann::ordered_json::object();
-  value["formatVersion"] = manifest.format_version;
-  value["files"] = std::move(files);
-  return value;
+  piece += compact ? "}" : "\n}\n";
+  sink(std::string_view(piece));
 }
+
+// A `std::istream` over a descriptor, read through the file-system port a buffer at a time.
+class DescriptorBuffer final : public std::streambuf {
+public:
+  DescriptorBuffer(const base::FileSystem& file_system, int fd) : file_system_(file_system), fd_(fd) {}
+  bool failed() const { return failed_; }
+  bool held_nul() const { return held_nul_; }
+
+protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    auto got = file_system_.read(fd_, std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+    if (!got) failed_ = true;
+    if (!got || *got == 0) return traits_type::eof();
+    // JSON text never holds a NUL, which the parser would take for the end of its input.
+    if (std::memchr(buffer_.data(), 0, *got) != nullptr) {
+      held_nul_ = true;
+      return traits_type::eof();
+    }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + *got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+private:
+  const base::FileSystem& file_system_;
+  int fd_;
+  bool failed_ = false;
+  bool held_nul_ = false;
+  std::array<char, 64 * 1024> buffer_{};
+};
 
 // Reads the manifest in one pass, building it as the parser goes: the top object with exactly
 // "formatVersion" (an unsigned number within 32 bits) and "files" (an object), and each file an
@@ -179,25 +238,50 @@ std::string export_checksum(std::span<const std::uint8_t> bytes) { return base::
 ExportManifest ExportManifest::from_tree(const sync_contracts::SnapshotFileTree& tree) {
   ExportManifest manifest;
   for (const auto& [path, file] : tree)
-    manifest.files.emplace(path, ExportFile{file.executable, file.bytes.size(), export_checksum(file.bytes)});
+    manifest.files.emplace_hint(manifest.files.end(), path,
+                                ExportFile{file.executable, file.size(), base::to_hex(file.digest())});
   return manifest;
 }
 
-std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::parse(std::string_view text) {
-  // The strict reading's bounds: nothing over the size, no byte-order mark (the parser would skip
-  // one), nothing but white space after the object, valid UTF-8 and numbers.
-  if (text.size() > max_export_manifest_bytes || text.starts_with("\xEF\xBB\xBF")) return std::unexpected(invalid_manifest());
+namespace {
+
+template <typename Input>
+std::expected<ExportManifest, SnapshotDirectoryError> parse_input(Input&& input) {
   ExportManifest manifest;
   manifest.format_version = 0;
   ManifestReader reader(manifest);
   try {
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+    if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader, nlohmann::json::input_format_t::json,
                                    /*strict=*/true, /*ignore_comments=*/false) ||
         !reader.complete())
       return std::unexpected(invalid_manifest());
   } catch (...) {
     return std::unexpected(invalid_manifest());
   }
+  return manifest;
+}
+
+}  // namespace
+
+std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::parse(std::string_view text) {
+  // The strict reading's bounds: no byte-order mark (the parser would skip one) and no NUL (it
+  // would end the input), nothing but white space after the object, valid UTF-8 and numbers.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+    return std::unexpected(invalid_manifest());
+  return parse_input(text);
+}
+
+std::expected<ExportManifest, SnapshotDirectoryError> ExportManifest::read(const base::FileSystem& file_system,
+                                                                           int fd) {
+  std::array<std::uint8_t, 3> start{};
+  auto got = file_system.pread(fd, start, 0);
+  if (!got) return std::unexpected(SnapshotDirectoryError::Kind::StorageUnavailable);
+  if (*got == 3 && start == std::array<std::uint8_t, 3>{0xEF, 0xBB, 0xBF}) return std::unexpected(invalid_manifest());
+  DescriptorBuffer buffer(file_system, fd);
+  std::istream stream(&buffer);
+  auto manifest = parse_input(stream);
+  if (buffer.failed()) return std::unexpected(SnapshotDirectoryError::Kind::StorageUnavailable);
+  if (buffer.held_nul()) return std::unexpected(invalid_manifest());
   return manifest;
 }
 
@@ -219,22 +303,38 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> ExportManifest::rec
       return std::unexpected(SnapshotDirectoryError::backup_invalid("export_size_overflow"));
     receipt.bytes += file.bytes;
   }
-  auto compact = base::compact_json(to_ordered_json(*this));
-  if (!compact) return std::unexpected(invalid_manifest());
-  receipt.tree_sha256 = base::sha256_hex(*compact);
+  base::Sha256 compact;
+  try {
+    emit(*this, true, [&](std::string_view piece) { compact.update(piece); });
+  } catch (const std::exception&) {
+    return std::unexpected(invalid_manifest());
+  }
+  receipt.tree_sha256 = base::to_hex(compact.finish());
   return receipt;
 }
 
 std::expected<std::string, SnapshotDirectoryError> ExportManifest::written() const {
   std::string text;
   try {
-    text = to_ordered_json(*this).dump(2);
-  } catch (const nlohmann::json::exception&) {
+    emit(*this, false, [&](std::string_view piece) { text += piece; });
+  } catch (const std::exception&) {
     return std::unexpected(invalid_manifest());  // a path that is not UTF-8
   }
-  text += '\n';
-  if (text.size() > max_export_manifest_bytes) return std::unexpected(invalid_manifest());
   return text;
+}
+
+std::expected<void, SnapshotDirectoryError> ExportManifest::write(const base::FileSystem& file_system, int fd) const {
+  bool failed = false;
+  try {
+    emit(*this, false, [&](std::string_view piece) {
+      if (!failed && !file_system.write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())))
+        failed = true;
+    });
+  } catch (const std::exception&) {
+    return std::unexpected(invalid_manifest());  // a path that is not UTF-8
+  }
+  if (failed) return std::unexpected(SnapshotDirectoryError::Kind::StorageUnavailable);
+  return {};
 }
 
 }  // namespace orvane::host_services

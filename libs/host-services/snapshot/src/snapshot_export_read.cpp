@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "orvane/base/sha256.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
@@ -44,10 +48,29 @@ std::string child_path(const std::string& parent, const std::string& name) {
 constexpr std::size_t parallel_reading_floor = 64;
 constexpr unsigned most_reading_threads = 4;
 
+// A skill's member file, "library/skills/<segment>/content/...".
+bool is_member_file(std::string_view path) {
+  constexpr std::string_view skills = "library/skills/";
+  if (!path.starts_with(skills)) return false;
+  path.remove_prefix(skills.size());
+  const auto slash = path.find('/');
+  return slash != std::string_view::npos && path.substr(slash).starts_with("/content/");
+}
+
+// The stamp an `fstat` of the same state gives.
+content_contracts::FileStamp stamp_of(const FileObservation& seen) {
+  const auto nanoseconds = [](const FileTime& time) { return time.seconds * 1'000'000'000 + time.nanoseconds; };
+  return {static_cast<std::uint64_t>(seen.device), seen.inode, seen.size, nanoseconds(seen.modified),
+          nanoseconds(seen.changed), seen.mode};
+}
+
 class PackageReader {
 public:
-  PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest)
-      : PackageReader(file_system, manifest, folders_of(manifest)) {}
+  // `root` is the folder's "snapshot" folder, by the path its stored files are read again at.
+  PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest, std::filesystem::path root)
+      : PackageReader(file_system, manifest, folders_of(manifest)) {
+    root_ = std::move(root);
+  }
 
   // The first walk: checks and reads every entry below the folder open at `directory`.
   std::expected<void, SnapshotDirectoryError> read(int directory, const std::string& relative) {
@@ -103,7 +126,23 @@ private:
   PackageReader helper() const {
     PackageReader reader(file_system_, manifest_, expected_folders_);
     reader.helper_ = true;
+    reader.root_ = root_;
     return reader;
+  }
+
+  // The SHA-256 of the open file's `size` bytes, read a buffer at a time (a shorter file fails).
+  std::expected<base::Sha256Digest, SnapshotDirectoryError> hash_file(int fd, std::uint64_t size) {
+    if (buffer_.empty()) buffer_.resize(64 * 1024);
+    base::Sha256 hash;
+    for (std::uint64_t left = size; left > 0;) {
+      auto got = file_system_.read(fd, std::span(buffer_.data(), static_cast<std::size_t>(
+                                                                     std::min<std::uint64_t>(left, buffer_.size()))));
+      if (!got) return std::unexpected(unavailable());
+      if (*got == 0) return std::unexpected(changed());
+      hash.update(std::span<const std::uint8_t>(buffer_.data(), *got));
+      left -= *got;
+    }
+    return hash.finish();
   }
 
   PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest,
@@ -136,10 +175,20 @@ private:
       if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
       const ExportFile& expected = listed_file->second;
       if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
-      auto bytes = file_system_.read_bounded_bytes(child->get(), expected.bytes, expected.bytes);
-      if (!bytes) return std::unexpected(unavailable());
-      if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
-      tree_[path] = {std::move(*bytes), expected.executable};
+      if (is_member_file(path)) {
+        // A skill's file is hashed as it is read and named, not held: it is read again where it
+        // is copied, and must then still be in this state.
+        ORVANE_TRY(digest, hash_file(child->get(), expected.bytes));
+        if (base::to_hex(*digest) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+        auto stored = std::make_shared<const snapshot_format::StoredBytes>(
+            snapshot_format::StoredBytes{root_ / path, *digest, stamp_of(*before)});
+        tree_[path] = {{}, expected.executable, std::move(stored)};
+      } else {
+        auto bytes = file_system_.read_bounded_bytes(child->get(), expected.bytes, expected.bytes);
+        if (!bytes) return std::unexpected(unavailable());
+        if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+        tree_[path] = {std::move(*bytes), expected.executable};
+      }
       observations_[path] = *before;
     } else {
       return std::unexpected(invalid("unsafe_export_entry"));
@@ -192,6 +241,8 @@ private:
   const ExportManifest& manifest_;
   std::shared_ptr<const std::set<std::string>> expected_folders_;
   bool helper_ = false;
+  std::filesystem::path root_;
+  std::vector<std::uint8_t> buffer_;
   Observations observations_;
   SnapshotFileTree tree_;
 };
@@ -215,11 +266,7 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   auto manifest_seen = observe(file_system, manifest_file->get());
   if (!manifest_seen) return std::unexpected(unavailable());
   if (!is_regular(*manifest_seen)) return std::unexpected(invalid("unsafe_export_entry"));
-  if (manifest_seen->size > max_export_manifest_bytes) return std::unexpected(invalid("invalid_export_manifest"));
-  auto text = file_system.read_bounded_bytes(manifest_file->get(), max_export_manifest_bytes, manifest_seen->size);
-  if (!text) return std::unexpected(unavailable());
-  ORVANE_TRY(manifest,
-             ExportManifest::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size())));
+  ORVANE_TRY(manifest, ExportManifest::read(file_system, manifest_file->get()));
   auto manifest_now = observe(file_system, manifest_file->get());
   if (!manifest_now) return std::unexpected(unavailable());
   if (*manifest_now != *manifest_seen) return std::unexpected(changed());
@@ -232,7 +279,8 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (!snapshot_seen) return std::unexpected(unavailable());
   if (!snapshot_seen->is_dir) return std::unexpected(invalid("unsafe_export_entry"));
 
-  PackageReader reader(file_system, *manifest);
+  std::filesystem::path absolute = folder.is_absolute() ? folder : std::filesystem::current_path() / folder;
+  PackageReader reader(file_system, *manifest, absolute / snapshot_name);
   ORVANE_TRY_VOID(reader.read(snapshot->get(), ""));
   SnapshotFileTree tree = reader.take_tree();
   if (tree.size() != manifest->files.size()) return std::unexpected(invalid("export_file_missing"));

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -111,11 +113,11 @@ struct Planned {
   std::size_t first_blob = 0;
 };
 
-// Small files go into the import stream itself (one pack for the batch, where `hash-object -w`
-// writes one loose object per file); larger ones, and any beyond the stream's budget, are
-// written by `hash-object` reading them itself, so the stream stays small whatever the sizes.
+// Small files go into an import stream itself (one pack per stream, where `hash-object -w`
+// writes one loose object per file), each stream holding at most `stream_budget` of them;
+// larger files are written by `hash-object` reading them itself.
 constexpr std::uintmax_t inline_file_limit = 1024 * 1024;
-constexpr std::uintmax_t inline_budget = 64 * 1024 * 1024;
+constexpr std::uintmax_t stream_budget = 16 * 1024 * 1024;
 
 // Appends a fast-import `blob` command holding the bytes.
 void append_blob_bytes(std::string& stream, std::size_t mark, std::string_view bytes) {
@@ -183,49 +185,46 @@ std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prep
     planned.push_back(std::move(plan));
   }
 
-  // Request `index` goes into stream `index * count / requests`: each stream a run of requests,
-  // so their outputs in stream order are in request order.
-  const std::size_t count = base::sharing_threads(requests.size(), parallel_versions_floor, most_import_streams);
-  auto stream_of = [&](std::size_t index) { return index * count / requests.size(); };
-  // Each file's data reference: a mark of a blob in its stream, or the id `hash-object` gives.
-  // A stream holds the bytes of the files given in memory: room for them is made once, where
-  // growing it as it fills copied it over and over.
-  std::vector<std::size_t> held_bytes(count, 0);
-  for (std::size_t index = 0; index < planned.size(); ++index)
-    for (const TreeFile& file : planned[index].files)
-      if (file.bytes != nullptr) held_bytes[stream_of(index)] += file.bytes->size() + 64;
-  std::vector<std::string> streams(count);
-  for (std::size_t part = 0; part < count; ++part) {
-    streams[part].reserve(held_bytes[part] + requests.size() * 512 / count);
-    streams[part] = "feature done\n";
-  }
+  // Each file's data reference: a mark of a blob in its request's stream, or the id
+  // `hash-object` gives a large file.
   std::vector<std::string> blob_refs(blobs);
+  std::vector<bool> inline_blob(blobs, false);
   std::vector<std::size_t> hashed;
   std::string paths;
-  std::uintmax_t inlined = 0;
+  // The requests in runs of consecutive ones, each run one import stream whose inline files
+  // stay within `stream_budget`: the streams are built one at a time per worker, so memory holds
+  // a few streams whatever the library's size, and at least as many runs as workers share them.
+  const std::size_t least_runs = base::sharing_threads(requests.size(), parallel_versions_floor, most_import_streams);
+  const std::size_t most_per_run = (requests.size() + least_runs - 1) / least_runs;
+  std::vector<std::size_t> run_starts{0};
+  std::uintmax_t run_bytes = 0;
   for (std::size_t index = 0; index < planned.size(); ++index) {
     const Planned& plan = planned[index];
-    std::string& stream = streams[stream_of(index)];
+    std::uintmax_t request_bytes = 0;
     for (std::size_t file = 0; file < plan.files.size(); ++file) {
       const std::size_t blob = plan.first_blob + file;
       const fs::path& path = plan.files[file].path;
       const std::vector<std::uint8_t>* bytes = plan.files[file].bytes;
       std::error_code error;
       const std::uintmax_t size = bytes != nullptr ? bytes->size() : fs::file_size(path, error);
-      if (!error && size <= inline_file_limit && inlined + size <= inline_budget) {
-        const std::size_t mark = requests.size() + 1 + blob;
-        if (bytes != nullptr)
-          append_blob_bytes(stream, mark, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        else
-          ORVANE_TRY_VOID(append_blob(storage.file_system(), stream, mark, path, size));
-        inlined += size;
-        blob_refs[blob] = ":" + std::to_string(mark);
+      if (!error && size <= inline_file_limit) {
+        inline_blob[blob] = true;
+        request_bytes += size;
+        blob_refs[blob] = ":" + std::to_string(requests.size() + 1 + blob);
       } else {
         hashed.push_back(blob);
         paths += git_quoted(path.string()) + '\n';
       }
     }
+    const std::size_t in_run = index - run_starts.back();
+    if (in_run > 0 && (run_bytes + request_bytes > stream_budget || in_run >= most_per_run)) {
+      run_starts.push_back(index);
+      run_bytes = 0;
+    }
+    run_bytes += request_bytes;
   }
+  const std::size_t runs = run_starts.size();
+  run_starts.push_back(planned.size());
   if (!hashed.empty()) {
     auto hash = repository_command(storage, git, {"hash-object", "-w", "--no-filters", "--stdin-paths"});
     hash.stdin_bytes(std::string_view(paths));
@@ -241,40 +240,74 @@ std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prep
                                 "> " + std::to_string(now) + " " + zone_offset(now);
   std::vector<state::library::PreparedVersion> prepared;
   prepared.reserve(requests.size());
+  std::vector<std::string> messages;
+  messages.reserve(requests.size());
   for (std::size_t index = 0; index < requests.size(); ++index) {
     const state::library::VersionRequest& request = requests[index];
-    const Planned& plan = planned[index];
     // As `commit-tree -m` writes it: the message ends with a line break.
-    const std::string message = commit_message(request.center.id, request.artifact_hash, request.reason) + "\n";
-    std::string& stream = streams[stream_of(index)];
-    const std::string branch = scratch_branch(stream_of(index));
-    stream += "reset " + branch + "\ncommit " + branch + "\nmark :" +
-              std::to_string(index + 1) + "\nauthor " + signature + "\ncommitter " + signature + "\ndata " +
-              std::to_string(message.size()) + "\n" + message;
-    if (plan.parent) stream += "from " + *plan.parent + "\n";
-    for (std::size_t file = 0; file < plan.files.size(); ++file) {
-      stream += plan.files[file].executable ? "M 100755 " : "M 100644 ";
-      stream += blob_refs[plan.first_blob + file] + " " + git_quoted(plan.files[file].name) + "\n";
-    }
-    stream += "\nget-mark :" + std::to_string(index + 1) + "\n";
+    messages.push_back(commit_message(request.center.id, request.artifact_hash, request.reason) + "\n");
     prepared.push_back(state::library::PreparedVersion{
-        plan.previous, state::library::PreparedIngestVersion{.id = base::uuid_v7(),
-                                                      .center_id = request.center.id,
-                                                      .artifact_hash = request.artifact_hash,
-                                                      .git_revision = {},
-                                                      .reason = request.reason,
-                                                      .created_at = support::unix_timestamp()}});
+        planned[index].previous, state::library::PreparedIngestVersion{.id = base::uuid_v7(),
+                                                                      .center_id = request.center.id,
+                                                                      .artifact_hash = request.artifact_hash,
+                                                                      .git_revision = {},
+                                                                      .reason = request.reason,
+                                                                      .created_at = support::unix_timestamp()}});
   }
-  for (std::size_t part = 0; part < count; ++part) streams[part] += "reset " + scratch_branch(part) + "\ndone\n";
 
-  std::vector<std::expected<std::string, LifecycleError>> outputs(count);
-  base::run_slots(static_cast<unsigned>(count), [&](unsigned part) {
-    auto import = repository_command(storage, git, {"fast-import", "--quiet", "--done"});
-    // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
-    // the heap shrinks and grows again for every one, most of the import's time.
-    import.env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456");
-    import.stdin_bytes(std::string_view(streams[part]));
-    outputs[part] = run_git(storage, import);
+  // One run's stream: its inline files' blobs, then a commit per request.
+  auto stream_of_run = [&](std::size_t run) -> std::expected<std::string, LifecycleError> {
+    const std::string branch = scratch_branch(run);
+    std::string stream = "feature done\n";
+    for (std::size_t index = run_starts[run]; index < run_starts[run + 1]; ++index) {
+      const Planned& plan = planned[index];
+      for (std::size_t file = 0; file < plan.files.size(); ++file) {
+        const std::size_t blob = plan.first_blob + file;
+        if (!inline_blob[blob]) continue;
+        const std::size_t mark = requests.size() + 1 + blob;
+        if (const std::vector<std::uint8_t>* bytes = plan.files[file].bytes)
+          append_blob_bytes(stream, mark, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        else
+          ORVANE_TRY_VOID(append_blob(storage.file_system(), stream, mark, plan.files[file].path,
+                                      fs::file_size(plan.files[file].path)));
+      }
+    }
+    for (std::size_t index = run_starts[run]; index < run_starts[run + 1]; ++index) {
+      const Planned& plan = planned[index];
+      const std::string& message = messages[index];
+      stream += "reset " + branch + "\ncommit " + branch + "\nmark :" + std::to_string(index + 1) + "\nauthor " +
+                signature + "\ncommitter " + signature + "\ndata " + std::to_string(message.size()) + "\n" + message;
+      if (plan.parent) stream += "from " + *plan.parent + "\n";
+      for (std::size_t file = 0; file < plan.files.size(); ++file) {
+        stream += plan.files[file].executable ? "M 100755 " : "M 100644 ";
+        stream += blob_refs[plan.first_blob + file] + " " + git_quoted(plan.files[file].name) + "\n";
+      }
+      stream += "\nget-mark :" + std::to_string(index + 1) + "\n";
+    }
+    stream += "reset " + branch + "\ndone\n";
+    return stream;
+  };
+
+  std::vector<std::expected<std::string, LifecycleError>> outputs(runs);
+  std::atomic<std::size_t> next_run{0};
+  base::run_slots(static_cast<unsigned>(std::min<std::size_t>(runs, most_import_streams)), [&](unsigned) {
+    for (std::size_t run = next_run++; run < runs; run = next_run++) {
+      auto stream = stream_of_run(run);
+      if (!stream) {
+        outputs[run] = std::unexpected(std::move(stream).error());
+        continue;
+      }
+      // zlib's fastest level: the default one took most of an import's time, for packs that
+      // hold mostly text either way.
+      auto import = repository_command(storage, git, {"-c", "pack.compression=1", "fast-import", "--quiet", "--done"});
+      // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
+      // the heap shrinks and grows again for every one, most of the import's time.
+      import.env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456");
+      import.stdin_bytes(std::string_view(*stream));
+      stream->clear();
+      stream->shrink_to_fit();
+      outputs[run] = run_git(storage, import);
+    }
   });
   std::vector<std::string> commits;
   commits.reserve(requests.size());

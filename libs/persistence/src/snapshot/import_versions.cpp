@@ -62,7 +62,7 @@ std::optional<std::vector<ledger::TreeFile>> held_files(const state::ManagedStor
   std::vector<ledger::TreeFile> files;
   files.reserve(skill->second.files.size());
   for (const auto& [path, file] : skill->second.files)
-    files.push_back(ledger::TreeFile{folder / path, path, file.executable, &file.bytes});
+    files.push_back(ledger::TreeFile{folder / path, path, file.executable, file.stored ? nullptr : &file.bytes});
   return files;
 }
 

@@ -31,6 +31,8 @@
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
 #include "snapshot/journal_json.hpp"
+#include "orvane/content-contracts/content_hash_builder.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::journal {
 namespace {
@@ -47,26 +49,41 @@ using namespace support;
 // above the 1 MiB of ordinary documents.
 constexpr std::size_t max_payload_bytes = 256u * 1024u * 1024u;
 
-// A snapshot skill as the content store holds it: every folder below the root is listed (the
-// parents of files and empty folders included), as reading an artifact back lists them, so
+// The folders of a snapshot skill as the content store holds them: every folder below the root
+// (the parents of files and empty folders included), as reading an artifact back lists them, so
 // that the content hash is the one capture computes.
-ContentBundle bundle_of(const PortableSkill& skill) {
-  ContentBundle bundle{"snapshot-import", skill.object.name, {}, {}};
+std::vector<std::string> folders_of(const PortableSkill& skill) {
   std::set<std::string> folders;
   auto add_parents = [&](std::string_view path) {
     for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
       folders.emplace(path.substr(0, slash));
   };
-  for (const auto& [path, file] : skill.files) {
-    add_parents(path);
-    bundle.files.push_back({path, file.bytes, file.executable, skill.owner_only_files.contains(path)});
-  }
+  for (const auto& [path, file] : skill.files) add_parents(path);
   for (const auto& directory : skill.empty_directories) {
     add_parents(directory);
     folders.insert(directory);
   }
-  bundle.directories.assign(folders.begin(), folders.end());
+  return {folders.begin(), folders.end()};
+}
+
+// A snapshot skill held in memory, its stored files read in (a skill named by files in one
+// folder is staged from them instead: `snapshot_format::stored_bundle`).
+ImportResult<ContentBundle> bundle_of(const PortableSkill& skill) {
+  ContentBundle bundle{"snapshot-import", skill.object.name, folders_of(skill), {}};
+  for (const auto& [path, file] : skill.files) {
+    auto bytes = snapshot_format::load_content(file);
+    if (!bytes) return state_failed("cannot read " + path + " of skill " + skill.object.name);
+    bundle.files.push_back({path, std::move(*bytes), file.executable, skill.owner_only_files.contains(path)});
+  }
   return bundle;
+}
+
+// The content hash from the files' digests: a stored file is not read again for it.
+std::string content_hash_of(const PortableSkill& skill) {
+  content_contracts::ContentHashBuilder builder;
+  for (const auto& folder : folders_of(skill)) builder.add_directory(folder);
+  for (const auto& [path, file] : skill.files) builder.add_file(path, file.executable, file.digest());
+  return std::move(builder).finish();
 }
 
 ImportResult<void> validate_target(const AccountSnapshot& target) {
@@ -143,8 +160,18 @@ ImportResult<state::StagedArtifact> stage_one(const state::FileArtifactStore& st
                                                   const AccountSnapshot& snapshot) {
   auto skill = snapshot.skills.find(artifact.key);
   if (skill == snapshot.skills.end()) return state_failed();
-  auto staged = store.stage_unflushed(artifact.descriptor.operation_id, bundle_of(skill->second));
-  if (!staged) return state_failed(std::string(staged.error().message()));
+  auto staged = [&]() -> ImportResult<state::StagedArtifact> {
+    if (auto named = snapshot_format::stored_bundle(skill->second, "snapshot-import")) {
+      auto copied = store.stage_unflushed(artifact.descriptor.operation_id, *named, skill->second.owner_only_files);
+      if (!copied) return state_failed(std::string(copied.error().message()));
+      return std::move(*copied);
+    }
+    ORVANE_TRY(bundle, bundle_of(skill->second));
+    auto written = store.stage_unflushed(artifact.descriptor.operation_id, *bundle);
+    if (!written) return state_failed(std::string(written.error().message()));
+    return std::move(*written);
+  }();
+  if (!staged) return std::unexpected(std::move(staged).error());
   if (staged->artifact_hash != artifact.descriptor.artifact_hash) return state_failed();
   return std::move(*staged);
 }
@@ -185,7 +212,7 @@ std::vector<std::string> content_hashes(const AccountSnapshot& target) {
   std::atomic<std::size_t> next{0};
   base::run_slots(base::sharing_threads(skills.size(), parallel_artifacts_floor, most_artifact_threads), [&](unsigned) {
     for (std::size_t index = next++; index < skills.size(); index = next++)
-      hashes[index] = bundle_of(*skills[index]).content_hash();
+      hashes[index] = content_hash_of(*skills[index]);
   });
   return hashes;
 }
@@ -219,8 +246,7 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
   const state::FileArtifactStore store = artifact_store(storage);
   std::set<std::string> introduced;
   std::size_t index = 0;
-  // The snapshot holds every skill's bytes; one skill's bundle at a time per thread is made from
-  // them, never a second copy of the whole library.
+  // Each skill's hash is made from its files' digests: no file is read for it.
   const std::vector<std::string> hashes = content_hashes(plan.snapshot);
   for (const auto& [key, skill] : plan.snapshot.skills) {
     const std::size_t position = index++;

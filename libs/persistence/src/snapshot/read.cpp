@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -155,7 +156,8 @@ Result<void> capture_sources(sqlite::Connection& connection, const sync_contract
 }
 
 // The folders of a bundle that hold neither files nor other folders.
-std::set<std::string> empty_directories(const content_contracts::ContentBundle& bundle) {
+template <typename Bundle>
+std::set<std::string> empty_directories(const Bundle& bundle) {
   std::set<std::string> occupied;
   auto add_parents = [&](std::string_view path) {
     for (auto slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/', slash - 1)) {
@@ -222,16 +224,16 @@ Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
   return found;
 }
 
-// A sealed artifact is read in one pass: the store never opens one up to change it. Its bytes are
-// still hashed (cheap beside the walk), so that a file changed under its seal is never taken for the
-// saved content. The sealed ones are read a few at a time: the reading waits on the file system one
-// file after another, and artifacts share nothing. Each row's result is at its index; none where
-// the row's artifact is not sealed (or not there).
+// Each artifact is read once as it is captured: its files are hashed (so that a file changed
+// under its name is never taken for the saved content) and named, not held; the export or the
+// apply reads them again as it copies them. The artifacts are read a few at a time: the reading
+// waits on the file system one file after another, and artifacts share nothing. Each row's
+// result is at its index; none where the artifact could not be read so.
 constexpr std::size_t parallel_reading_floor = 64;
 constexpr unsigned most_reading_threads = 4;
 
 struct SealedContent {
-  std::optional<content_contracts::ContentBundle> bundle;
+  std::optional<content_contracts::FileContentBundle> bundle;
   bool matches_hash = false;
   // The working copy the agents' links show holds edits that are not saved (or what it holds
   // cannot be kept: a link, a special file, a change while it was read).
@@ -251,8 +253,12 @@ std::vector<SealedContent> sealed_contents(const state::ManagedStorage& storage,
       auto copy = state::working_folders::working_copy(storage, row.id, row.artifact_hash);
       content.unreadable = !copy && copy.error().system_error() != 0;
       content.unsaved = copy ? *copy && (*copy)->edited : !content.unreadable;
-      content.bundle = store.read_sealed_bundle(row.artifact_hash, row.name, "");
-      content.matches_hash = content.bundle && content.bundle->matches_artifact_hash(row.artifact_hash);
+      // A legacy hash is over the bytes themselves, which digests cannot stand in for.
+      if (!row.artifact_hash.starts_with(content_contracts::content_hash_prefix)) continue;
+      auto observed = store.observe_bundle(row.artifact_hash, row.name, "");
+      if (!observed || !*observed) continue;
+      content.bundle = std::move(**observed);
+      content.matches_hash = content.bundle->matches_artifact_hash(row.artifact_hash);
     }
   };
   base::run_slots(base::sharing_threads(rows.size(), parallel_reading_floor, most_reading_threads),
@@ -260,18 +266,31 @@ std::vector<SealedContent> sealed_contents(const state::ManagedStorage& storage,
   return found;
 }
 
-// Any artifact that is not sealed is read with every check and must still match its hash.
-Result<std::optional<content_contracts::ContentBundle>> published_content(const state::FileArtifactStore& store,
-                                                                          const SkillRow& row, SealedContent& sealed) {
+// The skill's files, named where the artifact was read so, else held (an artifact under a legacy
+// hash, or one the named reading could not take), and either way matching its hash.
+Result<void> add_files(const state::FileArtifactStore& store, const SkillRow& row, SealedContent& sealed,
+                       PortableSkill& skill) {
   if (sealed.bundle) {
     if (!sealed.matches_hash) return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
-    return std::move(sealed.bundle);
+    for (const auto& directory : empty_directories(*sealed.bundle)) skill.empty_directories.insert(directory);
+    for (auto& file : sealed.bundle->files) {
+      if ((file.stamp.mode & 044) == 0) skill.owner_only_files.insert(file.path);
+      auto stored = std::make_shared<const snapshot_format::StoredBytes>(
+          snapshot_format::StoredBytes{sealed.bundle->root / file.path, file.digest, file.stamp});
+      skill.files.insert_or_assign(std::move(file.path), snapshot_format::SnapshotFile{{}, file.executable, std::move(stored)});
+    }
+    return {};
   }
   auto bundle = store.read_bundle(row.artifact_hash, row.name, "");
   if (!bundle || !*bundle) return std::unexpected(SnapshotCaptureError::content_unavailable(row.name));
   if (!(*bundle)->matches_artifact_hash(row.artifact_hash))
     return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
-  return std::move(*bundle);
+  skill.empty_directories = empty_directories(**bundle);
+  for (auto& file : (*bundle)->files) {
+    if (file.owner_only) skill.owner_only_files.insert(file.path);
+    skill.files.insert_or_assign(std::move(file.path), snapshot_format::SnapshotFile{std::move(file.bytes), file.executable});
+  }
+  return {};
 }
 
 Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
@@ -294,15 +313,9 @@ Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connec
     if (content_contracts::name_key(row.name) != row.normalized_name)
       return std::unexpected(invalid(invalid_saved_name_key));
     if (!state::is_artifact_hash(row.artifact_hash)) return std::unexpected(state_failed());
-    ORVANE_TRY(bundle, published_content(store, row, sealed[index]));
-    ORVANE_TRY(references, origins(*origin_rows, row.id, captured.source_keys));
-
     PortableSkill skill;
-    skill.empty_directories = empty_directories(**bundle);
-    for (auto& file : (*bundle)->files) {
-      if (file.owner_only) skill.owner_only_files.insert(file.path);
-      skill.files.insert_or_assign(std::move(file.path), snapshot_format::SnapshotFile{std::move(file.bytes), file.executable});
-    }
+    ORVANE_TRY_VOID(add_files(store, row, sealed[index], skill));
+    ORVANE_TRY(references, origins(*origin_rows, row.id, captured.source_keys));
     skill.object = SkillObject{row.name, std::move(*references), std::move(row.translation)};
     if (!captured.snapshot.skills.try_emplace(row.normalized_name, std::move(skill)).second)
       return std::unexpected(invalid(duplicate_saved_name));

@@ -485,15 +485,24 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(
   return stage_named(operation_id, bundle, false);
 }
 
+ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(
+    std::string_view operation_id, const content_contracts::FileContentBundle& bundle,
+    const std::set<std::string>& owner_only_files) const {
+  return stage_named(operation_id, bundle, false, &owner_only_files);
+}
+
 ArtifactResult<StagedArtifact> FileArtifactStore::stage_named(std::string_view operation_id,
                                                               const content_contracts::FileContentBundle& bundle,
-                                                              bool flush) const {
+                                                              bool flush,
+                                                              const std::set<std::string>* owner_only_files) const {
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   ORVANE_TRY(source_root,
              io(file_system_->open_at(AT_FDCWD, bundle.root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   std::vector<StagedFile> files;
   files.reserve(bundle.files.size());
-  for (const auto& file : bundle.files) files.push_back({file.path, file.executable, (file.stamp.mode & 044) == 0});
+  for (const auto& file : bundle.files)
+    files.push_back({file.path, file.executable,
+                     owner_only_files != nullptr ? owner_only_files->contains(file.path) : (file.stamp.mode & 044) == 0});
   NamedFileCopier copier(*file_system_, source_root->get());
   return stage_files(*this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
                      [&](std::size_t index, int target) { return copier.copy(bundle.files[index], target); },

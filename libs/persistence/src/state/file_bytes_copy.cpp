@@ -37,28 +37,11 @@ base::FsResult<CopyEnd> copy_file_bytes(const base::FileSystem& files, int from,
     if (!copy_unsupported(cloned.error())) return std::unexpected(cloned.error());
     ways.clone = false;
   }
-  std::uint64_t left = size;
-  while (ways.kernel_copy && left > 0) {
-    auto copied = files.copy_file_range(from, to, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
-    if (!copied) {
-      if (left != size || !copy_unsupported(copied.error())) return std::unexpected(copied.error());
-      ways.kernel_copy = false;
-      break;
-    }
-    if (*copied == 0) return CopyEnd::source_ended;
-    left -= *copied;
-  }
-  if (left == 0) return CopyEnd::complete;
-  if (buffer.empty()) buffer.resize(copy_buffer_size);
-  while (left > 0) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    auto got = files.read(from, std::span(buffer.data(), wanted));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return CopyEnd::source_ended;
-    if (auto written = files.write_all(to, std::span<const std::uint8_t>(buffer.data(), *got)); !written)
-      return std::unexpected(written.error());
-    left -= *got;
-  }
+  // Holes stay holes; each run of data is copied in the kernel where it can be.
+  (void)buffer;
+  auto copied = files.copy_keeping_holes(from, to, size);
+  if (!copied && copied.error().value() == ENODATA) return CopyEnd::source_ended;
+  if (!copied) return std::unexpected(copied.error());
   return CopyEnd::complete;
 }
 

@@ -78,11 +78,17 @@ public:
   // `mode` is F_OK or a mask of R_OK, W_OK, X_OK; `flags` are faccessat's (AT_EACCESS: judged by
   // the effective ids, as an open would be).
   virtual FsResult<void> faccessat(int directory, const std::filesystem::path& path, int mode, int flags) const;
+  // `whence` is SEEK_SET, SEEK_DATA or SEEK_HOLE (ENXIO: no data from `offset` on).
+  virtual FsResult<off_t> lseek(int fd, off_t offset, int whence) const;
 
   // --- provided operations, built on the calls above --------------------------------------
   FsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) const;
   // Writes all of `bytes` from `offset` on.
   FsResult<void> write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) const;
+  // Copies the first `size` bytes of `from` to `to` (both at offset 0, `to` empty), leaving the
+  // holes of a sparse file unwritten where the file system tells them (SEEK_DATA), each run of
+  // data copied in the kernel where it can be. ENODATA when `from` ends before `size`.
+  FsResult<void> copy_keeping_holes(int from, int to, std::uint64_t size) const;
   // Reads to the end of the file, but at most `limit` + 1 bytes: a result longer than `limit`
   // tells a file over the bound, even one that grew after it was measured, and an endless one
   // (/dev/zero) cannot fill memory. `size_hint` (the size fstat gave, when the caller has it)

@@ -15,6 +15,8 @@
 
 namespace orvane::snapshot_format {
 
+// A stored file is read as it is hashed; one that cannot be read as its reader saw it gives the
+// empty text, which names no tree.
 std::string snapshot_digest(const SnapshotFileTree& tree);
 
 // Fails with whatever decoding, validation or encoding reports for the tree. The caller's tree

@@ -9,25 +9,45 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "orvane/base/sha256.hpp"
+#include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 
 namespace orvane::snapshot_format {
 
-// One file of a snapshot file tree or of a skill: its whole content and whether it is marked
-// executable where it is materialised.
+// Bytes left in the file that holds them, read when they are needed: the file, the SHA-256 its
+// reader took of them and the file's state while it did (a read checks both again).
+struct StoredBytes {
+  std::filesystem::path path;
+  base::Sha256Digest digest{};
+  content_contracts::FileStamp stamp;
+
+  friend bool operator==(const StoredBytes&, const StoredBytes&) = default;
+};
+
+// One file of a snapshot file tree or of a skill: its content and whether it is marked
+// executable where it is materialised. The content is `bytes`, or, when `stored` is set, the
+// bytes of that file (`bytes` then stays empty): a library's member files are named, not held.
+// Two files are equal when their flags and contents are (a stored content by its digest).
 struct SnapshotFile {
   std::vector<std::uint8_t> bytes;
   bool executable = false;
+  std::shared_ptr<const StoredBytes> stored = nullptr;
 
-  friend bool operator==(const SnapshotFile&, const SnapshotFile&) = default;
+  std::uint64_t size() const { return stored ? stored->stamp.size : bytes.size(); }
+  base::Sha256Digest digest() const;
+
+  friend bool operator==(const SnapshotFile& left, const SnapshotFile& right);
 };
 
 // Relative path ("/"-separated, no leading "/") -> file, in byte order of the paths. A tree has

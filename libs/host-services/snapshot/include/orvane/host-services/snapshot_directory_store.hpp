@@ -30,10 +30,6 @@
 
 namespace orvane::host_services {
 
-// "export.json" is read up to this size; the writer refuses a larger manifest. Both sides
-// answer "invalid_export_manifest".
-inline constexpr std::size_t max_export_manifest_bytes = 64u << 20;
-
 inline constexpr std::string_view export_manifest_name = "export.json";
 inline constexpr std::string_view export_snapshot_name = "snapshot";
 inline constexpr std::string_view export_staging_prefix = ".snapshot-export-";
@@ -52,15 +48,21 @@ struct ExportManifest {
 
   static ExportManifest from_tree(const sync_contracts::SnapshotFileTree& tree);
   // Reads the manifest's text: every key required, no other key, no repeated path, nothing but
-  // white space after the object, at most `max_export_manifest_bytes`. Does not validate.
+  // white space after the object. Does not validate.
   static std::expected<ExportManifest, sync_contracts::SnapshotDirectoryError> parse(std::string_view text);
+  // The same from the open file, read as a stream: a manifest's size follows the library's, so
+  // it has no bound of its own (each of its files must be there, as listed, to be read).
+  static std::expected<ExportManifest, sync_contracts::SnapshotDirectoryError> read(const base::FileSystem& file_system,
+                                                                                    int fd);
 
   // Format version 1, every path a snapshot path, every checksum 64 lowercase hex digits.
   std::expected<void, sync_contracts::SnapshotDirectoryError> validate() const;
   // Files, total bytes ("export_size_overflow" past 64 bits) and the SHA-256 of the compact JSON.
   std::expected<sync_contracts::SnapshotExportReceipt, sync_contracts::SnapshotDirectoryError> receipt() const;
-  // Two-space indented JSON and a final line feed; refused above the read bound.
+  // Two-space indented JSON and a final line feed.
   std::expected<std::string, sync_contracts::SnapshotDirectoryError> written() const;
+  // The same text written to the open file a piece at a time.
+  std::expected<void, sync_contracts::SnapshotDirectoryError> write(const base::FileSystem& file_system, int fd) const;
 
   friend bool operator==(const ExportManifest&, const ExportManifest&) = default;
 };

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,11 @@ public:
                                                  const content_contracts::ContentBundle& bundle) const;
   ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
                                                  const content_contracts::FileContentBundle& bundle) const;
+  // The same, each file owner-only when `owner_only_files` names its path (a copy's own modes,
+  // such as a backup's, say nothing of the skill's).
+  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
+                                                 const content_contracts::FileContentBundle& bundle,
+                                                 const std::set<std::string>& owner_only_files) const;
   ArtifactResult<void> commit_unflushed(const StagedArtifact& step) const;
   // Every staging present (files, then folders) and its staged modes record.
   ArtifactResult<void> flush_stagings() const;
@@ -137,7 +143,8 @@ private:
   ArtifactResult<StagedArtifact> stage_bundle(std::string_view operation_id,
                                               const content_contracts::ContentBundle& bundle, bool flush) const;
   ArtifactResult<StagedArtifact> stage_named(std::string_view operation_id,
-                                             const content_contracts::FileContentBundle& bundle, bool flush) const;
+                                             const content_contracts::FileContentBundle& bundle, bool flush,
+                                             const std::set<std::string>* owner_only_files = nullptr) const;
   ArtifactResult<void> commit_step(const StagedArtifact& step, bool flush) const;
 
   std::filesystem::path root_;
