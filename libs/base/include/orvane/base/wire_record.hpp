@@ -14,9 +14,12 @@
 //     return base::wire::enumeration<Tier>("Tier", {"basic", "professional"});
 //   }
 //
-// Field types: text, booleans, unsigned integers, records and enumerations with a table, lists of
+// Field types: text, booleans, integers, paths, records and enumerations with a table, lists of
 // them and `std::optional` of them. An absent optional is written as null unless its field is
-// `omitted`; the reader takes both absent and null as nothing.
+// `omitted`; the reader takes both absent and null as nothing. A path is written as its text and
+// a text field marked `path_text` holds one: a record holding either cannot be written when the
+// path is not UTF-8 ("invalid_path_text"). A field of a type without a table is written by that
+// type's own `to_json` (found by argument-dependent lookup) and typed `unknown` in the front end.
 
 #include <array>
 #include <cstddef>
@@ -29,21 +32,29 @@
 
 namespace orvane::base::wire {
 
-// How a field holding no value is written.
-enum class Absent : std::uint8_t { Null, Omitted };
-inline constexpr Absent omitted = Absent::Omitted;
+// How a field is written: an absent optional left out instead of null; a text that is a path's.
+enum class FieldFlags : std::uint8_t { None = 0, Omitted = 1, PathText = 2 };
+constexpr FieldFlags operator|(FieldFlags a, FieldFlags b) {
+  return static_cast<FieldFlags>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool has(FieldFlags flags, FieldFlags flag) {
+  return (static_cast<std::uint8_t>(flags) & static_cast<std::uint8_t>(flag)) != 0;
+}
+inline constexpr FieldFlags omitted = FieldFlags::Omitted;
+inline constexpr FieldFlags path_text = FieldFlags::PathText;
 
 template <typename Record, typename Member>
 struct Field {
   using Type = Member;
   std::string_view key;
   Member Record::*member;
-  Absent absent = Absent::Null;
+  FieldFlags flags = FieldFlags::None;
 };
 
 template <typename Record, typename Member>
-constexpr Field<Record, Member> field(std::string_view key, Member Record::*member, Absent absent = Absent::Null) {
-  return {key, member, absent};
+constexpr Field<Record, Member> field(std::string_view key, Member Record::*member,
+                                      FieldFlags flags = FieldFlags::None) {
+  return {key, member, flags};
 }
 
 template <typename Record, typename... Fields>

@@ -5,6 +5,7 @@
 // `export type Name = "a" | "b";` for an enumeration. A record names the types of its fields by
 // their names, so each of them is declared in the same file too.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,13 +33,15 @@ std::string typescript_type() {
     std::string element = typescript_type<typename T::value_type>();
     if (element.find(' ') != std::string::npos) return "(" + element + ")[]";
     return element + "[]";
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
     return "string";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";
-  } else {
-    static_assert(std::is_unsigned_v<T>, "a wire field is text, a boolean, an unsigned integer, a table's type");
+  } else if constexpr (std::is_integral_v<T>) {
     return "number";
+  } else {
+    // Written by its own to_json.
+    return "unknown";
   }
 }
 
@@ -65,7 +68,7 @@ std::string typescript_declaration() {
                 text += "  ";
                 text += typescript_key(fields.key);
                 if constexpr (is_optional<Member>) {
-                  if (fields.absent == Absent::Omitted) {
+                  if (has(fields.flags, omitted)) {
                     text += "?: " + typescript_type<typename Member::value_type>() + ";\n";
                     return;
                   }
