@@ -124,6 +124,19 @@ export interface SourceOperationProgress {
   source: SourceOperationPreviewSource;
 }
 
+export type AgentAvailability = { state: "available" } | { state: "unavailable"; code: string; message: string };
+
+export interface AgentDescriptor {
+  id: string;
+  displayName: string;
+  displayNameKey: string;
+  order: number;
+  availability: AgentAvailability;
+  userSkillsPath: string;
+  canCreateRoot: boolean;
+  icon?: string;
+}
+
 export type ApplicationState = "disabled" | "enabled" | "needs_attention" | "unavailable";
 
 export type ApplicationAction = "enable" | "disable" | "reveal";
@@ -159,7 +172,7 @@ export interface SkillApplicationSnapshot {
 }
 
 export interface AgentApplicationDetail {
-  agent: unknown;
+  agent: AgentDescriptor;
   application: SkillApplicationSnapshot;
   revision: string;
 }
@@ -192,7 +205,7 @@ export interface BuiltInSkill {
 }
 
 export interface LeftOutAgent {
-  agent: unknown;
+  agent: AgentDescriptor;
   code: string;
   message: string;
 }

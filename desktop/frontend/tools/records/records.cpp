@@ -38,7 +38,8 @@ int main() {
                             sources::RefreshOperationResult, sources::SourceCheckResult, sources::SourceOperation,
                             sources::SourceOperationPreviewItem, sources::SourceOperationPreviewSource,
                             sources::SourceOperationPreview, sources::SourceOperationProgress>()
-            << declarations<applications::ApplicationState, applications::ApplicationAction,
+            << declarations<orvane::agent_contracts::AgentAvailability, orvane::agent_contracts::AgentDescriptor,
+                            applications::ApplicationState, applications::ApplicationAction,
                             content::SkillContentRelation, orvane::agent_contracts::ExtensionCallFailure,
                             skills::SkillApplicationCommand, skills::SkillAggregateState, skills::MasterControl,
                             skills::SkillApplicationSnapshot, skills::AgentApplicationDetail, skills::SkillRow,

@@ -19,7 +19,9 @@
 // `omitted`; the reader takes both absent and null as nothing. A path is written as its text and
 // a text field marked `path_text` holds one: a record holding either cannot be written when the
 // path is not UTF-8 ("invalid_path_text"). A field of a type without a table is written by that
-// type's own `to_json` (found by argument-dependent lookup) and typed `unknown` in the front end.
+// type's own `to_json` (found by argument-dependent lookup) and typed `unknown` in the front end,
+// unless its table is `written_by_hand`: then it names the type and gives its TypeScript beside
+// the writer it describes.
 
 #include <array>
 #include <cstddef>
@@ -99,6 +101,18 @@ constexpr EnumTable<Enum, N> enumeration(std::string_view name, const std::strin
   return table;
 }
 
+// A type whose writer is its own `to_json`: its name and TypeScript type, kept beside that writer.
+template <typename T>
+struct HandTable {
+  std::string_view name;
+  std::string_view typescript;
+};
+
+template <typename T>
+constexpr HandTable<T> written_by_hand(std::string_view name, std::string_view typescript) {
+  return {name, typescript};
+}
+
 template <typename T>
 constexpr auto table_of() {
   return wire_table(std::type_identity<T>{});
@@ -114,6 +128,11 @@ inline constexpr bool is_enum_table = false;
 template <typename Enum, std::size_t N>
 inline constexpr bool is_enum_table<EnumTable<Enum, N>> = true;
 
+template <typename>
+inline constexpr bool is_hand_table = false;
+template <typename T>
+inline constexpr bool is_hand_table<HandTable<T>> = true;
+
 template <typename T>
 concept WireRecord = requires { wire_table(std::type_identity<T>{}); } &&
                      is_record_table<decltype(wire_table(std::type_identity<T>{}))>;
@@ -121,6 +140,10 @@ concept WireRecord = requires { wire_table(std::type_identity<T>{}); } &&
 template <typename T>
 concept WireEnum = std::is_enum_v<T> && requires { wire_table(std::type_identity<T>{}); } &&
                    is_enum_table<decltype(wire_table(std::type_identity<T>{}))>;
+
+template <typename T>
+concept WireHand = requires { wire_table(std::type_identity<T>{}); } &&
+                   is_hand_table<decltype(wire_table(std::type_identity<T>{}))>;
 
 template <typename>
 inline constexpr bool is_optional = false;

@@ -25,7 +25,7 @@ inline std::string typescript_key(std::string_view key) {
 
 template <typename T>
 std::string typescript_type() {
-  if constexpr (WireRecord<T> || WireEnum<T>) {
+  if constexpr (WireRecord<T> || WireEnum<T> || WireHand<T>) {
     return std::string(table_of<T>().name);
   } else if constexpr (is_optional<T>) {
     return typescript_type<typename T::value_type>() + " | null";
@@ -46,11 +46,13 @@ std::string typescript_type() {
 }
 
 template <typename T>
-  requires WireRecord<T> || WireEnum<T>
+  requires WireRecord<T> || WireEnum<T> || WireHand<T>
 std::string typescript_declaration() {
   constexpr auto table = table_of<T>();
   std::string text;
-  if constexpr (WireEnum<T>) {
+  if constexpr (WireHand<T>) {
+    text = "export type " + std::string(table.name) + " = " + std::string(table.typescript) + ";\n";
+  } else if constexpr (WireEnum<T>) {
     text = "export type " + std::string(table.name) + " =";
     for (std::size_t i = 0; i < table.texts.size(); ++i) {
       text += i == 0 ? " \"" : " | \"";
