@@ -33,15 +33,7 @@ bool same_text(const AgentDescriptor& a, const AgentDescriptor& b) {
 
 std::expected<Json, base::Error> to_json(const AgentDescriptor& descriptor) { return base::wire::write(descriptor); }
 
-Json to_json(const SubagentCapability& capability) {
-  Json out = Json::object();
-  out["supported"] = capability.supported;
-  out["mechanism"] = capability.mechanism;
-  out["reload"] = capability.reload;
-  out["emptyPromptMinimumVersion"] =
-      capability.empty_prompt_minimum_version ? Json(*capability.empty_prompt_minimum_version) : Json(nullptr);
-  return out;
-}
+Json to_json(const SubagentCapability& capability) { return base::wire::write(capability); }
 
 std::expected<SubagentCapability, base::Error> subagent_capability_from_json(const Json& value) {
   if (!value.is_object()) return detail::refuse("a subagent capability must be a JSON object");

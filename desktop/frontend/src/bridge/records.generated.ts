@@ -259,3 +259,73 @@ export interface SourceConflictPreview {
   affectedCenters: SourceConflictAffectedCenter[];
   gitAvailable: boolean;
 }
+
+export interface SubagentCapability {
+  supported: boolean;
+  mechanism: string;
+  reload: string;
+  emptyPromptMinimumVersion: string | null;
+}
+
+export interface SubagentSkillReference {
+  nameKey: string;
+}
+
+export interface Subagent {
+  id: string;
+  name: string;
+  description: string;
+  rolePrompt: string;
+  revision: number;
+  members: SubagentSkillReference[];
+}
+
+export interface SubagentMemberView {
+  nameKey: string;
+  name: string;
+  description: string | null;
+  reasonCode: string | null;
+}
+
+export interface SubagentEntryIssue {
+  nameKey: string;
+  reasonCode: string;
+}
+
+export interface SubagentInstallationView {
+  agentId: string;
+  installed: boolean;
+  revision: number | null;
+  configurationState: string;
+  dependencyIssues: SubagentEntryIssue[];
+  loadState: string;
+  diagnostics: string[];
+}
+
+export interface SubagentView {
+  subagent: Subagent;
+  members: SubagentMemberView[];
+  agentIds: string[];
+  reasonCode: string | null;
+  installations: SubagentInstallationView[];
+}
+
+export interface SubagentAgentView {
+  agent: AgentDescriptor;
+  capability: SubagentCapability;
+}
+
+export type AgentReferenceState = "not_found" | "probe_failed" | "target_unavailable";
+
+export interface AgentReferenceView {
+  agent: AgentDescriptor;
+  state: AgentReferenceState;
+}
+
+export interface SubagentsSnapshot {
+  subagents: SubagentView[];
+  agents: SubagentAgentView[];
+  agentReferences: AgentReferenceView[];
+  members: SubagentMemberView[];
+  storageIssues: unknown[];
+}

@@ -8,6 +8,7 @@
 #include "orvane/base/wire_typescript.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/sources/source_operation_records.hpp"
+#include "orvane/subagents/subagent_views.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ int main() {
   namespace content = orvane::content_contracts;
   namespace applications = orvane::agent_applications;
   namespace skills = orvane::skills::model;
+  namespace subagents = orvane::subagents;
   std::cout << "// Made by desktop/frontend/tools/records from the back end's record tables: do not edit.\n"
                "// Types of the records as the back end writes them (a field marked `?` is left out when it\n"
                "// holds nothing; `unknown` is a value the back end still writes by hand).\n"
@@ -46,6 +48,11 @@ int main() {
                             skills::BuiltInDescriptions, skills::BuiltInSkill, skills::LeftOutAgent,
                             skills::SkillApplicationRequest, skills::AgentConflictRequest,
                             skills::RestoreAgentOriginalRequest, skills::ExportAgentOriginalRequest,
-                            skills::SourceConflictAffectedCenter, skills::SourceConflictPreview>();
+                            skills::SourceConflictAffectedCenter, skills::SourceConflictPreview>()
+            << declarations<orvane::agent_contracts::SubagentCapability, subagents::SubagentSkillReference,
+                            subagents::Subagent, subagents::SubagentMemberView, subagents::SubagentEntryIssue,
+                            subagents::SubagentInstallationView, subagents::SubagentView,
+                            subagents::SubagentAgentView, subagents::AgentReferenceState,
+                            subagents::AgentReferenceView, subagents::SubagentsSnapshot>();
   return std::cout.good() ? 0 : 1;
 }

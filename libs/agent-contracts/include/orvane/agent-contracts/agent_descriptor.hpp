@@ -88,6 +88,13 @@ struct SubagentCapability {
 
   friend bool operator==(const SubagentCapability&, const SubagentCapability&) = default;
 };
+constexpr auto wire_table(std::type_identity<SubagentCapability>) {
+  using R = SubagentCapability;
+  using base::wire::field;
+  return base::wire::record<R>("SubagentCapability", field("supported", &R::supported),
+                               field("mechanism", &R::mechanism), field("reload", &R::reload),
+                               field("emptyPromptMinimumVersion", &R::empty_prompt_minimum_version));
+}
 
 // All four keys; "emptyPromptMinimumVersion" is null when absent.
 nlohmann::ordered_json to_json(const SubagentCapability& capability);
