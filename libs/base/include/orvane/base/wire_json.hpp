@@ -90,7 +90,7 @@ std::expected<ordered_json, Error> write_value(const T& value, bool as_path = fa
               ...);
         },
         table_of<T>().fields);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    ORVANE_TRY_VOID(outcome);
     return object;
   } else if constexpr (WireEnum<T>) {
     return ordered_json(std::string(text(value)));
@@ -100,15 +100,13 @@ std::expected<ordered_json, Error> write_value(const T& value, bool as_path = fa
   } else if constexpr (is_vector<T>) {
     ordered_json list = ordered_json::array();
     for (const auto& element : value) {
-      auto written = write_value(element, as_path);
-      if (!written) return std::unexpected(std::move(written.error()));
+      ORVANE_TRY(written, write_value(element, as_path));
       list.push_back(std::move(*written));
     }
     return list;
   } else if constexpr (Foreign<T>) {
     if constexpr (is_expected<decltype(to_json(value))>) {
-      auto written = to_json(value);
-      if (!written) return std::unexpected(std::move(written.error()));
+      ORVANE_TRY(written, to_json(value));
       return ordered_json(std::move(*written));
     } else {
       return ordered_json(to_json(value));
@@ -226,7 +224,7 @@ std::expected<T, Error> read(const nlohmann::json& value, std::string_view code)
             ...);
       },
       table.fields);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  ORVANE_TRY_VOID(outcome);
   return record;
 }
 
