@@ -28,9 +28,6 @@ constexpr std::array<std::pair<ApplicationPlan::Kind, std::string_view>, 6> plan
 }};
 
 constexpr std::array<std::string_view, 4> operation_state_names = {"prepared", "committed", "completed", "rolled_back"};
-constexpr std::array<std::string_view, 4> application_state_names = {"disabled", "enabled", "needs_attention",
-                                                                     "unavailable"};
-constexpr std::array<std::string_view, 3> action_names = {"enable", "disable", "reveal"};
 constexpr std::array<std::string_view, 4> found_names = {"link", "directory", "file", "other"};
 
 std::unexpected<base::Error> unknown_plan(std::string_view name) {
@@ -92,9 +89,9 @@ Json to_json(const ApplicationOperation& operation) {
   return out;
 }
 
-std::string_view to_string(ApplicationState state) { return application_state_names[static_cast<std::size_t>(state)]; }
+std::string_view to_string(ApplicationState state) { return base::wire::text(state); }
 
-std::string_view to_string(ApplicationAction action) { return action_names[static_cast<std::size_t>(action)]; }
+std::string_view to_string(ApplicationAction action) { return base::wire::text(action); }
 
 std::string_view to_string(EntryObservation::Found found) { return found_names[static_cast<std::size_t>(found)]; }
 

@@ -5,6 +5,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/wire_json.hpp"
 #include "record_json.hpp"
 
 namespace orvane::agent_contracts {
@@ -30,29 +31,9 @@ bool same_text(const AgentDescriptor& a, const AgentDescriptor& b) {
          a.icon == b.icon;
 }
 
-std::expected<Json, base::Error> to_json(const AgentDescriptor& descriptor) {
-  ORVANE_TRY(skills_path, detail::path_json(descriptor.user_skills_path));
-  Json out = Json::object();
-  out["id"] = descriptor.id;
-  out["displayName"] = descriptor.display_name;
-  out["displayNameKey"] = descriptor.display_name_key;
-  out["order"] = descriptor.order;
-  out["availability"] = to_json(descriptor.availability);
-  out["userSkillsPath"] = std::move(*skills_path);
-  out["canCreateRoot"] = descriptor.can_create_root;
-  if (descriptor.icon) out["icon"] = *descriptor.icon;
-  return out;
-}
+std::expected<Json, base::Error> to_json(const AgentDescriptor& descriptor) { return base::wire::write(descriptor); }
 
-Json to_json(const SubagentCapability& capability) {
-  Json out = Json::object();
-  out["supported"] = capability.supported;
-  out["mechanism"] = capability.mechanism;
-  out["reload"] = capability.reload;
-  out["emptyPromptMinimumVersion"] =
-      capability.empty_prompt_minimum_version ? Json(*capability.empty_prompt_minimum_version) : Json(nullptr);
-  return out;
-}
+Json to_json(const SubagentCapability& capability) { return base::wire::write(capability); }
 
 std::expected<SubagentCapability, base::Error> subagent_capability_from_json(const Json& value) {
   if (!value.is_object()) return detail::refuse("a subagent capability must be a JSON object");

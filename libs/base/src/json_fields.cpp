@@ -27,6 +27,11 @@ std::expected<const std::string*, base::Error> variant_text(const Json& value, s
 
 std::unexpected<base::Error> unknown_variant(std::string_view text, std::string_view key,
                                              std::initializer_list<std::string_view> texts, std::string_view code) {
+  return unknown_variant(text, key, std::span<const std::string_view>(texts.begin(), texts.size()), code);
+}
+
+std::unexpected<base::Error> unknown_variant(std::string_view text, std::string_view key,
+                                             std::span<const std::string_view> texts, std::string_view code) {
   std::string accepted;
   for (std::string_view name : texts) {
     if (!accepted.empty()) accepted += ", ";
@@ -41,6 +46,11 @@ std::expected<void, base::Error> require_object(const Json& value, std::string_v
 }
 
 std::expected<void, base::Error> refuse_unknown_keys(const Json& object, std::initializer_list<std::string_view> known,
+                                                     std::string_view code) {
+  return refuse_unknown_keys(object, std::span<const std::string_view>(known.begin(), known.size()), code);
+}
+
+std::expected<void, base::Error> refuse_unknown_keys(const Json& object, std::span<const std::string_view> known,
                                                      std::string_view code) {
   for (const auto& [key, value] : object.items()) {
     bool listed = false;

@@ -7,6 +7,7 @@
 #include "orvane/agent-contracts/record_codes.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/base/wire_json.hpp"
 #include "record_json.hpp"
 
 namespace orvane::subagents {
@@ -27,28 +28,6 @@ std::expected<Json, base::Error> path_json(const fs::path& path) {
 }  // namespace detail
 
 namespace {
-
-template <typename Record, typename Write>
-std::expected<Json, base::Error> array_of(const std::vector<Record>& records, Write write) {
-  Json out = Json::array();
-  for (const auto& record : records) {
-    ORVANE_TRY(item, write(record));
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-std::expected<Json, base::Error> files_json(const std::vector<NativeConfigFile>& files) {
-  return array_of(files, [](const NativeConfigFile& file) { return agent_contracts::to_json(file); });
-}
-
-std::expected<Json, base::Error> installations_json(const std::vector<SubagentInstallation>& installations) {
-  return array_of(installations, [](const SubagentInstallation& installation) { return to_json(installation); });
-}
-
-Json optional_json(const std::optional<NativeConfigContent>& content) {
-  return content ? agent_contracts::to_json(*content) : Json(nullptr);
-}
 
 // Reads a "before" or "after" side: missing (nullptr) and null are none.
 template <typename Read>
@@ -75,97 +54,31 @@ std::expected<Record, base::Error> read_text(std::string_view text, Read read) {
 
 }  // namespace
 
-Json to_json(const SubagentSkillReference& reference) {
-  Json out = Json::object();
-  out["nameKey"] = reference.name_key;
-  return out;
-}
+Json to_json(const SubagentSkillReference& reference) { return base::wire::write(reference); }
 
-Json to_json(const Subagent& subagent) {
-  Json members = Json::array();
-  for (const auto& member : subagent.members) members.push_back(to_json(member));
-  Json out = Json::object();
-  out["id"] = subagent.id;
-  out["name"] = subagent.name;
-  out["description"] = subagent.description;
-  out["rolePrompt"] = subagent.role_prompt;
-  out["revision"] = subagent.revision;
-  out["members"] = std::move(members);
-  return out;
-}
+Json to_json(const Subagent& subagent) { return base::wire::write(subagent); }
 
-std::expected<Json, base::Error> to_json(const SubagentInstallation& installation) {
-  ORVANE_TRY(home, detail::path_json(installation.home_path));
-  ORVANE_TRY(files, files_json(installation.files));
-  Json out = Json::object();
-  out["subagentId"] = installation.subagent_id;
-  out["agentId"] = installation.agent_id;
-  out["revision"] = installation.revision;
-  out["homePath"] = std::move(*home);
-  out["files"] = std::move(*files);
-  return out;
-}
+std::expected<Json, base::Error> to_json(const SubagentInstallation& installation) { return base::wire::write(installation); }
 
-std::expected<Json, base::Error> to_json(const SubagentsState& state) {
-  ORVANE_TRY(installations, installations_json(state.installations));
-  Json subagents = Json::array();
-  for (const auto& subagent : state.subagents) subagents.push_back(to_json(subagent));
-  Json out = Json::object();
-  out["subagents"] = std::move(subagents);
-  out["installations"] = std::move(*installations);
-  return out;
-}
+std::expected<Json, base::Error> to_json(const SubagentsState& state) { return base::wire::write(state); }
 
-Json to_json(const SubagentChange& change) {
-  Json out = Json::object();
-  out["before"] = change.before ? to_json(*change.before) : Json(nullptr);
-  out["after"] = change.after ? to_json(*change.after) : Json(nullptr);
-  return out;
-}
+Json to_json(const SubagentChange& change) { return base::wire::write(change); }
 
-std::expected<Json, base::Error> to_json(const SubagentInstallationChange& change) {
-  Json out = Json::object();
-  out["before"] = nullptr;
-  out["after"] = nullptr;
-  if (change.before) {
-    ORVANE_TRY(before, to_json(*change.before));
-    out["before"] = std::move(*before);
-  }
-  if (change.after) {
-    ORVANE_TRY(after, to_json(*change.after));
-    out["after"] = std::move(*after);
-  }
-  return out;
-}
+std::expected<Json, base::Error> to_json(const SubagentInstallationChange& change) { return base::wire::write(change); }
 
-std::expected<Json, base::Error> to_json(const NativeConfigChange& change) {
-  ORVANE_TRY(home, detail::path_json(change.home_path));
-  ORVANE_TRY(path, detail::path_json(change.path));
-  Json out = Json::object();
-  out["home_path"] = std::move(*home);
-  out["path"] = std::move(*path);
-  out["before"] = optional_json(change.before);
-  out["after"] = optional_json(change.after);
-  out["observed"] = change.observed ? Json(*change.observed) : Json(nullptr);
-  return out;
-}
+std::expected<Json, base::Error> to_json(const NativeConfigChange& change) { return base::wire::write(change); }
 
 std::expected<Json, base::Error> to_json(const SubagentMutation& mutation) {
-  Json subagents = Json::array();
-  for (const auto& change : mutation.subagents) subagents.push_back(to_json(change));
-  ORVANE_TRY(installations,
-             array_of(mutation.installations, [](const SubagentInstallationChange& change) { return to_json(change); }));
-  Json observed = Json::array();
-  for (const auto& subagent : mutation.observed_subagents) observed.push_back(to_json(subagent));
+  ORVANE_TRY(installations, base::wire::write(mutation.installations));
   Json sets = Json::object();
   for (const auto& [id, set] : mutation.installation_sets) {
-    ORVANE_TRY(items, installations_json(set));
+    ORVANE_TRY(items, base::wire::write(set));
     sets[id] = std::move(*items);
   }
   Json out = Json::object();
-  out["subagents"] = std::move(subagents);
+  out["subagents"] = base::wire::write(mutation.subagents);
   out["installations"] = std::move(*installations);
-  out["observed_subagents"] = std::move(observed);
+  out["observed_subagents"] = base::wire::write(mutation.observed_subagents);
   out["installation_sets"] = std::move(sets);
   return out;
 }

@@ -1,39 +1,13 @@
-// The account records the front end reads; only the fields in use are typed.
+// The account records the front end reads; those without a record table type only the fields in use.
 import type { SourceRescan } from "../backup/ImportFollowUps";
+import type { AccountMembership, AccountMembershipPlan, AccountProfile } from "../bridge/records.generated";
 
 export type LoginState = "idle" | "starting" | "waiting";
 
-export interface MembershipPlan {
-  tier?: string;
-  deviceLimit?: number;
-  capacityBytes?: number;
-  versionRetentionMonths?: number;
-}
-
-export interface Membership {
-  plan?: MembershipPlan | null;
-  expiresAtUnixMillis?: number;
-  verifiedAtUnixMillis?: number;
-  cloudDeletionAtUnixMillis?: number | null;
-  notice?: string | null;
-  automaticFailure?: string | null;
-  cloudUsage?: { usedBytes: number; checkedAtUnixMillis: number } | null;
-}
-
-export interface SyncAccess {
-  state: string;
-  deviceLimit?: number;
-  occupiedSeats?: number;
-}
-
-export interface AccountProfile {
-  email?: string | null;
-  displayName?: string | null;
-  membership?: Membership | null;
-  membershipError?: string | null;
-  syncAccess?: SyncAccess | null;
-  syncAccessError?: string | null;
-}
+// The profile and its membership as the back end writes them, from its record tables.
+export type { AccountProfile, SyncAccess } from "../bridge/records.generated";
+export type MembershipPlan = AccountMembershipPlan;
+export type Membership = AccountMembership;
 
 export interface AccountView {
   session: { state: string; accountId?: string; deviceId?: string; profile?: AccountProfile | null };

@@ -40,8 +40,9 @@ export function resolveAgentMarks(images?: Record<string, string>): Record<strin
 const agentMarks = resolveAgentMarks();
 const productMark = bundledImage("product-mark-compact.svg");
 
-export function AgentMark({ agentId, icon, className }: { agentId: string; icon: string; className?: string }) {
-  const entry = Object.hasOwn(agentMarks, icon) ? agentMarks[icon] : undefined;
+// `icon` is left out for an agent that names none: the generic mark stands in.
+export function AgentMark({ agentId, icon, className }: { agentId: string; icon?: string; className?: string }) {
+  const entry = icon !== undefined && Object.hasOwn(agentMarks, icon) ? agentMarks[icon] : undefined;
   const style = { "--agent-mark-optical-scale": String(entry?.scale ?? 0.88) } as React.CSSProperties;
   return (
     <span

@@ -1,19 +1,18 @@
 // Account records for the account, Cloud sync and backup tests.
-import type { AccountView } from "../../src/account/types";
+import type { AccountView, Membership, MembershipPlan } from "../../src/account/types";
 
 export const day = 86_400_000;
 export const fixedNow = Date.UTC(2026, 5, 1, 12, 0, 0);
 
-export const plan = { tier: "basic", deviceLimit: 3, capacityBytes: 52_428_800, versionRetentionMonths: 6 };
+export const plan: MembershipPlan = { tier: "basic", deviceLimit: 3, capacityBytes: 52_428_800, versionRetentionMonths: 6 };
 
-export const activeMembership = (extra: Record<string, unknown> = {}) => ({
+// As the back end writes it: a notice and a renewal failure are left out when there is none.
+export const activeMembership = (extra: Partial<Membership> = {}): Membership => ({
   plan,
-  expiresAtUnixMillis: fixedNow + 30 * day,
-  verifiedAtUnixMillis: fixedNow - 60_000,
-  cloudDeletionAtUnixMillis: null,
-  notice: null,
-  automaticFailure: null,
   cloudUsage: { usedBytes: 1, checkedAtUnixMillis: fixedNow - 60_000 },
+  verifiedAtUnixMillis: fixedNow - 60_000,
+  expiresAtUnixMillis: fixedNow + 30 * day,
+  cloudDeletionAtUnixMillis: fixedNow + 120 * day,
   ...extra,
 });
 
@@ -24,10 +23,12 @@ export function signedIn(profile: Record<string, unknown> = {}, login: Partial<A
       accountId: "acct-1",
       deviceId: "dev-1",
       profile: {
+        accountId: "acct-1",
+        deviceId: "dev-1",
         email: "ada@example.com",
         displayName: "Ada",
         membership: activeMembership(),
-        syncAccess: { state: "ready", deviceLimit: 3, occupiedSeats: 1 },
+        syncAccess: { state: "ready", deviceLimit: 3, occupiedSeats: 1, verifiedAtUnixMillis: fixedNow - 60_000 },
         ...profile,
       },
     },

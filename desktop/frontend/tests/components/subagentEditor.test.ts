@@ -11,11 +11,12 @@ import {
 } from "../../src/pages/subagents/editorModel";
 import type { SubagentMemberView, SubagentView, SubagentsSnapshot } from "../../src/pages/subagents/model";
 
-const member = (nameKey: string, reasonCode?: string): SubagentMemberView => ({ nameKey, name: nameKey.toUpperCase(), description: "", reasonCode });
+const member = (nameKey: string, reasonCode?: string): SubagentMemberView => ({ nameKey, name: nameKey.toUpperCase(), description: "", reasonCode: reasonCode ?? null });
 const view = (id: string, name: string, members: SubagentMemberView[] = []): SubagentView => ({
-  subagent: { id, name, description: "Helps", rolePrompt: "", revision: 1 },
+  subagent: { id, name, description: "Helps", rolePrompt: "", revision: 1, members: [] },
   members,
   agentIds: [],
+  reasonCode: null,
   installations: [],
 });
 const snapshot = (subagents: SubagentView[], members: SubagentMemberView[] = []): SubagentsSnapshot => ({
@@ -65,8 +66,8 @@ describe("validation", () => {
     const opened = draftOf(editing);
     const check = validate(opened, editing, current);
     expect(check.all.map((entry) => [entry.nameKey, entry.reasonCode])).toEqual([
-      ["kept", undefined],
-      ["new", undefined],
+      ["kept", null],
+      ["new", null],
       ["gone", "center_content_missing"],
     ]);
     expect(check.unavailable).toBe(true);

@@ -57,7 +57,7 @@ function resolutionError(failure: unknown, staleText: string): string {
   return typeof message === "string" && message !== "" ? message : messages.skills("unknown");
 }
 
-const relationLabel = (relation: SkillApplicationSnapshot["contentRelation"]) =>
+const relationLabel = (relation: SkillApplicationSnapshot["contentRelation"] | null) =>
   relation === "same" ? "agentConflict.same" : relation === "different" ? "agentConflict.different" : "skills.locationOccupied";
 
 export function AgentConflictPopover({

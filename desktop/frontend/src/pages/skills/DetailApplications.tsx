@@ -9,7 +9,8 @@ import { AgentConflictPopover } from "./AgentConflictPopover";
 import { settleFocus, type BusyKind, type DetailCommands, type SkillDetail } from "./detailModel";
 import { combinationKey } from "./requestStore";
 import { applicationNote, combinationError, type MatrixContext } from "./SkillMatrix";
-import { agentName, type AgentApplicationDetail, type SkillRow } from "./skillsModel";
+import type { RunnerRow } from "./combinationRunner";
+import { agentName, type AgentApplicationDetail } from "./skillsModel";
 
 interface Props {
   detail: SkillDetail;
@@ -29,7 +30,7 @@ export function DetailApplications({ detail, commands, context, busy, reloadDeta
   const switchingNow = useRef(new Set<string>());
   const [rechecking, setRechecking] = useState<string | null>(null);
   const [recheckFailed, setRecheckFailed] = useState<string | null>(null);
-  const row: SkillRow = context.runner.pin({ id: detail.id, name: detail.name, applications: detail.applications });
+  const row: RunnerRow = context.runner.pin({ id: detail.id, name: detail.name, applications: detail.applications });
 
   const agentBusy = (agentId: string) => switching.has(agentId) || context.runner.isBusy(detail.id, agentId);
 

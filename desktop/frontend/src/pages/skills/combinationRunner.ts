@@ -12,8 +12,11 @@ import {
 } from "./requestStore";
 import type { AgentApplicationDetail, SkillRow } from "./skillsModel";
 
+/** What the runner reads of a row: a row it pins or makes up for a skill it no longer sees. */
+export type RunnerRow = Pick<SkillRow, "id" | "name" | "applications"> & { master?: SkillRow["master"] };
+
 interface Captured {
-  row: SkillRow;
+  row: RunnerRow;
   application?: AgentApplicationDetail;
 }
 
@@ -29,7 +32,7 @@ export interface RunnerOptions {
   /** Reads the library again; the runner waits for it before it lets go of a combination. */
   reload: () => Promise<unknown>;
   /** The skill's row in the latest snapshot. */
-  currentRow: (centerId: string) => SkillRow | undefined;
+  currentRow: (centerId: string) => RunnerRow | undefined;
   errorText: (code: string) => string;
   occupiedText: (names: string) => string;
 }
@@ -82,9 +85,9 @@ export class CombinationRunner {
   }
 
   /** The row as shown: what the user acted on stays until the running operation has ended. */
-  pin(row: SkillRow): SkillRow {
+  pin<Row extends RunnerRow>(row: Row): Row {
     const all = this.state.running.get(combinationKey(row.id, allAgentsKey));
-    if (all) return { ...row, master: all.row.master, applications: all.row.applications };
+    if (all) return { ...row, master: all.row.master, applications: all.row.applications } as Row;
     let applications = row.applications;
     let changed = false;
     applications = applications.map((detail) => {
@@ -97,7 +100,7 @@ export class CombinationRunner {
   }
 
   /** Runs the press of one agent's switch. */
-  switchAgent(row: SkillRow, detail: AgentApplicationDetail, command: "enable" | "disable"): Promise<RunOutcome> {
+  switchAgent(row: RunnerRow, detail: AgentApplicationDetail, command: "enable" | "disable"): Promise<RunOutcome> {
     const agentId = detail.agent.id;
     return this.run(row.id, agentId, false, detail, (captured) =>
       this.tracked(row.id, command, [captured.application ?? detail], () =>
@@ -113,7 +116,7 @@ export class CombinationRunner {
   }
 
   /** Runs the press of the skill's master switch. */
-  switchAll(row: SkillRow): Promise<RunOutcome> {
+  switchAll(row: RunnerRow): Promise<RunOutcome> {
     return this.run(row.id, allAgentsKey, false, undefined, async (captured) => {
       const master = captured.row.master;
       if (!master) return;
@@ -128,7 +131,7 @@ export class CombinationRunner {
     });
   }
 
-  reveal(row: SkillRow, agentId: string): Promise<RunOutcome> {
+  reveal(row: RunnerRow, agentId: string): Promise<RunOutcome> {
     const reveal = this.options.reveal;
     return this.run(row.id, agentId, false, undefined, async () => {
       if (reveal) await reveal(row.id, agentId);
@@ -204,7 +207,7 @@ export class CombinationRunner {
     return succeeded ? "succeeded" : "failed";
   }
 
-  private messageOf(code: string, row: SkillRow, agentKey: string): string {
+  private messageOf(code: string, row: RunnerRow, agentKey: string): string {
     if (code === "target_occupied") {
       const occupied = row.applications.filter(
         (detail) =>

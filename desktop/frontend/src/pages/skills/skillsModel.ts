@@ -1,67 +1,22 @@
 // The records the Skills page reads from the back end and the pure rules that decide what it shows:
 // visible rows, agent columns, built-in descriptions, the page's route parameters.
+import type { AgentDescriptor, BuiltInSkill, LeftOutAgent, SkillRow } from "../../bridge/records.generated";
 import { hasText, translate } from "../../i18n/store";
 
-export interface AgentDescriptor {
-  id: string;
-  displayName: string;
-  displayNameKey?: string | null;
-  icon: string;
-  availability?: { state: string; code?: string; message?: string };
-}
-
-export interface SkillApplicationSnapshot {
-  state: "disabled" | "enabled" | "needs_attention" | "unavailable";
-  relationExists: boolean;
-  reasonCode?: string | null;
-  actions: string[];
-  entryPath?: string | null;
-  contentRelation?: "same" | "different" | null;
-}
-
-export interface AgentApplicationDetail {
-  agent: AgentDescriptor;
-  application: SkillApplicationSnapshot;
-  revision: string;
-}
-
-export interface MasterControl {
-  state: "off" | "on" | "mixed";
-  command: "enable" | "disable";
-  revision: string;
-  disabledReason?: string | null;
-}
-
-export interface SkillRow {
-  id: string;
-  name: string;
-  applications: AgentApplicationDetail[];
-  master?: MasterControl | null;
-}
-
-export interface BuiltInSkill {
-  id: string;
-  itemId: string;
-  name: string;
-  descriptions: { "zh-CN"?: string | null; en?: string | null };
-  centerId?: string | null;
-  conflictingCenterId?: string | null;
-  hidden: boolean;
-  updateAvailable: boolean;
-  nameConflict: boolean;
-  sourceMissing: boolean;
-}
+// The records as the back end writes them, from its record tables.
+export type {
+  AgentApplicationDetail,
+  AgentDescriptor,
+  BuiltInSkill,
+  LeftOutAgent,
+  MasterControl,
+  SkillApplicationSnapshot,
+  SkillRow,
+} from "../../bridge/records.generated";
 
 export interface StorageIssue {
   state: string;
   [key: string]: unknown;
-}
-
-/** A configured agent the library does not act on here, with the code of why (its program is missing, its skill root is refused). */
-export interface LeftOutAgent {
-  agent: AgentDescriptor;
-  code: string;
-  message: string;
 }
 
 export interface SkillsSnapshot {

@@ -2,67 +2,21 @@
 // every change. A request always serialises to the same text: its keys and its action's keys keep
 // a fixed order, so that two requests compare by their JSON text.
 import { errorCode } from "../../bridge/failure";
+import type { AgentDescriptor, SubagentsSnapshot } from "../../bridge/records.generated";
 import { translate } from "../../i18n/store";
 
-export interface Subagent {
-  id: string;
-  name: string;
-  description: string;
-  rolePrompt: string;
-  revision: number;
-}
-
-export interface SubagentMemberView {
-  nameKey: string;
-  name: string;
-  description?: string | null;
-  reasonCode?: string | null;
-}
-
-export interface SubagentEntryIssue {
-  nameKey: string;
-  reasonCode: string;
-}
-
-export interface SubagentInstallationView {
-  agentId: string;
-  installed: boolean;
-  configurationState: string;
-  dependencyIssues: SubagentEntryIssue[];
-  diagnostics: string[];
-}
-
-export interface SubagentView {
-  subagent: Subagent;
-  members: SubagentMemberView[];
-  agentIds: string[];
-  reasonCode?: string | null;
-  installations: SubagentInstallationView[];
-}
-
-export interface AgentDescriptor {
-  id: string;
-  displayName: string;
-  icon?: string;
-}
-
-export interface SubagentAgentView {
-  agent: AgentDescriptor;
-  capability: { supported: boolean; mechanism?: string | null; reload?: string | null };
-}
-
-export interface AgentReferenceView {
-  agent: AgentDescriptor;
-  state: string;
-}
-
-export interface SubagentsSnapshot {
-  subagents: SubagentView[];
-  agents: SubagentAgentView[];
-  agentReferences: AgentReferenceView[];
-  members: SubagentMemberView[];
-  storageIssues: unknown[];
-}
+// The feature's answers as the back end writes them, from its record tables.
+export type {
+  AgentDescriptor,
+  AgentReferenceView,
+  Subagent,
+  SubagentAgentView,
+  SubagentEntryIssue,
+  SubagentInstallationView,
+  SubagentMemberView,
+  SubagentView,
+  SubagentsSnapshot,
+} from "../../bridge/records.generated";
 
 export interface SubagentPreview {
   confirmation: string;

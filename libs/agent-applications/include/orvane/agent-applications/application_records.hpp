@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::agent_applications {
@@ -64,10 +66,17 @@ nlohmann::ordered_json to_json(const ApplicationOperation& operation);
 
 // Per-agent state of a skill, as shown to the user.
 enum class ApplicationState : std::uint8_t { Disabled, Enabled, NeedsAttention, Unavailable };
+constexpr auto wire_table(std::type_identity<ApplicationState>) {
+  return base::wire::enumeration<ApplicationState>("ApplicationState",
+                                                   {"disabled", "enabled", "needs_attention", "unavailable"});
+}
 std::string_view to_string(ApplicationState state);
 
 // An action the user may take on one agent's application.
 enum class ApplicationAction : std::uint8_t { Enable, Disable, Reveal };
+constexpr auto wire_table(std::type_identity<ApplicationAction>) {
+  return base::wire::enumeration<ApplicationAction>("ApplicationAction", {"enable", "disable", "reveal"});
+}
 std::string_view to_string(ApplicationAction action);
 
 // The library's record that a skill is applied to an agent.

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+
+#include "orvane/base/wire_record.hpp"
 
 namespace orvane::agent_contracts {
 
@@ -23,6 +26,13 @@ struct ExtensionCallFailure {
 
   friend bool operator==(const ExtensionCallFailure&, const ExtensionCallFailure&) = default;
 };
+constexpr auto wire_table(std::type_identity<ExtensionCallFailure>) {
+  using R = ExtensionCallFailure;
+  using base::wire::field;
+  return base::wire::record<R>("ExtensionCallFailure", field("extensionId", &R::extension_id),
+                               field("operation", &R::operation), field("code", &R::code),
+                               field("message", &R::message));
+}
 
 class AgentProviderError {
 public:

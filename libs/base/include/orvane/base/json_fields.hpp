@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ const AnyJson* present_field(const AnyJson& object, std::string_view key) {
 std::expected<void, base::Error> require_object(const Json& value, std::string_view what, std::string_view code);
 
 std::expected<void, base::Error> refuse_unknown_keys(const Json& object, std::initializer_list<std::string_view> known,
+                                                     std::string_view code);
+std::expected<void, base::Error> refuse_unknown_keys(const Json& object, std::span<const std::string_view> known,
                                                      std::string_view code);
 
 template <typename AnyJson>
@@ -213,6 +216,8 @@ std::expected<const std::string*, base::Error> variant_text(const Json& value, s
 // "unknown variant `text` for `key`, expected one of `a`, `b`".
 std::unexpected<base::Error> unknown_variant(std::string_view text, std::string_view key,
                                              std::initializer_list<std::string_view> texts, std::string_view code);
+std::unexpected<base::Error> unknown_variant(std::string_view text, std::string_view key,
+                                             std::span<const std::string_view> texts, std::string_view code);
 
 // An enumeration text; `parse` maps a text to the member or to nothing.
 template <typename Parse>

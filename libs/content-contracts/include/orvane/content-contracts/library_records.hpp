@@ -6,17 +6,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 
 namespace orvane::content_contracts {
 
 // Kind of library content; JSON "skill".
 enum class ContentKind : std::uint8_t { Skill };
+constexpr auto wire_table(std::type_identity<ContentKind>) {
+  return base::wire::enumeration<ContentKind>("ContentKind", {"skill"});
+}
 
 // "skill": the JSON form.
 std::string_view to_string(ContentKind kind);
