@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     }
     auto tree = snapshot_format::encode_snapshot(snapshot);
     if (!tree) return 3;
-    DyingFileSystem dying(true);
+    DyingFileSystem dying;  // dies at the first flush, once every file is written
     host_services::FileSnapshotDirectoryStore exports(dying, argv[2]);
     (void)exports.write_export(argv[3], *tree, {});
     return 4;
