@@ -324,16 +324,21 @@ std::expected<std::string, SnapshotDirectoryError> ExportManifest::written() con
 }
 
 std::expected<void, SnapshotDirectoryError> ExportManifest::write(const base::FileSystem& file_system, int fd) const {
-  bool failed = false;
+  std::error_code failed;
   try {
     emit(*this, false, [&](std::string_view piece) {
-      if (!failed && !file_system.write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())))
-        failed = true;
+      if (failed) return;
+      if (auto written = file_system.write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+          !written)
+        failed = written.error();
     });
   } catch (const std::exception&) {
     return std::unexpected(invalid_manifest());  // a path that is not UTF-8
   }
-  if (failed) return std::unexpected(SnapshotDirectoryError::Kind::StorageUnavailable);
+  // The system's reason goes with it, so that a full disk is named as one.
+  if (failed)
+    return std::unexpected(SnapshotDirectoryError::storage_unavailable(failed.message() + " (os error " +
+                                                                          std::to_string(failed.value()) + ")"));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "orvane/base/file_system.hpp"
@@ -28,10 +29,11 @@ using namespace orvane;
 using sync_contracts::SnapshotGitRevision;
 using sync_contracts::SnapshotPendingSync;
 
-// Passes every call on to the real file system; dies at its first flush.
+// Passes every call on to the real file system; dies at its first flush, or with `only_below`
+// at its first flush of a file whose path holds that text.
 class DyingFileSystem final : public base::FileSystem {
 public:
-  DyingFileSystem() : real_(base::real_file_system()) {}
+  explicit DyingFileSystem(std::string only_below = {}) : only_below_(std::move(only_below)), real_(base::real_file_system()) {}
   base::FsResult<base::UniqueFd> open_at(int d, const std::filesystem::path& p, int f, mode_t m) const override {
     return real_->open_at(d, p, f, m);
   }
@@ -40,11 +42,11 @@ public:
     return real_->write(fd, b);
   }
   base::FsResult<void> fsync(int fd) const override {
-    ::raise(SIGKILL);
+    die_at(fd);
     return real_->fsync(fd);
   }
   base::FsResult<void> fdatasync(int fd) const override {
-    ::raise(SIGKILL);
+    die_at(fd);
     return real_->fdatasync(fd);
   }
   base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
@@ -84,6 +86,16 @@ public:
   base::FsResult<void> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
 
 private:
+  void die_at(int fd) const {
+    if (!only_below_.empty()) {
+      std::error_code ignored;
+      const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored);
+      if (path.string().find(only_below_) == std::string::npos) return;
+    }
+    ::raise(SIGKILL);
+  }
+
+  std::string only_below_;
   std::shared_ptr<const base::FileSystem> real_;
 };
 
@@ -116,7 +128,7 @@ int main(int argc, char** argv) {
     }
     auto tree = snapshot_format::encode_snapshot(snapshot);
     if (!tree) return 3;
-    DyingFileSystem dying;  // dies at the first flush, once every file is written
+    DyingFileSystem dying("/.snapshot-export-");  // its staging's first flush: every file written
     host_services::FileSnapshotDirectoryStore exports(dying, argv[2]);
     (void)exports.write_export(argv[3], *tree, {});
     return 4;
