@@ -323,19 +323,45 @@ Runtime::Result<void> Runtime::reject_inactive_agent(std::string_view agent_id) 
 
 // --- skill applications ----------------------------------------------------------------------
 
+namespace {
+
+// The one entry of an enable or disable, whichever program asks: the library must be writable and
+// the gate open; a named agent must not be frozen, and over every detected agent no frozen agent
+// may still reference the skill.
+Runtime::Result<TaskLease> enter_applications(const Runtime& runtime, Runtime::State& state,
+                                              std::string_view center_id, const std::optional<std::string>& agent_id) {
+  ORVANE_TRY(lease, enter_change(state.gate, *state.storage));
+  if (agent_id) {
+    ORVANE_TRY_VOID(runtime.reject_inactive_agent(*agent_id));
+    return std::move(*lease);
+  }
+  const auto check = state.storage->validate_center_mutation(center_id);
+  if (const auto* frozen = std::get_if<catalog::mutation_policy::FrozenAgentMutation>(&check))
+    return std::unexpected(RuntimeError(content_contracts::LibraryError::frozen_agents(frozen->agent_ids())));
+  if (const auto* failure = std::get_if<std::string>(&check))
+    return std::unexpected(RuntimeError(content_contracts::LibraryError::repository(*failure)));
+  return std::move(*lease);
+}
+
+}  // namespace
+
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::set_skill_applications(
     const skills::model::SkillApplicationRequest& request) {
-  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  if (request.target.agent_id) {
-    ORVANE_TRY_VOID(reject_inactive_agent(*request.target.agent_id));
-  } else {
-    const auto check = state_->storage->validate_center_mutation(request.center_id);
-    if (const auto* frozen = std::get_if<catalog::mutation_policy::FrozenAgentMutation>(&check))
-      return std::unexpected(RuntimeError(content_contracts::LibraryError::frozen_agents(frozen->agent_ids())));
-    if (const auto* failure = std::get_if<std::string>(&check))
-      return std::unexpected(RuntimeError(content_contracts::LibraryError::repository(*failure)));
-  }
+  ORVANE_TRY(lease, enter_applications(*this, *state_, request.center_id, request.target.agent_id));
   auto applied = state_->skills->set_applications(request);
+  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  return std::move(*applied);
+}
+
+// The command line's form: the feature fills in a missing revision and request id.
+Runtime::Result<skills::model::SkillApplicationsResult> Runtime::command_skill_applications(
+    std::string_view center_id, std::optional<std::string_view> agent_id, skills::model::SkillApplicationCommand command,
+    std::optional<std::string> revision, std::optional<std::string> request_id) {
+  skills::model::SkillApplicationTarget target;
+  if (agent_id) target.agent_id = std::string(*agent_id);
+  ORVANE_TRY(lease, enter_applications(*this, *state_, center_id, target.agent_id));
+  auto applied =
+      state_->skills->command_applications(center_id, target, command, std::move(revision), std::move(request_id));
   if (!applied) return std::unexpected(RuntimeError(applied.error()));
   return std::move(*applied);
 }

@@ -136,12 +136,12 @@ DiscoveryService::Result<void> DiscoveryService::check_managed_content(
 }
 
 DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryService::plan(
-    const std::vector<sources::DecisionChange>& changes) {
+    const std::vector<sources::DecisionChange>& normalized, std::vector<sources::StoredItem> stored) {
   std::vector<PlanEntry> entries;
   std::map<std::string, std::string> hash_by_name_key;
-  for (const auto& change : changes) {
-    ORVANE_TRY(stored, stored_candidate(change.item_id));
-    PlanEntry entry{change, std::move(*stored), std::nullopt, std::nullopt, std::nullopt, false};
+  for (std::size_t index = 0; index < normalized.size(); ++index) {
+    const auto& change = normalized[index];
+    PlanEntry entry{change, std::move(stored[index]), std::nullopt, std::nullopt, std::nullopt, false};
 
     if (change.decision == CandidateDecision::Managed && entry.stored.decision != CandidateDecision::Managed) {
       ORVANE_TRY_VOID(entry_name_refusal(entry.stored));
@@ -200,14 +200,17 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
 
 DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirmed_decisions(
     const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation) {
-  ORVANE_TRY(preview, preview_decisions(changes));
+  // Normalized once, each candidate read once: the plan takes what the preview read.
+  ORVANE_TRY(normalized, normalized_changes(changes));
+  std::vector<sources::StoredItem> stored;
+  stored.reserve(normalized->size());
+  ORVANE_TRY(preview, preview_normalized(*normalized, &stored));
   if (!confirmation) {
     if (!preview->removals.empty()) return std::unexpected(BatchDecisionError::ConfirmationRequired{});
   } else if (*confirmation != preview->confirmation) {
     return std::unexpected(BatchDecisionError::PreviewStale{});
   }
-  ORVANE_TRY(normalized, normalized_changes(changes));
-  ORVANE_TRY(entries, plan(*normalized));
+  ORVANE_TRY(entries, plan(*normalized, std::move(stored)));
 
   std::vector<content_contracts::ManagedRemovalRequest> removals;
   for (const auto& entry : *entries) {

@@ -116,11 +116,18 @@ BatchDecisionError removal_error(std::string item_id, std::string text) {
 
 DiscoveryService::Result<DecisionPreview> DiscoveryService::preview_decisions(
     const std::vector<sources::DecisionChange>& changes) {
+  ORVANE_TRY(normalized, normalized_changes(changes));
+  return preview_normalized(*normalized, nullptr);
+}
+
+DiscoveryService::Result<DecisionPreview> DiscoveryService::preview_normalized(
+    const std::vector<sources::DecisionChange>& normalized, std::vector<sources::StoredItem>* read) {
   base::Sha256 state;
   DecisionPreview preview;
-  ORVANE_TRY(normalized, normalized_changes(changes));
-  for (const auto& change : *normalized) {
-    ORVANE_TRY(item, stored_candidate(change.item_id));
+  for (const auto& change : normalized) {
+    ORVANE_TRY(stored, stored_candidate(change.item_id));
+    const sources::StoredItem* item = &*stored;
+    if (read != nullptr) item = &read->emplace_back(std::move(*stored));
     hash_part(state, rendering("DecisionChange", change_json(change)) + rendering("StoredItem", sources::to_json(*item)));
     if (item->decision != sources::CandidateDecision::Managed) continue;
 

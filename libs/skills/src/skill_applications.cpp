@@ -59,15 +59,25 @@ bool row_has_revision(const model::SkillRow& row, std::string_view revision) {
 }  // namespace
 
 std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::SkillApplicationRequest& request) const {
+  const auto scan = detection_->scan();
+  return set_applications(request, scan, detected_agent_descriptors_from(scan), std::nullopt);
+}
+
+std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::SkillApplicationRequest& request,
+                                                                   const agent_contracts::AgentDetectionSnapshot& scan,
+                                                                   const std::vector<AgentDescriptor>& detected,
+                                                                   std::optional<CenterSnapshot> read) const {
   if (!base::is_uuid(request.request_id))
     return std::unexpected(support::unavailable(invalid_request_code, "Request ID must be a UUID"));
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
   auto known = applications_->application_request(request.request_id, *digest);
   if (!known) return std::unexpected(store_error(known.error()));
-  ORVANE_TRY(skill, center_skill(*catalog_, request.center_id));
+  if (!read) {
+    ORVANE_TRY(skill, center_skill(*catalog_, request.center_id));
+    read = std::move(*skill);
+  }
+  const CenterSnapshot* skill = &*read;
 
-  const auto scan = detection_->scan();
-  const auto detected = detected_agent_descriptors_from(scan);
   const auto agents = in_scope(detected, request.target);
   auto left_out = request.target.agent_id ? std::vector<model::LeftOutAgent>() : left_out_agents_from(scan);
 
@@ -101,7 +111,8 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
     if (std::ranges::none_of(failed, [&](const model::LeftOutAgent& out) { return out.agent.id == agent.id; }))
       agent_ids.push_back(agent.id);
   left_out.insert(left_out.end(), std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
-  ORVANE_TRY(row, row_for_agents(*skill, detected_agent_descriptors()));
+  // The scan the store has just checked under its lock stands for the answer's row.
+  ORVANE_TRY(row, row_for_agents(*skill, detected));
   return Result{Operation{std::move(*committed), affected(skill->id, agent_ids), std::move(*row)}, std::move(left_out)};
 }
 
@@ -211,21 +222,28 @@ std::expected<Result, SkillsError> SkillsFeature::command_applications(std::stri
                                                                        SkillApplicationCommand command,
                                                                        std::optional<std::string> revision,
                                                                        std::optional<std::string> request_id) const {
+  // One scan and one read of the skill for the whole operation; the store checks the scan again
+  // under its lock.
+  const auto scan = detection_->scan();
   if (target.agent_id) {
     ORVANE_TRY(agent, agent_descriptor(*target.agent_id));
-    if (auto reason = left_out_reason(*agent, detection_->scan(), names_programs(agent->id)))
+    if (auto reason = left_out_reason(*agent, scan, names_programs(agent->id)))
       return std::unexpected(support::unavailable(reason->code, agent->id + ": " + reason->message));
   }
+  const auto detected = detected_agent_descriptors_from(scan);
+  std::optional<CenterSnapshot> read;
   if (!revision) {
     ORVANE_TRY(skill, center_skill(*catalog_, center_id));
-    ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected_agent_descriptors(), target)));
+    ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected, target)));
     if (!row->master)
       return std::unexpected(support::unavailable("no_detected_agents", "No requested Agent is available on this device"));
     revision = row->master->revision;
+    read = std::move(*skill);
   }
   if (!request_id) request_id = base::uuid_v7();
   return set_applications(
-      model::SkillApplicationRequest{std::string(center_id), target, command, std::move(*revision), std::move(*request_id)});
+      model::SkillApplicationRequest{std::string(center_id), target, command, std::move(*revision), std::move(*request_id)},
+      scan, detected, std::move(read));
 }
 
 std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> SkillsFeature::application_operation(

@@ -146,7 +146,13 @@ private:
   template <class Bundle>
   Result<void> ingest_renamed_conflict(std::string_view item_id, std::optional<std::string_view> new_name,
                                        Bundle bundle);
-  Result<std::vector<PlanEntry>> plan(const std::vector<sources::DecisionChange>& changes);
+  // The preview of changes already normalized; each candidate read is kept in `read`, in the
+  // changes' order, when it is given.
+  Result<DecisionPreview> preview_normalized(const std::vector<sources::DecisionChange>& normalized,
+                                             std::vector<sources::StoredItem>* read);
+  // The plan of normalized changes over the candidates their preview read, in the same order.
+  Result<std::vector<PlanEntry>> plan(const std::vector<sources::DecisionChange>& normalized,
+                                      std::vector<sources::StoredItem> stored);
 
   std::shared_ptr<ContentRemovalReader> removals_;
   std::shared_ptr<sources::DiscoveryRepository> repository_;

@@ -333,6 +333,11 @@ private:
                                                                                std::optional<std::string>& skill_text,
                                                                                std::string& application_text) const;
   static std::expected<std::string_view, SkillsError> agent_text(const model::AgentDescriptor& agent, RowReads& reads);
+  // `set_applications` over the operation's one scan, its detected agents and, when the caller
+  // has read it already, the skill.
+  std::expected<model::SkillApplicationsResult, SkillsError> set_applications(
+      const model::SkillApplicationRequest& request, const agent_contracts::AgentDetectionSnapshot& scan,
+      const std::vector<model::AgentDescriptor>& detected, std::optional<model::CenterSnapshot> skill) const;
 
   SkillsFeature() = default;
   const agent_contracts::AgentProviderCapability* provider_for(std::string_view agent_id) const;
