@@ -143,7 +143,7 @@ done
 wait "$editor"
 o 0 skills save --skill "$skill_alpha"
 [ "$(grep -o 'edit [0-9]*' "$edited" | sort -u | wc -l)" -eq 300 ] && [ ! -s "$work/editor-errors" ] ||
-  fail "every edit is in the working copy"
+  { echo "edits: $(grep -o 'edit [0-9]*' "$edited" | sort -u | wc -l)"; cat "$work/editor-errors"; fail "every edit is in the working copy"; }
 
 # --- Ctrl-C during a change that cannot stop halfway --------------------------------------------
 # interrupted STATUS ARGS...: the command runs in the background (where it inherits SIGINT

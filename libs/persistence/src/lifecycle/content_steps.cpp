@@ -318,17 +318,19 @@ std::expected<void, port::CatalogMutationFailure> republish_same_content(const s
 // A save reads the working copy, then points the links at a fresh copy of what it read: an edit
 // written to the old copy in between would go with it when it is pruned. Swapped into place
 // instead, the old copy (the saved content and any such edit) is what the links now lead to, and
-// the fresh one is pruned. Only right after the commit: a recovery may find the new copy edited.
-void carry_late_edits(const state::ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_hash) {
+// the fresh one is pruned. Right after the links moved, before the database's commit, so that the
+// window in which an edit reaches the fresh copy is a few calls long; a recovery may then find
+// the new copy edited, which it keeps. Answers whether the copies were exchanged.
+bool carry_late_edits(const state::ManagedStorage& storage, const CenterSnapshot& center, std::string_view new_hash) {
   const auto& files = storage.file_system();
   const fs::path edited = storage.working_path(center.id, center.artifact_hash);
   const fs::path fresh = storage.working_path(center.id, new_hash);
-  if (edited == fresh) return;
+  if (edited == fresh) return false;
   auto edited_info = files.fstatat(AT_FDCWD, edited, AT_SYMLINK_NOFOLLOW);
   auto fresh_info = files.fstatat(AT_FDCWD, fresh, AT_SYMLINK_NOFOLLOW);
-  if (!edited_info || !fresh_info || !S_ISDIR(edited_info->st_mode) || !S_ISDIR(fresh_info->st_mode)) return;
+  if (!edited_info || !fresh_info || !S_ISDIR(edited_info->st_mode) || !S_ISDIR(fresh_info->st_mode)) return false;
   // Best effort: without the swap the save stands as it was recorded.
-  (void)files.renameat2(AT_FDCWD, edited, AT_FDCWD, fresh, RENAME_EXCHANGE);
+  return files.renameat2(AT_FDCWD, edited, AT_FDCWD, fresh, RENAME_EXCHANGE).has_value();
 }
 
 // Either bundle kind: the files are staged from it, held or named, with the same records.
@@ -371,7 +373,6 @@ PublishResult publish_bundle_locked(const state::ManagedStorage& storage, const 
   }
   tell(observe, "stage");
   ORVANE_TRY_VOID(commit_staged_content(storage, operation_id, *mutation, *staged, observe));
-  if (reason == reason_center_changes) carry_late_edits(storage, center, new_hash);
   // The change stands whatever the finish does: recovery completes the row at the next start.
   if (finish_content_mutation(storage, operation_id, *mutation)) tell(observe, "finish");
   return operation_result(operation_id, changed_center(*mutation), &*mutation);
@@ -383,8 +384,14 @@ std::expected<void, LifecycleError> commit_staged_content(const state::ManagedSt
                                                       ContentMutation& mutation, const state::StagedArtifact& staged,
                                                       const StepObserver& observe) {
   auto done = apply_content_filesystem(storage, operation_id, mutation, staged, observe);
+  const bool carried = done && mutation.reason == reason_center_changes &&
+                       carry_late_edits(storage, mutation.center, mutation.new_artifact_hash);
   if (done) done = commit_content_database(storage, operation_id, mutation);
-  if (!done) return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));
+  if (!done) {
+    // Exchanged back, the undo finds each copy where the change left it.
+    if (carried) (void)carry_late_edits(storage, mutation.center, mutation.new_artifact_hash);
+    return std::unexpected(undo(storage, operation_id, mutation, staged, std::move(done.error())));
+  }
   tell(observe, "commit");
   return {};
 }
