@@ -303,6 +303,16 @@ describe("the Skills page matrix", () => {
     await waitFor(() => expect(document.activeElement?.getAttribute("type")).toBe("search"));
   });
 
+  it("says what a recovery could not settle and where", async () => {
+    const detail = "version_history_missing: the version history /data/versions.git is missing; put it back from a copy";
+    renderPage({
+      skills_snapshot: { result: { ...twoAgentSnapshot(), storageIssues: [{ operationId: "", kind: "version_history_missing", state: "repository_missing" }] } },
+      recover_managed_state: { error: { ...refusal("state_failed"), detail } },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Recover changes" }));
+    expect(await screen.findByText(`The central-library state could not be read or updated. (${detail})`)).toBeTruthy();
+  });
+
   it("names an agent whose extension is gone, with why its skills are frozen", async () => {
     const reason =
       "The Agent's extension agent.demo was removed; skills linked for this Agent stay as they are until it is installed or restored again";

@@ -13,7 +13,7 @@ import {
   type SearchInputHandle,
 } from "../../components";
 import { errorCode } from "../../bridge/failure";
-import { messages } from "../../i18n/messages";
+import { messages, withDetail } from "../../i18n/messages";
 import { addBundle } from "../../i18n/store";
 import { useContributions } from "../../shell/contributions";
 import { usePageApis } from "../../shell/pageApis";
@@ -91,14 +91,16 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
 
   // --- storage recovery
   const [recovering, setRecovering] = useState(false);
-  const [recoveryError, setRecoveryError] = useState<string | null>(null);
+  // The failure whole: a recovery that could not settle names the change and the path at fault.
+  const [recoveryFailure, setRecoveryFailure] = useState<unknown>(null);
+  const recoveryError = recoveryFailure === null ? null : errorCode(recoveryFailure);
   const recover = async () => {
     setRecovering(true);
-    setRecoveryError(null);
+    setRecoveryFailure(null);
     try {
       await skills.recover();
     } catch (failure) {
-      setRecoveryError(errorCode(failure));
+      setRecoveryFailure(failure);
     }
     await refresh();
     setRecovering(false);
@@ -136,7 +138,9 @@ export default function SkillsPage({ sourceCheckPolling }: { sourceCheckPolling?
         <PageQueryStatus
           phase={phase}
           error={shownError}
-          errorMessage={shownError ? messages.skills(shownError) : undefined}
+          errorMessage={
+            recoveryError ? withDetail(messages.skills(recoveryError), recoveryFailure) : shownError ? messages.skills(shownError) : undefined
+          }
           labels={{
             loading: t("skills.loading"),
             refreshing: t("skills.refreshing"),
