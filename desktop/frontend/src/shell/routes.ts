@@ -42,3 +42,14 @@ export function useHashRoute(guards: GuardRegistry): string {
   }, [guards]);
   return route;
 }
+
+/** The location's fragment, kept current: the pages read their own parameters from it. */
+export function useLocationHash(): string {
+  const [hash, setHash] = useState(() => window.location.hash);
+  useEffect(() => {
+    const onChange = () => setHash(window.location.hash);
+    window.addEventListener("hashchange", onChange);
+    return () => window.removeEventListener("hashchange", onChange);
+  }, []);
+  return hash;
+}

@@ -1,6 +1,7 @@
 // A hash link to a candidate or an agent (#discover?candidate=ID): the page opens its tab, searches
 // for the candidate by name and brings its row into view, once per link.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef } from "react";
+import { useLocationHash } from "../../shell/routes";
 import type { DisplaySource } from "./displayList";
 import { elementWithData } from "./elements";
 import { withoutSearchChoices } from "./itemTree";
@@ -19,16 +20,6 @@ function readDeepLink(hash: string): { candidate?: string; agent?: string } | nu
   return null;
 }
 
-function useHash(): string {
-  const [hash, setHash] = useState(() => window.location.hash);
-  useEffect(() => {
-    const onChange = () => setHash(window.location.hash);
-    window.addEventListener("hashchange", onChange);
-    return () => window.removeEventListener("hashchange", onChange);
-  }, []);
-  return hash;
-}
-
 interface DeepLinkInputs {
   displaySources: readonly DisplaySource[];
   providers: readonly Provider[];
@@ -42,7 +33,7 @@ interface DeepLinkInputs {
 
 /** Follows the link; answers whether it names a candidate the page does not have. */
 export function useDeepLink({ displaySources, providers, tabs, providerMap, search, setChosenTab, setSearch, setExpansion }: DeepLinkInputs): boolean {
-  const hash = useHash();
+  const hash = useLocationHash();
   const link = useMemo(() => readDeepLink(hash), [hash]);
   const followed = useRef<string | null>(null);
   const focused = useRef<string | null>(null);

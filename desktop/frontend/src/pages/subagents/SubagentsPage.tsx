@@ -8,6 +8,7 @@ import type { Release, ShellEvent } from "../../bridge/shell";
 import { addBundle } from "../../i18n/store";
 import { messages, withDetail } from "../../i18n/messages";
 import { useNavigationGuard } from "../../shell/contributions";
+import { useLocationHash } from "../../shell/routes";
 import { SubagentCommandRunner } from "./commandRunner";
 import { DeleteDialog } from "./DeleteDialog";
 import { DetailView } from "./DetailView";
@@ -38,16 +39,6 @@ interface EditorState {
 interface Remembered {
   element: Element | null;
   scroll: number;
-}
-
-function useHash(): string {
-  const [hash, setHash] = useState(() => window.location.hash);
-  useEffect(() => {
-    const onChange = () => setHash(window.location.hash);
-    window.addEventListener("hashchange", onChange);
-    return () => window.removeEventListener("hashchange", onChange);
-  }, []);
-  return hash;
 }
 
 /** The subagent a `#subagents?edit=` or `#subagents?view=` link names, with its query text. */
@@ -176,7 +167,7 @@ export default function SubagentsPage({ api }: { api: SubagentsApi }) {
   };
 
   // --- deep links ---------------------------------------------------------------------------
-  const hash = useHash();
+  const hash = useLocationHash();
   const link = readLink(hash);
   const [handledQuery, setHandledQuery] = useState<string | null>(null);
   const linkedView = link && snapshot ? snapshot.subagents.find((view) => view.subagent.id === link.id) : undefined;
