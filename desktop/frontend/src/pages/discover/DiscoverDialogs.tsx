@@ -14,8 +14,8 @@ import { RepositoryDialogs, type RepositoryDialogRequest } from "./RepositoryDia
 import type { useAddingSources } from "./useAddingSources";
 import { sourceDisplayName } from "./useDisplayList";
 import type { useSourceActions } from "./useSourceActions";
+import { isRecord } from "./records";
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
 interface Props {
   model: DiscoveryModel;

@@ -1,6 +1,7 @@
 // The agent and target language that translate descriptions, shared by the page's translation
 // controls and the repository description dialog.
 import { createContext, useContext, useSyncExternalStore } from "react";
+import { isRecord } from "./records";
 
 export interface InvocationAgent {
   agentId: string;
@@ -14,8 +15,6 @@ export interface AgentChoiceState {
   language: string;
 }
 
-type Raw = Record<string, unknown>;
-const isRecord = (value: unknown): value is Raw => typeof value === "object" && value !== null;
 
 export function readAgents(value: unknown): InvocationAgent[] {
   if (!Array.isArray(value)) return [];

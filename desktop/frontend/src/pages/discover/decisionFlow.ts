@@ -2,6 +2,7 @@
 // dialog, send them with the preview's confirmation, and walk through name conflicts one by one.
 import type { DecisionChange } from "../../bridge/api";
 import { errorCode, type NameConflict } from "../../bridge/failure";
+import { isRecord } from "./records";
 
 export interface RemovalReferences {
   directAgentIds: string[];
@@ -59,8 +60,6 @@ export interface DecisionFlowDeps {
   addedVisibleFor?: number;
 }
 
-type Raw = Record<string, unknown>;
-const isRecord = (value: unknown): value is Raw => typeof value === "object" && value !== null;
 const strings = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const isStale = (code: string | undefined) => code === "preview_stale" || code === "confirmation_required";

@@ -2,6 +2,7 @@
 // provider, polling of running ones, their live previews, cancel requests and the update hints
 // that refreshes of versioned providers leave on their sources.
 import type { Release } from "../../bridge/shell";
+import { isRecord } from "./records";
 
 export interface SourceOperation {
   id: string;
@@ -76,7 +77,6 @@ export interface TrackerOptions {
 
 /** Kinds whose end the feedback slot reports; others vanish when they end. */
 const reportedKinds = new Set(["refresh_sources", "discover_sources", "add_source"]);
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 const isSafeCount = (value: unknown) => Number.isSafeInteger(value) && (value as number) >= 0;
 
 /** An operation record as the page reads it, or null for anything that is not one. */

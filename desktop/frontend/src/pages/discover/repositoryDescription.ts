@@ -1,5 +1,7 @@
 // The repository description dialog's rules: what saving sends, and how a generation ends.
 
+import { isRecord } from "./records";
+
 export interface DescriptionOverlay {
   itemId: string;
   targetLanguage: string;
@@ -18,8 +20,6 @@ export interface DescriptionOperation {
 /** A description may hold at most 64 KiB of UTF-8. */
 export const descriptionByteLimit = 65536;
 
-type Raw = Record<string, unknown>;
-const isRecord = (value: unknown): value is Raw => typeof value === "object" && value !== null;
 
 export function readOverlay(value: unknown): DescriptionOverlay | null {
   if (!isRecord(value) || typeof value.itemId !== "string") return null;

@@ -2,6 +2,7 @@
 // 500 ms after the last keystroke (one save at a time per candidate), and confirmations.
 import { errorCode } from "../../bridge/failure";
 import type { Release } from "../../bridge/shell";
+import { isRecord } from "./records";
 
 export interface TranslationOverlay {
   itemId: string;
@@ -63,8 +64,6 @@ export interface TranslationDeps {
   confirmConcurrency?: number;
 }
 
-type Raw = Record<string, unknown>;
-const isRecord = (value: unknown): value is Raw => typeof value === "object" && value !== null;
 const settledStates = new Set(["reused", "completed", "failed", "cancelled"]);
 
 export function readTranslationOverlay(value: unknown): TranslationOverlay | null {

@@ -8,10 +8,10 @@ import type { ShellPageApis } from "../../shell/pageApis";
 import type { PresentationContext } from "./displayList";
 import { discoveryError } from "./feedback";
 import { OperationTracker } from "./operationTracker";
+import { isRecord } from "./records";
 
 export type DiscoveryApis = ShellPageApis["discovery"];
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
 function readContext(value: unknown): PresentationContext | null {
   if (!isRecord(value) || typeof value.platform !== "string" || typeof value.homeDirectory !== "string") return null;

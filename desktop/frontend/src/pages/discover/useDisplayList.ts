@@ -6,8 +6,8 @@ import { translate } from "../../i18n/store";
 import { buildDisplaySources, searchDisplaySources, type PresentationContext } from "./displayList";
 import type { LivePreview } from "./operationTracker";
 import { readProviders, tabProviders } from "./providers";
+import { isRecord } from "./records";
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
 /** A source's name as shown: a provider may name its sources by a translated key. */
 export const sourceDisplayName = (source: DiscoverySource) => {
