@@ -36,11 +36,9 @@ using sync_contracts::SnapshotFileTree;
 using DirectoryKind = SnapshotDirectoryError::Kind;
 
 SnapshotDirectoryError unavailable() { return DirectoryKind::StorageUnavailable; }
-// A write that the system refused names its reason ("No space left on device (os error 28)") and
-// the backup folder it was written for.
+// A write that the system refused names its reason and the backup folder it was written for.
 SnapshotDirectoryError unavailable(std::error_code error, const fs::path& place = {}) {
-  std::string text = error.message() + " (os error " + std::to_string(error.value()) + ")";
-  return SnapshotDirectoryError::storage_unavailable(place.empty() ? text : place.string() + ": " + text);
+  return snapshot_export::refused_write(error, place);
 }
 // The same failure with the backup folder named, for a write deeper down that could not name it.
 SnapshotDirectoryError at_destination(SnapshotDirectoryError error, const fs::path& destination) {

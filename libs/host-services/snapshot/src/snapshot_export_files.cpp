@@ -86,4 +86,9 @@ bool path_contains(const std::filesystem::path& outer, const std::filesystem::pa
          std::equal(outer_parts.begin(), outer_parts.end(), inner_parts.begin());
 }
 
+sync_contracts::SnapshotDirectoryError refused_write(std::error_code error, const std::filesystem::path& place) {
+  std::string text = error.message() + " (os error " + std::to_string(error.value()) + ")";
+  return sync_contracts::SnapshotDirectoryError::storage_unavailable(place.empty() ? text : place.string() + ": " + text);
+}
+
 }  // namespace orvane::host_services::snapshot_export

@@ -9,6 +9,7 @@
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/host-services/file_observation.hpp"
+#include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::host_services::snapshot_export {
 
@@ -30,5 +31,8 @@ base::FsResult<bool> same_directory(const base::FileSystem& file_system, const s
 // Whether `inner` lies in `outer` (or is it): both as text with invalid UTF-8 replaced,
 // lower-cased, compared component by component.
 bool path_contains(const std::filesystem::path& outer, const std::filesystem::path& inner);
+// A write that the system refused, naming its reason ("No space left on device (os error 28)") and,
+// when given, the backup folder it was written for.
+sync_contracts::SnapshotDirectoryError refused_write(std::error_code error, const std::filesystem::path& place = {});
 
 }  // namespace orvane::host_services::snapshot_export

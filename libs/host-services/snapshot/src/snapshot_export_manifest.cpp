@@ -15,6 +15,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "snapshot_export_files.hpp"
 
 namespace orvane::host_services {
 namespace {
@@ -336,9 +337,7 @@ std::expected<void, SnapshotDirectoryError> ExportManifest::write(const base::Fi
     return std::unexpected(invalid_manifest());  // a path that is not UTF-8
   }
   // The system's reason goes with it, so that a full disk is named as one.
-  if (failed)
-    return std::unexpected(SnapshotDirectoryError::storage_unavailable(failed.message() + " (os error " +
-                                                                          std::to_string(failed.value()) + ")"));
+  if (failed) return std::unexpected(snapshot_export::refused_write(failed));
   return {};
 }
 
