@@ -12,12 +12,12 @@ import { discoveryError } from "./feedback";
 import { GitNotice } from "./GitNotice";
 import { isExpanded as expansionOf } from "./itemTree";
 import { DiscoverPageContext, SourcePanelContext, type DiscoverPageModel } from "./pageModel";
-import { lacksGit, providerName, tabOf } from "./providers";
+import { lacksGit, providerName } from "./providers";
 import type { RepositoryDialogRequest } from "./RepositoryDialogs";
 import { SelectionBar } from "./SelectionBar";
 import { SourceList } from "./SourceList";
 import { SourceTabs } from "./SourceTabs";
-import { emptyTabText, runningTargetsOf, tabActivity } from "./tabActivity";
+import { emptyTabText, runningTargetsOf, tabActivity, tabIdOf } from "./tabActivity";
 import { TabCommandBar } from "./TabCommandBar";
 import { tabFeedback } from "./TabFeedback";
 import { useAddingSources } from "./useAddingSources";
@@ -58,10 +58,6 @@ export default function DiscoverPage() {
     search,
   });
   const tab = tabs.find((entry) => entry.id === chosenTab) ?? tabs[0];
-  const tabIdOf = (providerId: string) => {
-    const provider = providerMap.get(providerId);
-    return provider ? tabOf(provider) : providerId;
-  };
 
   const actions = useSourceActions({ discovery, sources: model.sources, reload, tracker, setPageError });
   const { refreshList, refreshProvider } = actions;
@@ -164,10 +160,7 @@ export default function DiscoverPage() {
   // Kept while the search, tab and providers stay, so that the list and its rows are not rebuilt.
   const listed = useMemo(() => {
     if (tabId === undefined) return [];
-    return searched.filter((source) => {
-      const provider = providerMap.get(source.providerId);
-      return (provider ? tabOf(provider) : source.providerId) === tabId;
-    });
+    return searched.filter((source) => tabIdOf(providerMap, source.providerId) === tabId);
   }, [searched, tabId, providerMap]);
   const tabName = providerName(tab);
   const emptyText = emptyTabText(tab, search.trim() !== "");
@@ -213,7 +206,7 @@ export default function DiscoverPage() {
             tabs={tabs}
             activeId={tab?.id ?? ""}
             onSelect={selectTab}
-            countOf={(tabId) => displaySources.filter((source) => tabIdOf(source.providerId) === tabId).length}
+            countOf={(tabId) => displaySources.filter((source) => tabIdOf(providerMap, source.providerId) === tabId).length}
           />
           {tab && (
             <div className="source-workspace" role="tabpanel" id={`source-panel-${tab.id}`} aria-labelledby={`source-tab-${tab.id}`}>

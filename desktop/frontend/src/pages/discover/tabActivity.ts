@@ -63,3 +63,9 @@ export function emptyTabText(tab: Provider | undefined, searching: boolean): str
   if (tab.discoveryMode !== "enumerated") return translate("discovery.emptyConfigured", { provider });
   return translate(tab.discoveryScopes.length > 0 ? "discovery.emptyEnumerated" : "discovery.emptyScannable", { provider });
 }
+
+/** The tab a provider's sources show in: its own tab's, or the provider id when it is not known. */
+export function tabIdOf(providers: ReadonlyMap<string, Provider>, providerId: string): string {
+  const provider = providers.get(providerId);
+  return provider ? tabOf(provider) : providerId;
+}
