@@ -39,6 +39,20 @@ constexpr auto wire_table(std::type_identity<Tree>) {
                                           field("first", &Tree::first, orvane::base::wire::omitted));
 }
 
+// A derived count before the list it counts; the closed reader takes the count's key and passes it over.
+struct Basket {
+  std::vector<Leaf> leaves;
+  friend bool operator==(const Basket&, const Basket&) = default;
+};
+constexpr auto wire_table(std::type_identity<Basket>) {
+  return orvane::base::wire::record<Basket>(
+             "Basket",
+             orvane::base::wire::derived<Basket, std::uint64_t>(
+                 "count", [](const Basket& basket) -> std::uint64_t { return basket.leaves.size(); }),
+             orvane::base::wire::field("leaves", &Basket::leaves))
+      .refusing_unknown_keys();
+}
+
 }  // namespace sample
 
 namespace orvane::base {
@@ -51,6 +65,15 @@ TEST(WireRecord, WritesKeysInTableOrderAndReadsThemBack) {
   auto read = wire::read<sample::Tree>(nlohmann::json::parse(json.dump()), "bad_tree");
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(*read, tree);
+}
+
+TEST(WireRecord, DerivedFieldIsWrittenFromTheRecordAndNeverRead) {
+  sample::Basket basket{{{1}, {2}}};
+  EXPECT_EQ(wire::write(basket).dump(), R"({"count":2,"leaves":[{"size":1},{"size":2}]})");
+  auto read = wire::read<sample::Basket>(nlohmann::json::parse(R"({"count":7,"leaves":[{"size":1},{"size":2}]})"), "bad");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, basket);
+  EXPECT_EQ(wire::typescript_declaration<sample::Basket>(), "export interface Basket {\n  count: number;\n  leaves: Leaf[];\n}\n");
 }
 
 TEST(WireRecord, ReaderNamesTheKeyAtFault) {

@@ -34,19 +34,7 @@ std::expected<ordered_json, base::Error> to_json(const LeftOutAgent& agent) { re
 
 std::expected<ordered_json, base::Error> to_json(const std::vector<LeftOutAgent>& agents) { return base::wire::write(agents); }
 
-std::expected<ordered_json, base::Error> to_json(const SkillsSnapshot& snapshot) {
-  ORVANE_TRY(agents, base::wire::write(snapshot.agents));
-  ORVANE_TRY(skills, base::wire::write(snapshot.skills));
-  ORVANE_TRY(left_out, base::wire::write(snapshot.left_out_agents));
-  ordered_json value = ordered_json::object();
-  value["agents"] = std::move(*agents);
-  value["total"] = snapshot.skills.size();
-  value["skills"] = std::move(*skills);
-  value["builtIns"] = base::wire::write(snapshot.built_ins);
-  value["storageIssues"] = base::wire::write(snapshot.storage_issues);
-  value["leftOutAgents"] = std::move(*left_out);
-  return value;
-}
+std::expected<ordered_json, base::Error> to_json(const SkillsSnapshot& snapshot) { return base::wire::write(snapshot); }
 
 ordered_json to_json(const SkillApplicationTarget& target) {
   ordered_json value = ordered_json::object();

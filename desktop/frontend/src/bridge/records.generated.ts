@@ -50,6 +50,8 @@ export interface AccountProfile {
   syncAccessError?: string;
 }
 
+export type SourceProviderError = { code: string; message: string; field: string | null; retryable: boolean; warning_only?: true };
+
 export type ContentKind = "skill";
 
 export type SourceOperationKind = "add_source" | "discover_sources" | "refresh_sources" | "remove_source" | "check_content";
@@ -82,7 +84,7 @@ export interface SourceOperation {
   kind: SourceOperationKind;
   state: SourceOperationState;
   message: string | null;
-  diagnostics: unknown[];
+  diagnostics: SourceProviderError[];
   targets: string[];
   sourceScope: SourceOperationScope;
   refreshResult?: RefreshOperationResult;
@@ -107,7 +109,7 @@ export interface SourceOperationPreviewSource {
   phase: SourcePreviewPhase;
   discovered: number;
   items: SourceOperationPreviewItem[];
-  diagnostics: unknown[];
+  diagnostics: SourceProviderError[];
 }
 
 export interface SourceOperationPreview {
@@ -260,6 +262,21 @@ export interface SourceConflictPreview {
   gitAvailable: boolean;
 }
 
+export interface StorageIssue {
+  operationId: string;
+  kind: string;
+  state: string;
+}
+
+export interface SkillsSnapshot {
+  agents: AgentDescriptor[];
+  total: number;
+  skills: SkillRow[];
+  builtIns: BuiltInSkill[];
+  storageIssues: StorageIssue[];
+  leftOutAgents: LeftOutAgent[];
+}
+
 export interface SubagentCapability {
   supported: boolean;
   mechanism: string;
@@ -327,5 +344,57 @@ export interface SubagentsSnapshot {
   agents: SubagentAgentView[];
   agentReferences: AgentReferenceView[];
   members: SubagentMemberView[];
-  storageIssues: unknown[];
+  storageIssues: StorageIssue[];
+}
+
+export type StartupGitState = { state: "unknown" } | { state: "ready"; version: string } | { state: "unavailable"; code: string };
+
+export type StartupGate = "pending" | "satisfied" | "skipped";
+
+export type StartupOperationState = "idle" | "checking" | "installing" | "terminating" | "awaiting_system" | "failed";
+
+export type GitInstallerId = "homebrew" | "xcode-command-line-tools" | "winget" | "apt";
+
+export type GitStartupEventKind = "progress" | "completed" | "invalidated";
+
+export interface StartupAllowedActions {
+  install: boolean;
+  recheck: boolean;
+  skip: boolean;
+  copy: boolean;
+  official: boolean;
+  openGuide: boolean;
+}
+
+export interface GitInstaller {
+  id: GitInstallerId;
+  name: string;
+  command: string;
+}
+
+export interface GitRecommendation {
+  reference: number;
+  installer: GitInstaller;
+}
+
+export interface GitPrerequisiteError {
+  code: string;
+  message: string;
+}
+
+export interface GitStartupSnapshot {
+  revision: number;
+  git: StartupGitState;
+  gate: StartupGate;
+  operation: StartupOperationState;
+  recommendation: GitRecommendation | null;
+  allowedActions: StartupAllowedActions;
+  officialUrl: string;
+  error: GitPrerequisiteError | null;
+}
+
+export interface GitStartupEvent {
+  revision: number;
+  kind: GitStartupEventKind;
+  gitChanged: boolean;
 }

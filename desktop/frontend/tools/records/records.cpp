@@ -6,6 +6,7 @@
 
 #include "orvane/account-contracts/account_records.hpp"
 #include "orvane/base/wire_typescript.hpp"
+#include "orvane/git-contracts/git_startup.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 #include "orvane/subagents/subagent_views.hpp"
@@ -28,6 +29,7 @@ int main() {
   namespace applications = orvane::agent_applications;
   namespace skills = orvane::skills::model;
   namespace subagents = orvane::subagents;
+  namespace git = orvane::git_contracts;
   std::cout << "// Made by desktop/frontend/tools/records from the back end's record tables: do not edit.\n"
                "// Types of the records as the back end writes them (a field marked `?` is left out when it\n"
                "// holds nothing; `unknown` is a value the back end still writes by hand).\n"
@@ -35,7 +37,7 @@ int main() {
                             account::AccountRenewalFailure, account::SyncAccessState, account::AccountMembershipPlan,
                             account::AccountCloudUsage, account::AccountMembership, account::SyncAccess,
                             account::AccountProfile>()
-            << declarations<content::ContentKind, sources::SourceOperationKind, sources::SourceOperationState,
+            << declarations<orvane::source_contracts::SourceProviderError, content::ContentKind, sources::SourceOperationKind, sources::SourceOperationState,
                             sources::SourceCheckOutcome, sources::SourcePreviewPhase, sources::SourceOperationScope,
                             sources::RefreshOperationResult, sources::SourceCheckResult, sources::SourceOperation,
                             sources::SourceOperationPreviewItem, sources::SourceOperationPreviewSource,
@@ -48,11 +50,16 @@ int main() {
                             skills::BuiltInDescriptions, skills::BuiltInSkill, skills::LeftOutAgent,
                             skills::SkillApplicationRequest, skills::AgentConflictRequest,
                             skills::RestoreAgentOriginalRequest, skills::ExportAgentOriginalRequest,
-                            skills::SourceConflictAffectedCenter, skills::SourceConflictPreview>()
+                            skills::SourceConflictAffectedCenter, skills::SourceConflictPreview, content::StorageIssue,
+                            skills::SkillsSnapshot>()
             << declarations<orvane::agent_contracts::SubagentCapability, subagents::SubagentSkillReference,
                             subagents::Subagent, subagents::SubagentMemberView, subagents::SubagentEntryIssue,
                             subagents::SubagentInstallationView, subagents::SubagentView,
                             subagents::SubagentAgentView, subagents::AgentReferenceState,
-                            subagents::AgentReferenceView, subagents::SubagentsSnapshot>();
+                            subagents::AgentReferenceView, subagents::SubagentsSnapshot>()
+            << declarations<git::StartupGitState, git::StartupGate, git::StartupOperationState, git::GitInstallerId,
+                            git::GitStartupEventKind, git::StartupAllowedActions, git::GitInstaller,
+                            git::GitRecommendation, git::GitPrerequisiteError, git::GitStartupSnapshot,
+                            git::GitStartupEvent>();
   return std::cout.good() ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 // The JSON writer and reader of every record with a wire table (`wire_record.hpp`). Include it only
 // in a source file: it brings in the JSON library itself.
 //
-// The writer puts the keys in table order. The reader speaks the one family of field readers
-// (`json_fields.hpp`): "<what> must be a JSON object", "unknown field `k`" (closed tables only),
+// The writer puts the keys in table order. The reader passes over derived fields and speaks the
+// one family of field readers (`json_fields.hpp`): "<what> must be a JSON object", "unknown field `k`" (closed tables only),
 // "missing field `k`", "invalid type for `k`: expected a string", "invalid value for `k`: expected
 // an integer from 0 to N", "unknown variant `t` for `k`, expected one of ..."; fields are read in
 // table order after the unknown keys, and the first problem wins.
@@ -59,6 +59,16 @@ constexpr bool may_fail() {
   }
 }
 
+// What a field holds in a record: its member, or the value derived from the whole record.
+template <typename Field, typename Record>
+decltype(auto) field_value(const Field& field, const Record& record) {
+  if constexpr (is_derived<Field>) {
+    return field.derive(record);
+  } else {
+    return (record.*(field.member));
+  }
+}
+
 inline std::expected<ordered_json, Error> path_value(const std::string& text) {
   if (!is_valid_utf8(text)) return std::unexpected(Error("invalid_path_text", "path contains invalid UTF-8 characters"));
   return ordered_json(text);
@@ -74,7 +84,7 @@ std::expected<ordered_json, Error> write_value(const T& value, bool as_path = fa
           (
               [&] {
                 if (!outcome) return;
-                const auto& member = value.*(fields.member);
+                const auto& member = field_value(fields, value);
                 using Member = std::remove_cvref_t<decltype(member)>;
                 const bool path = has(fields.flags, path_text);
                 if constexpr (is_optional<Member>) {
@@ -178,6 +188,30 @@ std::expected<T, Error> read_value(const nlohmann::json& value, std::string_view
 
 namespace detail {
 
+// Reads one field into the record; a derived one is never read back.
+template <typename Record, typename Value>
+std::expected<void, Error> read_field(const Derived<Record, Value>&, const nlohmann::json&, Record&,
+                                      std::string_view) {
+  return {};
+}
+
+template <typename Record, typename Member>
+std::expected<void, Error> read_field(const Field<Record, Member>& field, const nlohmann::json& value, Record& record,
+                                      std::string_view code) {
+  auto& member = record.*(field.member);
+  if constexpr (is_optional<Member>) {
+    const nlohmann::json* present = json_fields::present_field(value, field.key);
+    if (present == nullptr) return {};
+    ORVANE_TRY(read, read_value<typename Member::value_type>(*present, field.key, code));
+    member = std::move(*read);
+  } else {
+    ORVANE_TRY(present, json_fields::require_field(value, field.key, code));
+    ORVANE_TRY(read, read_value<Member>(**present, field.key, code));
+    member = std::move(*read);
+  }
+  return {};
+}
+
 template <typename Table, std::size_t... I>
 constexpr auto keys_of(const Table& table, std::index_sequence<I...>) {
   return std::array<std::string_view, sizeof...(I)>{std::get<I>(table.fields).key...};
@@ -199,29 +233,8 @@ std::expected<T, Error> read(const nlohmann::json& value, std::string_view code)
   std::expected<void, Error> outcome;
   std::apply(
       [&](const auto&... fields) {
-        (
-            [&] {
-              if (!outcome) return;
-              auto& member = record.*(fields.member);
-              using Member = std::remove_cvref_t<decltype(member)>;
-              if constexpr (is_optional<Member>) {
-                const nlohmann::json* present = json_fields::present_field(value, fields.key);
-                if (present == nullptr) return;
-                auto read = read_value<typename Member::value_type>(*present, fields.key, code);
-                if (!read) outcome = std::unexpected(std::move(read.error()));
-                else member = std::move(*read);
-              } else {
-                auto present = json_fields::require_field(value, fields.key, code);
-                if (!present) {
-                  outcome = std::unexpected(std::move(present.error()));
-                  return;
-                }
-                auto read = read_value<Member>(**present, fields.key, code);
-                if (!read) outcome = std::unexpected(std::move(read.error()));
-                else member = std::move(*read);
-              }
-            }(),
-            ...);
+        // Stops at the first field that cannot be read.
+        (void)((outcome = detail::read_field(fields, value, record, code)).has_value() && ...);
       },
       table.fields);
   ORVANE_TRY_VOID(outcome);

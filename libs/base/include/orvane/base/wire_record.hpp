@@ -15,7 +15,8 @@
 //   }
 //
 // Field types: text, booleans, integers, paths, records and enumerations with a table, lists of
-// them and `std::optional` of them. An absent optional is written as null unless its field is
+// them and `std::optional` of them. A `derived` field is written from the whole record by a
+// function (a list's length) and never read back. An absent optional is written as null unless its field is
 // `omitted`; the reader takes both absent and null as nothing. A path is written as its text and
 // a text field marked `path_text` holds one: a record holding either cannot be written when the
 // path is not UTF-8 ("invalid_path_text"). A field of a type without a table is written by that
@@ -58,6 +59,25 @@ constexpr Field<Record, Member> field(std::string_view key, Member Record::*memb
                                       FieldFlags flags = FieldFlags::None) {
   return {key, member, flags};
 }
+
+// A value the writer computes from the record instead of reading a member.
+template <typename Record, typename Value>
+struct Derived {
+  using Type = Value;
+  std::string_view key;
+  Value (*derive)(const Record&);
+  FieldFlags flags = FieldFlags::None;
+};
+
+template <typename Record, typename Value>
+constexpr Derived<Record, Value> derived(std::string_view key, Value (*derive)(const Record&)) {
+  return {key, derive};
+}
+
+template <typename>
+inline constexpr bool is_derived = false;
+template <typename Record, typename Value>
+inline constexpr bool is_derived<Derived<Record, Value>> = true;
 
 template <typename Record, typename... Fields>
 struct RecordTable {

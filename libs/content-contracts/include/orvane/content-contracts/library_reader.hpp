@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/text_error.hpp"
+#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::content_contracts {
@@ -46,7 +47,12 @@ struct StorageIssue {
   friend bool operator==(const StorageIssue&, const StorageIssue&) = default;
 };
 
-// {"operationId", "kind", "state"}.
+constexpr auto wire_table(std::type_identity<StorageIssue>) {
+  using base::wire::field;
+  return base::wire::record<StorageIssue>("StorageIssue", field("operationId", &StorageIssue::operation_id),
+                                          field("kind", &StorageIssue::kind), field("state", &StorageIssue::state));
+}
+
 nlohmann::ordered_json to_json(const StorageIssue& issue);
 
 class LibraryReader {

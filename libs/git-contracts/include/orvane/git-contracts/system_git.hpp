@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "orvane/base/wire_record.hpp"
 
 namespace orvane::git_contracts {
 
@@ -24,7 +27,12 @@ struct GitPrerequisiteIssue {
   friend bool operator==(const GitPrerequisiteIssue&, const GitPrerequisiteIssue&) = default;
 };
 
-// {"code": ..., "message": ...}
+constexpr auto wire_table(std::type_identity<GitPrerequisiteIssue>) {
+  using base::wire::field;
+  return base::wire::record<GitPrerequisiteIssue>("GitPrerequisiteIssue", field("code", &GitPrerequisiteIssue::code),
+                                                  field("message", &GitPrerequisiteIssue::message));
+}
+
 nlohmann::ordered_json to_json(const GitPrerequisiteIssue& issue);
 
 // Ready or Unavailable.

@@ -201,6 +201,16 @@ struct SkillsSnapshot {
   friend bool operator==(const SkillsSnapshot&, const SkillsSnapshot&) = default;
 };
 
+constexpr auto wire_table(std::type_identity<SkillsSnapshot>) {
+  using R = SkillsSnapshot;
+  using base::wire::field;
+  return base::wire::record<R>(
+      "SkillsSnapshot", field("agents", &R::agents),
+      base::wire::derived<R, std::uint64_t>("total", [](const R& snapshot) -> std::uint64_t { return snapshot.skills.size(); }),
+      field("skills", &R::skills), field("builtIns", &R::built_ins), field("storageIssues", &R::storage_issues),
+      field("leftOutAgents", &R::left_out_agents));
+}
+
 // The answer of an enable or disable request: the operation, "<skill id>:<agent id>" per agent
 // it covered and the skill's row afterwards, with the agents an "all_detected" request could not
 // reach.

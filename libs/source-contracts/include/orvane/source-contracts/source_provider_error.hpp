@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/wire_record.hpp"
 
 namespace orvane::source_contracts {
 
@@ -56,6 +58,12 @@ public:
 };
 
 inline constexpr std::string_view invalid_provider_error_code = "invalid_provider_error";
+
+// Its writer leaves `warning_only` out unless it is set, which a table cannot say.
+constexpr auto wire_table(std::type_identity<SourceProviderError>) {
+  return base::wire::written_by_hand<SourceProviderError>(
+      "SourceProviderError", "{ code: string; message: string; field: string | null; retryable: boolean; warning_only?: true }");
+}
 
 nlohmann::ordered_json to_json(const SourceProviderError& error);
 std::string write_source_provider_error(const SourceProviderError& error);
