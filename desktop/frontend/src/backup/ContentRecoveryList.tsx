@@ -12,13 +12,6 @@ interface Entry {
 
 type RecoveryApi = Pick<typeof skillsApi, "getSnapshot" | "detail" | "saveLocalContent">;
 
-const idsOf = (snapshot: unknown): string[] => {
-  const skills = (snapshot as { skills?: unknown } | null)?.skills;
-  return Array.isArray(skills)
-    ? skills.map((skill) => (skill as { id?: unknown })?.id).filter((id): id is string => typeof id === "string")
-    : [];
-};
-
 export function ContentRecoveryList({ api = skillsApi }: { api?: RecoveryApi }) {
   const { t } = useTranslation();
   const [entries, setEntries] = useState<Entry[] | null>(null);
@@ -31,7 +24,7 @@ export function ContentRecoveryList({ api = skillsApi }: { api?: RecoveryApi }) 
     setFailed(false);
     setEntries(null);
     try {
-      const ids = idsOf(await api.getSnapshot());
+      const ids = (await api.getSnapshot()).skills.map((skill) => skill.id);
       const details = await Promise.all(ids.map((id) => api.detail(id)));
       if (mine !== generation.current) return;
       setEntries(

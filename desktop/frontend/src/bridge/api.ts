@@ -1,7 +1,18 @@
 // One small interface per area of the product. Pages call these members and never build command
-// names themselves; each member sends exactly the argument keys the back end reads.
+// names themselves; each member sends exactly the argument keys the back end reads. A member whose
+// answer has a record table in the back end returns that record's generated type, so that a change
+// of the record on either side fails the type check here.
 import { invoke, listen, openDialog, saveDialog, singlePath, type Release, type ShellEvent } from "./shell";
 import { reshapeDiscoverySnapshot, type DiscoveryModel } from "./discoverySnapshot";
+import type {
+  GitStartupEvent,
+  GitStartupSnapshot,
+  SkillsSnapshot,
+  SourceConflictPreview,
+  SourceOperation,
+  SourceOperationPreview,
+  SubagentsSnapshot,
+} from "./records.generated";
 
 type Handler = (message: ShellEvent) => void;
 
@@ -39,7 +50,7 @@ export const settingsApi = {
   open: (target: string) => invoke("open_maintenance", { target }),
   agents: () => invoke("description_translation_agents"),
   discoverySnapshot: (): Promise<DiscoveryModel> => discoveryApi.getSnapshot(),
-  detectedAgents: () => invoke("skills_snapshot"),
+  detectedAgents: () => invoke<SkillsSnapshot>("skills_snapshot"),
   subscribeDiscovery: (handler: Handler) => listen("discovery://invalidated", handler),
   subscribe: (handler: Handler) => listen("settings://invalidated", handler),
 };
@@ -62,14 +73,14 @@ export const shellApi = {
 };
 
 export const gitStartupApi = {
-  snapshot: () => invoke("git_startup_snapshot"),
-  initialize: () => invoke("initialize_git_startup"),
-  open: () => invoke("open_git_startup"),
-  recheck: () => invoke("recheck_git_startup"),
-  skip: () => invoke("skip_git_startup"),
-  installRecommended: (reference: unknown) => invoke("install_recommended_git", { reference }),
+  snapshot: () => invoke<GitStartupSnapshot>("git_startup_snapshot"),
+  initialize: () => invoke<GitStartupSnapshot>("initialize_git_startup"),
+  open: () => invoke<GitStartupSnapshot>("open_git_startup"),
+  recheck: () => invoke<GitStartupSnapshot>("recheck_git_startup"),
+  skip: () => invoke<GitStartupSnapshot>("skip_git_startup"),
+  installRecommended: (reference: number) => invoke<GitStartupSnapshot>("install_recommended_git", { reference }),
   openInstallationPage: () => invoke("open_git_installation_page"),
-  subscribe: (handler: (payload: unknown) => void) => listen("startup://git", payloadOf(handler)),
+  subscribe: (handler: (payload: GitStartupEvent) => void) => listen("startup://git", payloadOf(handler)),
 };
 
 export const discoveryApi = {
@@ -128,8 +139,8 @@ export const discoveryApi = {
 
 /** Source operations, used by the Discover page outside the discovery API. */
 export const sourceOperations = {
-  status: (operationId: string) => invoke("source_operation_status", { operationId }),
-  preview: (operationId: string) => invoke("source_operation_preview", { operationId }),
+  status: (operationId: string) => invoke<SourceOperation | null>("source_operation_status", { operationId }),
+  preview: (operationId: string) => invoke<SourceOperationPreview | null>("source_operation_preview", { operationId }),
   previewDecisions: (changes: DecisionChange[]) =>
     invoke("preview_discovery_decisions", { changes: decisionEntries(changes) }),
   cancel: (operationId: string) => invoke("cancel_source_operation", { operationId }),
@@ -154,7 +165,8 @@ export const skillsApi = {
   setBuiltInHidden: (id: string, hidden: boolean) => invoke("set_builtin_skill_hidden", { id, hidden }),
   getApplicationOperation: (operationId: string) => invoke("skill_application_operation", { operationId }),
   setApplications: (request: unknown) => invoke("set_skill_applications", { request }),
-  getSnapshot: (agentId?: string) => invoke("skills_snapshot", agentId === undefined ? {} : { agentId }),
+  getSnapshot: (agentId?: string) =>
+    invoke<SkillsSnapshot>("skills_snapshot", agentId === undefined ? {} : { agentId }),
   command: (centerId: string, agentId: string, command: unknown) =>
     invoke("command_skill_application", { centerId, agentId, command }),
   reveal: (centerId: string, agentId: string) => invoke("reveal_skill_location", { centerId, agentId }),
@@ -162,10 +174,12 @@ export const skillsApi = {
   subscribe: (handler: Handler) => listen("skills://invalidated", handler),
   detail: (centerId: string) => invoke("skill_detail", { centerId }),
   checkSource: (centerId: string) => invoke("check_skill_source", { centerId }),
-  getSourceOperation: (operationId: string) => invoke("source_operation_status", { operationId }),
+  getSourceOperation: (operationId: string) =>
+    invoke<SourceOperation | null>("source_operation_status", { operationId }),
   cancelSourceCheck: (operationId: string) => invoke("cancel_source_operation", { operationId }),
   syncSource: (centerId: string, confirmation: unknown) => invoke("sync_skill_source", { centerId, confirmation }),
-  previewSourceConflict: (centerId: string) => invoke("preview_source_conflict", { centerId }),
+  previewSourceConflict: (centerId: string) =>
+    invoke<SourceConflictPreview>("preview_source_conflict", { centerId }),
   restoreVersion: (centerId: string, versionId: string) => invoke("restore_skill_version", { centerId, versionId }),
   previewRemoval: (centerId: string) => invoke("preview_skill_removal", { centerId }),
   remove: (centerId: string, confirmation: unknown) => invoke("remove_skill", { centerId, confirmation }),
@@ -180,7 +194,7 @@ export const subagentsApi = {
   generateDescription: (request: unknown) => invoke("subagent_description_draft", { request }),
   cancelDescription: (requestId: string) => invoke("cancel_subagent_description_draft", { requestId }),
   recover: () => invoke("recover_managed_state"),
-  snapshot: () => invoke("subagents_snapshot"),
+  snapshot: () => invoke<SubagentsSnapshot>("subagents_snapshot"),
   preview: (request: unknown) => invoke("preview_subagent", { request }),
   command: (request: unknown) => invoke("command_subagent", { request }),
   operation: (operationId: string) => invoke("subagent_operation", { operationId }),

@@ -1,29 +1,7 @@
 // What the Git gate derives from the back end's gate snapshot and its own request state.
-export interface GitInstaller {
-  id: string;
-  name: string;
-  command: string;
-}
+import type { GitInstaller, GitStartupSnapshot, StartupAllowedActions } from "../bridge/records.generated";
 
-export interface AllowedActions {
-  install: boolean;
-  recheck: boolean;
-  skip: boolean;
-  copy: boolean;
-  official: boolean;
-  openGuide: boolean;
-}
-
-export interface GitStartupSnapshot {
-  revision: number;
-  git: { state: "ready" | "unknown" | "unavailable"; [key: string]: unknown };
-  gate: "pending" | "satisfied" | "skipped";
-  operation: "idle" | "checking" | "awaiting_system" | "installing" | "terminating" | "failed";
-  recommendation?: { reference: unknown; installer: GitInstaller } | null;
-  allowedActions: AllowedActions;
-  officialUrl?: string | null;
-  error?: { code: string; [key: string]: unknown } | null;
-}
+export type { GitStartupSnapshot } from "../bridge/records.generated";
 
 export interface GateInputs {
   snapshot: GitStartupSnapshot | null;
@@ -34,7 +12,7 @@ export interface GateInputs {
 
 export type BusyAction = "install" | "terminate" | "recheck" | null;
 
-export const actionsBeforeSnapshot: AllowedActions = {
+export const actionsBeforeSnapshot: StartupAllowedActions = {
   install: false,
   recheck: true,
   skip: false,
@@ -65,7 +43,7 @@ export function deriveGate({ snapshot, requestError, runningSince }: GateInputs)
     operation === "installing" ? "install" : operation === "terminating" ? "terminate" : operation === "checking" ? "recheck" : null;
   const pending = runningSince !== null && (snapshot?.revision ?? -1) <= runningSince;
   const blocked = pending || busy !== null;
-  const effective: AllowedActions = {
+  const effective: StartupAllowedActions = {
     ...allowed,
     install: allowed.install && !blocked,
     recheck: allowed.recheck && !blocked,

@@ -50,8 +50,7 @@ export function useGateSession({ recoveryRequest, onRecoveryComplete, resetFeedb
       const number = ++fetchNumber.current;
       const noted = lastRevision.current;
       gitStartupApi.snapshot().then(
-        (answer) => {
-          const next = answer as GitStartupSnapshot;
+        (next) => {
           if (epoch.current !== myEpoch) return;
           if (next.revision > lastRevision.current || number === fetchNumber.current) accept(next);
         },
@@ -79,14 +78,14 @@ export function useGateSession({ recoveryRequest, onRecoveryComplete, resetFeedb
     window.addEventListener("focus", onFocus);
     document.addEventListener("visibilitychange", onVisibility);
     const subscription = gitStartupApi.subscribe((payload) => {
-      const revision = (payload as { revision?: unknown } | null)?.revision;
+      const revision = payload?.revision;
       if (current() && typeof revision === "number" && revision > lastRevision.current) refetch(myEpoch);
     });
     subscription
       .then(() => {
         if (!current()) return undefined;
         return (recoveryRequest > 0 ? gitStartupApi.open() : gitStartupApi.initialize()).then((answer) => {
-          if (current()) accept(answer as GitStartupSnapshot);
+          if (current()) accept(answer);
         });
       })
       .catch((failure) => {
@@ -102,7 +101,7 @@ export function useGateSession({ recoveryRequest, onRecoveryComplete, resetFeedb
   }, [recoveryRequest, accept, refetch, resetFeedback]);
 
   /** Runs one of the gate's actions, unless one runs that no newer snapshot has answered. */
-  const run = async (command: () => Promise<unknown>) => {
+  const run = async (command: () => Promise<GitStartupSnapshot>) => {
     if (running.current && lastRevision.current <= running.current.since) return;
     const myEpoch = epoch.current;
     const action = { since: lastRevision.current };
@@ -112,11 +111,11 @@ export function useGateSession({ recoveryRequest, onRecoveryComplete, resetFeedb
     resetFeedback();
     try {
       const answer = await command();
-      if (epoch.current === myEpoch && running.current === action) accept(answer as GitStartupSnapshot);
+      if (epoch.current === myEpoch && running.current === action) accept(answer);
     } catch (failure) {
       try {
         const fresh = await gitStartupApi.snapshot();
-        if (epoch.current === myEpoch) accept(fresh as GitStartupSnapshot);
+        if (epoch.current === myEpoch) accept(fresh);
       } catch {
         // the action's own failure is what the user sees
       }

@@ -3,6 +3,7 @@
 import type { AnalyticsClient, Consent } from "../analytics";
 import { discoveryApi, settingsApi, skillsApi, subagentsApi, type DecisionChange } from "../bridge/api";
 import { failureCodes } from "../bridge/failure";
+import type { SkillsSnapshot } from "../bridge/records.generated";
 
 type Record_ = Record<string, unknown>;
 const asRecord = (value: unknown): Record_ => (typeof value === "object" && value !== null ? (value as Record_) : {});
@@ -16,17 +17,10 @@ export function operationKey(operationId: string, action: string): string {
 }
 
 /** Whether some skill is applied to some agent in a skills snapshot. */
-export function showsActivation(snapshot: unknown): boolean {
-  const skills = asRecord(snapshot).skills;
-  if (!Array.isArray(skills)) return false;
-  return skills.some((skill) => {
-    const applications = asRecord(skill).applications;
-    const list = Array.isArray(applications) ? applications : Object.values(asRecord(applications));
-    return list.some((entry) => {
-      const record = asRecord(entry);
-      return asRecord(record.application).state === "enabled" && record.relationExists === true;
-    });
-  });
+export function showsActivation(snapshot: SkillsSnapshot): boolean {
+  return snapshot.skills.some((skill) =>
+    skill.applications.some(({ application }) => application.state === "enabled" && application.relationExists),
+  );
 }
 
 export function createUsageWrappers(
@@ -144,7 +138,7 @@ export function createUsageWrappers(
     },
     async getSourceOperation(operationId: string) {
       const operation = await apis.skills.getSourceOperation(operationId);
-      if (asRecord(operation).state === "completed" && syncOperations.has(operationId)) {
+      if (operation?.state === "completed" && syncOperations.has(operationId)) {
         syncOperations.delete(operationId);
         recordOperation(operationId, "source_synced");
       }

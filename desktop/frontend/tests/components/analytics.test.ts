@@ -195,7 +195,7 @@ describe("usage-event wrappers", () => {
 
   it("record activation once when an enable leaves a skill applied", async () => {
     const { client, sent } = granted();
-    const applied = { skills: [{ applications: [{ application: { state: "enabled" }, relationExists: true }] }] };
+    const applied = { skills: [{ applications: [{ application: { state: "enabled", relationExists: true } }] }] };
     const skills = {
       command: vi.fn(async () => ({ operationId: "op9", affected: ["x"] })),
       getSnapshot: vi.fn(async () => applied),

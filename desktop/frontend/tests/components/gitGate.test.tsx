@@ -3,22 +3,25 @@ import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeAnswer } from "../harness/fakeBridge";
 import { GitGate, copyFeedbackMilliseconds } from "../../src/gitGate/GitGate";
+import type { GitRecommendation } from "../../src/bridge/records.generated";
 import { deriveGate, type GitStartupSnapshot } from "../../src/gitGate/model";
 import { texts } from "../../src/i18n/store";
 import { StartupGateHost } from "../../src/shell/StartupGateHost";
 import { ContributionButton } from "../../src/shell/contributions";
 
 const allowed = { install: true, recheck: true, skip: true, copy: true, official: true, openGuide: true };
-const homebrew = { reference: 7, installer: { id: "homebrew", name: "Homebrew", command: "brew install git" } };
-const apt = { reference: 1, installer: { id: "apt", name: "APT", command: "sudo apt-get install git" } };
+const homebrew: GitRecommendation = { reference: 7, installer: { id: "homebrew", name: "Homebrew", command: "brew install git" } };
+const apt: GitRecommendation = { reference: 1, installer: { id: "apt", name: "APT", command: "sudo apt-get install git" } };
 
 const gate = (extra: Partial<GitStartupSnapshot> = {}): GitStartupSnapshot => ({
   revision: 1,
-  git: { state: "unavailable" },
+  git: { state: "unavailable", code: "git_unavailable" },
   gate: "pending",
   operation: "idle",
   recommendation: homebrew,
   allowedActions: allowed,
+  officialUrl: "https://git-scm.com/downloads",
+  error: null,
   ...extra,
 });
 
@@ -46,7 +49,7 @@ describe("derived values", () => {
     ["a newer snapshot arrived", { snapshot: gate({ revision: 4 }), requestError: null, runningSince: 3 }, { pending: false }],
     [
       "an installation error",
-      { snapshot: gate({ error: { code: "install_incomplete" } }), requestError: "operation_failed", runningSince: null },
+      { snapshot: gate({ error: { code: "install_incomplete", message: "install_incomplete" } }), requestError: "operation_failed", runningSince: null },
       { shownError: "install_incomplete", installationError: true },
     ],
     [

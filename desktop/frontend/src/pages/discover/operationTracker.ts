@@ -1,6 +1,7 @@
 // Follows the long source operations while the Discover page is mounted: one shown operation per
 // provider, polling of running ones, their live previews, cancel requests and the update hints
 // that refreshes of versioned providers leave on their sources.
+import type { SourceOperationPreview, SourceOperation as SourceOperationRecord } from "../../bridge/records.generated";
 import type { Release } from "../../bridge/shell";
 import { isRecord } from "./records";
 
@@ -55,9 +56,11 @@ export interface UpdateHint {
   waitsForClick: boolean;
 }
 
+// The commands answer their records; the events' payloads are read as they come (a progress event's
+// diagnostics are failure records of their own), so the readers below take either.
 export interface TrackerBridge {
-  status(operationId: string): Promise<unknown>;
-  preview(operationId: string): Promise<unknown>;
+  status(operationId: string): Promise<SourceOperationRecord | null>;
+  preview(operationId: string): Promise<SourceOperationPreview | null>;
   cancel(operationId: string): Promise<unknown>;
   onProgress(handler: (operation: unknown) => void): Promise<Release>;
   onCompleted(handler: (operation: unknown) => void): Promise<Release>;

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmationCard, RefreshCw, StatusMark, iconDefaults } from "../../components";
 import { errorCode } from "../../bridge/failure";
+import type { SourceConflictPreview } from "../../bridge/records.generated";
 import { messages } from "../../i18n/messages";
 import {
   settleFocus,
@@ -13,7 +14,6 @@ import {
   type DetailRun,
   type SkillDetail,
   type SourceCheckPolling,
-  type SourceConflictPreview,
 } from "./detailModel";
 
 interface Props {
@@ -64,7 +64,7 @@ export function DetailSource({ detail, commands, busy, setBusy, run, reloadDetai
     if (!conflictCase) return;
     let current = true;
     commands.previewSourceConflict(detail.id).then(
-      (value) => current && setConflict({ source: key, preview: value as SourceConflictPreview }),
+      (preview) => current && setConflict({ source: key, preview }),
       () => current && setConflict({ source: key, failed: true }),
     );
     return () => {
@@ -87,10 +87,7 @@ export function DetailSource({ detail, commands, busy, setBusy, run, reloadDetai
       if (typeof result?.operationId !== "string") throw failure();
       operationId.current = result.operationId;
       for (let read = 1; ; read += 1) {
-        const operation = (await commands.getSourceOperation(result.operationId)) as {
-          state?: string;
-          diagnostics?: { code?: string }[];
-        };
+        const operation = await commands.getSourceOperation(result.operationId);
         if (operation?.state === "failed") throw failure(operation.diagnostics?.[0]?.code ?? "unknown");
         if (operation?.state !== "running") break;
         if (read >= polling.maxReads) throw failure();

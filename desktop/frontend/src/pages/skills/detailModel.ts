@@ -1,4 +1,9 @@
 // What the detail view of one library skill reads, and the small rules its sections share.
+import type {
+  SkillsSnapshot,
+  SourceConflictPreview,
+  SourceOperation,
+} from "../../bridge/records.generated";
 import type { AgentApplicationDetail } from "./skillsModel";
 
 export interface ContentSourceSnapshot {
@@ -40,12 +45,6 @@ export interface SkillDetail {
   originalContents?: AgentOriginalContent[] | null;
 }
 
-export interface SourceConflictPreview {
-  saveCenterThenSyncConfirmation: string;
-  affectedCenters: { managedEntryPaths?: string[] }[];
-  gitAvailable: boolean;
-}
-
 export interface SkillRemovalPreview {
   impact: {
     name: string;
@@ -62,12 +61,12 @@ export interface SkillRemovalPreview {
 
 /** The commands the detail view sends (the page's command set). */
 export interface DetailCommands {
-  getSnapshot(): Promise<unknown>;
+  getSnapshot(): Promise<SkillsSnapshot>;
   detail(centerId: string): Promise<unknown>;
   checkSource(centerId: string): Promise<unknown>;
-  getSourceOperation(operationId: string): Promise<unknown>;
+  getSourceOperation(operationId: string): Promise<SourceOperation | null>;
   cancelSourceCheck(operationId: string): Promise<unknown>;
-  previewSourceConflict(centerId: string): Promise<unknown>;
+  previewSourceConflict(centerId: string): Promise<SourceConflictPreview>;
   syncSource(centerId: string, confirmation: unknown): Promise<unknown>;
   restoreVersion(centerId: string, versionId: string): Promise<unknown>;
   previewRemoval(centerId: string): Promise<unknown>;

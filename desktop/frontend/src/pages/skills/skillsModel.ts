@@ -1,6 +1,13 @@
 // The records the Skills page reads from the back end and the pure rules that decide what it shows:
 // visible rows, agent columns, built-in descriptions, the page's route parameters.
-import type { AgentDescriptor, BuiltInSkill, LeftOutAgent, SkillRow } from "../../bridge/records.generated";
+import type {
+  AgentDescriptor,
+  BuiltInSkill,
+  LeftOutAgent,
+  SkillRow,
+  SkillsSnapshot,
+  StorageIssue,
+} from "../../bridge/records.generated";
 import { hasText, translate } from "../../i18n/store";
 
 // The records as the back end writes them, from its record tables.
@@ -12,21 +19,9 @@ export type {
   MasterControl,
   SkillApplicationSnapshot,
   SkillRow,
+  SkillsSnapshot,
+  StorageIssue,
 } from "../../bridge/records.generated";
-
-export interface StorageIssue {
-  state: string;
-  [key: string]: unknown;
-}
-
-export interface SkillsSnapshot {
-  agents: AgentDescriptor[];
-  total: number;
-  skills: SkillRow[];
-  builtIns: BuiltInSkill[];
-  storageIssues: StorageIssue[];
-  leftOutAgents: LeftOutAgent[];
-}
 
 const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 

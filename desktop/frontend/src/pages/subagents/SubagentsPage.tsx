@@ -25,7 +25,7 @@ import "./subagents.css";
 addBundle(subagentsTexts);
 
 export interface SubagentsApi extends SubagentRequestApi, DescriptionApi {
-  snapshot(): Promise<unknown>;
+  snapshot(): Promise<SubagentsSnapshot>;
   recover?: () => Promise<unknown>;
   subscribe(handler: (message: ShellEvent) => void): Promise<Release>;
 }
@@ -63,7 +63,7 @@ export default function SubagentsPage({ api }: { api: SubagentsApi }) {
   }, [tracker]);
 
   const query = usePageQuery<SubagentsSnapshot>({
-    query: () => api.snapshot() as Promise<SubagentsSnapshot>,
+    query: () => api.snapshot(),
     subscribe: (invalidate) => api.subscribe(() => invalidate()),
     errorCode: subagentErrorCode,
   });
