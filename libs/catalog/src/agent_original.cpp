@@ -7,6 +7,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/path_json.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/wire_json.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "record_fields.hpp"
 
@@ -20,16 +21,7 @@ constexpr fields::Record restore_record{"struct AgentOriginalRestoreRequest", po
 
 }  // namespace
 
-std::expected<ordered_json, base::Error> to_json(const AgentOriginalContent& content) {
-  ORVANE_TRY(entry, port::path_text(content.entry_path));
-  ordered_json value = ordered_json::object();
-  value["id"] = content.id;
-  value["centerId"] = content.center_id;
-  value["agentId"] = content.agent_id;
-  value["entryPath"] = std::move(*entry);
-  value["createdAt"] = content.created_at;
-  return value;
-}
+std::expected<ordered_json, base::Error> to_json(const AgentOriginalContent& content) { return base::wire::write(content); }
 
 std::expected<ordered_json, base::Error> to_json(const AgentOriginalRestoreRequest& request) {
   // The destination is a name the user typed; it is kept byte for byte, whatever its encoding.

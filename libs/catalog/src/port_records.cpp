@@ -5,6 +5,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/base/wire_json.hpp"
 #include "record_fields.hpp"
 
 namespace orvane::catalog::port {
@@ -18,33 +19,16 @@ constexpr fields::Record impact_record{"struct ContentRemovalImpact", invalid_ca
 constexpr fields::Record reference_record{"struct RemovalSubagentReference", invalid_catalog_record_code};
 constexpr fields::Record edits_record{"struct UnsavedEdits", invalid_catalog_record_code};
 
-ordered_json port_optional_text(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
 std::unexpected<base::Error> port_record_error(std::string message) {
   return std::unexpected(base::Error(std::string(invalid_catalog_record_code), std::move(message)));
 }
 
 }  // namespace
 
-std::string_view to_string(ContentSourceState state) {
-  switch (state) {
-    case ContentSourceState::NoSource: return "no_source";
-    case ContentSourceState::Unchecked: return "unchecked";
-    case ContentSourceState::Unchanged: return "unchanged";
-    case ContentSourceState::UpdateAvailable: return "update_available";
-    case ContentSourceState::SourceRemoved: return "source_removed";
-    case ContentSourceState::Failed: return "failed";
-  }
-  return "failed";
-}
+std::string_view to_string(ContentSourceState state) { return base::wire::text(state); }
 
 std::optional<ContentSourceState> parse_content_source_state(std::string_view text) {
-  for (auto state : {ContentSourceState::NoSource, ContentSourceState::Unchecked, ContentSourceState::Unchanged,
-                     ContentSourceState::UpdateAvailable, ContentSourceState::SourceRemoved, ContentSourceState::Failed})
-    if (to_string(state) == text) return state;
-  return std::nullopt;
+  return base::wire::from_text<ContentSourceState>(text);
 }
 
 std::expected<std::string, base::Error> path_text(const std::filesystem::path& path) {
@@ -56,79 +40,15 @@ std::expected<std::string, base::Error> path_text(const std::filesystem::path& p
 
 ordered_json to_json(ContentSourceState state) { return std::string(to_string(state)); }
 
-ordered_json to_json(const ContentSourceSnapshot& snapshot) {
-  ordered_json value = ordered_json::object();
-  value["state"] = to_json(snapshot.state);
-  value["sourceId"] = port_optional_text(snapshot.source_id);
-  value["sourceName"] = port_optional_text(snapshot.source_name);
-  value["sourceRevision"] = port_optional_text(snapshot.source_revision);
-  value["checkedArtifactHash"] = port_optional_text(snapshot.checked_artifact_hash);
-  value["observedContentHash"] = port_optional_text(snapshot.observed_content_hash);
-  value["confirmation"] = port_optional_text(snapshot.confirmation);
-  value["reasonCode"] = port_optional_text(snapshot.reason_code);
-  value["checkedAt"] = snapshot.checked_at ? ordered_json(*snapshot.checked_at) : ordered_json(nullptr);
-  return value;
-}
+ordered_json to_json(const ContentSourceSnapshot& snapshot) { return base::wire::write(snapshot); }
 
-ordered_json to_json(const RemovalSubagentReference& reference) {
-  ordered_json value = ordered_json::object();
-  value["subagentId"] = reference.subagent_id;
-  value["name"] = reference.name;
-  value["revision"] = reference.revision;
-  value["agentIds"] = reference.agent_ids;
-  return value;
-}
+ordered_json to_json(const RemovalSubagentReference& reference) { return base::wire::write(reference); }
 
-std::expected<ordered_json, base::Error> to_json(const ContentRemovalImpact& impact) {
-  ordered_json paths = ordered_json::array();
-  for (const auto& path : impact.managed_entry_paths) {
-    ORVANE_TRY(text, path_text(path));
-    paths.push_back(std::move(*text));
-  }
-  ordered_json subagents = ordered_json::array();
-  for (const auto& reference : impact.subagents) subagents.push_back(to_json(reference));
-  ordered_json value = ordered_json::object();
-  value["centerId"] = impact.center_id;
-  value["name"] = impact.name;
-  value["artifactHash"] = impact.artifact_hash;
-  value["directAgentIds"] = impact.direct_agent_ids;
-  value["managedEntryPaths"] = std::move(paths);
-  value["sourceId"] = port_optional_text(impact.source_id);
-  value["sourceItemId"] = port_optional_text(impact.source_item_id);
-  value["versionCount"] = impact.version_count;
-  value["subagents"] = std::move(subagents);
-  value["unsavedEdits"] = nullptr;
-  if (impact.unsaved_edits) {
-    ORVANE_TRY(folder, path_text(impact.unsaved_edits->working_copy));
-    ordered_json changes = ordered_json::array();
-    for (const auto& change : impact.unsaved_edits->changes)
-      changes.push_back({{"path", change.path}, {"change", content_contracts::to_string(change.change)}});
-    value["unsavedEdits"] = {{"workingCopy", std::move(*folder)},
-                             {"contentHash", impact.unsaved_edits->content_hash},
-                             {"changes", std::move(changes)}};
-  }
-  return value;
-}
+std::expected<ordered_json, base::Error> to_json(const ContentRemovalImpact& impact) { return base::wire::write(impact); }
 
-ordered_json to_json(const ContentRemovalResult& result) {
-  ordered_json value = ordered_json::object();
-  value["operationId"] = result.operation_id;
-  value["removedCenterId"] = result.removed_center_id;
-  value["preservedUnknownEntries"] = result.preserved_unknown_entries;
-  return value;
-}
+ordered_json to_json(const ContentRemovalResult& result) { return base::wire::write(result); }
 
-ordered_json to_json(const ContentVersion& version) {
-  ordered_json value = ordered_json::object();
-  value["id"] = version.id;
-  value["centerId"] = version.center_id;
-  value["artifactHash"] = version.artifact_hash;
-  value["gitRevision"] = version.git_revision;
-  value["reason"] = version.reason;
-  value["createdAt"] = version.created_at;
-  value["current"] = version.current;
-  return value;
-}
+ordered_json to_json(const ContentVersion& version) { return base::wire::write(version); }
 
 ordered_json to_json(const OperationResult<CenterSnapshot>& result) {
   ordered_json value = ordered_json::object();

@@ -72,14 +72,7 @@ std::string_view prefix_on_boundary(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-std::string_view to_string(ContentChangeKind kind) {
-  switch (kind) {
-    case ContentChangeKind::Added: return "added";
-    case ContentChangeKind::Removed: return "removed";
-    case ContentChangeKind::Modified: return "modified";
-  }
-  return "modified";
-}
+std::string_view to_string(ContentChangeKind kind) { return base::wire::text(kind); }
 
 ComparedContent summarize(const ContentBundle& bundle) {
   ComparedContent content;

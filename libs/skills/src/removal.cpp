@@ -3,6 +3,7 @@
 #include "orvane/skills/removal.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/wire_json.hpp"
 #include "orvane/skills/skills_feature.hpp"
 #include "support.hpp"
 
@@ -10,19 +11,7 @@ namespace orvane::skills::removal {
 
 using nlohmann::ordered_json;
 
-std::expected<ordered_json, base::Error> to_json(const SkillRemovalPreview& preview) {
-  ordered_json originals = ordered_json::array();
-  for (const auto& original : preview.original_contents) {
-    ORVANE_TRY(value, catalog::agent_original::to_json(original));
-    originals.push_back(std::move(*value));
-  }
-  ORVANE_TRY(impact, catalog::port::to_json(preview.impact));
-  ordered_json value = ordered_json::object();
-  value["originalContents"] = std::move(originals);
-  value["confirmation"] = preview.confirmation;
-  value["impact"] = std::move(*impact);
-  return value;
-}
+std::expected<ordered_json, base::Error> to_json(const SkillRemovalPreview& preview) { return base::wire::write(preview); }
 
 std::expected<SkillRemovalPreview, SkillsError> preview_removal(const SkillsFeature& feature,
                                                                 std::string_view center_id) {

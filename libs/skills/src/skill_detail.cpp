@@ -3,6 +3,7 @@
 #include "orvane/skills/skill_detail.hpp"
 
 #include "orvane/base/try.hpp"
+#include "orvane/base/wire_json.hpp"
 #include "orvane/skills/skills_feature.hpp"
 
 namespace orvane::skills::skill_detail {
@@ -42,49 +43,22 @@ std::expected<VersionHistory, SkillsError> version_history(const SkillsFeature& 
 
 }  // namespace
 
-std::string_view to_string(CenterContentHealth health) {
-  switch (health) {
-    case CenterContentHealth::Ready: return "ready";
-    case CenterContentHealth::Modified: return "modified";
-    case CenterContentHealth::Missing: return "missing";
-  }
-  return "missing";
-}
+std::string_view to_string(CenterContentHealth health) { return base::wire::text(health); }
 
-std::expected<ordered_json, base::Error> to_json(const SkillDetail& detail) {
-  ordered_json value = ordered_json::object();
-  value["id"] = detail.id;
-  value["name"] = detail.name;
-  if (detail.description) value["description"] = *detail.description;
-  value["artifactHash"] = detail.artifact_hash;
-  value["contentHealth"] = to_string(detail.content_health);
-  value["source"] = catalog::port::to_json(detail.source);
-  ordered_json applications = ordered_json::array();
-  for (const auto& application : detail.applications) {
-    ORVANE_TRY(item, model::to_json(application));
-    applications.push_back(std::move(*item));
-  }
-  value["applications"] = std::move(applications);
+ordered_json to_json(const VersionHistory& history) {
   ordered_json versions = ordered_json::object();
-  if (detail.versions.unavailable_code) {
+  if (history.unavailable_code) {
     versions["state"] = "unavailable";
-    versions["code"] = *detail.versions.unavailable_code;
-    versions["message"] = detail.versions.unavailable_message;
+    versions["code"] = *history.unavailable_code;
+    versions["message"] = history.unavailable_message;
   } else {
     versions["state"] = "available";
-    ordered_json list = ordered_json::array();
-    for (const auto& version : detail.versions.versions) list.push_back(catalog::port::to_json(version));
-    versions["versions"] = std::move(list);
+    versions["versions"] = base::wire::write(history.versions);
   }
-  value["versions"] = std::move(versions);
-  ordered_json originals = ordered_json::array();
-  for (const auto& original : detail.original_contents) {
-    ORVANE_TRY(item, catalog::agent_original::to_json(original));
-    originals.push_back(std::move(*item));
-  }
-  value["originalContents"] = std::move(originals);
-  return value;
+  return versions;
 }
+
+std::expected<ordered_json, base::Error> to_json(const SkillDetail& detail) { return base::wire::write(detail); }
 
 std::expected<SkillDetail, SkillsError> detail(const SkillsFeature& feature, std::string_view center_id) {
   const auto& catalog = *feature.catalog();

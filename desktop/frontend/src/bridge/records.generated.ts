@@ -277,6 +277,99 @@ export interface SkillsSnapshot {
   leftOutAgents: LeftOutAgent[];
 }
 
+export type ContentSourceState = "no_source" | "unchecked" | "unchanged" | "update_available" | "source_removed" | "failed";
+
+export interface ContentSourceSnapshot {
+  state: ContentSourceState;
+  sourceId: string | null;
+  sourceName: string | null;
+  sourceRevision: string | null;
+  checkedArtifactHash: string | null;
+  observedContentHash: string | null;
+  confirmation: string | null;
+  reasonCode: string | null;
+  checkedAt: number | null;
+}
+
+export interface ContentVersion {
+  id: string;
+  centerId: string;
+  artifactHash: string;
+  gitRevision: string;
+  reason: string;
+  createdAt: number;
+  current: boolean;
+}
+
+export type VersionHistory = { state: "available"; versions: ContentVersion[] } | { state: "unavailable"; code: string; message: string };
+
+export type CenterContentHealth = "ready" | "modified" | "missing";
+
+export interface AgentOriginalContent {
+  id: string;
+  centerId: string;
+  agentId: string;
+  entryPath: string;
+  createdAt: number;
+}
+
+export interface SkillDetail {
+  id: string;
+  name: string;
+  description?: string;
+  artifactHash: string;
+  contentHealth: CenterContentHealth;
+  source: ContentSourceSnapshot;
+  applications: AgentApplicationDetail[];
+  versions: VersionHistory;
+  originalContents: AgentOriginalContent[];
+}
+
+export type ContentChangeKind = "added" | "removed" | "modified";
+
+export interface ContentChange {
+  path: string;
+  change: ContentChangeKind;
+}
+
+export interface RemovalSubagentReference {
+  subagentId: string;
+  name: string;
+  revision: number;
+  agentIds: string[];
+}
+
+export interface UnsavedEdits {
+  workingCopy: string;
+  contentHash: string;
+  changes: ContentChange[];
+}
+
+export interface ContentRemovalImpact {
+  centerId: string;
+  name: string;
+  artifactHash: string;
+  directAgentIds: string[];
+  managedEntryPaths: string[];
+  sourceId: string | null;
+  sourceItemId: string | null;
+  versionCount: number;
+  subagents: RemovalSubagentReference[];
+  unsavedEdits: UnsavedEdits | null;
+}
+
+export interface SkillRemovalPreview {
+  originalContents: AgentOriginalContent[];
+  confirmation: string;
+  impact: ContentRemovalImpact;
+}
+
+export interface ContentRemovalResult {
+  operationId: string;
+  removedCenterId: string;
+  preservedUnknownEntries: string[];
+}
+
 export interface SubagentCapability {
   supported: boolean;
   mechanism: string;

@@ -8,6 +8,8 @@
 #include "orvane/base/wire_typescript.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
 #include "orvane/skills/model.hpp"
+#include "orvane/skills/removal.hpp"
+#include "orvane/skills/skill_detail.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 #include "orvane/subagents/subagent_views.hpp"
 
@@ -30,6 +32,8 @@ int main() {
   namespace skills = orvane::skills::model;
   namespace subagents = orvane::subagents;
   namespace git = orvane::git_contracts;
+  namespace port = orvane::catalog::port;
+  namespace detail = orvane::skills::skill_detail;
   std::cout << "// Made by desktop/frontend/tools/records from the back end's record tables: do not edit.\n"
                "// Types of the records as the back end writes them (a field marked `?` is left out when it\n"
                "// holds nothing; `unknown` is a value the back end still writes by hand).\n"
@@ -52,6 +56,12 @@ int main() {
                             skills::RestoreAgentOriginalRequest, skills::ExportAgentOriginalRequest,
                             skills::SourceConflictAffectedCenter, skills::SourceConflictPreview, content::StorageIssue,
                             skills::SkillsSnapshot>()
+            << declarations<port::ContentSourceState, port::ContentSourceSnapshot, port::ContentVersion,
+                            detail::VersionHistory, detail::CenterContentHealth,
+                            orvane::catalog::agent_original::AgentOriginalContent, detail::SkillDetail,
+                            content::ContentChangeKind, content::ContentChange, port::RemovalSubagentReference,
+                            port::UnsavedEdits, port::ContentRemovalImpact, orvane::skills::removal::SkillRemovalPreview,
+                            port::ContentRemovalResult>()
             << declarations<orvane::agent_contracts::SubagentCapability, subagents::SubagentSkillReference,
                             subagents::Subagent, subagents::SubagentMemberView, subagents::SubagentEntryIssue,
                             subagents::SubagentInstallationView, subagents::SubagentView,

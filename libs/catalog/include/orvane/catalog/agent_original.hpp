@@ -16,11 +16,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/agent-contracts/entry_plan.hpp"
 #include "orvane/base/error.hpp"
+#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::catalog::agent_original {
@@ -36,6 +38,14 @@ struct AgentOriginalContent {
 
   friend bool operator==(const AgentOriginalContent&, const AgentOriginalContent&) = default;
 };
+
+constexpr auto wire_table(std::type_identity<AgentOriginalContent>) {
+  using R = AgentOriginalContent;
+  using base::wire::field;
+  return base::wire::record<R>("AgentOriginalContent", field("id", &R::id), field("centerId", &R::center_id),
+                               field("agentId", &R::agent_id), field("entryPath", &R::entry_path),
+                               field("createdAt", &R::created_at));
+}
 
 // A restore into the agent's entry, or (with `export_to`) an export to that folder.
 struct AgentOriginalRestoreRequest {
@@ -57,8 +67,7 @@ struct AgentOriginalRestoreRequest {
   friend bool operator==(const AgentOriginalRestoreRequest&, const AgentOriginalRestoreRequest&) = default;
 };
 
-// {"id","centerId","agentId","entryPath","createdAt"}; "invalid_path_text" for a path that is
-// not UTF-8.
+// "invalid_path_text" for a path that is not UTF-8.
 std::expected<nlohmann::ordered_json, base::Error> to_json(const AgentOriginalContent& content);
 std::expected<nlohmann::ordered_json, base::Error> to_json(const AgentOriginalRestoreRequest& request);
 std::expected<AgentOriginalRestoreRequest, base::Error> agent_original_restore_request_from_json(

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/content-contracts/library_error.hpp"
@@ -24,7 +26,9 @@ inline constexpr std::size_t max_listed_content_changes = 500;
 inline constexpr std::size_t max_compared_manifest_bytes = 65'536;
 
 enum class ContentChangeKind : std::uint8_t { Added, Removed, Modified };
-// "added", "removed", "modified".
+constexpr auto wire_table(std::type_identity<ContentChangeKind>) {
+  return base::wire::enumeration<ContentChangeKind>("ContentChangeKind", {"added", "removed", "modified"});
+}
 std::string_view to_string(ContentChangeKind kind);
 
 struct ContentChange {
@@ -32,6 +36,12 @@ struct ContentChange {
   ContentChangeKind change = ContentChangeKind::Modified;
   friend bool operator==(const ContentChange&, const ContentChange&) = default;
 };
+
+constexpr auto wire_table(std::type_identity<ContentChange>) {
+  using base::wire::field;
+  return base::wire::record<ContentChange>("ContentChange", field("path", &ContentChange::path),
+                                           field("change", &ContentChange::change));
+}
 
 // One side of a comparison.
 struct ComparedContent {

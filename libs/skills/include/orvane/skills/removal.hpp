@@ -8,11 +8,13 @@
 
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/wire_record.hpp"
 #include "orvane/catalog/port.hpp"
 #include "orvane/skills/skills_error.hpp"
 
@@ -31,7 +33,13 @@ struct SkillRemovalPreview {
   friend bool operator==(const SkillRemovalPreview&, const SkillRemovalPreview&) = default;
 };
 
-// {"originalContents","confirmation","impact"}.
+constexpr auto wire_table(std::type_identity<SkillRemovalPreview>) {
+  using R = SkillRemovalPreview;
+  using base::wire::field;
+  return base::wire::record<R>("SkillRemovalPreview", field("originalContents", &R::original_contents),
+                               field("confirmation", &R::confirmation), field("impact", &R::impact));
+}
+
 std::expected<nlohmann::ordered_json, base::Error> to_json(const SkillRemovalPreview& preview);
 
 std::expected<SkillRemovalPreview, SkillsError> preview_removal(const SkillsFeature& feature,
