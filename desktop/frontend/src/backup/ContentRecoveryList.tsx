@@ -29,8 +29,7 @@ export function ContentRecoveryList({ api = skillsApi }: { api?: RecoveryApi }) 
       if (mine !== generation.current) return;
       setEntries(
         details
-          .map((detail) => detail as Entry)
-          .filter((detail) => detail?.contentHealth !== "ready")
+          .filter((detail) => detail.contentHealth !== "ready")
           .map((detail) => ({ id: detail.id, name: detail.name, contentHealth: detail.contentHealth })),
       );
     } catch {

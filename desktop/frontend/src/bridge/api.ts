@@ -5,8 +5,11 @@
 import { invoke, listen, openDialog, saveDialog, singlePath, type Release, type ShellEvent } from "./shell";
 import { reshapeDiscoverySnapshot, type DiscoveryModel } from "./discoverySnapshot";
 import type {
+  ContentRemovalResult,
   GitStartupEvent,
   GitStartupSnapshot,
+  SkillDetail,
+  SkillRemovalPreview,
   SkillsSnapshot,
   SourceConflictPreview,
   SourceOperation,
@@ -172,7 +175,7 @@ export const skillsApi = {
   reveal: (centerId: string, agentId: string) => invoke("reveal_skill_location", { centerId, agentId }),
   recover: () => invoke("recover_managed_state"),
   subscribe: (handler: Handler) => listen("skills://invalidated", handler),
-  detail: (centerId: string) => invoke("skill_detail", { centerId }),
+  detail: (centerId: string) => invoke<SkillDetail>("skill_detail", { centerId }),
   checkSource: (centerId: string) => invoke("check_skill_source", { centerId }),
   getSourceOperation: (operationId: string) =>
     invoke<SourceOperation | null>("source_operation_status", { operationId }),
@@ -181,8 +184,9 @@ export const skillsApi = {
   previewSourceConflict: (centerId: string) =>
     invoke<SourceConflictPreview>("preview_source_conflict", { centerId }),
   restoreVersion: (centerId: string, versionId: string) => invoke("restore_skill_version", { centerId, versionId }),
-  previewRemoval: (centerId: string) => invoke("preview_skill_removal", { centerId }),
-  remove: (centerId: string, confirmation: unknown) => invoke("remove_skill", { centerId, confirmation }),
+  previewRemoval: (centerId: string) => invoke<SkillRemovalPreview>("preview_skill_removal", { centerId }),
+  remove: (centerId: string, confirmation: unknown) =>
+    invoke<ContentRemovalResult>("remove_skill", { centerId, confirmation }),
   resolveConflict: (itemId: string, resolution: string, newName?: string | null) =>
     invoke("resolve_discovery_conflict", { itemId, resolution, newName }),
   /** Used by the backup dialogs' content recovery list. */

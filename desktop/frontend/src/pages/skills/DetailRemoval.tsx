@@ -38,7 +38,7 @@ export function DetailRemoval({ detail, commands, busy, setBusy, run, showHeader
     if (busy !== null) return;
     setBusy("preview");
     try {
-      const found = (await commands.previewRemoval(detail.id)) as SkillRemovalPreview;
+      const found = await commands.previewRemoval(detail.id);
       setPreview(found);
       requestAnimationFrame(() => impactLine.current?.focus({ preventScroll: true }));
     } catch (failure) {

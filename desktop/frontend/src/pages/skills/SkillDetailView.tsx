@@ -72,7 +72,7 @@ export function SkillDetailView({
     const number = ++loadNumber.current;
     setLoading(true);
     try {
-      const value = (await commands.detail(centerId)) as SkillDetail;
+      const value = await commands.detail(centerId);
       if (!mounted.current || number !== loadNumber.current) return;
       setDetail(value);
       setFailed(false);

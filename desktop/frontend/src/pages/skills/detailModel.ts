@@ -1,76 +1,35 @@
 // What the detail view of one library skill reads, and the small rules its sections share.
 import type {
+  ContentRemovalResult,
+  SkillDetail,
+  SkillRemovalPreview,
   SkillsSnapshot,
   SourceConflictPreview,
   SourceOperation,
 } from "../../bridge/records.generated";
-import type { AgentApplicationDetail } from "./skillsModel";
 
-export interface ContentSourceSnapshot {
-  state: "no_source" | "unchecked" | "unchanged" | "update_available" | "source_removed" | "failed";
-  sourceId?: string | null;
-  sourceName?: string | null;
-  confirmation?: string | null;
-  reasonCode?: string | null;
-}
-
-export interface ContentVersion {
-  id: string;
-  reason: string;
-  createdAt: number;
-  current: boolean;
-}
-
-export type VersionHistory =
-  | { state: "available"; versions: ContentVersion[] }
-  | { state: "unavailable"; code?: string; message?: string };
-
-export interface AgentOriginalContent {
-  id: string;
-  centerId: string;
-  agentId: string;
-  entryPath: string;
-  createdAt: number;
-}
-
-export interface SkillDetail {
-  id: string;
-  name: string;
-  description?: string | null;
-  artifactHash: string;
-  contentHealth: "ready" | "modified" | "missing";
-  source: ContentSourceSnapshot;
-  applications: AgentApplicationDetail[];
-  versions: VersionHistory;
-  originalContents?: AgentOriginalContent[] | null;
-}
-
-export interface SkillRemovalPreview {
-  impact: {
-    name: string;
-    directAgentIds: string[];
-    versionCount: number;
-    sourceId?: string | null;
-    sourceItemId?: string | null;
-    managedEntryPaths: string[];
-    subagents?: { subagentId: string; name: string; agentIds: string[] }[] | null;
-  };
-  originalContents?: AgentOriginalContent[] | null;
-  confirmation: string;
-}
+// The records as the back end writes them, from its record tables.
+export type {
+  AgentOriginalContent,
+  ContentSourceSnapshot,
+  ContentVersion,
+  SkillDetail,
+  SkillRemovalPreview,
+  VersionHistory,
+} from "../../bridge/records.generated";
 
 /** The commands the detail view sends (the page's command set). */
 export interface DetailCommands {
   getSnapshot(): Promise<SkillsSnapshot>;
-  detail(centerId: string): Promise<unknown>;
+  detail(centerId: string): Promise<SkillDetail>;
   checkSource(centerId: string): Promise<unknown>;
   getSourceOperation(operationId: string): Promise<SourceOperation | null>;
   cancelSourceCheck(operationId: string): Promise<unknown>;
   previewSourceConflict(centerId: string): Promise<SourceConflictPreview>;
   syncSource(centerId: string, confirmation: unknown): Promise<unknown>;
   restoreVersion(centerId: string, versionId: string): Promise<unknown>;
-  previewRemoval(centerId: string): Promise<unknown>;
-  remove(centerId: string, confirmation: unknown): Promise<unknown>;
+  previewRemoval(centerId: string): Promise<SkillRemovalPreview>;
+  remove(centerId: string, confirmation: unknown): Promise<ContentRemovalResult>;
   previewAgentOriginalRestore(centerId: string, agentId: string, originalId: string): Promise<unknown>;
   restoreAgentOriginal(request: unknown): Promise<unknown>;
   exportAgentOriginal(request: unknown): Promise<unknown>;
