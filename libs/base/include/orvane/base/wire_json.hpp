@@ -3,10 +3,10 @@
 // in a source file: it brings in the JSON library itself.
 //
 // The writer puts the keys in table order. The reader passes over derived fields and speaks the
-// one family of field readers (`json_fields.hpp`): "<what> must be a JSON object", "unknown field `k`" (closed tables only),
-// "missing field `k`", "invalid type for `k`: expected a string", "invalid value for `k`: expected
-// an integer from 0 to N", "unknown variant `t` for `k`, expected one of ..."; fields are read in
-// table order after the unknown keys, and the first problem wins.
+// one family of field readers (`json_fields.hpp`): "<what> must be a JSON object", "unknown field
+// `k`" (closed tables only), "missing field `k`", "invalid type for `k`: expected a string",
+// "invalid value for `k`: expected an integer from 0 to N", "unknown variant `t` for `k`, expected
+// one of ..."; fields are read in table order after the unknown keys, and the first problem wins.
 
 #include <array>
 #include <cstdint>
