@@ -152,8 +152,7 @@ std::expected<sync_contracts::SnapshotSyncReport, RuntimeError> pass(
     Runtime::State& state, AccountSyncRun& run, std::future<membership_sync::MembershipSyncFeature::LibraryRead> library) {
   membership_sync::SnapshotSyncCoordinator coordinator(*state.membership_sync, *run.service, *run.baselines,
                                                        run.account);
-  auto outcome = coordinator.synchronize(*run.binding, *run.access, run.now, std::move(library));
-  if (!outcome) return std::unexpected(RuntimeError::from_sync(outcome.error()));
+  ORVANE_TRY(outcome, coordinator.synchronize(*run.binding, *run.access, run.now, std::move(library)));
   return outcome->report();
 }
 
