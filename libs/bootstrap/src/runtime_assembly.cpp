@@ -269,8 +269,7 @@ public:
   explicit RemovalImpactReader(std::shared_ptr<catalog::port::CatalogPort> catalog) : catalog_(std::move(catalog)) {}
   std::expected<discovery::ContentRemovalImpact, discovery::DiscoveryError> removal_impact(
       std::string_view center_id) const override {
-    auto impact = catalog_->removal_impact(center_id);
-    if (!impact) return std::unexpected(discovery::DiscoveryError::of(impact.error()));
+    ORVANE_TRY(impact, catalog_->removal_impact(center_id));
     discovery::ContentRemovalImpact out{
         .center_id = impact->center_id,
         .name = impact->name,
