@@ -46,13 +46,13 @@ inline std::expected<void, RuntimeError> writable(const persistence::state::Mana
 // The gate entered by a change: refused first where nothing can be written.
 inline std::expected<TaskLease, RuntimeError> enter_change(const TaskGate& gate,
                                                           const persistence::state::ManagedStorage& storage) {
-  if (auto allowed = writable(storage); !allowed) return std::unexpected(std::move(allowed).error());
+  ORVANE_TRY_VOID(writable(storage));
   return enter(gate);
 }
 
 inline std::expected<FlaggedLease, RuntimeError> enter_change_with_flag(const TaskGate& gate,
                                                                        const persistence::state::ManagedStorage& storage) {
-  if (auto allowed = writable(storage); !allowed) return std::unexpected(std::move(allowed).error());
+  ORVANE_TRY_VOID(writable(storage));
   return enter_with_flag(gate);
 }
 
