@@ -260,8 +260,7 @@ std::expected<std::vector<std::string>, base::Error> snapshot_parts(const model:
   parts.push_back(std::move(out));
   bool taken = false;
   if (written != nullptr) {
-    auto moved = std::move(*written).move_into(parts, snapshot.skills.size());
-    if (!moved) return std::unexpected(std::move(moved.error()));
+    ORVANE_TRY(moved, std::move(*written).move_into(parts, snapshot.skills.size()));
     taken = *moved;
   }
   if (!taken) ORVANE_TRY_VOID(append_all_rows(snapshot.skills, agent_texts, parts, released));

@@ -1,4 +1,5 @@
 #include "orvane/desktop/commands.hpp"
+#include "orvane/base/try.hpp"
 
 #include <exception>
 #include <utility>
@@ -99,18 +100,14 @@ Reply window_unavailable() {
 
 void add_window_commands(CommandTable& table) {
   table.add("set_navigation_guard", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
-              auto enabled = arguments.required<bool>("enabled");
-              if (!enabled) return std::unexpected(Rejection(enabled.error()));
-              auto set = context.state.navigation.set_guard(*enabled);
-              if (!set) return std::unexpected(Rejection(set.error()));
+              ORVANE_TRY(enabled, arguments.required<bool>("enabled"));
+              ORVANE_TRY(set, context.state.navigation.set_guard(*enabled));
               return null_answer();
             }});
   table.add("complete_navigation_leave",
             InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
-              auto request_id = arguments.required<std::string>("requestId");
-              if (!request_id) return std::unexpected(Rejection(request_id.error()));
-              auto exit_code = context.state.navigation.complete(*request_id);
-              if (!exit_code) return std::unexpected(Rejection(exit_code.error()));
+              ORVANE_TRY(request_id, arguments.required<std::string>("requestId"));
+              ORVANE_TRY(exit_code, context.state.navigation.complete(*request_id));
               context.window.request_exit(*exit_code);
               return null_answer();
             }});

@@ -1,4 +1,5 @@
 #include "orvane/desktop/login_item.hpp"
+#include "orvane/base/try.hpp"
 
 #include <fcntl.h>
 
@@ -105,8 +106,7 @@ std::expected<void, ShellError> LoginItem::set_enabled(bool enabled) const {
   // ~/.config may be a link the user made.
   if (auto made = files.create_directories_through_links(entry_.parent_path()); !made)
     return std::unexpected(base::caused_by(ShellError(made.error().message()), made.error()));
-  auto written = base::write_file_atomically(entry_, desktop_entry(bootstrap::product().display_name));
-  if (!written) return std::unexpected(ShellError::of(written.error()));
+  ORVANE_TRY(written, base::write_file_atomically(entry_, desktop_entry(bootstrap::product().display_name)));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "orvane/desktop/runtime_paths.hpp"
+#include "orvane/base/try.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -19,8 +20,7 @@ std::optional<std::filesystem::path> user_home(const bootstrap::EnvironmentLooku
 
 std::expected<RuntimePaths, ShellError> runtime_paths(const bootstrap::EnvironmentLookup& environment) {
   if (!environment("ORVANE_DESKTOP_ACCEPTANCE")) {
-    auto data = bootstrap::default_data_directory(environment);
-    if (!data) return std::unexpected(ShellError::of(data.error()));
+    ORVANE_TRY(data, bootstrap::default_data_directory(environment));
     auto home = user_home(environment);
     if (!home) return std::unexpected(std::string("platform home directory is unavailable"));
     return RuntimePaths{std::move(*data), std::move(*home)};

@@ -14,8 +14,7 @@ using settings_contracts::SettingsError;
 
 // The opened runtime for a command that needs one ("runtime_initializing" before).
 std::expected<std::shared_ptr<HostedRuntime>, Rejection> opened_runtime(const DesktopState& state) {
-  auto lease = state.host->lease();
-  if (!lease) return std::unexpected(Rejection(lease.error()));
+  ORVANE_TRY(lease, state.host->lease());
   if ((*lease)->runtime() == nullptr) return std::unexpected(Rejection(ApiError::simple("internal", "no runtime")));
   return *lease;
 }
@@ -63,8 +62,7 @@ void add_runtime_opening(CommandTable& table) {
     WindowActions& window = context.window;
     BlockingStep step;
     step.run = [&state, &window]() -> Reply {
-      auto prepared = state.host->prepare();
-      if (!prepared) return std::unexpected(Rejection(prepared.error()));
+      ORVANE_TRY(prepared, state.host->prepare());
       auto* runtime = (*prepared)->runtime();
       if (runtime == nullptr) return rejected(ApiError::simple("internal", "initialization failed"));
       NativeDesktop platform(state, window);
@@ -98,8 +96,7 @@ void add_settings_reads(CommandTable& table) {
   }));
   table.add("change_setting", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                   -> std::expected<BlockingStep, Rejection> {
-    auto value = arguments.required<nlohmann::json>("change");
-    if (!value) return std::unexpected(Rejection(value.error()));
+    ORVANE_TRY(value, arguments.required<nlohmann::json>("change"));
     auto change = settings_contracts::settings_change_from_json(*value);
     if (!change) return std::unexpected(Rejection(arguments.failure("change", change.error())));
     ORVANE_TRY(runtime, opened_runtime(context.state));
@@ -140,15 +137,13 @@ void add_settings_reads(CommandTable& table) {
 void add_application_commands(CommandTable& table) {
   table.add("sync_desktop_language", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                          -> std::expected<BlockingStep, Rejection> {
-    auto text = arguments.required<std::string>("language");
-    if (!text) return std::unexpected(Rejection(text.error()));
+    ORVANE_TRY(text, arguments.required<std::string>("language"));
     const auto language = maintenance::parse_resolved_language(*text);
     if (!language) {
       return std::unexpected(
           Rejection(arguments.failure("language", "unknown variant `" + *text + "`, expected `zh-CN` or `en`")));
     }
-    auto revision = arguments.required<std::uint64_t>("revision");
-    if (!revision) return std::unexpected(Rejection(revision.error()));
+    ORVANE_TRY(revision, arguments.required<std::uint64_t>("revision"));
     BlockingStep step;
     step.run = [&state = context.state, &window = context.window, language = *language,
                 revision = *revision]() -> Reply {
@@ -173,8 +168,7 @@ void add_application_commands(CommandTable& table) {
   }));
   table.add("open_maintenance", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                     -> std::expected<BlockingStep, Rejection> {
-    auto target = arguments.required<std::string>("target");
-    if (!target) return std::unexpected(Rejection(target.error()));
+    ORVANE_TRY(target, arguments.required<std::string>("target"));
     if (*target != "feedback") {
       return std::unexpected(
           Rejection(arguments.failure("target", "unknown variant `" + *target + "`, expected `feedback`")));
@@ -209,10 +203,8 @@ void add_application_commands(CommandTable& table) {
   // until the choice is made.
   table.add("record_usage_event", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                       -> std::expected<BlockingStep, Rejection> {
-    auto name = arguments.required<std::string>("name");
-    if (!name) return std::unexpected(Rejection(name.error()));
-    auto params = arguments.required<nlohmann::json>("params");
-    if (!params) return std::unexpected(Rejection(params.error()));
+    ORVANE_TRY(name, arguments.required<std::string>("name"));
+    ORVANE_TRY(params, arguments.required<nlohmann::json>("params"));
     if (!flat_parameters(*params)) {
       return std::unexpected(Rejection(arguments.failure("params", "expected an object of texts, numbers and booleans")));
     }

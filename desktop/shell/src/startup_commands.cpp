@@ -22,8 +22,7 @@ using Gate = std::shared_ptr<GitPrerequisiteCapability>;
 
 // The gate of the opened runtime, without keeping the runtime.
 std::expected<Gate, Rejection> opened_gate(const DesktopState& state) {
-  auto lease = state.host->lease();
-  if (!lease) return std::unexpected(Rejection(lease.error()));
+  ORVANE_TRY(lease, state.host->lease());
   auto* runtime = (*lease)->runtime();
   Gate gate = runtime != nullptr ? runtime->git_startup_gate() : nullptr;
   if (!gate) return std::unexpected(Rejection(ApiError::simple("internal", "no git start-up gate")));
@@ -77,8 +76,7 @@ void add_gate_commands(CommandTable& table) {
   table.add("recheck_git_startup",
             gate_command(without_arguments([](GitPrerequisiteCapability& gate) { return gate.recheck_snapshot(); })));
   table.add("install_recommended_git", gate_command([](const Arguments& arguments) -> std::expected<GateStep, Rejection> {
-              auto value = arguments.required<nlohmann::json>("reference");
-              if (!value) return std::unexpected(Rejection(value.error()));
+              ORVANE_TRY(value, arguments.required<nlohmann::json>("reference"));
               const auto reference = reference_of(*value);
               return GateStep([reference](GitPrerequisiteCapability& gate)
                                   -> std::expected<GitStartupSnapshot, GitPrerequisiteError> {
@@ -115,8 +113,7 @@ void add_contributions(CommandTable& table) {
                                                     -> std::expected<BlockingStep, Rejection> {
     BlockingStep step;
     step.run = [&state = context.state, &window = context.window, events = context.shared_events]() -> Reply {
-      auto prepared = state.host->prepare();
-      if (!prepared) return std::unexpected(Rejection(prepared.error()));
+      ORVANE_TRY(prepared, state.host->prepare());
       auto* runtime = (*prepared)->runtime();
       if (runtime == nullptr) return rejected(ApiError::simple("internal", "no runtime"));
       // Asked for on every call: the runtime keeps one thread, and a start that failed is tried

@@ -39,15 +39,22 @@ TEST(TextError, ATextNamesItsCodeOrTakesTheLibrarys) {
   }
 }
 
-// A failure that has a code of its own passes on as itself, another library's text error by name.
+// A failure that has a code of its own passes on as itself, another library's text error too:
+// its code (not this library's fallback), its text and the cause it names are kept.
 TEST(TextError, ACodedFailureKeepsItsCodeAndText) {
   const SampleError passed = orvane::base::Error("busy", "the store is busy");
   EXPECT_EQ(passed.code(), "busy");
   EXPECT_EQ(passed.message(), "the store is busy");
 
-  const SampleError converted = SampleError::of(OtherError("plain text"));
-  EXPECT_EQ(converted.code(), "other_failed");
-  EXPECT_EQ(converted.message(), "plain text");
+  OtherError other("plain text");
+  other.name_cause("enoent");
+  const SampleError implicit = other;
+  const SampleError named = SampleError::of(other);
+  for (const SampleError& converted : {implicit, named}) {
+    EXPECT_EQ(converted.code(), "other_failed");
+    EXPECT_EQ(converted.message(), "plain text");
+    EXPECT_EQ(converted.cause(), "enoent");
+  }
 
   EXPECT_EQ(SampleError("busy", "x"), SampleError("busy", "x"));
   EXPECT_NE(SampleError("busy", "x"), SampleError("state_failed", "x"));

@@ -61,8 +61,7 @@ CancellationMonitor::CancellationMonitor(std::filesystem::path data_directory, s
       provider_lock_(std::move(provider_lock)) {}
 
 std::expected<void, base::Error> CancellationMonitor::start(std::chrono::milliseconds interval) {
-  auto started = base::start_thread(watch, state_path_, operation_id_, token_, signal_, interval);
-  if (!started) return std::unexpected(started.error());
+  ORVANE_TRY(started, base::start_thread(watch, state_path_, operation_id_, token_, signal_, interval));
   thread_ = std::move(*started);
   return {};
 }

@@ -1,16 +1,15 @@
 #include "host_openers.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::bootstrap {
 
 std::expected<void, discovery::DiscoveryError> HostSourceLocationOpener::open(std::string_view address) {
-  auto opened = process_.open_browser(address);
-  if (!opened) return std::unexpected(discovery::DiscoveryError::of(opened.error()));
+  ORVANE_TRY(opened, process_.open_browser(address));
   return {};
 }
 
 std::expected<void, discovery::DiscoveryError> HostSourceLocationOpener::open(const std::filesystem::path& directory) {
-  auto opened = process_.open_directory(directory);
-  if (!opened) return std::unexpected(discovery::DiscoveryError::of(opened.error()));
+  ORVANE_TRY(opened, process_.open_directory(directory));
   return {};
 }
 

@@ -40,10 +40,6 @@ using calls::scan_concurrency;
 
 using discovery::feature::SourceCommandError;
 
-RuntimeError operation_error(const SourceCommandError& error) {
-  return RuntimeError::source_operation(error.operation_id, error.error);
-}
-
 RuntimeError builtin_refusal() {
   return RuntimeError::public_code("operation_not_supported", std::string(builtin_source_refusal));
 }
@@ -119,8 +115,7 @@ const std::filesystem::path& Runtime::home() const { return state_->home; }
 
 Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  auto recovered = state_->storage->recover();
-  if (!recovered) return std::unexpected(RuntimeError(recovered.error()));
+  ORVANE_TRY(recovered, state_->storage->recover());
   // Content that is gone is rebuilt from its versions; a skill whose bytes are nowhere stays
   // as it is, and the commands that need it name it.
   std::vector<persistence::state::RecoveryFailure> history;
@@ -158,9 +153,8 @@ Runtime::Result<std::string> Runtime::add_source_with_operation(const source_con
                                                                 std::optional<std::string> operation_id) {
   ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
-  auto added = state_->discovery->add_source_with_options_and_id(provider, input, call->flag, *concurrency,
-                                                                 std::move(operation_id));
-  if (!added) return std::unexpected(operation_error(added.error()));
+  ORVANE_TRY(added, state_->discovery->add_source_with_options_and_id(provider, input, call->flag, *concurrency,
+                                                                 std::move(operation_id)));
   return std::move(*added);
 }
 
@@ -168,8 +162,7 @@ Runtime::Result<SourceAddBatchReport> Runtime::add_sources(const source_contract
                                                            const std::vector<source_contracts::SourceAddInput>& inputs) {
   ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
-  auto added = state_->discovery->add_sources_with_id(provider, inputs, call->flag, *concurrency, std::nullopt);
-  if (!added) return std::unexpected(operation_error(added.error()));
+  ORVANE_TRY(added, state_->discovery->add_sources_with_id(provider, inputs, call->flag, *concurrency, std::nullopt));
   return SourceAddBatchReport::from(*added);
 }
 
@@ -177,9 +170,8 @@ Runtime::Result<RefreshReport> Runtime::discover_sources(const source_contracts:
                                                          std::optional<std::string> directory) {
   ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
-  auto found = state_->discovery->discover_sources_with_options_and_id({provider, std::move(directory)}, call->flag,
-                                                                       *concurrency, std::nullopt);
-  if (!found) return std::unexpected(operation_error(found.error()));
+  ORVANE_TRY(found, state_->discovery->discover_sources_with_options_and_id({provider, std::move(directory)}, call->flag,
+                                                                       *concurrency, std::nullopt));
   return public_refresh_report(*found);
 }
 
@@ -203,9 +195,8 @@ Runtime::Result<RefreshReport> Runtime::refresh_sources_with_operation(const dis
   if (touches_builtin) return std::unexpected(builtin_refusal());
   ORVANE_TRY(call, enter_change_with_flag(state_->gate, *state_->storage));
   ORVANE_TRY(concurrency, scan_concurrency(*state_->settings));
-  auto refreshed = state_->discovery->refresh_sources_with_options_and_id(target, call->flag, *concurrency,
-                                                                          std::move(operation_id));
-  if (!refreshed) return std::unexpected(operation_error(refreshed.error()));
+  ORVANE_TRY(refreshed, state_->discovery->refresh_sources_with_options_and_id(target, call->flag, *concurrency,
+                                                                          std::move(operation_id)));
   return public_refresh_report(*refreshed);
 }
 
@@ -217,21 +208,18 @@ Runtime::Result<RemoveReport> Runtime::remove_source_with_operation(std::string_
                                                                     std::optional<std::string> operation_id) {
   if (source_id == builtin_skills::source_id()) return std::unexpected(builtin_refusal());
   ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  auto removed = state_->discovery->remove_source_with_id(source_id, std::move(operation_id));
-  if (!removed) return std::unexpected(operation_error(removed.error()));
+  ORVANE_TRY(removed, state_->discovery->remove_source_with_id(source_id, std::move(operation_id)));
   return RemoveReport{public_source_errors(removed->warnings)};
 }
 
 Runtime::Result<sources::SourceOperation> Runtime::cancel_refresh_operation(
     std::optional<std::string_view> operation_id) {
-  auto cancelled = state_->discovery->cancel_operation(operation_id);
-  if (!cancelled) return std::unexpected(RuntimeError(cancelled.error()));
+  ORVANE_TRY(cancelled, state_->discovery->cancel_operation(operation_id));
   return std::move(*cancelled);
 }
 
 Runtime::Result<std::optional<sources::SourceOperation>> Runtime::source_operation(std::string_view operation_id) {
-  auto operation = state_->discovery->operation(operation_id);
-  if (!operation) return std::unexpected(RuntimeError(operation.error()));
+  ORVANE_TRY(operation, state_->discovery->operation(operation_id));
   if (!*operation) return std::optional<sources::SourceOperation>{};
   return std::optional(public_projection::source_operation(std::move(**operation)));
 }
@@ -243,8 +231,7 @@ std::optional<sources::SourceOperationPreview> Runtime::source_operation_preview
 }
 
 Runtime::Result<std::vector<source_contracts::SourceProviderDescriptor>> Runtime::source_providers() {
-  auto providers = state_->discovery->providers();
-  if (!providers) return std::unexpected(RuntimeError(providers.error()));
+  ORVANE_TRY(providers, state_->discovery->providers());
   std::vector<source_contracts::SourceProviderDescriptor> shown;
   for (auto& provider : *providers) {
     if (is_builtin_provider(provider.id.text())) continue;
@@ -255,20 +242,16 @@ Runtime::Result<std::vector<source_contracts::SourceProviderDescriptor>> Runtime
 }
 
 Runtime::Result<discovery::feature::DiscoverySnapshot> Runtime::discovery_snapshot() {
-  auto snapshot = state_->discovery->query();
-  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  ORVANE_TRY(snapshot, state_->discovery->query());
   std::erase_if(snapshot->providers, [](const auto& provider) { return is_builtin_provider(provider.id.text()); });
   std::erase_if(snapshot->sources, [](const auto& source) { return is_builtin_provider(source.provider_id); });
   std::erase_if(snapshot->operations,
                 [](const auto& operation) { return is_builtin_provider(operation.source_scope.provider_id); });
-  auto translations = state_->translation->overlays();
-  if (!translations) return std::unexpected(RuntimeError(translations.error()));
+  ORVANE_TRY(translations, state_->translation->overlays());
   snapshot->description_translations = std::move(*translations);
-  auto descriptions = state_->source_description->overlays();
-  if (!descriptions) return std::unexpected(RuntimeError(descriptions.error()));
+  ORVANE_TRY(descriptions, state_->source_description->overlays());
   snapshot->source_descriptions = std::move(*descriptions);
-  auto issues = state_->storage->issues();
-  if (!issues) return std::unexpected(RuntimeError(issues.error()));
+  ORVANE_TRY(issues, state_->storage->issues());
   snapshot->storage_issues.clear();
   for (const auto& issue : *issues)
     snapshot->storage_issues.push_back({std::string(storage_issue_code(issue.kind, issue.state)), issue.operation_id});
@@ -290,8 +273,7 @@ Runtime::Result<discovery::DecisionPreview> Runtime::preview_decisions(
   // lock in the data directory: a library that cannot be written says so, naming its folder.
   ORVANE_TRY_VOID(calls::writable(*state_->storage));
   for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
-  auto preview = state_->discovery->preview_decisions(changes);
-  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  ORVANE_TRY(preview, state_->discovery->preview_decisions(changes));
   return std::move(*preview);
 }
 
@@ -299,8 +281,7 @@ Runtime::Result<std::vector<std::string>> Runtime::set_confirmed_decisions(
     const std::vector<sources::DecisionChange>& changes, std::optional<std::string_view> confirmation) {
   for (const auto& change : changes) ORVANE_TRY_VOID(reject_bundled_item(change.item_id));
   ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  auto decided = state_->discovery->set_confirmed_decisions(changes, confirmation);
-  if (!decided) return std::unexpected(RuntimeError(decided.error()));
+  ORVANE_TRY(decided, state_->discovery->set_confirmed_decisions(changes, confirmation));
   return std::move(*decided);
 }
 
@@ -308,8 +289,7 @@ Runtime::Result<std::string> Runtime::resolve_discovery_conflict(std::string_vie
                                                                  sources::ConflictResolution resolution,
                                                                  std::optional<std::string_view> new_name) {
   ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  auto resolved = state_->discovery->resolve_conflict(item_id, resolution, new_name);
-  if (!resolved) return std::unexpected(RuntimeError(resolved.error()));
+  ORVANE_TRY(resolved, state_->discovery->resolve_conflict(item_id, resolution, new_name));
   return std::move(*resolved);
 }
 
@@ -348,8 +328,7 @@ Runtime::Result<TaskLease> enter_applications(const Runtime& runtime, Runtime::S
 Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::set_skill_applications(
     const skills::model::SkillApplicationRequest& request) {
   ORVANE_TRY(lease, enter_applications(*this, *state_, request.center_id, request.target.agent_id));
-  auto applied = state_->skills->set_applications(request);
-  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  ORVANE_TRY(applied, state_->skills->set_applications(request));
   return std::move(*applied);
 }
 
@@ -360,9 +339,7 @@ Runtime::Result<skills::model::SkillApplicationsResult> Runtime::command_skill_a
   skills::model::SkillApplicationTarget target;
   if (agent_id) target.agent_id = std::string(*agent_id);
   ORVANE_TRY(lease, enter_applications(*this, *state_, center_id, target.agent_id));
-  auto applied =
-      state_->skills->command_applications(center_id, target, command, std::move(revision), std::move(request_id));
-  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  ORVANE_TRY(applied, state_->skills->command_applications(center_id, target, command, std::move(revision), std::move(request_id)));
   return std::move(*applied);
 }
 
@@ -370,15 +347,13 @@ Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime
     std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
   ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
-  auto applied = state_->skills->command_application(center_id, agent_id, command);
-  if (!applied) return std::unexpected(RuntimeError(applied.error()));
+  ORVANE_TRY(applied, state_->skills->command_application(center_id, agent_id, command));
   return std::move(*applied);
 }
 
 Runtime::Result<std::optional<agent_applications::ApplicationOperation>> Runtime::skill_application_operation(
     std::string_view operation_id) const {
-  auto operation = state_->skills->application_operation(operation_id);
-  if (!operation) return std::unexpected(RuntimeError(operation.error()));
+  ORVANE_TRY(operation, state_->skills->application_operation(operation_id));
   return std::move(*operation);
 }
 

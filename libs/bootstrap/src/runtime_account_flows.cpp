@@ -52,10 +52,8 @@ Runtime::Result<membership_sync::SnapshotSyncReviewPreview> Runtime::preview_acc
   ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));
   AccountSyncRun& engine = **run;
   auto coordinator = account_flows::coordinator(*state_, engine);
-  auto prepared = coordinator.prepare_review(*engine.binding, *engine.access, mappings, engine.now);
-  if (!prepared) return std::unexpected(RuntimeError::from_sync(prepared.error()));
-  auto preview = prepared->preview();
-  if (!preview) return std::unexpected(RuntimeError::from_sync(preview.error()));
+  ORVANE_TRY(prepared, coordinator.prepare_review(*engine.binding, *engine.access, mappings, engine.now));
+  ORVANE_TRY(preview, prepared->preview());
   return std::move(*preview);
 }
 
@@ -64,10 +62,8 @@ Runtime::Result<SnapshotSyncReviewReceipt> Runtime::apply_account_sync_review(
   ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));
   AccountSyncRun& engine = **run;
   auto coordinator = account_flows::coordinator(*state_, engine);
-  auto prepared = coordinator.prepare_review(*engine.binding, *engine.access, request.mappings, engine.now);
-  if (!prepared) return std::unexpected(RuntimeError::from_sync(prepared.error()));
-  auto applied = coordinator.apply_review(*prepared, *engine.access, request, engine.now);
-  if (!applied) return std::unexpected(RuntimeError::from_sync(applied.error()));
+  ORVANE_TRY(prepared, coordinator.prepare_review(*engine.binding, *engine.access, request.mappings, engine.now));
+  ORVANE_TRY(applied, coordinator.apply_review(*prepared, *engine.access, request, engine.now));
   return account_flows::receipt(std::move(*applied), std::move(prepared->prepared.preview.source_problems));
 }
 
@@ -77,11 +73,8 @@ Runtime::Result<sync_contracts::SnapshotSyncConflictPreview> Runtime::preview_ac
   ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));
   AccountSyncRun& engine = **run;
   auto coordinator = account_flows::coordinator(*state_, engine);
-  auto prepared =
-      coordinator.prepare_conflict_resolution(*engine.binding, *engine.access, resolutions, mappings, engine.now);
-  if (!prepared) return std::unexpected(RuntimeError::from_sync(prepared.error()));
-  auto preview = prepared->preview();
-  if (!preview) return std::unexpected(RuntimeError::from_sync(preview.error()));
+  ORVANE_TRY(prepared, coordinator.prepare_conflict_resolution(*engine.binding, *engine.access, resolutions, mappings, engine.now));
+  ORVANE_TRY(preview, prepared->preview());
   return std::move(*preview);
 }
 
@@ -92,11 +85,9 @@ Runtime::Result<SnapshotSyncReviewReceipt> Runtime::apply_account_sync_conflicts
   ORVANE_TRY(run, AccountSyncRun::assemble(*state_, std::nullopt));
   AccountSyncRun& engine = **run;
   auto coordinator = account_flows::coordinator(*state_, engine);
-  auto prepared = coordinator.prepare_conflict_resolution(*engine.binding, *engine.access, request.resolutions,
-                                                          mappings, engine.now);
-  if (!prepared) return std::unexpected(RuntimeError::from_sync(prepared.error()));
-  auto applied = coordinator.apply_conflict_resolution(*prepared, *engine.access, request, engine.now);
-  if (!applied) return std::unexpected(RuntimeError::from_sync(applied.error()));
+  ORVANE_TRY(prepared, coordinator.prepare_conflict_resolution(*engine.binding, *engine.access, request.resolutions,
+                                                          mappings, engine.now));
+  ORVANE_TRY(applied, coordinator.apply_conflict_resolution(*prepared, *engine.access, request, engine.now));
   std::vector<sync_contracts::SourceRestoreProblem> problems;
   if (prepared->prepared) problems = prepared->prepared->preview.source_problems;
   return account_flows::receipt(std::move(*applied), std::move(problems));
@@ -108,8 +99,7 @@ Runtime::Result<membership_sync::SnapshotHistoryRestorePreview> Runtime::preview
   ORVANE_TRY(run, AccountSyncRun::assemble(*state_, *selected));
   AccountSyncRun& engine = **run;
   auto coordinator = account_flows::coordinator(*state_, engine);
-  auto preview = coordinator.preview_history_restore(*engine.binding, *engine.access, *selected, mappings, engine.now);
-  if (!preview) return std::unexpected(RuntimeError::from_sync(preview.error()));
+  ORVANE_TRY(preview, coordinator.preview_history_restore(*engine.binding, *engine.access, *selected, mappings, engine.now));
   return std::move(*preview);
 }
 
@@ -121,13 +111,9 @@ Runtime::Result<SnapshotSyncReviewReceipt> Runtime::apply_account_history_restor
   auto coordinator = account_flows::coordinator(*state_, engine);
   const membership_sync::SnapshotHistoryRestoreRequest restore{*selected, request.confirmation, request.protection,
                                                                request.mappings};
-  auto prepared =
-      coordinator.prepare_history_restore(*engine.binding, *engine.access, *selected, request.mappings, engine.now);
-  if (!prepared) return std::unexpected(RuntimeError::from_sync(prepared.error()));
-  auto preview = prepared->preview();
-  if (!preview) return std::unexpected(RuntimeError::from_sync(preview.error()));
-  auto applied = coordinator.apply_history_restore(*prepared, *engine.access, restore, engine.now);
-  if (!applied) return std::unexpected(RuntimeError::from_sync(applied.error()));
+  ORVANE_TRY(prepared, coordinator.prepare_history_restore(*engine.binding, *engine.access, *selected, request.mappings, engine.now));
+  ORVANE_TRY(preview, prepared->preview());
+  ORVANE_TRY(applied, coordinator.apply_history_restore(*prepared, *engine.access, restore, engine.now));
   return account_flows::receipt(std::move(*applied), std::move(preview->review.preview.source_problems));
 }
 

@@ -31,23 +31,21 @@ using sync_contracts::SnapshotSyncBinding;
 
 constexpr std::string_view git_required_detail = "Git is required for account synchronization.";
 
-RuntimeError code_failure(std::string_view code) { return account_sync_failure(code); }
-
 std::expected<sync_contracts::SnapshotPreparedRepository, RuntimeError> prepare_repository(
     host_services::HttpSnapshotRepositoryControl& control, const account_contracts::AccountAccess& access,
     const std::optional<sync_contracts::SnapshotGitRevision>& revision) {
   std::optional<std::uint64_t> retained_generation;
   if (revision) {
     auto lookup = control.history_version(access.account_id, access.access_token, *revision);
-    if (!lookup) return std::unexpected(code_failure(lookup.error().code()));
+    if (!lookup) return std::unexpected(account_sync_failure(lookup.error().code()));
     if (auto valid = lookup->validate(access.account_id, *revision); !valid)
-      return std::unexpected(code_failure(valid.error().code()));
+      return std::unexpected(account_sync_failure(valid.error().code()));
     retained_generation = lookup->generation;
   }
   auto prepared = control.prepare(access.account_id, access.access_token);
-  if (!prepared) return std::unexpected(code_failure(prepared.error().code()));
+  if (!prepared) return std::unexpected(account_sync_failure(prepared.error().code()));
   if (retained_generation && *retained_generation != prepared->generation)
-    return std::unexpected(code_failure("snapshot_remote_generation_changed"));
+    return std::unexpected(account_sync_failure("snapshot_remote_generation_changed"));
   return std::move(*prepared);
 }
 
@@ -55,7 +53,6 @@ std::expected<sync_contracts::SnapshotPreparedRepository, RuntimeError> prepare_
 
 std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::assemble(
     Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass) {
-  using account_run::code_failure;
   using sync_contracts::SnapshotSyncBinding;
   auto run = std::make_unique<AccountSyncRun>();
 
@@ -64,17 +61,17 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
   run->lease.emplace(std::move(*lease));
 
   auto feature = built_account_feature(*state.account, state.data_dir);
-  if (!feature) return std::unexpected(code_failure(feature.error().code()));
+  if (!feature) return std::unexpected(account_sync_failure(feature.error().code()));
   run->account = *feature;
-  if (auto sync = run->account->require_sync(); !sync) return std::unexpected(code_failure(sync.error().code()));
+  if (auto sync = run->account->require_sync(); !sync) return std::unexpected(account_sync_failure(sync.error().code()));
   auto access = run->account->access_identity();
-  if (!access) return std::unexpected(code_failure(access.error().code()));
+  if (!access) return std::unexpected(account_sync_failure(access.error().code()));
   run->access.emplace(std::move(*access));
 
   auto configuration = resolved_account_configuration(*state.account);
-  if (!configuration) return std::unexpected(code_failure(configuration.error().code()));
+  if (!configuration) return std::unexpected(account_sync_failure(configuration.error().code()));
   auto certificate = configuration->certificate();
-  if (!certificate) return std::unexpected(code_failure(certificate.error().code()));
+  if (!certificate) return std::unexpected(account_sync_failure(certificate.error().code()));
   const std::optional<std::string_view> pem =
       *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt;
 
@@ -85,23 +82,23 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
 
   auto control = host_services::HttpSnapshotRepositoryControl::create(configuration->service_origin,
                                                                       configuration->sync_origin, pem);
-  if (!control) return std::unexpected(code_failure(control.error().code()));
+  if (!control) return std::unexpected(account_sync_failure(control.error().code()));
   run->control = *control;
   ORVANE_TRY(prepared, account_run::prepare_repository(*run->control, *run->access, revision));
   auto binding = SnapshotSyncBinding::make(configuration->service_origin, *prepared);
-  if (!binding) return std::unexpected(code_failure(binding.error().code()));
+  if (!binding) return std::unexpected(account_sync_failure(binding.error().code()));
   run->binding.emplace(std::move(*binding));
 
   // The binding's repository and transport first: a pass asks the cloud for its head from here
   // on, while the library is read and the earlier generations are looked up.
   auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, *run->binding);
-  if (!store) return std::unexpected(code_failure(store.error().code()));
+  if (!store) return std::unexpected(account_sync_failure(store.error().code()));
   std::shared_ptr<host_services::GitSnapshotStore> local = std::move(*store);
   auto transport = host_services::GitSnapshotTransport::create(local, configuration->sync_origin,
                                                                run->access->account_id, pem,
                                                                state.account->git_stall_time,
                                                                state.account->git_progress);
-  if (!transport) return std::unexpected(code_failure(transport.error().code()));
+  if (!transport) return std::unexpected(account_sync_failure(transport.error().code()));
   if (for_pass) {
     (*transport)->ask_head_ahead({run->binding->account_id, run->binding->git_uri,
                                   std::string(sync_contracts::sync_branch), run->binding->generation},
@@ -116,17 +113,17 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
   std::vector<SnapshotSyncBinding> earlier;
   {
     auto guard = run->account->guard_access(*run->access);
-    if (!guard) return std::unexpected(code_failure(guard.error().code()));
+    if (!guard) return std::unexpected(account_sync_failure(guard.error().code()));
     if (auto observed = baselines->observe_sync_generation(*run->binding); !observed)
-      return std::unexpected(code_failure(observed.error().code()));
+      return std::unexpected(account_sync_failure(observed.error().code()));
     auto listed = baselines->sync_previous_generations(*run->binding);
-    if (!listed) return std::unexpected(code_failure(listed.error().code()));
+    if (!listed) return std::unexpected(account_sync_failure(listed.error().code()));
     earlier = std::move(*listed);
   }
   std::vector<std::pair<SnapshotSyncBinding, std::shared_ptr<host_services::GitSnapshotStore>>> earlier_stores;
   for (const SnapshotSyncBinding& previous : earlier) {
     auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, previous);
-    if (!store) return std::unexpected(code_failure(store.error().code()));
+    if (!store) return std::unexpected(account_sync_failure(store.error().code()));
     earlier_stores.emplace_back(previous, std::move(*store));
   }
 
@@ -152,8 +149,7 @@ std::expected<sync_contracts::SnapshotSyncReport, RuntimeError> pass(
     Runtime::State& state, AccountSyncRun& run, std::future<membership_sync::MembershipSyncFeature::LibraryRead> library) {
   membership_sync::SnapshotSyncCoordinator coordinator(*state.membership_sync, *run.service, *run.baselines,
                                                        run.account);
-  auto outcome = coordinator.synchronize(*run.binding, *run.access, run.now, std::move(library));
-  if (!outcome) return std::unexpected(RuntimeError::from_sync(outcome.error()));
+  ORVANE_TRY(outcome, coordinator.synchronize(*run.binding, *run.access, run.now, std::move(library)));
   return outcome->report();
 }
 

@@ -17,16 +17,14 @@ namespace orvane::bootstrap {
 Runtime::Result<content_contracts::ContentComparison> Runtime::compare_agent_content(std::string_view center_id,
                                                                                    std::string_view agent_id) const {
   ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
-  auto compared = skills::agent_conflict::compare_agent_content(*state_->skills, center_id, agent_id);
-  if (!compared) return std::unexpected(RuntimeError(compared.error()));
+  ORVANE_TRY(compared, skills::agent_conflict::compare_agent_content(*state_->skills, center_id, agent_id));
   return std::move(*compared);
 }
 
 Runtime::Result<skills::agent_conflict::AgentConflictPreview> Runtime::preview_agent_conflict(
     std::string_view center_id, std::string_view agent_id, std::optional<std::string> candidate_item_id) const {
   ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
-  auto preview = skills::agent_conflict::preview_agent_conflict(*state_->skills, center_id, agent_id, candidate_item_id);
-  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  ORVANE_TRY(preview, skills::agent_conflict::preview_agent_conflict(*state_->skills, center_id, agent_id, candidate_item_id));
   return std::move(*preview);
 }
 
@@ -34,8 +32,7 @@ Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime
     const skills::model::AgentConflictRequest& request) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_inactive_agent(request.agent_id));
-  auto resolved = skills::agent_conflict::resolve_agent_conflict(*state_->skills, request);
-  if (!resolved) return std::unexpected(RuntimeError(resolved.error()));
+  ORVANE_TRY(resolved, skills::agent_conflict::resolve_agent_conflict(*state_->skills, request));
   return std::move(*resolved);
 }
 

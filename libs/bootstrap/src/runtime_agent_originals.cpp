@@ -20,8 +20,7 @@ using catalog::port::OperationResult;
 Runtime::Result<skills::agent_original::AgentOriginalRestorePreview> Runtime::preview_agent_original_restore(
     std::string_view center_id, std::string_view agent_id, std::string_view original_id) const {
   ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
-  auto preview = skills::agent_original::preview_agent_original_restore(*state_->skills, center_id, agent_id, original_id);
-  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  ORVANE_TRY(preview, skills::agent_original::preview_agent_original_restore(*state_->skills, center_id, agent_id, original_id));
   return std::move(*preview);
 }
 
@@ -29,23 +28,20 @@ Runtime::Result<OperationResult<skills::model::SkillRow>> Runtime::restore_agent
     const skills::model::RestoreAgentOriginalRequest& request) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
   ORVANE_TRY_VOID(reject_inactive_agent(request.agent_id));
-  auto restored = skills::agent_original::restore_agent_original(*state_->skills, request);
-  if (!restored) return std::unexpected(RuntimeError(restored.error()));
+  ORVANE_TRY(restored, skills::agent_original::restore_agent_original(*state_->skills, request));
   return std::move(*restored);
 }
 
 Runtime::Result<OperationResult<std::filesystem::path>> Runtime::export_agent_original(
     const skills::model::ExportAgentOriginalRequest& request) {
   ORVANE_TRY(lease, calls::enter(state_->gate));
-  auto exported = skills::agent_original::export_agent_original(*state_->skills, request);
-  if (!exported) return std::unexpected(RuntimeError(exported.error()));
+  ORVANE_TRY(exported, skills::agent_original::export_agent_original(*state_->skills, request));
   return std::move(*exported);
 }
 
 Runtime::Result<void> Runtime::reveal_skill_location(std::string_view center_id, std::string_view agent_id) {
   ORVANE_TRY(lease, calls::enter(state_->gate));
-  auto revealed = skills::removal::reveal_location(*state_->skills, center_id, agent_id);
-  if (!revealed) return std::unexpected(RuntimeError(revealed.error()));
+  ORVANE_TRY(revealed, skills::removal::reveal_location(*state_->skills, center_id, agent_id));
   return {};
 }
 

@@ -183,8 +183,7 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
 
   std::vector<std::pair<source_contracts::SourceProviderId, discovery::SourceProviderRegistry::Provider>> bound;
   for (const auto& [key, provider] : built.sources) bound.emplace_back(provider->declared_descriptor().id, provider);
-  auto registry = discovery::SourceProviderRegistry::create(std::move(bound), state.cancellation);
-  if (!registry) return std::unexpected(RuntimeError(registry.error()));
+  ORVANE_TRY(registry, discovery::SourceProviderRegistry::create(std::move(bound), state.cancellation));
   built.registry.emplace(std::move(*registry));
   return built;
 }
@@ -270,8 +269,7 @@ public:
   explicit RemovalImpactReader(std::shared_ptr<catalog::port::CatalogPort> catalog) : catalog_(std::move(catalog)) {}
   std::expected<discovery::ContentRemovalImpact, discovery::DiscoveryError> removal_impact(
       std::string_view center_id) const override {
-    auto impact = catalog_->removal_impact(center_id);
-    if (!impact) return std::unexpected(discovery::DiscoveryError::of(impact.error()));
+    ORVANE_TRY(impact, catalog_->removal_impact(center_id));
     discovery::ContentRemovalImpact out{
         .center_id = impact->center_id,
         .name = impact->name,
@@ -303,8 +301,7 @@ Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFea
   if (!revisions->empty() && revisions->front() == builtin_skills::manifest_revision()) return {};
   const discovery::RefreshTarget target{
       discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
-  auto refreshed = feature.refresh_sources(target, source_contracts::SourceCancellationToken());
-  if (!refreshed) return std::unexpected(RuntimeError::source_operation(refreshed.error().operation_id, refreshed.error().error));
+  ORVANE_TRY_VOID(feature.refresh_sources(target, source_contracts::SourceCancellationToken()));
   if (auto again = state.snapshot(); !again)
     return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(again.error())));
   return {};
@@ -367,9 +364,8 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   ExtensionsOpening extensions_opening(data_directory, home_directory, state->data_directory_bounds, detect_agents);
   auto storage_options = options.storage;
   storage_options.checked = [&] { extensions_opening.start(); };
-  auto opened = persistence::state::ManagedStorage::open_with_process(
-      data_directory, std::make_shared<host_services::HostProcess>(state->process), std::move(storage_options));
-  if (!opened) return std::unexpected(RuntimeError(opened.error()));
+  ORVANE_TRY(opened, persistence::state::ManagedStorage::open_with_process(
+      data_directory, std::make_shared<host_services::HostProcess>(state->process), std::move(storage_options)));
   // A data directory that cannot be written opens for reading: opening's own upkeep (reclaiming
   // lapsed translation jobs, refreshing the built-in skills source) waits for a writable one.
   const bool writable = !opened->state_store().write_refusal();
@@ -419,8 +415,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
 
   // Agent invocations, admitting as many runs at once as the preferences allow.
   state->settings_store = std::make_shared<persistence::state::settings::StorageSettingsStore>(storage);
-  auto preferences = settings::SettingsFeature(state->settings_store).preferences();
-  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  ORVANE_TRY(preferences, settings::SettingsFeature(state->settings_store).preferences());
   agent_invocation::AgentInvocationService::Providers invokable(agents.agents.begin(), agents.agents.end());
   auto invocations = agent_invocation::AgentInvocationService::create(invokable, detection, state->process,
                                                                       preferences->agent_invocation_concurrency);
@@ -444,8 +439,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
       },
       *invocations, nullptr, options.translation);
   if (writable) {
-    if (auto recovered = state->translation->recover_expired(); !recovered)
-      return std::unexpected(RuntimeError(recovered.error()));
+    ORVANE_TRY_VOID(state->translation->recover_expired());
   }
 
   // Subagents.
@@ -459,13 +453,11 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
       std::make_shared<agent_invocation::AgentInvocationService>(*invocations)));
 
   // Skills.
-  auto skills_feature = skills::SkillsFeature::new_with_ports(
+  ORVANE_TRY(skills_feature, skills::SkillsFeature::new_with_ports(
       std::make_shared<persistence::lifecycle::ManagedCatalog>(storage),
       std::make_shared<persistence::agents::ManagedApplicationStore>(storage), providers->agents, detection,
-      home_directory);
-  if (!skills_feature) return std::unexpected(RuntimeError(skills_feature.error()));
-  auto with_sources = std::move(*skills_feature).with_source_providers(providers->sources);
-  if (!with_sources) return std::unexpected(RuntimeError(with_sources.error()));
+      home_directory));
+  ORVANE_TRY(with_sources, std::move(*skills_feature).with_source_providers(providers->sources));
   state->skills = std::make_unique<skills::SkillsFeature>(
       std::move(*with_sources)
           .with_source_checker(std::make_shared<discovery::SourceProviderRegistry>(*providers->registry))
@@ -509,8 +501,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
       },
       *invocations, options.translation);
   if (writable) {
-    if (auto recovered = state->source_description->recover_expired(); !recovered)
-      return std::unexpected(RuntimeError(recovered.error()));
+    ORVANE_TRY_VOID(state->source_description->recover_expired());
   }
 
   state->settings = std::make_unique<settings::SettingsFeature>(state->settings_store);

@@ -1,8 +1,8 @@
 // The runtime's backup operations: each enters the call gate and hands the work to the
 // membership-sync feature; its failure is the backup kind.
 
-#include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "runtime_calls.hpp"
@@ -18,8 +18,8 @@ using sync_contracts::SnapshotExportReceipt;
 
 template <typename T>
 Runtime::Result<T> backup_result(std::expected<T, membership_sync::SnapshotBackupError> result) {
-  if (!result) return std::unexpected(RuntimeError(std::move(result).error()));
-  return std::move(*result);
+  ORVANE_TRY(value, std::move(result));
+  return std::move(*value);
 }
 
 }  // namespace

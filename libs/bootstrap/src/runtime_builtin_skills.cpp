@@ -49,8 +49,7 @@ Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(
   if (!catalogs) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(catalogs.error())));
   const sources::SourceCatalog* source = catalogs->empty() ? nullptr : &catalogs->front();
   const bool source_present = source != nullptr;
-  auto stored = settings.read();
-  if (!stored) return std::unexpected(RuntimeError(stored.error()));
+  ORVANE_TRY(stored, settings.read());
   const auto& hidden = stored->overrides.hidden_built_in_skill_ids;
 
   const auto definitions =
@@ -75,15 +74,13 @@ Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(
     }
     row.source_missing = candidate == nullptr;
 
-    auto managed = library.center_by_origin(*item_id);
-    if (!managed) return std::unexpected(RuntimeError(managed.error()));
+    ORVANE_TRY(managed, library.center_by_origin(*item_id));
     if (*managed) {
       row.center_id = (*managed)->id;
       row.update_available = candidate != nullptr && candidate->content_hash.has_value() &&
                              *candidate->content_hash != (*managed)->artifact_hash;
     } else if (candidate != nullptr) {
-      auto named = library.center_by_name(definition.name);
-      if (!named) return std::unexpected(RuntimeError(named.error()));
+      ORVANE_TRY(named, library.center_by_name(definition.name));
       if (*named) {
         row.conflicting_center_id = (*named)->id;
         row.name_conflict = true;
@@ -121,8 +118,7 @@ Runtime::Result<skills::model::SkillsSnapshot> Runtime::skills_snapshot(std::opt
   const auto read_built_ins = [&] {
     built_ins = stored_built_ins(*state_->discovery_state, *state_->settings_store, *state_->library);
   };
-  auto snapshot = state_->skills->query(agent_id, read_built_ins, watcher);
-  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  ORVANE_TRY(snapshot, state_->skills->query(agent_id, read_built_ins, watcher));
   if (!built_ins) read_built_ins();
   if (!*built_ins) return std::unexpected(std::move(built_ins->error()));
   for (auto& row : **built_ins)
@@ -142,13 +138,12 @@ Runtime::Result<std::vector<BuiltInSkill>> Runtime::set_built_in_hidden(std::str
   if (std::ranges::find(*listed, built_in_id, &BuiltInSkill::id) == listed->end())
     return std::unexpected(builtin_not_found(built_in_id));
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
-  auto stored = state_->settings_store->read();
-  if (!stored) return std::unexpected(RuntimeError(stored.error()));
+  ORVANE_TRY(stored, state_->settings_store->read());
   auto next = *stored;
   next.revision += 1;
   if (hidden) next.overrides.hidden_built_in_skill_ids.insert(std::string(built_in_id));
   else next.overrides.hidden_built_in_skill_ids.erase(std::string(built_in_id));
-  if (auto saved = state_->settings_store->save(*stored, next); !saved) return std::unexpected(RuntimeError(saved.error()));
+  ORVANE_TRY_VOID(state_->settings_store->save(*stored, next));
   return built_in_skills();
 }
 

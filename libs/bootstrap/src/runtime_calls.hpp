@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/settings/settings_feature.hpp"
@@ -38,35 +39,32 @@ inline std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate&
 // A change is refused at once where the data directory cannot be written, or its database is
 // damaged, before it touches a file or a row anywhere: the storage says which place and why.
 inline std::expected<void, RuntimeError> writable(const persistence::state::ManagedStorage& storage) {
-  if (auto sound = storage.state_store().check_before_writing(); !sound)
-    return std::unexpected(RuntimeError(std::move(sound).error()));
+  ORVANE_TRY_VOID(storage.state_store().check_before_writing());
   return {};
 }
 
 // The gate entered by a change: refused first where nothing can be written.
 inline std::expected<TaskLease, RuntimeError> enter_change(const TaskGate& gate,
                                                           const persistence::state::ManagedStorage& storage) {
-  if (auto allowed = writable(storage); !allowed) return std::unexpected(std::move(allowed).error());
+  ORVANE_TRY_VOID(writable(storage));
   return enter(gate);
 }
 
 inline std::expected<FlaggedLease, RuntimeError> enter_change_with_flag(const TaskGate& gate,
                                                                        const persistence::state::ManagedStorage& storage) {
-  if (auto allowed = writable(storage); !allowed) return std::unexpected(std::move(allowed).error());
+  ORVANE_TRY_VOID(writable(storage));
   return enter_with_flag(gate);
 }
 
 inline std::expected<std::size_t, RuntimeError> scan_concurrency(const settings::SettingsFeature& settings) {
-  auto preferences = settings.preferences();
-  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  ORVANE_TRY(preferences, settings.preferences());
   return static_cast<std::size_t>(preferences->source_scan_concurrency);
 }
 
 // The agent's saved command-line arguments; none saved is an empty list.
 inline std::expected<std::vector<settings_contracts::AgentCliArgument>, RuntimeError> agent_arguments(
     const settings::SettingsFeature& settings, std::string_view agent_id) {
-  auto preferences = settings.preferences();
-  if (!preferences) return std::unexpected(RuntimeError(preferences.error()));
+  ORVANE_TRY(preferences, settings.preferences());
   const auto found = preferences->agent_invocation_arguments.find(std::string(agent_id));
   if (found == preferences->agent_invocation_arguments.end()) return std::vector<settings_contracts::AgentCliArgument>{};
   return found->second;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/skills/skills_feature.hpp"
 #include "runtime_calls.hpp"
 #include "runtime_state.hpp"
@@ -11,8 +12,7 @@ namespace orvane::bootstrap {
 
 Runtime::Result<std::filesystem::path> Runtime::skill_entry_location(std::string_view center_id,
                                                                     std::string_view agent_id) const {
-  auto location = state_->skills->entry_location(center_id, agent_id);
-  if (!location) return std::unexpected(RuntimeError(location.error()));
+  ORVANE_TRY(location, state_->skills->entry_location(center_id, agent_id));
   return std::move(*location);
 }
 

@@ -1,8 +1,8 @@
 // The runtime's operations that only the command-line program calls for subagents and
 // descriptions: one subagent's view, translations confirmed as they finish, texts set by hand,
 // and the stored translation of one item or source.
-#include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/discovery/description_translation.hpp"
 #include "orvane/discovery/source_description.hpp"
 #include "orvane/persistence/state/description_translation_storage.hpp"
@@ -22,8 +22,8 @@ using discovery::contracts::DescriptionTranslationOverlay;
 
 template <typename T>
 Runtime::Result<T> description_result(std::expected<T, DescriptionTranslationError> result) {
-  if (!result) return std::unexpected(RuntimeError(result.error()));
-  return std::move(*result);
+  ORVANE_TRY(value, std::move(result));
+  return std::move(*value);
 }
 
 // The store's own message is dropped: callers see the one public code.
@@ -37,8 +37,7 @@ Runtime::Result<std::optional<DescriptionTranslationOverlay>> stored_overlay(
 }  // namespace
 
 Runtime::Result<subagents::SubagentView> Runtime::subagent_detail(std::string_view subagent_id) const {
-  auto detail = state_->subagents->detail(subagent_id);
-  if (!detail) return std::unexpected(RuntimeError(detail.error()));
+  ORVANE_TRY(detail, state_->subagents->detail(subagent_id));
   return std::move(*detail);
 }
 

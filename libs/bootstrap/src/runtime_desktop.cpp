@@ -1,5 +1,6 @@
 // The runtime's operations that only the desktop program calls.
 #include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "runtime_state.hpp"
@@ -11,8 +12,7 @@ std::shared_ptr<git_contracts::GitPrerequisiteCapability> Runtime::git_startup_g
 }
 
 Runtime::Result<std::int64_t> Runtime::others_commits_mark() const {
-  auto mark = state_->storage->state_store().others_commits_mark();
-  if (!mark) return std::unexpected(RuntimeError(mark.error()));
+  ORVANE_TRY(mark, state_->storage->state_store().others_commits_mark());
   return *mark;
 }
 

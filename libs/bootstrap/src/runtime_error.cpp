@@ -108,50 +108,58 @@ bool skills_stale_check(const skills::SkillsError& error) {
   return error.kind() == skills::SkillsError::Kind::SourceCheck && error.code() == "source_check_stale";
 }
 
-struct PolicyRow {
+// The public exit table: a code's exit status and whether the same call may succeed later. The
+// synchronisation policy's rows are marked, as `synchronization::public_policy` answers those alone.
+struct ExitRow {
   std::string_view code;
-  synchronization::PublicPolicy policy;
+  std::uint8_t exit_status;
+  bool retryable;
+  bool synchronization;
 };
 
-constexpr std::array<PolicyRow, 27> policy_rows{{
-    {"account_busy", {20, true}},
-    {"snapshot_git_busy", {20, true}},
-    {"snapshot_sync_busy", {20, true}},
-    {"snapshot_remote_busy", {20, true}},
-    {"snapshot_git_transfer_busy", {20, true}},
-    {"snapshot_sync_upload_deferred", {20, true}},
-    {"account_service_unavailable", {1, true}},
-    {"snapshot_remote_unavailable", {1, true}},
-    {"snapshot_git_transfer_unavailable", {1, true}},
-    {"invalid_sync_decisions", {2, false}},
-    {"snapshot_resolution_duplicate", {2, false}},
-    {"snapshot_history_invalid_request", {2, false}},
-    {"snapshot_resolution_invalid_choice", {2, false}},
-    {"account_login_required", {30, false}},
-    {"membership_device_limit", {30, false}},
-    {"active_membership_required", {30, false}},
-    {"account_exchange_interrupted", {30, false}},
-    {"snapshot_sync_review_required", {40, false}},
-    {"snapshot_sync_capacity_exceeded", {40, false}},
-    {"snapshot_sync_merge_base_required", {40, false}},
-    {"snapshot_remote_generation_changed", {40, false}},
-    {"snapshot_history_version_unavailable", {40, false}},
-    {"snapshot_resolution_unknown_conflict", {40, false}},
-    {"snapshot_resolution_unresolved_markers", {40, false}},
-    {"snapshot_sync_operation_identity_changed", {40, false}},
-    {"snapshot_resolution_incompatible_choices", {40, false}},
-    {"snapshot_sync_saved_protection_unavailable", {40, false}},
+constexpr std::array<ExitRow, 35> exit_rows{{
+    {"busy", 10, true, false},
+    {"state_failed", 1, false, false},
+    {"state_incomplete", 1, false, false},
+    // The data directory itself is at fault, whichever feature met it.
+    {"state_missing", 1, false, false},
+    {"data_directory_read_only", 1, false, false},
+    {"data_directory_unrecognized", 1, false, false},
+    {"unsupported_state", 12, false, false},
+    {"confirmation_required", 40, false, false},
+    {"account_busy", 20, true, true},
+    {"snapshot_git_busy", 20, true, true},
+    {"snapshot_sync_busy", 20, true, true},
+    {"snapshot_remote_busy", 20, true, true},
+    {"snapshot_git_transfer_busy", 20, true, true},
+    {"snapshot_sync_upload_deferred", 20, true, true},
+    {"account_service_unavailable", 1, true, true},
+    {"snapshot_remote_unavailable", 1, true, true},
+    {"snapshot_git_transfer_unavailable", 1, true, true},
+    {"invalid_sync_decisions", 2, false, true},
+    {"snapshot_resolution_duplicate", 2, false, true},
+    {"snapshot_history_invalid_request", 2, false, true},
+    {"snapshot_resolution_invalid_choice", 2, false, true},
+    {"account_login_required", 30, false, true},
+    {"membership_device_limit", 30, false, true},
+    {"active_membership_required", 30, false, true},
+    {"account_exchange_interrupted", 30, false, true},
+    {"snapshot_sync_review_required", 40, false, true},
+    {"snapshot_sync_capacity_exceeded", 40, false, true},
+    {"snapshot_sync_merge_base_required", 40, false, true},
+    {"snapshot_remote_generation_changed", 40, false, true},
+    {"snapshot_history_version_unavailable", 40, false, true},
+    {"snapshot_resolution_unknown_conflict", 40, false, true},
+    {"snapshot_resolution_unresolved_markers", 40, false, true},
+    {"snapshot_sync_operation_identity_changed", 40, false, true},
+    {"snapshot_resolution_incompatible_choices", 40, false, true},
+    {"snapshot_sync_saved_protection_unavailable", 40, false, true},
 }};
 
-// The fixed part of the public exit table (before the synchronisation policy).
-std::optional<std::uint8_t> fixed_exit_code(std::string_view code) {
-  if (code == "busy") return 10;
-  if (code == "state_failed" || code == "state_incomplete") return 1;
-  // The data directory itself is at fault, whichever feature met it.
-  if (code == "state_missing" || code == "data_directory_read_only" || code == "data_directory_unrecognized") return 1;
-  if (code == "unsupported_state") return 12;
-  if (code == "confirmation_required") return 40;
-  return std::nullopt;
+const ExitRow* exit_row(std::string_view code) {
+  for (const auto& row : exit_rows)
+    if (row.code == code) return &row;
+  return nullptr;
 }
 
 template <typename... F>
@@ -282,15 +290,14 @@ RuntimeError RuntimeError::from_sync(const membership_sync::SnapshotHistoryResto
 
 namespace synchronization {
 std::optional<PublicPolicy> public_policy(std::string_view code) {
-  for (const auto& row : policy_rows)
-    if (row.code == code) return row.policy;
-  return std::nullopt;
+  const ExitRow* row = exit_row(code);
+  if (row == nullptr || !row->synchronization) return std::nullopt;
+  return PublicPolicy{row->exit_status, row->retryable};
 }
 }  // namespace synchronization
 
 std::optional<std::uint8_t> public_exit_code(std::string_view code) {
-  if (auto fixed = fixed_exit_code(code)) return fixed;
-  if (auto policy = synchronization::public_policy(code)) return policy->exit_status;
+  if (const ExitRow* row = exit_row(code)) return row->exit_status;
   return std::nullopt;
 }
 
@@ -393,9 +400,7 @@ std::uint8_t RuntimeError::exit_code() const {
 }
 
 bool RuntimeError::retryable() const {
-  const std::string code = stable_code();
-  if (auto policy = synchronization::public_policy(code)) return policy->retryable;
-  if (fixed_exit_code(code)) return code == "busy";
+  if (const ExitRow* row = exit_row(stable_code())) return row->retryable;
   return std::visit(
       Overloaded{
           [](const Persistence& e) { return e.error->kind() == StateError::Kind::Busy; },

@@ -21,14 +21,11 @@ using extension_runtime::RegistryError;
 }  // namespace
 
 Runtime::Result<ExtensionSnapshot> Runtime::extension_snapshot() const {
-  auto snapshot = state_->extensions->snapshot();
-  if (!snapshot) return std::unexpected(RuntimeError(snapshot.error()));
+  ORVANE_TRY(snapshot, state_->extensions->snapshot());
   snapshot->active_ids = state_->active_extension_ids;
-  auto counts = state_->storage->extension_relationship_counts();
-  if (!counts) return std::unexpected(RuntimeError(counts.error()));
+  ORVANE_TRY(counts, state_->storage->extension_relationship_counts());
   snapshot->relationship_counts = std::move(*counts);
-  auto source_counts = state_->storage->source_extension_relationship_counts();
-  if (!source_counts) return std::unexpected(RuntimeError(source_counts.error()));
+  ORVANE_TRY(source_counts, state_->storage->source_extension_relationship_counts());
   snapshot->source_relationship_counts = std::move(*source_counts);
   // A load problem of this start is shown on its record until a runtime is opened again.
   for (const auto& diagnostic : state_->extension_diagnostics) {
@@ -43,8 +40,7 @@ namespace {
 template <typename Change>
 Runtime::Result<ExtensionSnapshot> changed(const Runtime& runtime, const Runtime::State& state, Change&& change) {
   ORVANE_TRY(lease, calls::enter_change(state.gate, *state.storage));
-  std::expected<ExtensionSnapshot, RegistryError> written = change();
-  if (!written) return std::unexpected(RuntimeError(written.error()));
+  ORVANE_TRY_VOID(change());
   return runtime.extension_snapshot();
 }
 
@@ -76,8 +72,7 @@ Runtime::Result<ExtensionSnapshot> Runtime::restore_bundled_extension(std::strin
 
 Runtime::Result<extension_runtime::InstallPreview> Runtime::preview_extension_install(
     const std::filesystem::path& package) const {
-  auto preview = state_->extensions->preview_install(package, {state_->home, state_->data_directory_bounds});
-  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  ORVANE_TRY(preview, state_->extensions->preview_install(package, {state_->home, state_->data_directory_bounds}));
   return std::move(*preview);
 }
 

@@ -46,8 +46,7 @@ struct ControlledCheck {
 Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::string_view center_id,
                                              bool store_start) {
   ORVANE_TRY(lease, calls::enter_change(state.gate, *state.storage));
-  auto prepared = state.skills->prepare_source_check(center_id);
-  if (!prepared) return std::unexpected(RuntimeError(prepared.error()));
+  ORVANE_TRY(prepared, state.skills->prepare_source_check(center_id));
   // Keyed by the provider like discovery's operations, so one provider runs one operation at a
   // time across processes; the provider lock stays free for discovery's own scans.
   auto monitor = state.cancellation->monitor(prepared->cancellation, prepared->operation.source_scope.provider_id,
@@ -62,8 +61,7 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
   lease->cancel_with(prepared->cancellation);
   ControlledCheck check{std::move(*lease), std::move(*prepared), std::move(*monitor)};
   if (!store_start) return check;
-  if (auto started = state.skills->start_source_check(check.prepared); !started)
-    return std::unexpected(RuntimeError(started.error()));
+  ORVANE_TRY_VOID(state.skills->start_source_check(check.prepared));
   return check;
 }
 
@@ -72,31 +70,27 @@ Runtime::Result<ControlledCheck> begin_check(const Runtime::State& state, std::s
 Runtime::Result<skills::VersionRestore> Runtime::restore_skill_version(std::string_view center_id,
                                                                        std::string_view version_id) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
-  auto restored = state_->skills->restore_version(center_id, version_id);
-  if (!restored) return std::unexpected(RuntimeError(restored.error()));
+  ORVANE_TRY(restored, state_->skills->restore_version(center_id, version_id));
   return std::move(*restored);
 }
 
 Runtime::Result<OperationResult<skills::model::CenterSnapshot>> Runtime::save_skill_local_content(
     std::string_view center_id) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
-  auto saved = state_->skills->save_local_content(center_id);
-  if (!saved) return std::unexpected(RuntimeError(saved.error()));
+  ORVANE_TRY(saved, state_->skills->save_local_content(center_id));
   return std::move(*saved);
 }
 
 Runtime::Result<skills::model::SourceConflictPreview> Runtime::preview_source_conflict(
     std::string_view center_id) const {
-  auto preview = state_->skills->preview_source_conflict(center_id);
-  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  ORVANE_TRY(preview, state_->skills->preview_source_conflict(center_id));
   return std::move(*preview);
 }
 
 Runtime::Result<skills::model::SourceConflictResolutionResult> Runtime::sync_skill_source(
     std::string_view center_id, std::string_view confirmation) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
-  auto synced = state_->skills->update_source(center_id, confirmation);
-  if (!synced) return std::unexpected(RuntimeError(synced.error()));
+  ORVANE_TRY(synced, state_->skills->update_source(center_id, confirmation));
   return std::move(*synced);
 }
 
@@ -131,23 +125,20 @@ Runtime::Result<OperationResult<ContentSourceSnapshot>> Runtime::check_skill_sou
 }
 
 Runtime::Result<skills::skill_detail::SkillDetail> Runtime::skill_detail(std::string_view center_id) const {
-  auto detail = skills::skill_detail::detail(*state_->skills, center_id);
-  if (!detail) return std::unexpected(RuntimeError(detail.error()));
+  ORVANE_TRY(detail, skills::skill_detail::detail(*state_->skills, center_id));
   return std::move(*detail);
 }
 
 Runtime::Result<skills::removal::SkillRemovalPreview> Runtime::preview_skill_removal(
     std::string_view center_id) const {
-  auto preview = skills::removal::preview_removal(*state_->skills, center_id);
-  if (!preview) return std::unexpected(RuntimeError(preview.error()));
+  ORVANE_TRY(preview, skills::removal::preview_removal(*state_->skills, center_id));
   return std::move(*preview);
 }
 
 Runtime::Result<catalog::port::ContentRemovalResult> Runtime::remove_skill(std::string_view center_id,
                                                                            std::string_view confirmation) {
   ORVANE_TRY(lease, calls::enter_change(state_->gate, *state_->storage));
-  auto removed = skills::removal::remove(*state_->skills, center_id, confirmation);
-  if (!removed) return std::unexpected(RuntimeError(removed.error()));
+  ORVANE_TRY(removed, skills::removal::remove(*state_->skills, center_id, confirmation));
   return std::move(*removed);
 }
 

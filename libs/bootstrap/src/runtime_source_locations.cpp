@@ -17,36 +17,31 @@ nlohmann::ordered_json to_json(const DesktopPresentationContext& context) {
 
 Runtime::Result<void> Runtime::open_source_browser(std::string_view source_id) {
   ORVANE_TRY(lease, calls::enter(state_->gate));
-  auto opened = state_->discovery->open_source_browser(source_id);
-  if (!opened) return std::unexpected(RuntimeError(opened.error()));
+  ORVANE_TRY(opened, state_->discovery->open_source_browser(source_id));
   return {};
 }
 
 Runtime::Result<void> Runtime::open_source_directory(std::string_view source_id) {
   ORVANE_TRY(call, calls::enter_with_flag(state_->gate));
-  auto opened = state_->discovery->open_source_directory(source_id, call->flag);
-  if (!opened) return std::unexpected(RuntimeError(opened.error()));
+  ORVANE_TRY(opened, state_->discovery->open_source_directory(source_id, call->flag));
   return {};
 }
 
 Runtime::Result<std::vector<sources::SourceUpdateResult>> Runtime::source_update_results(
     std::string_view operation_id) const {
-  auto results = state_->discovery->source_update_results(operation_id);
-  if (!results) return std::unexpected(RuntimeError(results.error()));
+  ORVANE_TRY(results, state_->discovery->source_update_results(operation_id));
   return std::move(*results);
 }
 
 Runtime::Result<std::string> Runtime::source_browser_address(std::string_view source_id) const {
-  auto address = state_->discovery->source_browser_address(source_id);
-  if (!address) return std::unexpected(RuntimeError(address.error()));
+  ORVANE_TRY(address, state_->discovery->source_browser_address(source_id));
   return std::move(*address);
 }
 
 Runtime::Result<source_contracts::PreparedSourceLocation> Runtime::prepare_source_directory(
     std::string_view source_id, std::optional<std::string_view> item_id) {
   ORVANE_TRY(call, calls::enter_with_flag(state_->gate));
-  auto prepared = state_->discovery->prepare_source_directory(source_id, item_id, call->flag);
-  if (!prepared) return std::unexpected(RuntimeError(prepared.error()));
+  ORVANE_TRY(prepared, state_->discovery->prepare_source_directory(source_id, item_id, call->flag));
   return std::move(*prepared);
 }
 

@@ -18,8 +18,8 @@ namespace {
 
 template <typename T>
 Runtime::Result<T> wrapped(std::expected<T, subagents::SubagentsError> result) {
-  if (!result) return std::unexpected(RuntimeError(result.error()));
-  return std::move(*result);
+  ORVANE_TRY(value, std::move(result));
+  return std::move(*value);
 }
 
 // "create" names no agent; "install"/"uninstall" name one; "save"/"delete" act on every agent
@@ -46,8 +46,7 @@ Runtime::Result<void> reject_frozen_subagent_request(const Runtime& runtime, con
 }  // namespace
 
 Runtime::Result<content_contracts::ContentComparison> Runtime::compare_discovery_content(std::string_view item_id) {
-  auto compared = state_->discovery->compare_candidate(item_id);
-  if (!compared) return std::unexpected(RuntimeError(compared.error()));
+  ORVANE_TRY(compared, state_->discovery->compare_candidate(item_id));
   return std::move(*compared);
 }
 

@@ -1,8 +1,8 @@
 // The runtime's operations on description translations of candidates and on source
 // descriptions. Runs start on the features' own threads and return at once; queries and
 // cancellations never enter the call gate.
-#include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/discovery/description_translation.hpp"
 #include "orvane/discovery/source_description.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -19,8 +19,8 @@ using discovery::contracts::DescriptionTranslationOverlay;
 
 template <typename T>
 Runtime::Result<T> translated(std::expected<T, discovery::contracts::DescriptionTranslationError> result) {
-  if (!result) return std::unexpected(RuntimeError(result.error()));
-  return std::move(*result);
+  ORVANE_TRY(value, std::move(result));
+  return std::move(*value);
 }
 
 }  // namespace

@@ -38,8 +38,7 @@ std::vector<source_contracts::SourceProviderDescriptor> DiscoveryFeature::provid
 }
 
 std::expected<std::vector<source_contracts::SourceProviderDescriptor>, SourceLifecycleError> DiscoveryFeature::providers() {
-  auto saved = discovery_state_->provider_ids();
-  if (!saved) return std::unexpected(detail::repository_failure(std::move(saved).error()));
+  ORVANE_TRY(saved, discovery_state_->provider_ids());
   return provider_list(std::move(*saved));
 }
 
@@ -51,8 +50,7 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query()
   for (const auto& source : state->sources) saved_ids.push_back(source.provider_id);
   snapshot.providers = provider_list(std::move(saved_ids));
 
-  auto stored = operations_->source_operations();
-  if (!stored) return std::unexpected(detail::repository_failure(std::move(stored).error()));
+  ORVANE_TRY(stored, operations_->source_operations());
   for (auto& operation : *stored) {
     ORVANE_TRY(reconciled, reconcile_with(std::move(operation), &*state));
     snapshot.operations.push_back(std::move(*reconciled));

@@ -60,8 +60,7 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
     const sources::StoredItem& item) {
   using Conflict = std::optional<sources::DiscoveryConflict>;
   if (item.decision == CandidateDecision::Managed) return Conflict();
-  auto existing = library_->center_by_name(item.name);
-  if (!existing) return std::unexpected(SourceLifecycleError::library(existing.error()));
+  ORVANE_TRY(existing, library_->center_by_name(item.name));
   if (!existing->has_value()) return Conflict();
 
   const auto unreadable = [&](const CandidateContentError& error) {
@@ -79,8 +78,7 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
     if (!bundle) return unreadable(bundle.error());
     candidate_hash = bundle->content_hash();
   }
-  auto measured = library_->measured_content_hash((*existing)->artifact_hash);
-  if (!measured) return std::unexpected(SourceLifecycleError::library(measured.error()));
+  ORVANE_TRY(measured, library_->measured_content_hash((*existing)->artifact_hash));
   return Conflict(sources::DiscoveryConflict{item.id, item.name, candidate_hash, **existing,
                                              content_contracts::relation_from_hashes(*measured, candidate_hash)});
 }

@@ -46,8 +46,7 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::reconcile
     if (!operation.source_scope.source_id) return operation;
     std::optional<sources::DiscoveryStateSnapshot> read;
     if (state == nullptr) {
-      auto snapshot = discovery_state_->snapshot();
-      if (!snapshot) return std::unexpected(detail::repository_failure(std::move(snapshot).error()));
+      ORVANE_TRY(snapshot, discovery_state_->snapshot());
       read = std::move(*snapshot);
       state = &*read;
     }
@@ -58,8 +57,7 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::reconcile
     return operation;
   }
 
-  auto status = control_->status(operation.id);
-  if (!status) return std::unexpected(SourceLifecycleError(std::move(status).error()));
+  ORVANE_TRY(status, control_->status(operation.id));
   if (!*status) {
     // A scan registers before its first record is saved, and its control state names it for as
     // long as it runs; a running scan the control no longer knows died and was followed by
@@ -82,8 +80,7 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::reconcile
 
 std::expected<std::optional<SourceOperation>, SourceLifecycleError> DiscoveryFeature::operation(
     std::string_view operation_id) {
-  auto stored = operations_->source_operation(operation_id);
-  if (!stored) return std::unexpected(detail::repository_failure(std::move(stored).error()));
+  ORVANE_TRY(stored, operations_->source_operation(operation_id));
   if (!*stored) return std::optional<SourceOperation>();
   ORVANE_TRY(reconciled, reconcile_operation(std::move(**stored)));
   return std::optional<SourceOperation>(std::move(*reconciled));
@@ -112,15 +109,13 @@ std::expected<SourceOperation, SourceLifecycleError> DiscoveryFeature::cancel_op
     return std::unexpected(SourceLifecycleError::operation_not_supported("source operation cannot be cancelled"));
   }
 
-  auto status = control_->request_cancel(chosen.id);
-  if (!status) return std::unexpected(SourceLifecycleError(std::move(status).error()));
+  ORVANE_TRY(status, control_->request_cancel(chosen.id));
   chosen.cancellable = status->cancellable;
   chosen.cancel_requested = status->cancel_requested;
 
   // Only the flags are stored, so an end the run saved meanwhile is kept; that end is then the
   // answer, and its owner has published it.
-  auto stored = operations_->save_cancel_request(chosen);
-  if (!stored) return std::unexpected(detail::repository_failure(std::move(stored).error()));
+  ORVANE_TRY(stored, operations_->save_cancel_request(chosen));
   if (!*stored) {
     ORVANE_TRY(ended, operation(chosen.id));
     if (*ended) return std::move(**ended);

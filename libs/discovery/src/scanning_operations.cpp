@@ -94,8 +94,7 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::finish_refresh_opera
     sources::SourceOperation& operation, const OperationOutcome& outcome,
     const std::optional<SourceLifecycleError>& error, sources::SourceOperationSession& session) {
   operation.cancellable = false;
-  auto requested = session.cancel_requested();
-  if (!requested) return std::unexpected(SourceLifecycleError(std::move(requested).error()));
+  ORVANE_TRY(requested, session.cancel_requested());
   operation.cancel_requested = *requested;
   operation.refresh_result = sources::RefreshOperationResult{outcome.processed};
 

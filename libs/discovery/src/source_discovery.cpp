@@ -31,8 +31,7 @@ std::expected<RefreshReport, SourceLifecycleError> SourceLifecycleService::disco
         detail::unsupported_scope(provider_id, source_contracts::message_name(scope), "source discovery")));
   }
 
-  auto state = discovery_state_->snapshot();
-  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  ORVANE_TRY(state, discovery_state_->snapshot());
   std::set<std::string> saved;
   for (const auto& source : state->sources) saved.insert(source.id);
 

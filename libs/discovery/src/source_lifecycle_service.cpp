@@ -98,8 +98,7 @@ SourceLifecycleService::SourceLifecycleService(std::shared_ptr<sources::Discover
       registry_(std::move(registry)) {}
 
 std::expected<sources::DiscoveryStateSnapshot, SourceLifecycleError> SourceLifecycleService::snapshot() const {
-  auto state = discovery_state_->snapshot();
-  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  ORVANE_TRY(state, discovery_state_->snapshot());
   for (auto& source : state->sources) {
     std::optional<std::string> note;
     if (const auto provider = registry_.provider(source.provider_id); !provider) {

@@ -62,8 +62,7 @@ nlohmann::json skills_list(const std::vector<sources::StoredItem>& items) {
 
 std::expected<sources::DiscoverySourceSnapshot, SourceLifecycleError> SourceLifecycleService::managed_source(
     std::string_view source_id) const {
-  auto state = discovery_state_->snapshot();
-  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  ORVANE_TRY(state, discovery_state_->snapshot());
   for (auto& source : state->sources) {
     if (source.id == source_id) return std::move(source);
   }

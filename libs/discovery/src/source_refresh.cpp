@@ -86,8 +86,7 @@ std::expected<RefreshReport, SourceLifecycleError> SourceLifecycleService::refre
   if (const auto* list = std::get_if<RefreshTarget::Sources>(&target.value)) {
     return refresh_listed(list->source_ids, control);
   }
-  auto state = discovery_state_->snapshot();
-  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  ORVANE_TRY(state, discovery_state_->snapshot());
   std::optional<std::string> request;
   std::string provider_id;
   if (const auto* source_target = std::get_if<RefreshTarget::Source>(&target.value)) {
@@ -163,8 +162,7 @@ std::expected<RefreshReport, SourceLifecycleError> SourceLifecycleService::refre
   if (source_ids.empty()) return RefreshReport{};
   std::vector<std::unique_ptr<SourceProviderOperationGuard>> guards;  // held until the write is done
   {
-    auto first = discovery_state_->snapshot();
-    if (!first) return std::unexpected(detail::storage_failure(std::move(first).error()));
+    ORVANE_TRY(first, discovery_state_->snapshot());
     ORVANE_TRY(first_groups, group_refresh_targets(*first, source_ids));
     for (const auto& [provider_id, ids] : *first_groups) {
       if (!registry_.provider(provider_id)) continue;
@@ -173,8 +171,7 @@ std::expected<RefreshReport, SourceLifecycleError> SourceLifecycleService::refre
     }
   }
   // Read again under the guards: a source removed meanwhile is not found now.
-  auto state = discovery_state_->snapshot();
-  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  ORVANE_TRY(state, discovery_state_->snapshot());
   ORVANE_TRY(groups, group_refresh_targets(*state, source_ids));
 
   std::vector<std::pair<SourceProviderId, source_contracts::KnownProviderSource>> versioned;

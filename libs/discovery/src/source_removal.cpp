@@ -10,8 +10,7 @@ namespace orvane::discovery {
 std::expected<RemoveReport, SourceLifecycleError> SourceLifecycleService::remove_source(std::string_view source_id) const {
   if (!library_ || !removal_) return std::unexpected(SourceLifecycleError::operation_not_supported("source removal"));
 
-  auto state = discovery_state_->snapshot();
-  if (!state) return std::unexpected(detail::storage_failure(std::move(state).error()));
+  ORVANE_TRY(state, discovery_state_->snapshot());
   const auto found = std::find_if(state->sources.begin(), state->sources.end(),
                                   [&](const auto& source) { return source.id == source_id; });
   if (found == state->sources.end()) return std::unexpected(SourceLifecycleError::source_not_found(std::string(source_id)));
@@ -32,10 +31,8 @@ std::expected<RemoveReport, SourceLifecycleError> SourceLifecycleService::remove
     lock = std::move(*held);
   }
 
-  auto item_ids = discovery_state_->source_item_ids(source.id);
-  if (!item_ids) return std::unexpected(detail::storage_failure(std::move(item_ids).error()));
-  auto plan = library_->plan_source_detach(*item_ids);
-  if (!plan) return std::unexpected(SourceLifecycleError::library(std::move(plan).error()));
+  ORVANE_TRY(item_ids, discovery_state_->source_item_ids(source.id));
+  ORVANE_TRY(plan, library_->plan_source_detach(*item_ids));
   if (auto committed = removal_->commit_source_removal(source.id, *plan); !committed) {
     return std::unexpected(detail::storage_failure(std::move(committed).error()));
   }

@@ -19,11 +19,8 @@ namespace {
 
 std::expected<PackageContents, RegistryError> read_for_install(const std::filesystem::path& package,
                                                                const InstallPlaces& places) {
-  auto contents = read_package(package);
-  if (!contents) return std::unexpected(RegistryError::package(contents.error()));
-  if (auto placed = validate_manifest_places(contents->manifest, places.home, places.data_directory); !placed) {
-    return std::unexpected(RegistryError::package(placed.error()));
-  }
+  ORVANE_TRY(contents, read_package(package));
+  ORVANE_TRY_VOID(validate_manifest_places(contents->manifest, places.home, places.data_directory));
   return std::move(*contents);
 }
 

@@ -28,8 +28,7 @@ std::expected<Json, ExtensionRuntimeError> parse_plain(const std::string& text) 
 const Json host_availability = Json::object({{"state", "available"}});
 
 std::expected<SourceProviderDescriptor, ExtensionRuntimeError> descriptor_of(const Json& value) {
-  auto descriptor = source_contracts::source_provider_descriptor_from_json(value);
-  if (!descriptor) return std::unexpected(ExtensionRuntimeError::of(descriptor.error()));
+  ORVANE_TRY(descriptor, source_contracts::source_provider_descriptor_from_json(value));
   return std::move(*descriptor);
 }
 

@@ -109,8 +109,7 @@ bool identity_fits(const AgentIdentity& identity, const std::vector<std::string>
 }
 
 std::expected<std::vector<std::string>, ExtensionRuntimeError> read_candidates(std::string_view text) {
-  auto value = base::strict_json(text, extension_sdk::max_call_output_bytes);
-  if (!value) return std::unexpected(ExtensionRuntimeError::of(value.error()));
+  ORVANE_TRY(value, base::strict_json(text, extension_sdk::max_call_output_bytes));
   if (!value->is_array()) return std::unexpected(std::string("invalid type: expected a list of program names"));
   std::vector<std::string> names;
   for (const auto& name : *value) {
@@ -136,8 +135,7 @@ AgentProviderError skill_entry_call_error(const ComponentCallError& error) {
 }  // namespace
 
 std::expected<AgentIdentity, ExtensionRuntimeError> read_agent_identity(std::string_view text) {
-  auto value = base::strict_json(text, extension_sdk::max_call_output_bytes);
-  if (!value) return std::unexpected(ExtensionRuntimeError::of(value.error()));
+  ORVANE_TRY(value, base::strict_json(text, extension_sdk::max_call_output_bytes));
   if (value->is_array()) {
     if (value->size() != 5) return std::unexpected(std::string("invalid length: expected an array of 5 values"));
     return identity_from_values({&(*value)[0], &(*value)[1], &(*value)[2], &(*value)[3], &(*value)[4]});

@@ -31,8 +31,7 @@ WasmSource::~WasmSource() = default;
 std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSource::create(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const std::filesystem::path& home,
     const PermissionSet& granted, std::optional<std::span<const std::uint8_t>> precompiled, WasmSourceOptions options) {
-  auto descriptor = manifest.source_descriptor();
-  if (!descriptor) return std::unexpected(descriptor.error());
+  ORVANE_TRY(descriptor, manifest.source_descriptor());
   std::shared_ptr<WasmSource> made(new WasmSource());
   if (manifest.id == "source.github") {
     const auto bundled = bundled_wasm(manifest.id);
@@ -56,8 +55,7 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSour
 std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSource::create_native(
     ExtensionManifest manifest, std::shared_ptr<const NativeSourceGuest> guest, const std::filesystem::path& home,
     const PermissionSet& granted, WasmSourceOptions options) {
-  auto descriptor = manifest.source_descriptor();
-  if (!descriptor) return std::unexpected(descriptor.error());
+  ORVANE_TRY(descriptor, manifest.source_descriptor());
   if (!guest) return std::unexpected(std::string("source guest is missing"));
   // The built-in id comes only with the built-in bytes.
   if (manifest.id == "source.github") return std::unexpected(std::string("bundled Wasm hash mismatch"));

@@ -37,8 +37,7 @@ struct QueuedPlace {
 std::expected<void, Error> validate_inputs(const SnapshotFileTree& base, const SnapshotFileTree& local,
                                            const SnapshotFileTree& remote) {
   for (const SnapshotFileTree* side : {&base, &local, &remote}) {
-    auto decoded = snapshot_format::decode_snapshot(*side);
-    if (!decoded) return std::unexpected(Error(decoded.error()));
+    ORVANE_TRY(decoded, snapshot_format::decode_snapshot(*side));
   }
   return {};
 }
@@ -117,8 +116,7 @@ std::expected<ResolvedState, Error> resolve_state(const SnapshotFileTree& base, 
   for (const auto& resolution : resolutions) {
     if (!named.insert(resolution.conflict).second) return std::unexpected(Error::Kind::Duplicate);
   }
-  auto candidate = merge_candidate(base, local, remote, merger);
-  if (!candidate) return std::unexpected(Error(candidate.error()));
+  ORVANE_TRY(candidate, merge_candidate(base, local, remote, merger));
   const std::vector<SnapshotConflict>& merge_conflicts = candidate->conflicts;
   ResolvedState state{{}, {}, std::move(candidate->tree)};
 
@@ -162,8 +160,7 @@ std::expected<ResolvedState, Error> resolve_state(const SnapshotFileTree& base, 
   }
 
   while (true) {
-    auto references = relations::conflicts(state.tree);
-    if (!references) return std::unexpected(Error(references.error()));
+    ORVANE_TRY(references, relations::conflicts(state.tree));
     if (!references->empty()) {
       if (waiting) return std::unexpected(Error::Kind::UnknownConflict);
       state.open = std::move(*references);
@@ -184,8 +181,7 @@ std::expected<ResolvedState, Error> resolve_state(const SnapshotFileTree& base, 
       continue;
     }
     if (waiting) return std::unexpected(Error::Kind::UnknownConflict);
-    auto encoded = snapshot_format::encode_snapshot(*decoded);
-    if (!encoded) return std::unexpected(Error(encoded.error()));
+    ORVANE_TRY(encoded, snapshot_format::encode_snapshot(*decoded));
     state.tree = std::move(*encoded);
     return state;
   }

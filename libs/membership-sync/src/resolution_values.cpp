@@ -43,14 +43,12 @@ std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::expected<Json, Error> parse(const SnapshotFile& file) {
-  auto value = snapshot_format::strict_document(text_of(file.bytes));
-  if (!value) return std::unexpected(Error(value.error()));
+  ORVANE_TRY(value, snapshot_format::strict_document(text_of(file.bytes)));
   return std::move(*value);
 }
 
 std::expected<SnapshotFile, Error> written(const Json& value, bool executable) {
-  auto text = snapshot_format::canonical_document(value);
-  if (!text) return std::unexpected(Error(text.error()));
+  ORVANE_TRY(text, snapshot_format::canonical_document(value));
   return SnapshotFile{std::vector<std::uint8_t>(text->begin(), text->end()), executable};
 }
 

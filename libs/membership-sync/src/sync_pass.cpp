@@ -218,9 +218,8 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
 
   ORVANE_TRY(base, merge_base(*run, accepted));
   if (!*base) return initialization_required();
-  auto merged = cloud_unmoved ? merge_over_unchanged_remote(local_tree)
-                              : merge_snapshots(**base, local_tree, (*cloud)->tree(), *text_merger_);
-  if (!merged) return std::unexpected(merged.error());
+  ORVANE_TRY(merged, cloud_unmoved ? merge_over_unchanged_remote(local_tree)
+                              : merge_snapshots(**base, local_tree, (*cloud)->tree(), *text_merger_));
   if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged->value))
     return SnapshotSyncOutcome{
         SnapshotSyncOutcome::Conflicts{run->local_revision, accepted, std::move(conflicts->conflicts)}};

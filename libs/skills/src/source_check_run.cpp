@@ -280,8 +280,7 @@ CheckResult SkillsFeature::conclude_source_check(
     source_check::CheckOutcome outcome =
         error ? source_check::CheckOutcome(std::unexpected(*error)) : source_check::CheckOutcome(snapshot);
     source_check::set_check_terminal(prepared.operation, outcome);
-    if (auto committed = session->commit(snapshot, prepared.operation); !committed)
-      return std::unexpected(SkillsError::source_check(std::move(committed.error())));
+    ORVANE_TRY_VOID(session->commit(snapshot, prepared.operation));
     session.reset();
     (void)control.finish(prepared.operation.state, prepared.operation.diagnostics);
     if (error) return std::unexpected(std::move(*error));

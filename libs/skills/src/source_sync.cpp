@@ -164,8 +164,7 @@ std::expected<void, SkillsError> SkillsFeature::ensure_source_sync_content_uncha
   conflict.observed_content_hash = stored.observed_content_hash;
   conflict.reason_code = std::string(sync_conflict_code);
   conflict.checked_at = support::unix_timestamp();
-  if (auto saved = catalog_->save_source_check(skill.id, stored, conflict); !saved)
-    return std::unexpected(SkillsError::source_check(std::move(saved.error())));
+  ORVANE_TRY_VOID(catalog_->save_source_check(skill.id, stored, conflict));
   return std::unexpected(
       support::unavailable(sync_conflict_code, "Center content must be saved before synchronizing"));
 }

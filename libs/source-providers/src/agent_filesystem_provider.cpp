@@ -319,8 +319,7 @@ auto AgentFilesystemProvider::check_member(const source_contracts::ProviderMembe
   const auto specs = agent_source_specs(home_, agents_);
   const auto spec = std::ranges::find(specs, request.source.provider_key, &AgentSourceSpec::key);
   if (spec == specs.end()) return std::unexpected(directory_unavailable());
-  auto snapshot = agent_snapshot(*spec);
-  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  ORVANE_TRY(snapshot, agent_snapshot(*spec));
   return local_member_check(*snapshot, request, cancellation, true);
 }
 

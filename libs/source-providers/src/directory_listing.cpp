@@ -1,4 +1,5 @@
 #include "directory_listing.hpp"
+#include "orvane/base/try.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +23,7 @@ EntryKind kind_of(mode_t mode) {
 }
 
 std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path) {
-  auto fd = files().open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(fd.error());
+  ORVANE_TRY(fd, files().open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   return list_open_directory(fd->get());
 }
 
@@ -31,8 +31,7 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(
   // A listing of its own: the stream owns (and closes) a fresh descriptor of the directory. The
   // stream is read here rather than through the file-system port's names-only listing: the kind
   // of each entry comes with its name, so a walk needs no look-up per entry.
-  auto fd = files().open_at(directory_fd, ".", O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fd.error());
+  ORVANE_TRY(fd, files().open_at(directory_fd, ".", O_RDONLY | O_DIRECTORY));
   DIR* directory = ::fdopendir(fd->get());
   if (directory == nullptr) return std::unexpected(last_error());
   (void)fd->release();

@@ -306,10 +306,9 @@ std::expected<GitSkillBlobs, SourceAccessError> GitRepository::skill_blobs(
   // Whether a root is a skill, and its files, depend only on the root's own entries and the
   // manifests of its enclosing folders: a plain member path lists just those.
   const bool member_only = subpath->empty() && plain_member_path(content_path);
-  auto blobs = member_only && member_listing ? std::expected<std::vector<GitBlob>, SourceAccessError>(*member_listing)
+  ORVANE_TRY(blobs, (member_only && member_listing ? std::expected<std::vector<GitBlob>, SourceAccessError>(*member_listing)
                : member_only                 ? read_paths(reference, member_listing_paths(content_path), nullptr)
-                                             : read_tree(reference, *subpath);
-  if (!blobs) return std::unexpected(std::move(blobs.error()));
+                                             : read_tree(reference, *subpath)));
   const auto roots = skill_roots(*blobs);
   const auto root = std::find_if(roots.begin(), roots.end(),
                                  [&](const std::string& candidate) { return display_root(candidate, *subpath) == content_path; });

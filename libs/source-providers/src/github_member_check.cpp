@@ -74,21 +74,17 @@ GithubProvider::Result<std::optional<source_contracts::ProviderSourceSnapshot>> 
   const auto list_early = [&](const GitRepository& cache) {
     if (plain) early = list_member(cache, saved_revision, relative_path, cancellation.flag());
   };
-  auto opened = GitRepository::open_or_fetch_moved_cancellable(
-      scoped, *git, remote, reference, repository_path(source_id), cancellation.flag(), timeout_, list_early);
-  if (!opened) return std::unexpected(provider_error(opened.error()));
+  ORVANE_TRY(opened, GitRepository::open_or_fetch_moved_cancellable(
+      scoped, *git, remote, reference, repository_path(source_id), cancellation.flag(), timeout_, list_early));
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   const GitRepository* repository = &opened->repository;
-  auto commit = opened->commit ? std::expected<std::string, SourceAccessError>(std::move(*opened->commit))
-                               : repository->resolve_commit(git_private_ref);
-  if (!commit) return std::unexpected(provider_error(commit.error()));
+  ORVANE_TRY(commit, (opened->commit ? std::expected<std::string, SourceAccessError>(std::move(*opened->commit))
+                               : repository->resolve_commit(git_private_ref)));
   // A moved remote can change what the whole scan finds; the saved revision was scanned whole.
   if (*commit != saved_revision || !plain) return std::optional<source_contracts::ProviderSourceSnapshot>();
 
   // The listing the member's read takes: its own folder and the manifests that could enclose it.
-  auto listed =
-      early ? std::move(*early) : repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag());
-  if (!listed) return std::unexpected(provider_error(listed.error()));
+  ORVANE_TRY(listed, early ? std::move(*early) : repository->read_paths(*commit, member_listing_paths(relative_path), cancellation.flag()));
   bool own = false;
   bool enclosed = false;
   const std::string inside = std::string(relative_path) + "/";

@@ -148,8 +148,7 @@ auto LocalDirectoryProvider::add_with_context(const source_contracts::SourceAddI
   ProjectScanRequest request{*root, base::to_valid_utf8(root->native()),
                              file_name.empty() || !detail::is_valid_utf8(file_name) ? "Local path" : file_name,
                              version_one()};
-  auto snapshot = scan_project(request, context.cancellation, context.progress, context.parallelism);
-  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  ORVANE_TRY(snapshot, scan_project(request, context.cancellation, context.progress, context.parallelism));
   return std::move(*snapshot);
 }
 
@@ -237,8 +236,7 @@ auto LocalDirectoryProvider::inspect(const source_contracts::ProviderReadRequest
 auto LocalDirectoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {
-  auto snapshot = local_member_snapshot(request.source, request.relative_path);
-  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  ORVANE_TRY(snapshot, local_member_snapshot(request.source, request.relative_path));
   return local_member_check(*snapshot, request, cancellation);
 }
 

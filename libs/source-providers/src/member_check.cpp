@@ -33,15 +33,13 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> local_member_check
   for (const auto& member : snapshot.members) {
     if (member.relative_path != request.relative_path) continue;
     ORVANE_TRY(content_path, read_token_content_path(member.read_token, member.relative_path));
-    auto hash = hash_local_bundle(snapshot.locator, *content_path, cancellation);
-    if (!hash) return std::unexpected(provider_error(hash.error()));
+    ORVANE_TRY(hash, hash_local_bundle(snapshot.locator, *content_path, cancellation));
     auto present = member;
     present.content_hash = std::move(*hash);
     return ProviderMemberCheckResult{ProviderMemberCheckResult::Present{snapshot, std::move(present), {}}};
   }
 
-  auto normalized = normalize_source_subpath(request.relative_path);
-  if (!normalized) return std::unexpected(provider_error(normalized.error()));
+  ORVANE_TRY(normalized, normalize_source_subpath(request.relative_path));
   if (normalized->empty()) return std::unexpected(unsafe("Skill member path is empty"));
   const std::string& locator = snapshot.locator;
   const std::string last = locator.substr(locator.rfind('/') + 1);
@@ -62,8 +60,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> local_member_check
   }
   if (!S_ISREG(manifest->st_mode)) return std::unexpected(unsafe("Skill manifest is not a regular file"));
 
-  auto parts = read_local_bundle(locator, "member-check", "member-check", is_root ? "" : *normalized);
-  if (!parts) return std::unexpected(provider_error(parts.error()));
+  ORVANE_TRY(parts, read_local_bundle(locator, "member-check", "member-check", is_root ? "" : *normalized));
   const auto bundle = std::move(*parts).into_bundle();
   if (auto valid = bundle.validate(); !valid)
     return std::unexpected(base::caused_by(unsafe(valid.error().message()), valid.error()));

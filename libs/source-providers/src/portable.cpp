@@ -64,8 +64,7 @@ std::expected<SourceObject, SourceProviderError> remote(const source_contracts::
       reference.find_first_of(std::string_view("\0\t\n\f\r ", 6)) != std::string_view::npos) {
     return std::unexpected(SourceProviderError("unsafe_content", "invalid Git reference", false));
   }
-  auto normalized = normalize_source_subpath(subpath);
-  if (!normalized) return std::unexpected(provider_error(normalized.error()));
+  ORVANE_TRY(normalized, normalize_source_subpath(subpath));
   SourceObject object;
   object.provider_id = std::string(provider_id);
   object.name = source.name;

@@ -208,8 +208,7 @@ auto ProjectHistoryProvider::rescan(const KnownProviderSource& source, const Pro
   const ProjectScanRequest request{
       fs::path(source.locator), source.provider_key, source.name,
       Json{{"icon", saved("icon", nullptr)}, {"locators", saved("locators", Json::array())}, {"version", 1}}};
-  auto snapshot = scan_project(request, context.cancellation, context.progress, context.parallelism);
-  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  ORVANE_TRY(snapshot, scan_project(request, context.cancellation, context.progress, context.parallelism));
   return std::move(*snapshot);
 }
 
@@ -277,8 +276,7 @@ auto ProjectHistoryProvider::check_member(const source_contracts::ProviderMember
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {
   ORVANE_TRY_VOID(frozen_check(request.source));
-  auto snapshot = local_snapshot(request.source.locator, request.source.provider_key, request.source.name);
-  if (!snapshot) return std::unexpected(provider_error(snapshot.error()));
+  ORVANE_TRY(snapshot, local_snapshot(request.source.locator, request.source.provider_key, request.source.name));
   return local_member_check(*snapshot, request, cancellation);
 }
 

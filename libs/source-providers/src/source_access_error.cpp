@@ -73,4 +73,6 @@ SourceProviderError provider_error(const SourceAccessError& error) {
   return answer("source_io", true);
 }
 
+SourceAccessError::operator SourceProviderError() const { return provider_error(*this); }
+
 }  // namespace orvane::source_providers

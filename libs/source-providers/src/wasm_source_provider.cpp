@@ -313,8 +313,7 @@ auto WasmSourceProvider::execute_plan(const Plan& plan, const ProviderOperationC
     ORVANE_TRY(locator, canonical_local_root(plan.locator));
     if (*locator != *root) return std::unexpected(protocol::contract_error("local locator differs from root"));
     const ProjectScanRequest request{*root, plan.provider_key, plan.name, plan.metadata};
-    auto scanned = scan_project(request, context.cancellation, context.progress, context.parallelism);
-    if (!scanned) return std::unexpected(provider_error(scanned.error()));
+    ORVANE_TRY(scanned, scan_project(request, context.cancellation, context.progress, context.parallelism));
     snapshot = std::move(*scanned);
   } else if (plan.backend == "git") {
     if (!source_->git_access()) return std::unexpected(unavailable("Git access is not granted"));

@@ -1,12 +1,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/discovery_support.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::desktop::discovery_commands {
 
 std::expected<std::shared_ptr<HostedRuntime>, Rejection> leased_runtime(const DesktopState& state) {
-  auto lease = state.host->lease();
-  if (!lease) return std::unexpected(Rejection(lease.error()));
+  ORVANE_TRY(lease, state.host->lease());
   if ((*lease)->runtime() == nullptr) return std::unexpected(Rejection(ApiError::simple("internal", "no runtime")));
   return *lease;
 }

@@ -1,4 +1,5 @@
 #include "runtime_call.hpp"
+#include "orvane/base/try.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +10,7 @@
 namespace orvane::desktop::commands {
 
 std::expected<Lease, Rejection> lease_runtime(const DesktopState& state) {
-  auto lease = state.host->lease();
-  if (!lease) return std::unexpected(Rejection(lease.error()));
+  ORVANE_TRY(lease, state.host->lease());
   if ((*lease)->runtime() == nullptr) return std::unexpected(Rejection(ApiError::simple("internal", "no runtime")));
   return std::move(*lease);
 }

@@ -7,8 +7,8 @@
 //
 // Built implicitly from a text, so that steps producing text pass it on unchanged: a bare code
 // ("skill_not_found") is its own code, a code followed by ":" and a message has that code, and any
-// other text has the tag's code. Any other failure with a code and a text of its own keeps both,
-// and its cause (`error_cause.hpp`).
+// other text has the tag's code. Any other failure with a code and a text of its own (another
+// library's text error too) keeps both, and its cause (`error_cause.hpp`).
 
 #include <concepts>
 #include <iosfwd>
@@ -29,10 +29,10 @@ public:
       : code_(text_code(message, Tag::fallback_code)), message_(std::move(message)) {}
   TextError(const char* message) : TextError(std::string(message)) {}  // NOLINT
   TextError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
-  // A coded failure of another kind, its code and text kept (implicit, so that it passes on as
-  // itself); another library's text error is converted by name (`of`).
+  // A coded failure of another kind, its code, text and cause kept (implicit, so that it passes on
+  // as itself).
   template <class E>
-    requires(!requires { typename E::text_error_tag; }) && requires(const E& error) {
+    requires(!std::same_as<E, TextError>) && requires(const E& error) {
       { error.code() } -> std::convertible_to<std::string_view>;
       { error.message() } -> std::convertible_to<std::string_view>;
     }
@@ -41,8 +41,8 @@ public:
     keep_cause(error);
   }
 
-  // Any coded failure passed on by name (another library's text error too): its code, text and
-  // cause kept. A failure that is text alone is passed on as its text, by the implicit constructor.
+  // Any coded failure passed on by name: its code, text and cause kept, as the implicit
+  // constructor keeps them. A failure that is text alone is passed on as its text.
   template <class E>
     requires requires(const E& error) {
       { error.code() } -> std::convertible_to<std::string_view>;

@@ -18,6 +18,7 @@
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/discovery/batch_decision_error.hpp"
 #include "orvane/discovery/description_translation_records.hpp"
+#include "orvane/discovery/source_command_error.hpp"
 #include "orvane/discovery/source_lifecycle_error.hpp"
 #include "orvane/extension-runtime/registry_error.hpp"
 #include "orvane/membership-sync/backup_error.hpp"
@@ -140,6 +141,12 @@ public:
   RuntimeError(Case value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose, each kind wraps
   RuntimeError(const persistence::state::StateError& error);  // NOLINT: as below
   RuntimeError(const subagents::SubagentsError& error) : value_(Subagents{error.code, error.detail}) {}  // NOLINT: as above
+  // The cloud flows' failures, as `from_sync` words them.
+  RuntimeError(const membership_sync::SnapshotSyncExecutionError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
+  RuntimeError(const membership_sync::SnapshotSyncReviewError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
+  RuntimeError(const membership_sync::SnapshotHistoryRestoreError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
+  RuntimeError(const discovery::feature::SourceCommandError& error)  // NOLINT: as above
+      : value_(SourceOperation{error.operation_id, error.error}) {}
 
   static RuntimeError public_code(std::string code, std::string detail = {}) {
     return Public{std::move(code), std::move(detail)};

@@ -45,6 +45,13 @@ public:
 
   // The provider case; implicit so that a provider's failure passes on unchanged.
   SourceLifecycleError(source_contracts::SourceProviderError error);  // NOLINT: implicit on purpose
+  // The cases of a storage port's, the mutation guard's and the library's failures, as
+  // `from_storage`, `mutation_guard` and `library` make them; implicit for the same reason.
+  SourceLifecycleError(sources::StorageError error) : SourceLifecycleError(from_storage(std::move(error))) {}  // NOLINT
+  SourceLifecycleError(sources::DiscoveryMutationError error)  // NOLINT: as above
+      : SourceLifecycleError(mutation_guard(std::move(error))) {}
+  SourceLifecycleError(content_contracts::LibraryError error)  // NOLINT: as above
+      : SourceLifecycleError(library(std::move(error))) {}
 
   static SourceLifecycleError persistence(std::string message);
   // The persistence case of a storage port's failure, keeping it whole.

@@ -39,6 +39,8 @@ public:
     wrapped.refusal_ = error.refusal();
     return base::caused_by(std::move(wrapped), error);
   }
+  // The package case (`package`), implicit so that a package's refusal passes on as it.
+  RegistryError(const PackageError& error) : RegistryError(package(error)) {}  // NOLINT: implicit on purpose
 
   RegistryErrorKind kind() const { return kind_; }
   std::string_view code() const;

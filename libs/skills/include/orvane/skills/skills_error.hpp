@@ -41,6 +41,9 @@ public:
   static SkillsError agent_not_found(std::string_view id);
   static SkillsError state(std::string_view message);
   static SkillsError source_check(catalog::source_check::SourceCheckCommitError error);
+  // The source-check case (`source_check`), implicit so that a commit's refusal passes on as it.
+  SkillsError(catalog::source_check::SourceCheckCommitError error)  // NOLINT: implicit on purpose
+      : SkillsError(source_check(std::move(error))) {}
   static SkillsError unavailable(std::string_view code, std::string_view message);
   static SkillsError operation(std::string_view code, std::string_view message);
   // Unavailable, with the extension's code; the message names the agent, the extension and the

@@ -40,6 +40,9 @@ public:
   std::error_code io_error() const { return io_; }
   bool is_not_found() const;
   bool is_permission_denied() const;
+  // The provider error it is answered as (`provider_error` below), so that a provider's steps
+  // pass an access failure on as their own.
+  operator source_contracts::SourceProviderError() const;  // NOLINT: implicit on purpose
 
   friend bool operator==(const SourceAccessError&, const SourceAccessError&) = default;
 

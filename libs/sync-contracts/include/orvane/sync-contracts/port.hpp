@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orvane/account-contracts/account_records.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/account-contracts/account_secret.hpp"
 #include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"
@@ -239,15 +240,13 @@ public:
   // without reading the commit's files; this one reads them.
   virtual std::expected<bool, SnapshotGitError> holds_tree(const SnapshotGitRevision& revision,
                                                            const SnapshotFileTree& tree) const {
-    auto stored = read(revision);
-    if (!stored) return std::unexpected(std::move(stored).error());
+    ORVANE_TRY(stored, read(revision));
     return *stored == tree;
   }
   // The snapshot digest of the commit's tree, as `read` gives it. A store that keeps what it
   // digested answers again without hashing the files; this one reads and hashes them each time.
   virtual std::expected<std::string, SnapshotGitError> snapshot_digest(const SnapshotGitRevision& revision) const {
-    auto stored = read(revision);
-    if (!stored) return std::unexpected(std::move(stored).error());
+    ORVANE_TRY(stored, read(revision));
     return snapshot_format::snapshot_digest(*stored);
   }
   // Zero to two distinct parents, each a commit of this repository. Does not move the branch.
