@@ -120,9 +120,10 @@ StoreError StoreError::from(const StoreError& error) {
   return made;
 }
 
-StoreError StoreError::of(const sqlite::SqliteFailure& failure) {
-  return base::caused_by(StoreError(failure.text()), failure.error_code());
-}
+StoreError::StoreError(const sqlite::SqliteFailure& failure)
+    : StoreError(base::caused_by(StoreError(failure.text()), failure.error_code())) {}
+
+StoreError StoreError::of(const sqlite::SqliteFailure& failure) { return StoreError(failure); }
 
 StoreError StoreError::as_displayed(const StoreError& error) {
   StoreError made(error.code_, error.message_);

@@ -219,8 +219,7 @@ std::expected<void, LifecycleError> rollback_content_filesystem(const state::Man
                                                             const state::StagedArtifact& staged) {
   ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
-  if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
-    return std::unexpected(StoreError::of(removed.error()));
+  ORVANE_TRY_VOID(ManagedArtifactStore(storage).rollback_committed(staged));
   return {};
 }
 

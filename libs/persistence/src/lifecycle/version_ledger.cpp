@@ -169,17 +169,14 @@ std::expected<void, state::StateError> GitVersionLedger::finalize_version_refs(c
 
 std::expected<std::vector<catalog::port::ContentVersion>, LifecycleError> content_versions(const state::ManagedStorage& storage,
                                                                                        std::string_view center_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement, held->connection().prepare(
       "SELECT id, center_id, artifact_hash, git_revision, reason, created_at FROM content_versions"
-      " WHERE center_id = ?1 ORDER BY created_at DESC, id DESC");
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
+      " WHERE center_id = ?1 ORDER BY created_at DESC, id DESC"));
   statement->bind(1, center_id);
   std::vector<catalog::port::ContentVersion> versions;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(StoreError::of(row.error()));
+    ORVANE_TRY(row, statement->step());
     if (!*row) return versions;
     versions.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
                         statement->column_text(3), statement->column_text(4), statement->column_int64(5), false});

@@ -88,6 +88,21 @@ public:
   StoreError(const base::Error& failure, int system_error = 0)  // NOLINT: implicit, a coded failure passes on
       : base::Caused(failure), code_(failure.code()), message_(failure.message()), system_error_(system_error) {}
 
+  // Another library's coded failure: its code and text, naming the code it began with as its cause.
+  template <class E>
+    requires(!std::is_base_of_v<StoreError, E> && !std::is_convertible_v<const E&, const base::Error&>) &&
+            requires(const E& failure) {
+              { failure.code() } -> std::convertible_to<std::string_view>;
+              { failure.message() } -> std::convertible_to<std::string_view>;
+            }
+  StoreError(const E& failure)  // NOLINT: implicit, a coded failure passes on
+      : StoreError(base::caused_by(StoreError(std::string(std::string_view(failure.code())),
+                                              std::string(std::string_view(failure.message()))),
+                                   failure)) {}
+  // SQLite's failure, which names no code: its text (its code is what the text names), with its
+  // result code as the cause.
+  StoreError(const sqlite::SqliteFailure& failure);  // NOLINT: implicit, a step's failure passes on
+
   // The state database's cases.
   static StoreError unsupported_schema(std::int64_t version);
   static StoreError busy();
@@ -128,8 +143,7 @@ public:
       { error.code() } -> std::convertible_to<std::string_view>;
     }
   static StoreError of(const E& error);
-  // SQLite's failure, which names no code: its text (its code is what the text names), with its
-  // result code as the cause.
+  // SQLite's failure, as its conversion above makes it.
   static StoreError of(const sqlite::SqliteFailure& failure);
 
   Kind kind() const { return kind_; }
@@ -193,7 +207,7 @@ StoreError StoreError::of(const E& error) {
   if constexpr (std::is_base_of_v<StoreError, E> || std::is_convertible_v<const E&, const base::Error&>)
     return from(error);
   else
-    return base::caused_by(StoreError(std::string(error.code()), std::string(error.message())), error);
+    return StoreError(error);
 }
 
 // The code a store's failure text names, by the rules above.
