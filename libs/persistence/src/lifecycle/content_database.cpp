@@ -10,7 +10,7 @@
 #include "lifecycle/bound_statements.hpp"
 #include "lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle {
 

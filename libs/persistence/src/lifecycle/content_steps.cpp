@@ -22,7 +22,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/artifact_folder.hpp"
 

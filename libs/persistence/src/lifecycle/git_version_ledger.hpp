@@ -32,7 +32,7 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "state/library_records.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 
@@ -50,14 +50,14 @@ std::string version_ref(std::string_view center_id);
 // Creates the repository first when its HEAD is missing (mode 0700). Reads the ref; with
 // `create` also commits the artifact's files with the parent `parent_override`, else the ref's
 // value (a root commit when there is none), and returns the version with a new UUID v7 id.
-std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(
+std::expected<PreparedVersion, LifecycleError> prepare_version(
     const state::ManagedStorage& storage, const std::filesystem::path& git, const state::library::CenterSnapshot& center,
     std::string_view artifact_hash, std::string_view reason, bool create,
     const std::optional<std::string>& parent_override);
 
 // The version of a "center_changes" mutation's new artifact: its center, new hash and reason,
 // parented on the ref's current value.
-std::expected<state::library::PreparedVersion, LifecycleError> prepare_center_change_version(
+std::expected<PreparedVersion, LifecycleError> prepare_center_change_version(
     const state::ManagedStorage& storage, const std::filesystem::path& git, const content::ContentMutation& mutation);
 
 // Moves the ref to `revision` when it holds `previous` (absent: the ref must not exist); done
@@ -80,11 +80,11 @@ std::expected<std::vector<catalog::port::ContentVersion>, LifecycleError> conten
                                                                                        std::string_view center_id);
 
 // The ledger as the library repository's port, over a copy of the storage.
-class GitVersionLedger final : public state::library::VersionLedger {
+class GitVersionLedger final : public VersionLedger {
 public:
   explicit GitVersionLedger(state::ManagedStorage storage) : storage_(std::move(storage)) {}
 
-  std::expected<state::library::PreparedVersion, state::StateError> prepare_version(
+  std::expected<PreparedVersion, state::StateError> prepare_version(
       const std::filesystem::path& git_executable, const state::library::CenterSnapshot& center,
       std::string_view artifact_hash, std::string_view reason, bool create_version,
       const std::optional<std::string>& parent_revision) override;
@@ -96,10 +96,10 @@ public:
                                                        std::string_view center_id,
                                                        const std::optional<std::string>& expected_previous,
                                                        const std::optional<std::string>& new_revision) override;
-  std::expected<std::vector<state::library::PreparedVersion>, state::StateError> prepare_versions(
-      const std::filesystem::path& git_executable, std::span<const state::library::VersionRequest> requests) override;
+  std::expected<std::vector<PreparedVersion>, state::StateError> prepare_versions(
+      const std::filesystem::path& git_executable, std::span<const VersionRequest> requests) override;
   std::expected<void, state::StateError> finalize_version_refs(const std::filesystem::path& git_executable,
-                                                        std::span<const state::library::VersionRefMove> moves) override;
+                                                        std::span<const VersionRefMove> moves) override;
 
 private:
   state::ManagedStorage storage_;

@@ -25,7 +25,7 @@
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/support.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/journal_handlers.hpp"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
