@@ -6,6 +6,106 @@
 #include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
+namespace {
+
+using Kind = StoreError::Kind;
+
+std::string code_of(Kind kind) {
+  switch (kind) {
+    case Kind::UnsupportedSchema: return "unsupported_state";
+    case Kind::Busy: return "busy";
+    case Kind::IncompleteMutations: return "state_incomplete";
+    case Kind::Missing: return "state_missing";
+    case Kind::ReadOnly: return "data_directory_read_only";
+    case Kind::NotDataDirectory: return "data_directory_unrecognized";
+    case Kind::Damaged:
+    case Kind::Unreadable:
+    case Kind::Database:
+    case Kind::Filesystem:
+    case Kind::Recovery:
+    case Kind::Step: return std::string(store_failed_code);
+  }
+  return std::string(store_failed_code);
+}
+
+}  // namespace
+
+StoreError::StoreError(Kind kind, std::string detail, std::int64_t number, std::string message, std::string location)
+    : kind_(kind),
+      code_(code_of(kind)),
+      message_(std::move(message)),
+      detail_(std::move(detail)),
+      number_(number),
+      location_(std::move(location)) {}
+
+StoreError StoreError::unsupported_schema(std::int64_t version) {
+  return {Kind::UnsupportedSchema, {}, version, "unsupported state schema version " + std::to_string(version)};
+}
+
+StoreError StoreError::busy() { return {Kind::Busy, {}, 0, std::string(busy_text)}; }
+
+StoreError StoreError::unreadable(std::string message) {
+  std::string text = "state database is not readable: " + message;
+  return {Kind::Unreadable, std::move(message), 0, std::move(text)};
+}
+
+StoreError StoreError::database(const sqlite::SqliteFailure& failure) {
+  std::string detail(failure.message());
+  return {Kind::Database, detail, failure.result_code(), "state database failed: " + detail};
+}
+
+StoreError StoreError::filesystem(int error_number) { return filesystem_text(os_error_text(error_number)); }
+
+StoreError StoreError::filesystem_text(std::string os_text) {
+  std::string text = "state filesystem failed: " + os_text;
+  return {Kind::Filesystem, std::move(os_text), 0, std::move(text)};
+}
+
+StoreError StoreError::recovery(std::string message) {
+  std::string text = "managed storage recovery failed: " + message;
+  return {Kind::Recovery, std::move(message), 0, std::move(text)};
+}
+
+StoreError StoreError::recovery(std::vector<UnsettledRow> rows) {
+  std::string message;
+  for (const auto& row : rows) {
+    if (!message.empty()) message += "; ";
+    message += row.kind + " " + row.operation_id + " (" + row.state + "): " + row.message;
+  }
+  StoreError error = recovery(std::move(message));
+  error.rows_ = std::move(rows);
+  return error;
+}
+
+StoreError StoreError::incomplete_mutations(std::uint64_t count) {
+  return {Kind::IncompleteMutations, {}, static_cast<std::int64_t>(count),
+          "managed storage has " + std::to_string(count) + " incomplete mutation(s)"};
+}
+
+StoreError StoreError::damaged(const std::filesystem::path& database, std::string finding) {
+  std::string text = "state database is damaged: " + database.string() + ": " + finding;
+  return {Kind::Damaged, std::move(finding), 0, std::move(text), database.string()};
+}
+
+StoreError StoreError::missing(const std::filesystem::path& database) {
+  return {Kind::Missing, {}, 0, "state database is missing while library content is present: " + database.string(),
+          database.string()};
+}
+
+StoreError StoreError::read_only(const std::filesystem::path& location, int error_number) {
+  std::string os_text = os_error_text(error_number);
+  std::string text = "data directory is not writable: " + location.string() + " (" + os_text + ")";
+  return {Kind::ReadOnly, std::move(os_text), error_number, std::move(text), location.string()};
+}
+
+StoreError StoreError::not_data_directory(const std::filesystem::path& root) {
+  return {Kind::NotDataDirectory, {}, 0, "not a data directory: " + root.string() + " holds other files and no library",
+          root.string()};
+}
+
+StoreError StoreError::from_sqlite(const sqlite::SqliteFailure& failure) {
+  return failure.is_busy() ? busy() : database(failure);
+}
 
 std::string_view store_code_of(std::string_view text) { return base::text_code(text, store_failed_code); }
 
@@ -20,9 +120,10 @@ StoreError StoreError::from(const StoreError& error) {
   return made;
 }
 
-StoreError StoreError::of(const sqlite::SqliteFailure& failure) {
-  return base::caused_by(StoreError(failure.text()), failure.error_code());
-}
+StoreError::StoreError(const sqlite::SqliteFailure& failure)
+    : StoreError(base::caused_by(StoreError(failure.text()), failure.error_code())) {}
+
+StoreError StoreError::of(const sqlite::SqliteFailure& failure) { return StoreError(failure); }
 
 StoreError StoreError::as_displayed(const StoreError& error) {
   StoreError made(error.code_, error.message_);

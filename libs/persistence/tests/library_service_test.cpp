@@ -7,7 +7,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/lifecycle/library_recovery.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "repositories_fixture.hpp"
 #include "text_bytes.hpp"
 

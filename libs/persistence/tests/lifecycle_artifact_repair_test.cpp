@@ -9,7 +9,7 @@
 #include "content_fixture.hpp"
 #include "git_fixture.hpp"
 #include "lifecycle/artifact_repair.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"

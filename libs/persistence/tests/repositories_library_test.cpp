@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "repositories_fixture.hpp"
 #include "state/library_records.hpp"
 
@@ -17,17 +17,17 @@ using lifecycle::library::LibraryRepositoryStore;
 using state::library::PreparedIngest;
 
 // Stands in for the version history: records what the repository asked of it.
-class RecordingLedger final : public state::library::VersionLedger {
+class RecordingLedger final : public lifecycle::version_ledger::VersionLedger {
 public:
-  std::expected<state::library::PreparedVersion, state::StateError> prepare_version(const std::filesystem::path&,
+  std::expected<lifecycle::version_ledger::PreparedVersion, state::StateError> prepare_version(const std::filesystem::path&,
                                                                      const CenterSnapshot& center,
                                                                      std::string_view artifact_hash,
                                                                      std::string_view reason, bool create_version,
                                                                      const std::optional<std::string>&) override {
     ++prepared;
     if (while_preparing) while_preparing();
-    if (!create_version) return state::library::PreparedVersion{previous, std::nullopt};
-    return state::library::PreparedVersion{
+    if (!create_version) return lifecycle::version_ledger::PreparedVersion{previous, std::nullopt};
+    return lifecycle::version_ledger::PreparedVersion{
         previous, state::library::PreparedIngestVersion{.id = "version-1",
                                                  .center_id = center.id,
                                                  .artifact_hash = std::string(artifact_hash),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "repositories_fixture.hpp"
 #include "state/library_records.hpp"
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <expected>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/store_error.hpp"
+#include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::persistence {
 namespace {
@@ -126,6 +130,44 @@ TEST(StoreErrorTest, AnyFailureAStepPassesOnKeepsTheCodeItHas) {
   const base::Error plain = base::caused_by(state::StateError::unreadable("gone"), base::Error("io_error", "gone"));
   EXPECT_EQ(plain, base::Error("state_failed", "state database is not readable: gone"));
   EXPECT_EQ(plain.cause(), "io_error");
+}
+
+template <class E>
+std::expected<void, StoreError> passed_on(E failure) {
+  ORVANE_TRY_VOID((std::expected<void, E>(std::unexpected(std::move(failure)))));
+  return {};
+}
+
+struct Kept {
+  std::string code;
+  std::string message;
+  std::string cause;
+
+  friend bool operator==(const Kept&, const Kept&) = default;
+};
+
+Kept kept(const StoreError& error) {
+  return {std::string(error.code()), error.message(), std::string(error.cause())};
+}
+
+// A step that passes another library's failure or SQLite's on by ORVANE_TRY answers what
+// `StoreError::of` makes of it: its code, its text and the code it began with.
+TEST(StoreErrorTest, AFailurePassedOnByTryIsTheOneOfMakes) {
+  const base::Error coded = base::caused_by(base::Error("invalid_content", "bad"), std::make_error_code(std::errc::io_error));
+  const auto library =
+      base::caused_by(content_contracts::LibraryError::repository("gone"), std::make_error_code(std::errc::io_error));
+  const sqlite::SqliteFailure unique(2067, "UNIQUE constraint failed: items.id");
+  const sqlite::SqliteFailure busy(5, "busy");
+  const std::vector<std::pair<Kept, Kept>> cases = {
+      {kept(passed_on(coded).error()), kept(StoreError::of(coded))},
+      {kept(passed_on(library).error()), kept(StoreError::of(library))},
+      {kept(passed_on(unique).error()), kept(StoreError::of(unique))},
+      {kept(passed_on(busy).error()), kept(StoreError::of(busy))},
+  };
+  for (const auto& [made, expected] : cases) EXPECT_EQ(made, expected) << expected.message;
+  EXPECT_EQ(kept(passed_on(library).error()), (Kept{"repository", "library repository failed: gone", "eio"}));
+  EXPECT_EQ(kept(passed_on(unique).error()), (Kept{"state_failed", "UNIQUE constraint failed: items.id", "sqlite_2067"}));
+  EXPECT_EQ(kept(passed_on(busy).error()).code, "busy") << "a text that is a code names it";
 }
 
 }  // namespace

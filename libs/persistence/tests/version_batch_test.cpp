@@ -8,7 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "lifecycle/version_batch.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "state/library_records.hpp"
@@ -18,8 +18,8 @@ namespace {
 
 namespace ledger = lifecycle::version_ledger;
 using state::library::CenterSnapshot;
-using state::library::VersionRefMove;
-using state::library::VersionRequest;
+using lifecycle::version_ledger::VersionRefMove;
+using lifecycle::version_ledger::VersionRequest;
 
 class VersionBatchTest : public GitStorageTest {
 protected:

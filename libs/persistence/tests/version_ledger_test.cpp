@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "state/library_records.hpp"
 

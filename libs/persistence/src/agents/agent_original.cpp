@@ -65,8 +65,7 @@ state::StagedArtifact saved_step(const OriginalContent& original, const fs::path
 constexpr base::json_fields::FieldTexts texts{record_name};
 
 std::expected<std::string, StoreError> text_field(const nlohmann::json& value, std::string_view key) {
-  auto text = base::json_fields::require_string(value, key, "invalid_record", texts);
-  if (!text) return std::unexpected(StoreError::of(text.error()));
+  ORVANE_TRY(text, base::json_fields::require_string(value, key, "invalid_record", texts));
   return std::move(*text);
 }
 
@@ -129,13 +128,12 @@ OriginalResult<void> save_original_content(const OriginalContent& original, cons
   const std::string& content_hash = original.content_hash;
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(original.validate_storage(database));
-  if (auto valid = bundle.validate(); !valid) return std::unexpected(StoreError::of(valid.error()));
+  ORVANE_TRY_VOID(bundle.validate());
   if (bundle.content_hash() != content_hash) return failed("agent_conflict_stale");
   ORVANE_TRY(folder, original.root(database));
   const auto files = store_at(storage, *folder);
-  auto staged = files.stage(id, bundle);
-  if (!staged) return std::unexpected(StoreError::of(staged.error()));
-  if (auto committed = files.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
+  ORVANE_TRY(staged, files.stage(id, bundle));
+  ORVANE_TRY_VOID(files.commit(*staged));
   ORVANE_TRY_VOID(original.read(storage));
   return {};
 }
@@ -173,11 +171,10 @@ OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storag
 
 OriginalResult<void> OriginalContent::record(sqlite::Connection& connection) const {
   ORVANE_TRY(text, serialize(*this));
-  auto statement = connection.prepare(
-      "INSERT INTO agent_original_contents (id, center_id, agent_id, record_json) VALUES (?1, ?2, ?3, ?4)");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement, connection.prepare(
+      "INSERT INTO agent_original_contents (id, center_id, agent_id, record_json) VALUES (?1, ?2, ?3, ?4)"));
   statement->bind(1, id).bind(2, center_id).bind(3, entry.agent_id).bind(4, *text);
-  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+  ORVANE_TRY_VOID(statement->run());
   return {};
 }
 
@@ -186,8 +183,7 @@ OriginalResult<void> OriginalContent::rollback(const state::ManagedStorage& stor
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
-  if (auto cleaned = store_at(storage, *folder).cleanup_committed(saved_step(*this, *folder)); !cleaned)
-    return std::unexpected(StoreError::of(cleaned.error()));
+  ORVANE_TRY_VOID(store_at(storage, *folder).cleanup_committed(saved_step(*this, *folder)));
   return {};
 }
 
@@ -204,12 +200,11 @@ OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& stor
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
   const auto files = store_at(storage, *folder);
-  auto removal = files.plan_removal(id, content_hash);
-  if (!removal) return std::unexpected(StoreError::of(removal.error()));
+  ORVANE_TRY(removal, files.plan_removal(id, content_hash));
   auto saved = state::replacement::exists(removal->final_path);
   if (!saved) return std::unexpected(StoreError::of(saved.error()));
   if (*saved)
-    if (auto moved = files.stage_removal(*removal); !moved) return std::unexpected(StoreError::of(moved.error()));
+    ORVANE_TRY_VOID(files.stage_removal(*removal));
   return finish_take_out(storage);
 }
 
@@ -219,22 +214,18 @@ OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorag
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
   const auto files = store_at(storage, *folder);
-  auto removal = files.plan_removal(id, content_hash);
-  if (!removal) return std::unexpected(StoreError::of(removal.error()));
+  ORVANE_TRY(removal, files.plan_removal(id, content_hash));
   auto kept = state::replacement::exists(removal->final_path);
   if (!kept) return std::unexpected(StoreError::of(kept.error()));
   if (*kept) return {};
-  if (auto finished = files.finish_removal(*removal); !finished)
-    return std::unexpected(StoreError::of(finished.error()));
+  ORVANE_TRY_VOID(files.finish_removal(*removal));
   // The staging of the save, when a cut left one, goes with it.
-  if (auto cleaned = files.rollback(saved_step(*this, *folder)); !cleaned)
-    return std::unexpected(StoreError::of(cleaned.error()));
+  ORVANE_TRY_VOID(files.rollback(saved_step(*this, *folder)));
   return {};
 }
 
 OriginalResult<ordered_json> to_json(const OriginalContent& original) {
-  auto entry = agent_contracts::to_json(original.entry);
-  if (!entry) return std::unexpected(StoreError::of(entry.error()));
+  ORVANE_TRY(entry, agent_contracts::to_json(original.entry));
   ordered_json value = ordered_json::object();
   value["id"] = original.id;
   value["center_id"] = original.center_id;
@@ -248,8 +239,7 @@ OriginalResult<ordered_json> to_json(const OriginalContent& original) {
 
 OriginalResult<std::string> serialize(const OriginalContent& original) {
   ORVANE_TRY(value, to_json(original));
-  auto text = base::compact_json(*value);
-  if (!text) return std::unexpected(StoreError::of(text.error()));
+  ORVANE_TRY(text, base::compact_json(*value));
   return std::move(*text);
 }
 
@@ -263,8 +253,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
   }
   auto entry = value.find("entry");
   if (entry == value.end()) return std::unexpected(texts.missing("entry"));
-  auto plan = agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry));
-  if (!plan) return std::unexpected(StoreError::of(plan.error()));
+  ORVANE_TRY(plan, agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry)));
   original.entry = std::move(*plan);
   if (auto identity = value.find("storage_identity"); identity != value.end() && !identity->is_null()) {
     auto parsed = state::replacement::entry_identity_from_json(*identity);
@@ -275,8 +264,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
 }
 
 OriginalResult<OriginalContent> parse_original_content(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(StoreError::of(value.error()));
+  ORVANE_TRY(value, base::strict_json(text));
   return original_content_from_json(*value);
 }
 
@@ -284,16 +272,13 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
                                                                                 std::string_view center_id) {
   std::vector<std::pair<std::string, std::int64_t>> rows;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare(
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(statement, held->connection().prepare(
         "SELECT record_json, created_at FROM agent_original_contents WHERE center_id = ?1"
-        " ORDER BY created_at DESC, id DESC");
-    if (!statement) return std::unexpected(statement.error().text());
+        " ORDER BY created_at DESC, id DESC"));
     statement->bind(1, center_id);
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error().text());
+      ORVANE_TRY(row, statement->step());
       if (!*row) break;
       rows.emplace_back(statement->column_text(0), statement->column_int64(1));
     }
@@ -310,13 +295,10 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
 OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::string_view original_id) {
   std::string text;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare("SELECT record_json FROM agent_original_contents WHERE id = ?1");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(statement, held->connection().prepare("SELECT record_json FROM agent_original_contents WHERE id = ?1"));
     statement->bind(1, original_id);
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, statement->step());
     if (!*row) return failed(original_content_unavailable);
     text = statement->column_text(0);
   }

@@ -36,10 +36,6 @@ namespace {
 
 constexpr std::string_view record_code = "invalid_application_record";
 
-base::Error connection_failure(const state::LibraryFailure& failure) {
-  return state::coded_failure(failure, "database_error");
-}
-
 base::Error plan_invalid() { return base::Error("invalid_agent_entry_plan", std::string(agent_entry_plan_invalid_text)); }
 
 Found unknown_kind(const struct stat& info) {
@@ -81,7 +77,7 @@ ApplicationResult<std::optional<AppliedSkillRelation>> relation_row(sqlite::Stat
 ApplicationResult<std::optional<RecordedEntry>> read_entry_row(const state::ManagedStorage& storage, std::string_view agent_id,
                                                          std::string_view name) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(connection_failure(held.error()));
+  if (!held) return std::unexpected(database_failure(held.error()));
   auto statement = held->connection().prepare(entry_row_sql);
   if (!statement) return std::unexpected(database_failure(statement.error()));
   return entry_row(*statement, agent_id, name);
@@ -114,10 +110,6 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 }  // namespace
 
 AgentsError application_code(std::string_view code) { return base::Error(std::string(code)); }
-
-base::Error database_failure(const sqlite::SqliteFailure& failure) {
-  return state::coded_failure(failure, "database_error");
-}
 
 bool same_path(const fs::path& left, const fs::path& right) {
   return state::same_lexical_path(left, right);
@@ -210,7 +202,7 @@ ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const 
                                                                           std::string_view center_id,
                                                                           std::string_view agent_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(connection_failure(held.error()));
+  if (!held) return std::unexpected(database_failure(held.error()));
   auto statement = held->connection().prepare(relation_sql);
   if (!statement) return std::unexpected(database_failure(statement.error()));
   return relation_row(*statement, center_id, agent_id);
@@ -219,7 +211,7 @@ ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const 
 ApplicationResult<std::vector<ChangeRows>> read_change_rows(const state::ManagedStorage& storage,
                                                             const std::vector<ChangeKey>& changes) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(connection_failure(held.error()));
+  if (!held) return std::unexpected(database_failure(held.error()));
   auto& connection = held->connection();
   auto entries = connection.prepare(entry_row_sql);
   if (!entries) return std::unexpected(database_failure(entries.error()));
@@ -266,7 +258,7 @@ ApplicationResult<EntryObservation> observe_entry_with(std::string_view center_i
 ApplicationResult<std::optional<std::string>> managed_entry_name(const state::ManagedStorage& storage,
                                                                  std::string_view center_id, std::string_view agent_id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(connection_failure(held.error()));
+  if (!held) return std::unexpected(database_failure(held.error()));
   auto statement = held->connection().prepare(
       "SELECT entry_name FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2 LIMIT 2");
   if (!statement) return std::unexpected(database_failure(statement.error()));
@@ -357,7 +349,7 @@ ApplicationResult<void> fits_authoritative_application(const EntryObservation& o
 
 namespace {
 
-using Sql = sqlite::Steps<&database_failure>;
+using Sql = sqlite::Steps<&database_failure<sqlite::SqliteFailure>>;
 
 ApplicationResult<void> record_intent(sqlite::Connection& connection, const ApplicationMutation& mutation, bool enabled) {
   return Sql::run_bound(connection,

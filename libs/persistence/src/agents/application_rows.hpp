@@ -28,6 +28,7 @@
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
+#include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/connection.hpp"
 namespace orvane::persistence::state {
 class ManagedStorage;
@@ -55,9 +56,13 @@ inline constexpr std::string_view path_not_utf8_text = "path is not valid UTF-8"
 
 // A failure whose text is its code.
 AgentsError application_code(std::string_view code);
-// A SQLite failure of the application rows and journal: "busy" for a busy or locked database,
-// else "database_error" with SQLite's text.
-base::Error database_failure(const sqlite::SqliteFailure& failure);
+// A failure of the application rows and journal (SQLite's, the storage's, the library's): "busy"
+// for a busy or locked database, the code of a failure that names one that says more, else
+// "database_error"; its text as it is.
+template <class Failure>
+base::Error database_failure(const Failure& failure) {
+  return state::coded_failure(failure, "database_error");
+}
 
 // One application change of one agent entry. Stored form (earlier single-entry journal rows):
 // the keys below in field order; `entry_identity` may be missing or null, every other key is

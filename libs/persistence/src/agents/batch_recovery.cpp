@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "agents/application_rows.hpp"
 #include "agents/batch_steps.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
@@ -84,7 +85,7 @@ ApplicationResult<void> remove_empty_directory(const fs::path& directory, const 
 ApplicationResult<std::optional<state::JournalRow>> read_row(const state::ManagedStorage& storage,
                                                              std::string_view id) {
   auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(state::coded_failure(held.error(), "database_error"));
+  if (!held) return std::unexpected(database_failure(held.error()));
   auto statement = held->connection().prepare("SELECT kind, state, payload FROM mutations WHERE id = ?1");
   if (!statement) return std::unexpected(database_failure(statement.error()));
   statement->bind(1, id);

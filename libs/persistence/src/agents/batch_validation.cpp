@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "agents/application_rows.hpp"
 #include "agents/checked_roots.hpp"
 #include "state/lexical_path.hpp"
 #include "orvane/base/thread_start.hpp"
@@ -139,7 +140,7 @@ ApplicationResult<void> validate_batch(const state::ManagedStorage& storage, con
   std::vector<ChangeKey> keys;
   add_change_keys(batch, keys);
   auto stored = state::skill(storage, batch.center.id);
-  if (!stored) return std::unexpected(state::coded_failure(stored.error(), "database_error"));
+  if (!stored) return std::unexpected(database_failure(stored.error()));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   return validate_batch_in(storage, batch, *stored, rows->data(), checks);
 }
@@ -205,7 +206,7 @@ ApplicationResult<void> validate_group(const state::ManagedStorage& storage, con
   // The skills' rows are read once here rather than one query per skill on the threads, which
   // would take turns at the one connection.
   auto stored = state::skills(storage, skill_ids);
-  if (!stored) return std::unexpected(state::coded_failure(stored.error(), "database_error"));
+  if (!stored) return std::unexpected(database_failure(stored.error()));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   // Adoptions read the content store: those groups are checked on this thread alone.
   const unsigned threads = adopts_a_folder(batches)
@@ -263,7 +264,7 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const App
   auto free = storage.validate_scope(of_group(group));
   if (free) return {};
   if (free.error().message() == application_recovery_required_code) return refuse(application_recovery_required_code);
-  return std::unexpected(state::coded_failure(free.error(), "database_error"));
+  return std::unexpected(database_failure(free.error()));
 }
 
 }  // namespace scope

@@ -41,9 +41,6 @@ struct PairOrder {
   }
 };
 
-template <class Failure>
-base::Error rows_failure(const Failure& failure) { return state::coded_failure(failure, "database_error"); }
-
 // Reads answered from the two tables as read when the view was made; everything else, and
 // every commit, goes to the store.
 class ApplicationRowsView final : public AgentApplicationStore {
@@ -53,13 +50,13 @@ public:
 
   std::expected<void, base::Error> load(const state::ManagedStorage& storage) {
     auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(rows_failure(held.error()));
+    if (!held) return std::unexpected(database_failure(held.error()));
     auto& connection = held->connection();
     auto relations = connection.prepare("SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications");
-    if (!relations) return std::unexpected(rows_failure(relations.error()));
+    if (!relations) return std::unexpected(database_failure(relations.error()));
     while (true) {
       auto row = relations->step();
-      if (!row) return std::unexpected(rows_failure(row.error()));
+      if (!row) return std::unexpected(database_failure(row.error()));
       if (!*row) break;
       AppliedSkillRelation relation{relations->column_text(0), relations->column_text(1), relations->column_text(2)};
       Pair key{relation.center_id, relation.agent_id};
@@ -68,10 +65,10 @@ public:
     auto entries = connection.prepare(
         "SELECT center_id, agent_id, entry_name, entry_path, expected_target_path, entry_identity_json"
         " FROM managed_entries");
-    if (!entries) return std::unexpected(rows_failure(entries.error()));
+    if (!entries) return std::unexpected(database_failure(entries.error()));
     while (true) {
       auto row = entries->step();
-      if (!row) return std::unexpected(rows_failure(row.error()));
+      if (!row) return std::unexpected(database_failure(row.error()));
       if (!*row) break;
       std::string center = entries->column_text(0);
       std::string agent = entries->column_text(1);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/application_rows.hpp"
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
@@ -15,8 +16,6 @@ namespace {
 
 // Rows per statement: 448 parameters at most, far under SQLite's limit.
 constexpr std::size_t rows_per_statement = 64;
-
-base::Error statement_failure(const sqlite::SqliteFailure& failure) { return state::coded_failure(failure, "database_error"); }
 
 // "INSERT INTO <head> VALUES (?, ...), ... <tail>" with `rows` groups of `columns` parameters.
 std::string many_rows(std::string_view head, std::size_t columns, std::size_t rows, std::string_view tail) {
@@ -68,9 +67,9 @@ template <class Bind>
 ApplicationResult<void> run_rows(sqlite::Connection& connection, std::string_view head, std::size_t columns,
                                  std::size_t rows, std::string_view tail, Bind&& bind) {
   auto statement = connection.prepare(many_rows(head, columns, rows, tail));
-  if (!statement) return std::unexpected(statement_failure(statement.error()));
+  if (!statement) return std::unexpected(database_failure(statement.error()));
   for (std::size_t row = 0; row < rows; ++row) bind(*statement, static_cast<int>(row * columns) + 1, row);
-  if (auto done = statement->run(); !done) return std::unexpected(statement_failure(done.error()));
+  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
   return {};
 }
 

@@ -37,9 +37,7 @@ nlohmann::ordered_json optional_identity_value(const std::optional<state::EntryI
 }
 
 state::EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
-  auto checked = base::json_fields::expect_record(value, reader_code, {record});
-  if (!checked)
-    return std::unexpected(state::EntryFailure(std::string(checked.error().code()), std::string(checked.error().message())));
+  ORVANE_TRY_VOID(base::json_fields::expect_record(value, reader_code, {record}));
   return {};
 }
 

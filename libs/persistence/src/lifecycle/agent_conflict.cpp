@@ -45,8 +45,7 @@ struct Prepared {
 std::expected<void, LifecycleError> insert_row(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
-    if (auto inserted = state::journal::insert_prepared(connection, id, kind, *payload); !inserted)
-      return std::unexpected(inserted.error().text());
+    ORVANE_TRY_VOID(state::journal::insert_prepared(connection, id, kind, *payload));
     return {};
   });
 }
@@ -55,10 +54,9 @@ std::expected<void, LifecycleError> write_payload(const state::ManagedStorage& s
                                               const Mutation& mutation, state::JournalState expected) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
-    auto statement = connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3"));
     statement->bind(1, id).bind(2, *payload).bind(3, to_string(expected));
-    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+    ORVANE_TRY_VOID(statement->run());
     if (connection.changes() != 1) return failed(state::application_recovery_required_code);
     return {};
   });
@@ -163,9 +161,8 @@ std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, 
   if (mutation.content) {
     if (!bundle) return failed(agent_conflict_stale);
     const state::FileArtifactStore artifacts(storage.content_root(), storage.file_system_handle());
-    auto staged = artifacts.stage(id, *bundle);
-    if (!staged) return std::unexpected(StoreError::of(staged.error()));
-    if (auto committed = artifacts.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
+    ORVANE_TRY(staged, artifacts.stage(id, *bundle));
+    ORVANE_TRY_VOID(artifacts.commit(*staged));
     const JournalWriter writer = [&mutation](const state::ManagedStorage& store, std::string_view operation_id,
                                              const content::ContentMutation& content) {
       mutation.content = content;
@@ -240,16 +237,14 @@ std::expected<void, LifecycleError> commit_step(const state::ManagedStorage& sto
           agents::write_application(connection, application, agent_applications::ApplicationPlan::enable())));
     }
     if (mutation.candidate_item_id) {
-      auto statement = connection.prepare("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1");
-      if (!statement) return std::unexpected(statement.error().text());
+      ORVANE_TRY(statement, connection.prepare("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1"));
       statement->bind(1, *mutation.candidate_item_id);
-      if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+      ORVANE_TRY_VOID(statement->run());
       if (connection.changes() != 1) return failed(agent_conflict_stale);
     }
-    auto statement = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1"));
     statement->bind(1, id);
-    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+    ORVANE_TRY_VOID(statement->run());
     return {};
   });
 }

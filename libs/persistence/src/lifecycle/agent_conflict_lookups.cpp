@@ -27,15 +27,12 @@ struct CandidateRow {
 
 std::expected<std::optional<CandidateRow>, LifecycleError> candidate_row(const state::ManagedStorage& storage,
                                                                      std::string_view item_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement, held->connection().prepare(
       "SELECT s.revision, s.locator, s.metadata_json, i.relative_path, (i.present AND s.present)"
-      " FROM items i JOIN sources s ON s.id = i.source_id WHERE i.id = ?1");
-  if (!statement) return std::unexpected(statement.error().text());
+      " FROM items i JOIN sources s ON s.id = i.source_id WHERE i.id = ?1"));
   statement->bind(1, item_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error().text());
+  ORVANE_TRY(row, statement->step());
   if (!*row) return std::optional<CandidateRow>();
   return std::optional<CandidateRow>(CandidateRow{statement->column_text(0), statement->column_text(1),
                                                   statement->column_text(2), statement->column_text(3),
@@ -53,18 +50,15 @@ std::expected<std::optional<std::string>, LifecycleError> candidate_id(const sta
                                                                    const agent_contracts::AgentEntryPlan& plan) {
   std::vector<std::string> ids;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare(
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(statement, held->connection().prepare(
         "SELECT i.id FROM items i JOIN sources s ON s.id = i.source_id"
         " WHERE i.present = 1 AND s.present = 1 AND i.kind = 'skill'"
         " AND json_extract(s.metadata_json, '$.agentSourceKind') = 'user'"
-        " AND json_extract(s.metadata_json, '$.agentId') = ?1 ORDER BY i.id");
-    if (!statement) return std::unexpected(statement.error().text());
+        " AND json_extract(s.metadata_json, '$.agentId') = ?1 ORDER BY i.id"));
     statement->bind(1, plan.agent_id);
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error().text());
+      ORVANE_TRY(row, statement->step());
       if (!*row) break;
       ids.push_back(statement->column_text(0));
     }

@@ -62,13 +62,10 @@ std::expected<fs::path, LifecycleError> target(const state::ManagedStorage& stor
                                            std::string_view name) {
   if (!valid_name(name)) return failed(invalid_skill_name);
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(statement, held->connection().prepare("SELECT id FROM centers WHERE kind = 'skill' AND normalized_name = ?1"));
     statement->bind(1, content_contracts::name_key(name));
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, statement->step());
     if (*row) return failed(skill_name_conflict);
   }
   const fs::path destination = plan.root_path / std::string(name);

@@ -48,12 +48,11 @@ std::string missing(std::string_view key) { return base::json_fields::FieldTexts
 std::expected<void, LifecycleError> save(const state::ManagedStorage& storage, const Restore& restore, bool insert) {
   ORVANE_TRY(payload, serialize(restore));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
-    auto statement = connection.prepare(
+    ORVANE_TRY(statement, connection.prepare(
         insert ? "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"
-               : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'");
-    if (!statement) return std::unexpected(statement.error().text());
+               : "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 AND state = 'prepared'"));
     statement->bind(1, restore.request.request_id).bind(2, kind).bind(3, *payload);
-    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+    ORVANE_TRY_VOID(statement->run());
     if (!insert && connection.changes() != 1) return failed(recovery_required);
     return {};
   });
@@ -75,15 +74,13 @@ std::expected<void, LifecycleError> commit_step(const state::ManagedStorage& sto
       ORVANE_TRY_VOID(as_text(
           agents::write_application(connection, application, agent_applications::ApplicationPlan::disable(true))));
     }
-    auto deleted = connection.prepare("DELETE FROM agent_original_contents WHERE id = ?1");
-    if (!deleted) return std::unexpected(deleted.error().text());
+    ORVANE_TRY(deleted, connection.prepare("DELETE FROM agent_original_contents WHERE id = ?1"));
     deleted->bind(1, request.original_id);
-    if (auto ran = deleted->run(); !ran) return std::unexpected(ran.error().text());
+    ORVANE_TRY_VOID(deleted->run());
     if (connection.changes() != 1) return failed(stale);
-    auto committed = connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1");
-    if (!committed) return std::unexpected(committed.error().text());
+    ORVANE_TRY(committed, connection.prepare("UPDATE mutations SET state = 'committed' WHERE id = ?1"));
     committed->bind(1, request.request_id);
-    if (auto ran = committed->run(); !ran) return std::unexpected(ran.error().text());
+    ORVANE_TRY_VOID(committed->run());
     return {};
   });
 }
@@ -152,8 +149,7 @@ std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, 
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
-  auto staged = state::FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle);
-  if (!staged) return std::unexpected(StoreError::of(staged.error()));
+  ORVANE_TRY(staged, state::FileArtifactStore(restore.staging_root, storage.file_system_handle()).stage(restore.request.request_id, bundle));
   ORVANE_TRY_VOID(validate_request(storage, restore));
   if (restore.managed_backup) ORVANE_TRY_VOID(as_text(restore.managed_backup->stage(files)));
   tell(observe, "staged");

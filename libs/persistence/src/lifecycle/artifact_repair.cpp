@@ -43,16 +43,13 @@ std::expected<std::vector<std::string>, LifecycleError> revisions_of(const state
                                                                 const std::optional<std::string>& preferred) {
   std::vector<std::string> revisions;
   if (preferred) revisions.push_back(*preferred);
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement, held->connection().prepare(
       "SELECT git_revision FROM content_versions WHERE artifact_hash = ?1"
-      " ORDER BY center_id = ?2 DESC, created_at DESC, id DESC");
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
+      " ORDER BY center_id = ?2 DESC, created_at DESC, id DESC"));
   statement->bind(1, hash).bind(2, center_id);
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(StoreError::of(row.error()));
+    ORVANE_TRY(row, statement->step());
     if (!*row) break;
     std::string revision = statement->column_text(0);
     if (std::find(revisions.begin(), revisions.end(), revision) == revisions.end())
@@ -106,8 +103,7 @@ std::expected<void, LifecycleError> read_blobs(const state::ManagedStorage& stor
   command.stdin_bytes(std::string_view(input));
   command.output_limit(expected + 1);
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
-  auto output = storage.process()->run(command);
-  if (!output) return std::unexpected(StoreError::of(output.error()));
+  ORVANE_TRY(output, storage.process()->run(command));
   if (!output->success())
     return std::unexpected("version_git_failed: " +
                            std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stderr))));
@@ -230,8 +226,7 @@ std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage&
     if (!bundle || !bundle->matches_artifact_hash(artifact_hash)) continue;
     // What the damaged copy still tells: which files were private.
     keep_private(*bundle, present.private_files);
-    auto staged = store.stage("repair-" + base::uuid_v7(), *bundle);
-    if (!staged) return std::unexpected(StoreError::of(staged.error()));
+    ORVANE_TRY(staged, store.stage("repair-" + base::uuid_v7(), *bundle));
     if (auto committed = store.commit(*staged); !committed) {
       (void)store.rollback(*staged);
       return std::unexpected(StoreError::of(committed.error()));

@@ -10,7 +10,7 @@
 #include "lifecycle/bound_statements.hpp"
 #include "lifecycle/support.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -124,8 +124,7 @@ std::expected<void, LifecycleError> write_content_database(const state::ManagedS
 
 std::expected<bool, LifecycleError> has_version(const state::ManagedStorage& storage, std::string_view center_id,
                                             std::string_view artifact_hash) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   ORVANE_TRY(statement, Sql::prepare_bound(held->connection(),
                                  "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2)",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, artifact_hash); }));
@@ -162,8 +161,7 @@ std::expected<void, LifecycleError> commit(sqlite::Connection& connection, const
                       " (SELECT item_id FROM origins WHERE center_id = ?1 AND item_id != ?2)",
                       pair));
   ORVANE_TRY_VOID(Sql::run_bound(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id != ?2", pair));
-  auto associated = lifecycle::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id);
-  if (!associated) return std::unexpected(StoreError::of(associated.error()));
+  ORVANE_TRY(associated, lifecycle::library::associate_origin_transaction(connection, mutation.center.id, *mutation.candidate_item_id));
   return {};
 }
 

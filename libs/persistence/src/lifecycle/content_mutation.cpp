@@ -152,8 +152,7 @@ std::expected<ordered_json, LifecycleError> to_json(const ContentMutation& mutat
 
 std::expected<std::string, LifecycleError> serialize(const ContentMutation& mutation) {
   ORVANE_TRY(value, to_json(mutation));
-  auto text = base::compact_json(*value);
-  if (!text) return std::unexpected(StoreError::of(text.error()));
+  ORVANE_TRY(text, base::compact_json(*value));
   return std::move(*text);
 }
 

@@ -22,7 +22,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/artifact_folder.hpp"
 
@@ -219,8 +219,7 @@ std::expected<void, LifecycleError> rollback_content_filesystem(const state::Man
                                                             const state::StagedArtifact& staged) {
   ORVANE_TRY_VOID(entry_transitions::rollback_entry_transitions_with_cleanup(storage, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
-  if (auto removed = ManagedArtifactStore(storage).rollback_committed(staged); !removed)
-    return std::unexpected(StoreError::of(removed.error()));
+  ORVANE_TRY_VOID(ManagedArtifactStore(storage).rollback_committed(staged));
   return {};
 }
 

@@ -69,8 +69,7 @@ std::expected<std::vector<EntryTransition>, LifecycleError> read_entry_transitio
                                                                                std::string_view center_id,
                                                                                const fs::path& old_target,
                                                                                const fs::path& new_target) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   auto statement = held->connection().prepare(
       "SELECT agent_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
       " WHERE center_id = ?1 ORDER BY agent_id");

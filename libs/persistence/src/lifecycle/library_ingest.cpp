@@ -8,7 +8,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/center_rows.hpp"
 #include "lifecycle/library_statements.hpp"

@@ -5,7 +5,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/journal.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "state/center_rows.hpp"
 #include "lifecycle/library_statements.hpp"
 

@@ -6,7 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "state/journal_handlers.hpp"
 #include "state/library_records.hpp"
 

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 

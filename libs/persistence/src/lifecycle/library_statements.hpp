@@ -6,7 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 #include "orvane/sqlite/steps.hpp"
 #include "state/library_records.hpp"
 
@@ -18,8 +18,8 @@ using state::library::PreparedIngestVersion;
 using state::library::read_prepared_ingest;
 using state::library::read_prepared_removal;
 using state::library::UnmanagedDecision;
-using state::library::VersionRefMove;
-using state::library::VersionRequest;
+using lifecycle::version_ledger::VersionRefMove;
+using lifecycle::version_ledger::VersionRequest;
 using state::library::write_prepared_ingest;
 
 // Busy, or the repository failure with SQLite's text (the overload for SQLite's failure).

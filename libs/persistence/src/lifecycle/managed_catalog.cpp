@@ -24,7 +24,7 @@
 #include "lifecycle/removal_impact.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/source_conflict.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "state/center_rows.hpp"

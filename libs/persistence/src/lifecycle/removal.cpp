@@ -112,13 +112,12 @@ std::expected<void, LifecycleError> set_state(const state::ManagedStorage& stora
 // The decision goes back only to an item that is still present.
 std::expected<void, LifecycleError> give_decision_back(sqlite::Connection& connection, const RemovalMutation& mutation) {
   if (!mutation.restore_source_decision || !mutation.impact.source_item_id) return {};
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, connection.prepare(
       "UPDATE decisions SET decision = ?2 WHERE item_id = ?1"
-      " AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)");
-  if (!statement) return std::unexpected(statement.error().text());
+      " AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)"));
   statement->bind(1, *mutation.impact.source_item_id)
       .bind(2, content_contracts::to_string(*mutation.restore_source_decision));
-  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+  ORVANE_TRY_VOID(statement->run());
   return {};
 }
 
@@ -219,17 +218,14 @@ std::expected<RemovalMutation, LifecycleError> parse_removal_mutation(std::strin
 
 std::expected<bool, LifecycleError> artifact_named_elsewhere(const state::ManagedStorage& storage, std::string_view center_id,
                                                          std::string_view artifact_hash) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement, held->connection().prepare(
       "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1 AND id <> ?2)"
       " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1 AND center_id <> ?2)"
       " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1 AND center_id <> ?2)"
-      " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1 AND center_id <> ?2)");
-  if (!statement) return std::unexpected(statement.error().text());
+      " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1 AND center_id <> ?2)"));
   statement->bind(1, artifact_hash).bind(2, center_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error().text());
+  ORVANE_TRY(row, statement->step());
   return *row && statement->column_int64(0) != 0;
 }
 
@@ -245,16 +241,13 @@ std::expected<RemovalMutation, LifecycleError> prepare_removal_mutation(const st
   mutation.restore_source_decision = decision;
   {
     // The entries are classified while the connection is held, so no row changes meanwhile.
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare(
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(statement, held->connection().prepare(
         "SELECT entry_path, expected_target_path, entry_identity_json FROM managed_entries"
-        " WHERE center_id = ?1 ORDER BY agent_id");
-    if (!statement) return std::unexpected(statement.error().text());
+        " WHERE center_id = ?1 ORDER BY agent_id"));
     statement->bind(1, impact.center_id);
     for (std::uint64_t position = 0;; ++position) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error().text());
+      ORVANE_TRY(row, statement->step());
       if (!*row) break;
       RemovalEntry entry{statement->column_text(0), statement->column_text(1), false, std::nullopt};
       entry.controlled = is_controlled(entry.entry_path, entry.expected_target, statement->column_optional_text(2));
@@ -283,7 +276,7 @@ std::expected<void, LifecycleError> save_removal_mutation(const state::ManagedSt
         connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
     if (!statement) return std::unexpected(statement.error().text());
     statement->bind(1, operation_id).bind(2, kind).bind(3, *payload);
-    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error().text());
+    ORVANE_TRY_VOID(statement->run());
     return {};
   });
 }
@@ -321,11 +314,9 @@ std::expected<void, LifecycleError> commit_removal_database(const state::Managed
                                                         const RemovalMutation& mutation) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
     const std::string& center_id = mutation.impact.center_id;
-    auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1"));
     statement->bind(1, center_id);
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, statement->step());
     if (!*row || statement->column_text(0) != mutation.impact.artifact_hash) return failed(stale);
     ORVANE_TRY_VOID(give_decision_back(connection, mutation));
     ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM centers WHERE id = ?1", center_id));

@@ -55,8 +55,7 @@ std::expected<catalog::port::ContentRemovalImpact, LifecycleError> skill_removal
                                                                                     std::string_view center_id) {
   catalog::port::ContentRemovalImpact impact;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
+    ORVANE_TRY(held, storage.state_store().connection());
     sqlite::Connection& connection = held->connection();
     auto skill = connection.prepare("SELECT id, name, artifact_hash FROM centers WHERE id = ?1 AND kind = 'skill'");
     if (!skill) return std::unexpected(state::detail::sqlite_message(skill.error()));
@@ -90,8 +89,7 @@ std::expected<catalog::port::ContentRemovalImpact, LifecycleError> skill_removal
     impact.version_count = count->empty() ? 0 : std::stoull(count->front());
   }
   ORVANE_TRY_VOID(add_unsaved_edits(storage, impact));
-  auto references = agents::subagent_port::removal_references(storage, center_id);
-  if (!references) return std::unexpected(StoreError::of(references.error()));
+  ORVANE_TRY(references, agents::subagent_port::removal_references(storage, center_id));
   for (auto& reference : *references)
     impact.subagents.push_back({std::move(reference.subagent_id), std::move(reference.name), reference.revision,
                                 std::move(reference.agent_ids)});

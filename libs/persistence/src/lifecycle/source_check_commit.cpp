@@ -135,15 +135,13 @@ std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check
 
 std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin(const state::ManagedStorage& storage,
                                                                            std::string_view center_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   return skill_origin_connection(held->connection(), center_id);
 }
 
 std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check(const state::ManagedStorage& storage,
                                                                              std::string_view center_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   return source_check_connection(held->connection(), center_id);
 }
 

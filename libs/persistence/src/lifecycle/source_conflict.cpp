@@ -25,7 +25,7 @@
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/source_check_commit.hpp"
 #include "lifecycle/support.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/journal_handlers.hpp"
 
@@ -96,8 +96,7 @@ std::expected<std::vector<std::string>, LifecycleError> skills_of_artifact(const
                                                                        std::string_view edited_hash) {
   std::vector<std::string> ids;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
+    ORVANE_TRY(held, storage.state_store().connection());
     ORVANE_TRY(all, support::strings(held->connection(),
                                      "SELECT id FROM centers WHERE kind = 'skill' AND artifact_hash = ?1 ORDER BY id",
                                      artifact_hash));
@@ -137,8 +136,7 @@ std::expected<std::string, LifecycleError> serialize(const SourceConflictPreserv
                                {"new_artifact_hash", batch.new_artifact_hash},
                                {"artifact_created", batch.artifact_created},
                                {"mutations", std::move(members)}};
-  auto text = base::compact_json(value);
-  if (!text) return std::unexpected(StoreError::of(text.error()));
+  ORVANE_TRY(text, base::compact_json(value));
   return std::move(*text);
 }
 
@@ -262,8 +260,7 @@ std::expected<void, LifecycleError> finish_batch(const state::ManagedStorage& st
     ORVANE_TRY_VOID(version_ledger::finalize_version_ref(storage, *member.git_executable, member.center.id,
                                                          member.previous_version_ref, revision));
   }
-  if (auto removed = ManagedArtifactStore(storage).remove(batch.saved_artifact_hash); !removed)
-    return std::unexpected(StoreError::of(removed.error()));
+  ORVANE_TRY_VOID(ManagedArtifactStore(storage).remove(batch.saved_artifact_hash));
   ORVANE_TRY_VOID(set_state(storage, operation_id, state::JournalState::Completed));
   // A leftover anchor is taken up by recovery and counted by the clean-up check meanwhile.
   for (const auto& member : batch.mutations) (void)entry_transitions::cleanup_anchors(member);
@@ -277,8 +274,7 @@ std::expected<void, LifecycleError> rollback_batch_filesystem(const state::Manag
   ORVANE_TRY_VOID(support::remove_entry_staging(storage, operation_id));
   const ManagedArtifactStore artifacts(storage);
   const state::StagedArtifact staged = staged_of(storage, operation_id, batch);
-  auto undone = batch.artifact_created ? artifacts.rollback_committed(staged) : artifacts.rollback(staged);
-  if (!undone) return std::unexpected(StoreError::of(undone.error()));
+  ORVANE_TRY(undone, batch.artifact_created ? artifacts.rollback_committed(staged) : artifacts.rollback(staged));
   return {};
 }
 
@@ -358,7 +354,7 @@ std::expected<port::SourceConflictPreservationResult, port::CatalogMutationFailu
   }
   tell(observe, "stage");
   auto applied = [&]() -> std::expected<void, LifecycleError> {
-    if (auto committed = files.commit(*staged); !committed) return std::unexpected(StoreError::of(committed.error()));
+    ORVANE_TRY_VOID(files.commit(*staged));
     tell(observe, "artifact");
     const JournalWriter writer = member_writer(state::JournalState::Prepared, observe);
     for (auto& member : batch.mutations) {
@@ -411,8 +407,7 @@ std::expected<std::optional<state::JournalState>, LifecycleError> recover(const 
   }
   if (row.state == to_string(state::JournalState::Completed)) {
     for (const auto& member : batch->mutations) ORVANE_TRY_VOID(entry_transitions::cleanup_anchors(member));
-    if (auto removed = ManagedArtifactStore(storage).remove(batch->saved_artifact_hash); !removed)
-      return std::unexpected(StoreError::of(removed.error()));
+    ORVANE_TRY_VOID(ManagedArtifactStore(storage).remove(batch->saved_artifact_hash));
     return std::nullopt;
   }
   const JournalWriter writer = member_writer(state::JournalState::Committed, {});

@@ -41,8 +41,7 @@ std::expected<void, LifecycleError> remove_entry_staging(const state::ManagedSto
 }
 
 std::expected<std::vector<MutationRecord>, LifecycleError> mutation_records(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   auto statement = held->connection().prepare(
       "SELECT id, kind, state, payload FROM mutations WHERE kind IN ('sync_skill', 'restore_skill', "
       "'remove_skill', 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original') "
@@ -80,10 +79,8 @@ std::expected<std::optional<std::string>, LifecycleError> completed_request(cons
                                                                         const PayloadFingerprint& fingerprint_of) {
   std::optional<state::JournalRow> found;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto row = state::journal::find(held->connection(), request_id);
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(row, state::journal::find(held->connection(), request_id));
     found = std::move(*row);
   }
   return state::completed_request<StoreError>(found, kind, fingerprint, fingerprint_of);

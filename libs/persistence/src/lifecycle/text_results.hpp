@@ -35,13 +35,9 @@ std::expected<T, LifecycleError> as_text(std::expected<T, E> value) {
     return std::move(*value);
 }
 // A reader's failure is one already, with its errno.
-template <class T, std::derived_from<StoreError> E>
-std::expected<T, LifecycleError> as_text(std::expected<T, E> value) {
-  if (!value) return std::unexpected(LifecycleError(std::move(value).error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
+template <class T>
+std::expected<T, LifecycleError> as_text(std::expected<T, LifecycleError> value) {
+  return value;
 }
 
 // A mutation lock that could not be taken: "busy" when another process held it past the wait,

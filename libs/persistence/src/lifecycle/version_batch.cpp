@@ -13,7 +13,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/packed_refs.hpp"
 #include "lifecycle/support.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "lifecycle/version_repository.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
@@ -142,17 +142,17 @@ std::expected<void, LifecycleError> append_blob(const base::FileSystem& files, s
 
 }  // namespace
 
-std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prepare_versions(
-    const state::ManagedStorage& storage, const fs::path& git, std::span<const state::library::VersionRequest> requests) {
+std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, LifecycleError> prepare_versions(
+    const state::ManagedStorage& storage, const fs::path& git, std::span<const lifecycle::version_ledger::VersionRequest> requests) {
   return prepare_versions(storage, git, requests, {});
 }
 
-std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prepare_versions(
-    const state::ManagedStorage& storage, const fs::path& git, std::span<const state::library::VersionRequest> requests,
+std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, LifecycleError> prepare_versions(
+    const state::ManagedStorage& storage, const fs::path& git, std::span<const lifecycle::version_ledger::VersionRequest> requests,
     std::span<const std::optional<std::vector<TreeFile>>> held) {
   if (!held.empty() && held.size() != requests.size())
     return std::unexpected(std::string("version_git_failed: held files do not match the requests"));
-  if (requests.empty()) return std::vector<state::library::PreparedVersion>();
+  if (requests.empty()) return std::vector<lifecycle::version_ledger::PreparedVersion>();
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   // A stream cut off earlier may have left its scratch branch or that branch's lock.
   ORVANE_TRY_VOID(clear_own_locks(storage, {}));
@@ -162,7 +162,7 @@ std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prep
   planned.reserve(requests.size());
   std::size_t blobs = 0;
   for (std::size_t index = 0; index < requests.size(); ++index) {
-    const state::library::VersionRequest& request = requests[index];
+    const lifecycle::version_ledger::VersionRequest& request = requests[index];
     if (!base::is_identifier_name(request.center.id)) return std::unexpected(std::string(unsafe_center));
     // A version is its hash's bytes: an artifact changed in place is never recorded under it.
     if (!request.just_published) {
@@ -238,15 +238,15 @@ std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prep
   const std::time_t now = std::time(nullptr);
   const std::string signature = std::string(base::product_name) + " <" + std::string(base::version_commit_email) +
                                 "> " + std::to_string(now) + " " + zone_offset(now);
-  std::vector<state::library::PreparedVersion> prepared;
+  std::vector<lifecycle::version_ledger::PreparedVersion> prepared;
   prepared.reserve(requests.size());
   std::vector<std::string> messages;
   messages.reserve(requests.size());
   for (std::size_t index = 0; index < requests.size(); ++index) {
-    const state::library::VersionRequest& request = requests[index];
+    const lifecycle::version_ledger::VersionRequest& request = requests[index];
     // As `commit-tree -m` writes it: the message ends with a line break.
     messages.push_back(commit_message(request.center.id, request.artifact_hash, request.reason) + "\n");
-    prepared.push_back(state::library::PreparedVersion{
+    prepared.push_back(lifecycle::version_ledger::PreparedVersion{
         planned[index].previous, state::library::PreparedIngestVersion{.id = base::uuid_v7(),
                                                                       .center_id = request.center.id,
                                                                       .artifact_hash = request.artifact_hash,
@@ -322,15 +322,15 @@ std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prep
 }
 
 std::expected<void, LifecycleError> finalize_version_refs(const state::ManagedStorage& storage, const fs::path& git,
-                                                      std::span<const state::library::VersionRefMove> moves) {
+                                                      std::span<const lifecycle::version_ledger::VersionRefMove> moves) {
   std::set<std::string, std::less<>> seen;
   bool any = false;
-  for (const state::library::VersionRefMove& move : moves) {
+  for (const lifecycle::version_ledger::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
     if (!base::is_identifier_name(move.center_id)) return std::unexpected(std::string(unsafe_center));
     // One transaction may name a ref once: moves of the same skill go one after the other.
     if (!seen.insert(move.center_id).second) {
-      for (const state::library::VersionRefMove& each : moves)
+      for (const lifecycle::version_ledger::VersionRefMove& each : moves)
         ORVANE_TRY_VOID(finalize_version_ref(storage, git, each.center_id, each.expected_previous, each.new_revision));
       return {};
     }
@@ -343,7 +343,7 @@ std::expected<void, LifecycleError> finalize_version_refs(const state::ManagedSt
   std::string updates;
   std::vector<std::pair<std::string, std::string>> creates;
   bool only_creates = true;
-  for (const state::library::VersionRefMove& move : moves) {
+  for (const lifecycle::version_ledger::VersionRefMove& move : moves) {
     if (!move.new_revision) continue;
     const std::optional<std::string> current = ref_value(*refs, move.center_id);
     if (current == move.new_revision) continue;

@@ -15,25 +15,25 @@
 #include "lifecycle/version_tree.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 
 // `prepare_version` with `create` for each request, in order. The first refused request fails
 // the batch (its text as `prepare_version` gives it); commits written stay unreferenced.
-std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prepare_versions(
-    const state::ManagedStorage& storage, const std::filesystem::path& git, std::span<const state::library::VersionRequest> requests);
+std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, LifecycleError> prepare_versions(
+    const state::ManagedStorage& storage, const std::filesystem::path& git, std::span<const lifecycle::version_ledger::VersionRequest> requests);
 // The same, with the files of a request's artifact given where the caller holds them (in the
 // artifact folder's order or not: a tree is the same whatever order its files are named in);
 // a request without them has its artifact folder read.
-std::expected<std::vector<state::library::PreparedVersion>, LifecycleError> prepare_versions(
-    const state::ManagedStorage& storage, const std::filesystem::path& git, std::span<const state::library::VersionRequest> requests,
+std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, LifecycleError> prepare_versions(
+    const state::ManagedStorage& storage, const std::filesystem::path& git, std::span<const lifecycle::version_ledger::VersionRequest> requests,
     std::span<const std::optional<std::vector<TreeFile>>> held);
 
 // `finalize_version_ref` for each move, all in one ref transaction: when one ref no longer holds
 // its expected value ("version_ref_changed") none moves. Many moves that all create refs write
 // them into packed-refs in one go (`update-ref` where that does not fit).
 std::expected<void, LifecycleError> finalize_version_refs(const state::ManagedStorage& storage, const std::filesystem::path& git,
-                                                      std::span<const state::library::VersionRefMove> moves);
+                                                      std::span<const lifecycle::version_ledger::VersionRefMove> moves);
 
 }  // namespace orvane::persistence::lifecycle::version_ledger

@@ -1,22 +1,11 @@
 #pragma once
-// The content history of library skills in the private bare repository `versions.git` of the
-// data directory. Each version is one commit whose tree holds the files of the skill's artifact
-// directory (`content/sha256/<hash>`); one ref per skill, `refs/skills/<center id>`, names the
-// newest published commit.
+// The version history of library skills as the library repository uses it: a commit of an
+// artifact's files in the private version repository, and the skill's version ref
+// (`refs/skills/<center id>`) moved only from the value it was recorded with.
 //
-// Two phases fit the mutation journal: `prepare_version` writes the commit objects and reports
-// the ref's value but moves nothing; `finalize_version_ref` moves the ref from that recorded
-// value to the new commit and `rollback_version_ref` moves it back, each only while the ref
-// still holds the value the caller expects (compare-and-swap, "version_ref_changed" otherwise).
-// Both are idempotent, so recovery can simply repeat them.
-//
-// Every git call runs through the storage's process runner with the shared git environment
-// (no system or global configuration). Trees are built from the artifact's own file list,
-// every regular file a blob (100755 when its owner may execute it, else 100644), whatever its
-// name: a folder named `.git` inside a skill is content like any other. Folders without files
-// are not recorded. Failures are plain texts ("version_git_failed: " and git's message, a
-// runner's code, "unsafe center identifier", ...). Takes no lock: callers run inside journaled
-// mutations. Commits prepared for mutations that never finish stay unreferenced.
+// `GitVersionLedger` implements this over `git`; the library repository only drives it and
+// never holds the database lock while it runs. Failures are store errors carrying their text (for
+// example "version_ref_changed" when the ref no longer holds the expected value).
 
 #include <expected>
 #include <filesystem>
@@ -26,83 +15,89 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/catalog/port_records.hpp"
-#include "lifecycle/content_mutation.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
-#include "orvane/persistence/state/managed_storage.hpp"
-#include "orvane/persistence/state/state_error.hpp"
 #include "state/library_records.hpp"
-#include "state/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 
-inline constexpr std::string_view unsafe_center = "unsafe center identifier";
-inline constexpr std::string_view ref_changed = "version_ref_changed";
+using state::library::CenterSnapshot;
+using state::library::PreparedIngestVersion;
 
-// Creates the bare repository when its HEAD is missing (mode 0700).
-std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorage& storage, const std::filesystem::path& git);
-// The message of a version's commit: the center, the artifact hash, the reason and the time.
-std::string commit_message(std::string_view center_id, std::string_view artifact_hash, std::string_view reason);
+struct PreparedVersion {
+  // The skill's version ref before the new commit; none when the ref does not exist.
+  std::optional<std::string> previous_ref;
+  // The commit built for the artifact; none when no version was asked for.
+  std::optional<PreparedIngestVersion> version;
+};
 
-// "refs/skills/" and the id.
-std::string version_ref(std::string_view center_id);
+// One new version of a batch: the commit of the artifact's files for the skill, parented on
+// `parent_revision` or else the ref's current value.
+struct VersionRequest {
+  CenterSnapshot center;
+  std::string artifact_hash;
+  std::string reason;
+  std::optional<std::string> parent_revision;
+  // The caller has just published the artifact itself, from bytes checked against their digests
+  // (or found the published copy sound): its bytes are not measured again.
+  bool just_published = false;
+};
 
-// Creates the repository first when its HEAD is missing (mode 0700). Reads the ref; with
-// `create` also commits the artifact's files with the parent `parent_override`, else the ref's
-// value (a root commit when there is none), and returns the version with a new UUID v7 id.
-std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(
-    const state::ManagedStorage& storage, const std::filesystem::path& git, const state::library::CenterSnapshot& center,
-    std::string_view artifact_hash, std::string_view reason, bool create,
-    const std::optional<std::string>& parent_override);
+// One ref move of a batch, as `finalize_version_ref` takes it.
+struct VersionRefMove {
+  std::string center_id;
+  std::optional<std::string> expected_previous;
+  std::optional<std::string> new_revision;
+};
 
-// The version of a "center_changes" mutation's new artifact: its center, new hash and reason,
-// parented on the ref's current value.
-std::expected<state::library::PreparedVersion, LifecycleError> prepare_center_change_version(
-    const state::ManagedStorage& storage, const std::filesystem::path& git, const content::ContentMutation& mutation);
-
-// Moves the ref to `revision` when it holds `previous` (absent: the ref must not exist); done
-// already when it holds `revision`; nothing without a revision.
-std::expected<void, LifecycleError> finalize_version_ref(const state::ManagedStorage& storage, const std::filesystem::path& git,
-                                                     std::string_view center_id,
-                                                     const std::optional<std::string>& previous,
-                                                     const std::optional<std::string>& revision);
-
-// Moves the ref back from `revision` to `previous` (deleting it when there was none); done
-// already when it holds `previous` (or is absent with no previous); nothing without a revision.
-std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedStorage& storage, const std::filesystem::path& git,
-                                                     std::string_view center_id,
-                                                     const std::optional<std::string>& previous,
-                                                     const std::optional<std::string>& revision);
-
-// The skill's recorded versions (the `content_versions` rows), newest first: by creation time,
-// then id, both descending; `current` is left false. Failures are the database's text.
-std::expected<std::vector<catalog::port::ContentVersion>, LifecycleError> content_versions(const state::ManagedStorage& storage,
-                                                                                       std::string_view center_id);
-
-// The ledger as the library repository's port, over a copy of the storage.
-class GitVersionLedger final : public state::library::VersionLedger {
+class VersionLedger {
 public:
-  explicit GitVersionLedger(state::ManagedStorage storage) : storage_(std::move(storage)) {}
+  virtual ~VersionLedger() = default;
 
-  std::expected<state::library::PreparedVersion, state::StateError> prepare_version(
-      const std::filesystem::path& git_executable, const state::library::CenterSnapshot& center,
-      std::string_view artifact_hash, std::string_view reason, bool create_version,
-      const std::optional<std::string>& parent_revision) override;
-  std::expected<void, state::StateError> finalize_version_ref(const std::filesystem::path& git_executable,
-                                                       std::string_view center_id,
-                                                       const std::optional<std::string>& expected_previous,
-                                                       const std::optional<std::string>& new_revision) override;
-  std::expected<void, state::StateError> rollback_version_ref(const std::filesystem::path& git_executable,
-                                                       std::string_view center_id,
-                                                       const std::optional<std::string>& expected_previous,
-                                                       const std::optional<std::string>& new_revision) override;
-  std::expected<std::vector<state::library::PreparedVersion>, state::StateError> prepare_versions(
-      const std::filesystem::path& git_executable, std::span<const state::library::VersionRequest> requests) override;
-  std::expected<void, state::StateError> finalize_version_refs(const std::filesystem::path& git_executable,
-                                                        std::span<const state::library::VersionRefMove> moves) override;
+  // Reads the skill's version ref. With `create_version` it also builds a commit of the
+  // artifact's files whose parent is `parent_revision`, or else the ref's current value; the ref
+  // itself does not move.
+  virtual std::expected<PreparedVersion, LifecycleError> prepare_version(
+      const std::filesystem::path& git_executable, const CenterSnapshot& center, std::string_view artifact_hash,
+      std::string_view reason, bool create_version, const std::optional<std::string>& parent_revision) = 0;
 
-private:
-  state::ManagedStorage storage_;
+  // Moves the ref from `expected_previous` to `new_revision`; nothing without a new revision.
+  virtual std::expected<void, LifecycleError> finalize_version_ref(const std::filesystem::path& git_executable,
+                                                                   std::string_view center_id,
+                                                                   const std::optional<std::string>& expected_previous,
+                                                                   const std::optional<std::string>& new_revision) = 0;
+
+  // Puts the ref back from `new_revision` to `expected_previous` (removing it when there was
+  // none); nothing when it already holds the previous value or there is no new revision.
+  virtual std::expected<void, LifecycleError> rollback_version_ref(const std::filesystem::path& git_executable,
+                                                                   std::string_view center_id,
+                                                                   const std::optional<std::string>& expected_previous,
+                                                                   const std::optional<std::string>& new_revision) = 0;
+
+  // `prepare_version` with a new version for each request, in order; the first failure stops
+  // the batch, and commits already written stay unreferenced. A ledger may write the whole
+  // batch with a few git processes.
+  virtual std::expected<std::vector<PreparedVersion>, LifecycleError> prepare_versions(
+      const std::filesystem::path& git_executable, std::span<const VersionRequest> requests) {
+    std::vector<PreparedVersion> prepared;
+    for (const VersionRequest& request : requests) {
+      ORVANE_TRY(version, prepare_version(git_executable, request.center, request.artifact_hash, request.reason, true,
+                                          request.parent_revision));
+      prepared.push_back(std::move(*version));
+    }
+    return prepared;
+  }
+
+  // `finalize_version_ref` for each move. A ledger that moves them in one transaction moves
+  // none when one is refused.
+  virtual std::expected<void, LifecycleError> finalize_version_refs(const std::filesystem::path& git_executable,
+                                                                    std::span<const VersionRefMove> moves) {
+    for (const VersionRefMove& move : moves) {
+      auto moved = finalize_version_ref(git_executable, move.center_id, move.expected_previous, move.new_revision);
+      if (!moved) return moved;
+    }
+    return {};
+  }
 };
 
 }  // namespace orvane::persistence::lifecycle::version_ledger

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
@@ -63,15 +63,13 @@ std::expected<std::vector<std::pair<std::string, std::string>>, LifecycleError> 
     const state::ManagedStorage& storage) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(statement, held->connection().prepare(
       "SELECT v.center_id, v.git_revision FROM content_versions v JOIN centers c ON c.id = v.center_id"
       " WHERE v.id = (SELECT w.id FROM content_versions w WHERE w.center_id = v.center_id"
-      " ORDER BY w.created_at DESC, w.id DESC LIMIT 1) ORDER BY v.center_id");
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
+      " ORDER BY w.created_at DESC, w.id DESC LIMIT 1) ORDER BY v.center_id"));
   std::vector<std::pair<std::string, std::string>> heads;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(StoreError::of(row.error()));
+    ORVANE_TRY(row, statement->step());
     if (!*row) return heads;
     heads.emplace_back(statement->column_text(0), statement->column_text(1));
   }
@@ -92,10 +90,8 @@ RepositoryCondition repository_condition(const base::FileSystem& files, const fs
 std::expected<bool, LifecycleError> versions_recorded(const state::ManagedStorage& storage) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions)");
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(StoreError::of(row.error()));
+  ORVANE_TRY(statement, held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions)"));
+  ORVANE_TRY(row, statement->step());
   return *row && statement->column_int64(0) != 0;
 }
 

@@ -171,8 +171,7 @@ host_services::HostProcessCommand repository_command(const state::ManagedStorage
 std::expected<std::string, LifecycleError> run_git(const state::ManagedStorage& storage,
                                                const host_services::HostProcessCommand& command) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
-  auto output = storage.process()->run(command);
-  if (!output) return std::unexpected(StoreError::of(output.error()));
+  ORVANE_TRY(output, storage.process()->run(command));
   if (!output->exit_code()) return std::unexpected(std::string("version_git_failed: git ended by a signal"));
   if (!output->success())
     return std::unexpected("version_git_failed: " + std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stderr))));

@@ -7,7 +7,7 @@
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "snapshot/guard.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"

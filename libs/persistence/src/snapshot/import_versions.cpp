@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lifecycle/version_batch.hpp"
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
@@ -68,7 +68,7 @@ std::optional<std::vector<ledger::TreeFile>> held_files(const state::ManagedStor
 
 ImportResult<std::vector<ImportVersion>> prepare_versions(const state::ManagedStorage& storage, const Journal& journal,
                                                          const AccountSnapshot* written) {
-  std::vector<state::library::VersionRequest> requests;
+  std::vector<lifecycle::version_ledger::VersionRequest> requests;
   std::vector<std::optional<std::vector<ledger::TreeFile>>> held;
   for (const auto& [name_key, hash] : journal.hashes) {
     ORVANE_TRY(skill, imported_skill(storage, name_key));
@@ -137,7 +137,7 @@ ImportResult<void> Journal::record_versions(const state::ManagedStorage& storage
     ORVANE_TRY_VOID(save_committed(storage, mutation_id, *this));
   }
   ORVANE_TRY_VOID(insert_rows(storage, *versions));
-  std::vector<state::library::VersionRefMove> moves;
+  std::vector<lifecycle::version_ledger::VersionRefMove> moves;
   moves.reserve(versions->size());
   for (const auto& [previous, version] : *versions) moves.push_back({version.center_id, previous, version.git_revision});
   if (auto moved = ledger::finalize_version_refs(storage, *git, moves); !moved)

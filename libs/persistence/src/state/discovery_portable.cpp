@@ -35,10 +35,8 @@ std::expected<std::optional<std::string>, StateError> for_projection(sqlite::Con
   if (!projection.portable_configuration) return std::optional<std::string>();
   PortableSourceConfiguration configuration = *projection.portable_configuration;
   {
-    auto statement = connection.prepare("SELECT portable_configuration_json FROM sources WHERE id=?1");
-    if (!statement) return std::unexpected(StoreError::of(statement.error()));
-    auto row = statement->bind(1, projection.id).step();
-    if (!row) return std::unexpected(StoreError::of(row.error()));
+    ORVANE_TRY(statement, connection.prepare("SELECT portable_configuration_json FROM sources WHERE id=?1"));
+    ORVANE_TRY(row, statement->bind(1, projection.id).step());
     if (*row) {
       if (auto stored_text = statement->column_optional_text(0)) {
         ORVANE_TRY(stored, read(*stored_text));

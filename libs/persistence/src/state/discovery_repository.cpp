@@ -143,7 +143,7 @@ std::expected<void, StateError> upsert_source(Connection& connection, const sour
   ORVANE_TRY(portable_text, portable::for_projection(connection, projection));
 
   {
-    auto statement = connection.prepare(
+    ORVANE_TRY(statement, connection.prepare(
         "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, provider_state_json, "
         "metadata_json, status, last_error_code, last_error_message, portable_configuration_json, present) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 1) ON CONFLICT(id) DO UPDATE SET "
@@ -151,8 +151,7 @@ std::expected<void, StateError> upsert_source(Connection& connection, const sour
         "locator = excluded.locator, revision = excluded.revision, provider_state_json = excluded.provider_state_json, "
         "metadata_json = excluded.metadata_json, status = excluded.status, last_error_code = excluded.last_error_code, "
         "last_error_message = excluded.last_error_message, present = 1, portable_configuration_json = "
-        "COALESCE(excluded.portable_configuration_json, sources.portable_configuration_json)");
-    if (!statement) return std::unexpected(statement.error().text());
+        "COALESCE(excluded.portable_configuration_json, sources.portable_configuration_json)"));
     statement->bind(1, projection.id)
         .bind(2, projection.provider_id)
         .bind(3, projection.provider_key)
@@ -169,13 +168,12 @@ std::expected<void, StateError> upsert_source(Connection& connection, const sour
   }
   ORVANE_TRY_VOID(Sql::run(connection, "UPDATE items SET present = 0 WHERE source_id = ?1", projection.id));
 
-  auto item_statement = connection.prepare(
+  ORVANE_TRY(item_statement, connection.prepare(
       "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, read_token_json, "
       "present) VALUES (?1, ?2, 'skill', ?3, ?4, ?5, ?6, ?7, 1) ON CONFLICT(id) DO UPDATE SET source_id = "
       "excluded.source_id, kind = excluded.kind, name = excluded.name, relative_path = excluded.relative_path, "
       "description = excluded.description, content_hash = excluded.content_hash, read_token_json = "
-      "excluded.read_token_json, present = 1");
-  if (!item_statement) return std::unexpected(item_statement.error().text());
+      "excluded.read_token_json, present = 1"));
   auto decision_statement =
       connection.prepare("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') ON CONFLICT(item_id) DO NOTHING");
   if (!decision_statement) return std::unexpected(decision_statement.error().text());
@@ -199,9 +197,8 @@ std::expected<void, StateError> upsert_source(Connection& connection, const sour
 
 std::expected<void, StateError> apply_failures(Connection& connection,
                                                 const std::vector<source_contracts::SourceProviderError>& failures) {
-  auto statement = connection.prepare(
-      "UPDATE sources SET status = 'failed', last_error_code = ?2, last_error_message = ?3 WHERE id = ?1 AND present = 1");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement, connection.prepare(
+      "UPDATE sources SET status = 'failed', last_error_code = ?2, last_error_message = ?3 WHERE id = ?1 AND present = 1"));
   for (const auto& failure : failures) {
     if (failure.warning_only || !failure.field) continue;
     statement->reset();

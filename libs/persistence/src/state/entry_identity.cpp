@@ -34,8 +34,7 @@ nlohmann::ordered_json to_json(const EntryIdentity& identity) {
 std::string to_json_text(const EntryIdentity& identity) { return to_json(identity).dump(); }
 
 EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value) {
-  if (auto checked = base::json_fields::expect_record(value, reader_code, {"an entry identity object"}); !checked)
-    return std::unexpected(EntryFailure(std::string(checked.error().code()), std::string(checked.error().message())));
+  ORVANE_TRY_VOID(base::json_fields::expect_record(value, reader_code, {"an entry identity object"}));
   ORVANE_TRY(device, unsigned_field(value, "device"));
   ORVANE_TRY(inode, unsigned_field(value, "inode"));
   return EntryIdentity{*device, *inode};

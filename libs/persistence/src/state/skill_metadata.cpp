@@ -66,27 +66,23 @@ std::expected<std::string, std::string> read_manifest(const std::filesystem::pat
 
 std::expected<void, StateError> copy_confirmed_to_center(sqlite::Connection& connection, std::string_view center_id,
                                                           std::string_view item_id) {
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, connection.prepare(
       "INSERT INTO center_description_translations (center_id, confirmed_text, target_language, source_hash) "
       "SELECT ?1, confirmed_text, confirmed_target_language, confirmed_source_hash "
       "FROM candidate_description_translations WHERE item_id = ?2 AND confirmed_text IS NOT NULL "
       "ON CONFLICT(center_id) DO UPDATE SET confirmed_text = excluded.confirmed_text, "
-      "target_language = excluded.target_language, source_hash = excluded.source_hash");
-  if (!statement) return std::unexpected(statement.error().text());
-  auto done = statement->bind(1, center_id).bind(2, item_id).run();
-  if (!done) return std::unexpected(done.error().text());
+      "target_language = excluded.target_language, source_hash = excluded.source_hash"));
+  ORVANE_TRY(done, statement->bind(1, center_id).bind(2, item_id).run());
   return {};
 }
 
 std::expected<void, StateError> copy_confirmed_to_origins(sqlite::Connection& connection, std::string_view item_id) {
   std::vector<std::string> centers;
   {
-    auto statement = connection.prepare("SELECT center_id FROM origins WHERE item_id = ?1");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, connection.prepare("SELECT center_id FROM origins WHERE item_id = ?1"));
     statement->bind(1, item_id);
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error().text());
+      ORVANE_TRY(row, statement->step());
       if (!*row) break;
       centers.push_back(statement->column_text(0));
     }
@@ -113,13 +109,10 @@ std::expected<library::SkillMetadata, StateError> read(const ManagedStorage& sto
 
   std::optional<std::string> confirmed;
   {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare(
-        "SELECT confirmed_text FROM center_description_translations WHERE center_id = ?1");
-    if (!statement) return std::unexpected(statement.error().text());
-    auto row = statement->bind(1, center.id).step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(held, storage.state_store().connection());
+    ORVANE_TRY(statement, held->connection().prepare(
+        "SELECT confirmed_text FROM center_description_translations WHERE center_id = ?1"));
+    ORVANE_TRY(row, statement->bind(1, center.id).step());
     if (*row) confirmed = statement->column_text(0);
   }
 
@@ -147,27 +140,22 @@ constexpr std::string_view skill_sql =
 
 std::expected<std::optional<library::CenterSnapshot>, StateError> skill(const ManagedStorage& storage,
                                                                          std::string_view center_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(skill_sql);
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement, held->connection().prepare(skill_sql));
   statement->bind(1, center_id);
-  auto center = repositories::first_center(*statement);
-  if (!center) return std::unexpected(center.error().text());
+  ORVANE_TRY(center, repositories::first_center(*statement));
   return std::move(*center);
 }
 
 std::expected<std::vector<std::optional<library::CenterSnapshot>>, StateError> skills(
     const ManagedStorage& storage, const std::vector<std::string_view>& center_ids) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   auto& connection = held->connection();
-  auto statement = connection.prepare(skill_sql);
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement, connection.prepare(skill_sql));
   // One read transaction: every skill comes from one view of the database.
   const bool own_transaction = !connection.in_transaction();
   if (own_transaction)
-    if (auto begun = connection.execute("BEGIN"); !begun) return std::unexpected(begun.error().text());
+    ORVANE_TRY_VOID(connection.execute("BEGIN"));
   std::vector<std::optional<library::CenterSnapshot>> found;
   found.reserve(center_ids.size());
   for (const auto center_id : center_ids) {
@@ -183,7 +171,7 @@ std::expected<std::vector<std::optional<library::CenterSnapshot>>, StateError> s
   }
   statement->reset();
   if (own_transaction)
-    if (auto ended = detail::commit(connection); !ended) return std::unexpected(ended.error().text());
+    ORVANE_TRY_VOID(detail::commit(connection));
   return found;
 }
 

@@ -18,8 +18,7 @@ RecoveryFailure failure(const fs::path& path, const std::string& message) {
 // SQLite's failure keeps its own text, which the report shows beside the folder's path.
 std::expected<bool, StateError> journal_names(const ManagedStorage& storage, const std::string& name) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  auto row = journal::find(held->connection(), name);
-  if (!row) return std::unexpected(StoreError::of(row.error()));
+  ORVANE_TRY(row, journal::find(held->connection(), name));
   return row->has_value();
 }
 

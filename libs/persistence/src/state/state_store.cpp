@@ -28,8 +28,6 @@ constexpr std::string_view database_file = "state.sqlite3";
 // How much of the file the read-only probe may map.
 constexpr std::int64_t probe_map_limit = std::int64_t{1} << 30;
 
-StateError busy_or_database(const SqliteFailure& failure) { return StateError::from_sqlite(failure); }
-
 // Failures of the read-only probe: a file SQLite finds unsound is damaged; otherwise busy, or
 // unreadable with the inner display text.
 StateError probe_failure(const SqliteFailure& failure, const std::filesystem::path& path) {
@@ -153,7 +151,7 @@ std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened
   Connection& probe = *opened;
   const auto before = database_checks::database_files(path, file_system);
   if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
-    return std::unexpected(busy_or_database(timeout.error()));
+    return std::unexpected(StateError::from_sqlite(timeout.error()));
   ORVANE_TRY_VOID(supported_schema(probe, path));
   if (before && database_checks::check_remembered(path, *before, file_system))
     return Probed{std::move(probe), before, true};
@@ -324,22 +322,22 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   }
 
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!connection) return std::unexpected(busy_or_database(connection.error()));
-  if (auto done = connection->set_busy_timeout(busy_wait); !done) return std::unexpected(busy_or_database(done.error()));
+  if (!connection) return std::unexpected(StateError::from_sqlite(connection.error()));
+  if (auto done = connection->set_busy_timeout(busy_wait); !done) return std::unexpected(StateError::from_sqlite(done.error()));
   if (unprobed) ORVANE_TRY_VOID(supported_schema(*connection, path));
   if (auto done = connection->execute("PRAGMA foreign_keys = ON"); !done)
-    return std::unexpected(busy_or_database(done.error()));
+    return std::unexpected(StateError::from_sqlite(done.error()));
   // Readers of the other program never block the writer and the writer never blocks them.
   if (auto done = connection->execute("PRAGMA journal_mode = WAL"); !done)
-    return std::unexpected(busy_or_database(done.error()));
+    return std::unexpected(StateError::from_sqlite(done.error()));
   probe.reset();
   if (!*existing) {
-    if (auto created = schema::create(*connection); !created) return std::unexpected(busy_or_database(created.error()));
+    if (auto created = schema::create(*connection); !created) return std::unexpected(StateError::from_sqlite(created.error()));
   }
   // Reads take the file's pages where they lie instead of copying each into a cache of the
   // connection's own (a snapshot reads most of the file once); writes go through the log as before.
   if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
-    return std::unexpected(busy_or_database(done.error()));
+    return std::unexpected(StateError::from_sqlite(done.error()));
 
   // A writer that leaves its log may remember the files as it leaves them, the check of this
   // opening then standing for them: only when no other connection has committed since the check.

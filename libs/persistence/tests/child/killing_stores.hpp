@@ -12,7 +12,7 @@
 #include "orvane/catalog/library_service.hpp"
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
-#include "state/version_ledger.hpp"
+#include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::testing {
 

@@ -29,9 +29,12 @@
 #include "orvane/subagents/subagents_error.hpp"
 #include "orvane/sync-contracts/port.hpp"
 
-namespace orvane::persistence::state {
-class StateError;
-}  // namespace orvane::persistence::state
+namespace orvane::persistence {
+class StoreError;
+namespace state {
+using StateError = StoreError;
+}  // namespace state
+}  // namespace orvane::persistence
 
 namespace orvane::bootstrap {
 

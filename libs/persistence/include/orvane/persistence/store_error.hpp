@@ -1,9 +1,8 @@
 #pragma once
-// The one coded failure record of persistence: a stable snake_case code, the English text that
-// callers pass on unchanged or compare, and what the case carries. Each wing speaks a thin type of
-// its own built on it (`state::StateError`, `agents::AgentsError`, `lifecycle::LifecycleError`,
-// `snapshot::SnapshotError`); one converts into another implicitly and keeps everything, so a
-// failure crossing wings keeps its code.
+// The one coded failure of persistence: a stable snake_case code, the English text that callers
+// pass on unchanged or compare, and what the case carries. Every wing answers it (each wing's name
+// for it, `state::StateError`, `agents::AgentsError`, `lifecycle::LifecycleError`,
+// `snapshot::SnapshotError`, is this type), so a failure crossing wings keeps everything.
 //
 // A store step's failure (`Kind::Step`) is built implicitly from a text, so that the steps
 // producing text pass it on unchanged. Such a text names its code the way the stores have always
@@ -13,9 +12,17 @@
 // a code of its own (`base::Error`, another library's coded error) keeps it, with its text,
 // through `of`.
 //
-// The state database's own cases (busy, damaged, missing, read-only, ...) are built by
-// `state::StateError`, which names them; they keep their case through every wing. Only `Busy` is
-// retryable.
+// The state database's own cases (busy, damaged, missing, read-only, ...) are built by the named
+// constructors below; they keep their case through every wing. Only `Busy` is retryable. A
+// database failure whose SQLite result is busy or locked is always `Busy` (use `from_sqlite`).
+//
+// Four cases say what is wrong with the data directory itself and name the place
+// (`location()`): a damaged state database ("state_failed"), a state database missing beside
+// library content ("state_missing"), a data directory that cannot be written
+// ("data_directory_read_only", with the operating system's reason), and a folder of the user's
+// that holds no library ("data_directory_unrecognized"), which is never made a data directory.
+//
+// A recovery that left journal rows unsettled keeps those rows (`unsettled_rows()`).
 //
 // A failure of a system call also keeps its errno (`system_error()`, 0 otherwise), which tells a
 // failing disk or access apart from what a folder holds; equality looks at everything but it.
@@ -25,6 +32,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -77,8 +85,47 @@ public:
   StoreError(const char* message) : StoreError(std::string(message)) {}  // NOLINT
   StoreError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
   // A coded failure, with the errno of the system call that caused it (0: none did).
-  explicit StoreError(const base::Error& failure, int system_error = 0)
+  StoreError(const base::Error& failure, int system_error = 0)  // NOLINT: implicit, a coded failure passes on
       : base::Caused(failure), code_(failure.code()), message_(failure.message()), system_error_(system_error) {}
+
+  // Another library's coded failure: its code and text, naming the code it began with as its cause.
+  template <class E>
+    requires(!std::is_base_of_v<StoreError, E> && !std::is_convertible_v<const E&, const base::Error&>) &&
+            requires(const E& failure) {
+              { failure.code() } -> std::convertible_to<std::string_view>;
+              { failure.message() } -> std::convertible_to<std::string_view>;
+            }
+  StoreError(const E& failure)  // NOLINT: implicit, a coded failure passes on
+      : StoreError(base::caused_by(StoreError(std::string(std::string_view(failure.code())),
+                                              std::string(std::string_view(failure.message()))),
+                                   failure)) {}
+  // SQLite's failure, which names no code: its text (its code is what the text names), with its
+  // result code as the cause.
+  StoreError(const sqlite::SqliteFailure& failure);  // NOLINT: implicit, a step's failure passes on
+
+  // The state database's cases.
+  static StoreError unsupported_schema(std::int64_t version);
+  static StoreError busy();
+  static StoreError unreadable(std::string message);
+  static StoreError database(const sqlite::SqliteFailure& failure);
+  // The operating-system text of an errno value ("No such file or directory (os error 2)").
+  static StoreError filesystem(int error_number);
+  static StoreError filesystem_text(std::string os_text);
+  static StoreError recovery(std::string message);
+  // "managed storage recovery failed: " and each row as "<kind> <id> (<state>): <message>",
+  // joined by "; "; the rows are kept.
+  static StoreError recovery(std::vector<UnsettledRow> rows);
+  static StoreError incomplete_mutations(std::uint64_t count);
+  // The database file failed SQLite's check; `finding` is the check's first complaint.
+  static StoreError damaged(const std::filesystem::path& database, std::string finding);
+  // No database file, while the content store or the version repository is there.
+  static StoreError missing(const std::filesystem::path& database);
+  // `location` (the data directory or a file in it) cannot be written; an errno value.
+  static StoreError read_only(const std::filesystem::path& location, int error_number);
+  // The folder given as the data directory holds something, none of it the programs' own.
+  static StoreError not_data_directory(const std::filesystem::path& root);
+  // `Busy` when SQLite reports busy or locked, otherwise `Database`.
+  static StoreError from_sqlite(const sqlite::SqliteFailure& failure);
 
   // Busy (a lock held elsewhere, a busy or locked database) as the bare code "busy", and
   // unfinished mutations as "state_incomplete", the texts every store step answers them with;
@@ -96,8 +143,7 @@ public:
       { error.code() } -> std::convertible_to<std::string_view>;
     }
   static StoreError of(const E& error);
-  // SQLite's failure, which names no code: its text (its code is what the text names), with its
-  // result code as the cause.
+  // SQLite's failure, as its conversion above makes it.
   static StoreError of(const sqlite::SqliteFailure& failure);
 
   Kind kind() const { return kind_; }
@@ -139,19 +185,10 @@ public:
     return out << error.message_;
   }
 
-protected:
-  // A state database case (see `state::StateError`).
-  StoreError(Kind kind, std::string code, std::string message, std::string detail, std::int64_t number,
-             std::string location)
-      : kind_(kind),
-        code_(std::move(code)),
-        message_(std::move(message)),
-        detail_(std::move(detail)),
-        number_(number),
-        location_(std::move(location)) {}
-  void keep_rows(std::vector<UnsettledRow> rows) { rows_ = std::move(rows); }
-
 private:
+  // A state database case, under the code its kind has.
+  StoreError(Kind kind, std::string detail, std::int64_t number, std::string message, std::string location = {});
+
   Kind kind_ = Kind::Step;
   std::string code_;
   std::string message_;
@@ -170,7 +207,7 @@ StoreError StoreError::of(const E& error) {
   if constexpr (std::is_base_of_v<StoreError, E> || std::is_convertible_v<const E&, const base::Error&>)
     return from(error);
   else
-    return base::caused_by(StoreError(std::string(error.code()), std::string(error.message())), error);
+    return StoreError(error);
 }
 
 // The code a store's failure text names, by the rules above.

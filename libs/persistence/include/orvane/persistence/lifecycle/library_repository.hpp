@@ -33,10 +33,10 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/sqlite/connection.hpp"
 
-namespace orvane::persistence::state::library {
-// The version history the store drives (`state/version_ledger.hpp`, private to persistence).
+namespace orvane::persistence::lifecycle::version_ledger {
+// The version history the store drives (`lifecycle/version_ledger.hpp`, private to persistence).
 class VersionLedger;
-}  // namespace orvane::persistence::state::library
+}  // namespace orvane::persistence::lifecycle::version_ledger
 
 namespace orvane::persistence::lifecycle::library {
 
@@ -49,7 +49,7 @@ using catalog::model::CenterSnapshot;
 using catalog::model::OperationState;
 using catalog::model::PreparedIngest;
 using catalog::model::PreparedRemoval;
-using state::library::VersionLedger;
+using lifecycle::version_ledger::VersionLedger;
 
 // The catalog's port; the store's own helpers fail with its `LibraryError` (`LibraryFailure`).
 using catalog::service::LibraryRepository;

@@ -1,4 +1,4 @@
-#include "lifecycle/version_ledger.hpp"
+#include "lifecycle/git_version_ledger.hpp"
 
 #include <fcntl.h>
 
@@ -67,14 +67,14 @@ std::string commit_message(std::string_view center_id, std::string_view artifact
 
 std::string version_ref(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
 
-std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(const state::ManagedStorage& storage, const fs::path& git,
+std::expected<PreparedVersion, LifecycleError> prepare_version(const state::ManagedStorage& storage, const fs::path& git,
                                                                     const state::library::CenterSnapshot& center,
                                                                     std::string_view artifact_hash,
                                                                     std::string_view reason, bool create,
                                                                     const Revision& parent_override) {
   ORVANE_TRY_VOID(ensure_repository(storage, git));
   ORVANE_TRY(previous, read_ref(storage, git, center.id));
-  if (!create) return state::library::PreparedVersion{*previous, std::nullopt};
+  if (!create) return PreparedVersion{*previous, std::nullopt};
   if (!base::is_identifier_name(center.id)) return std::unexpected(std::string(unsafe_center));
 
   // A version is its hash's bytes: an artifact changed in place is never recorded under it.
@@ -96,7 +96,7 @@ std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(c
     command.env(std::string(who) + "_EMAIL", std::string(base::version_commit_email));
   }
   ORVANE_TRY(commit, run_git(storage, command));
-  return state::library::PreparedVersion{
+  return PreparedVersion{
       *previous, state::library::PreparedIngestVersion{.id = base::uuid_v7(),
                                                 .center_id = center.id,
                                                 .artifact_hash = std::string(artifact_hash),
@@ -105,7 +105,7 @@ std::expected<state::library::PreparedVersion, LifecycleError> prepare_version(c
                                                 .created_at = support::unix_timestamp()}};
 }
 
-std::expected<state::library::PreparedVersion, LifecycleError> prepare_center_change_version(
+std::expected<PreparedVersion, LifecycleError> prepare_center_change_version(
     const state::ManagedStorage& storage, const fs::path& git, const content::ContentMutation& mutation) {
   return prepare_version(storage, git, mutation.center, mutation.new_artifact_hash, mutation.reason, true, std::nullopt);
 }
@@ -136,7 +136,7 @@ std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedSto
   return update_ref(storage, git, center_id, {"-d", version_ref(center_id), *revision});
 }
 
-std::expected<state::library::PreparedVersion, state::StateError> GitVersionLedger::prepare_version(
+std::expected<PreparedVersion, state::StateError> GitVersionLedger::prepare_version(
     const fs::path& git_executable, const state::library::CenterSnapshot& center, std::string_view artifact_hash,
     std::string_view reason, bool create_version, const Revision& parent_revision) {
   return version_ledger::prepare_version(storage_, git_executable, center, artifact_hash, reason, create_version,
@@ -157,29 +157,26 @@ std::expected<void, state::StateError> GitVersionLedger::rollback_version_ref(co
   return version_ledger::rollback_version_ref(storage_, git_executable, center_id, expected_previous, new_revision);
 }
 
-std::expected<std::vector<state::library::PreparedVersion>, state::StateError> GitVersionLedger::prepare_versions(
-    const fs::path& git_executable, std::span<const state::library::VersionRequest> requests) {
+std::expected<std::vector<PreparedVersion>, state::StateError> GitVersionLedger::prepare_versions(
+    const fs::path& git_executable, std::span<const VersionRequest> requests) {
   return version_ledger::prepare_versions(storage_, git_executable, requests);
 }
 
 std::expected<void, state::StateError> GitVersionLedger::finalize_version_refs(const fs::path& git_executable,
-                                                                        std::span<const state::library::VersionRefMove> moves) {
+                                                                        std::span<const VersionRefMove> moves) {
   return version_ledger::finalize_version_refs(storage_, git_executable, moves);
 }
 
 std::expected<std::vector<catalog::port::ContentVersion>, LifecycleError> content_versions(const state::ManagedStorage& storage,
                                                                                        std::string_view center_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement, held->connection().prepare(
       "SELECT id, center_id, artifact_hash, git_revision, reason, created_at FROM content_versions"
-      " WHERE center_id = ?1 ORDER BY created_at DESC, id DESC");
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
+      " WHERE center_id = ?1 ORDER BY created_at DESC, id DESC"));
   statement->bind(1, center_id);
   std::vector<catalog::port::ContentVersion> versions;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(StoreError::of(row.error()));
+    ORVANE_TRY(row, statement->step());
     if (!*row) return versions;
     versions.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
                         statement->column_text(3), statement->column_text(4), statement->column_int64(5), false});
