@@ -55,7 +55,7 @@ AgentInstallationDetector::AgentInstallationDetector(fs::path home, host_service
   limits_.max_probe_threads = std::max<std::size_t>(1, limits_.max_probe_threads);
   for (const auto& provider : providers) {
     if (!provider) continue;
-    agents_.push_back({provider->descriptor(home_).id, provider->cli_candidates()});
+    agents_.push_back({provider->agent_id(), provider->cli_candidates()});
   }
 }
 

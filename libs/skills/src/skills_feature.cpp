@@ -74,7 +74,7 @@ std::expected<SkillsFeature, SkillsError> SkillsFeature::new_with_ports(
   SkillsFeature feature;
   std::vector<std::string> seen;
   for (auto& [binding, provider] : agent_providers) {
-    const std::string id = provider->descriptor(home).id;
+    const std::string id = provider->agent_id();
     const std::string expected = std::string(agent_binding_prefix) + id;
     if (binding != expected)
       return std::unexpected(
