@@ -34,6 +34,11 @@ Look look_at(const fs::path& candidate) {
   return {LookOutcome::Found, facts};
 }
 
+bool regular_file_at(const fs::path& candidate) {
+  auto found = base::real_file_system()->fstatat(AT_FDCWD, candidate, 0);
+  return found && S_ISREG(found->st_mode);
+}
+
 std::optional<fs::path> canonical_path(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
