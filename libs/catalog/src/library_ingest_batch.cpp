@@ -9,7 +9,6 @@
 #include "orvane/base/uuid.hpp"
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "bundle_staging.hpp"
 
 namespace orvane::catalog::service {
 
@@ -79,7 +78,7 @@ bool LibraryService::ingest_run(std::span<Bundle> bundles, const std::optional<s
       ORVANE_TRY_VOID(preflight(bundle));
       ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
       const std::string operation_id = base::uuid_v7();
-      ORVANE_TRY(artifact, stage_bundle(*artifacts_, operation_id, bundle, /*flushed=*/false));
+      ORVANE_TRY(artifact, artifacts_->stage(operation_id, &bundle, ArtifactStore::Flush::WithBatch));
       const CenterSnapshot center{.id = *existing ? (*existing)->id : base::uuid_v7(),
                                   .name = *existing ? (*existing)->name : bundle.name,
                                   .artifact_hash = artifact->artifact_hash,

@@ -7,7 +7,6 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "bundle_staging.hpp"
 
 namespace orvane::catalog::service {
 namespace {
@@ -63,7 +62,7 @@ LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
   ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
 
   const std::string operation_id = base::uuid_v7();
-  ORVANE_TRY(artifact, stage_bundle(*artifacts_, operation_id, bundle, /*flushed=*/true));
+  ORVANE_TRY(artifact, artifacts_->stage(operation_id, &bundle, ArtifactStore::Flush::Now));
   const model::PreparedIngest ingest{
       .operation_id = operation_id,
       .center = CenterSnapshot{.id = *existing ? (*existing)->id : base::uuid_v7(),

@@ -32,7 +32,10 @@ class FailingArtifacts final : public catalog::service::ArtifactStore {
 public:
   FailingArtifacts(state::ManagedStorage storage, std::string failing) : real_(std::move(storage)), failing_(std::move(failing)) {}
 
-  Result<state::StagedArtifact> stage(std::string_view id, const ContentBundle& bundle) const override { return real_.stage(id, bundle); }
+  // Each staging flushes itself, as the batch steps left to their defaults here expect.
+  Result<state::StagedArtifact> stage(std::string_view id, catalog::service::StagingContent content, Flush) const override {
+    return real_.stage(id, content, Flush::Now);
+  }
   Result<void> commit(const state::StagedArtifact& a) const override { return fail("commit") ? refused() : real_.commit(a); }
   Result<void> rollback(const state::StagedArtifact& a) const override { return real_.rollback(a); }
   Result<void> rollback_committed(const state::StagedArtifact& a) const override { return real_.rollback_committed(a); }
