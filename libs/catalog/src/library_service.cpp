@@ -35,9 +35,10 @@ LibraryResult<void> LibraryService::preflight_of(const Bundle& bundle) {
   return {};
 }
 
-LibraryResult<void> LibraryService::preflight(const ContentBundle& bundle) { return preflight_of(bundle); }
+LibraryResult<void> LibraryService::preflight(LibraryContentView content) {
+  return std::visit([this](const auto* bundle) { return preflight_of(*bundle); }, content);
+}
 
-LibraryResult<void> LibraryService::preflight(const FileContentBundle& bundle) { return preflight_of(bundle); }
 
 LibraryResult<CenterSnapshot> LibraryService::ingest(ContentBundle bundle) {
   return ingest_with_git(std::move(bundle), std::nullopt);
@@ -57,7 +58,7 @@ template <class Bundle>
 LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
                                                          const std::optional<std::filesystem::path>& git_executable) {
   bundle.name = bundle.normalized_name();
-  ORVANE_TRY_VOID(preflight(bundle));
+  ORVANE_TRY_VOID(preflight_of(bundle));
   // By the preflight, a skill of that name holds the same content: the ingest joins it.
   ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
 

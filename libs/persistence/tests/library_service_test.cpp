@@ -144,7 +144,7 @@ TEST_F(LibraryServiceTest, EqualContentJoinsAndOtherContentConflicts) {
   // Same name, other content: refused before anything is staged.
   const ContentBundle other = writer_bundle("i3", "writer", "# Another writer\n");
   const std::string conflict = "Skill name conflicts with " + first->id + ": Writer";
-  auto checked = service.preflight(other);
+  auto checked = service.preflight(&other);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message(), conflict);
   auto refused = service.ingest(other);
@@ -155,7 +155,8 @@ TEST_F(LibraryServiceTest, EqualContentJoinsAndOtherContentConflicts) {
   auto again = service.ingest(writer_bundle("i1"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "source item i1 is already managed as " + first->id);
-  auto invalid = service.preflight(ContentBundle{"i3", "Empty", {}, {}});
+  const ContentBundle empty{"i3", "Empty", {}, {}};
+  auto invalid = service.preflight(&empty);
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().kind(), content_contracts::LibraryError::Kind::InvalidContent);
   EXPECT_EQ(single("SELECT COUNT(*) FROM mutations"), "2");

@@ -14,18 +14,16 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
-#include <variant>
 
 #include "orvane/catalog/model.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
-#include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/content-contracts/library_content.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 
 namespace orvane::catalog::service {
 
 // A skill's content as staging takes it: held in memory, or named by files below a root.
-using StagingContent =
-    std::variant<const content_contracts::ContentBundle*, const content_contracts::FileContentBundle*>;
+using StagingContent = content_contracts::LibraryContentView;
 
 class ArtifactStore {
 public:
