@@ -55,7 +55,7 @@ AgentInstallationDetector::AgentInstallationDetector(fs::path home, host_service
   limits_.max_probe_threads = std::max<std::size_t>(1, limits_.max_probe_threads);
   for (const auto& provider : providers) {
     if (!provider) continue;
-    agents_.push_back({provider->descriptor(home_).id, provider->cli_candidates()});
+    agents_.push_back({provider->agent_id(), provider->cli_candidates()});
   }
 }
 
@@ -172,10 +172,8 @@ bool AgentInstallationDetector::revalidate_entry(const std::string& agent_id, co
     auto agent = std::find_if(agents_.begin(), agents_.end(), [&](const Agent& a) { return a.id == agent_id; });
     if (agent == agents_.end()) return false;
     for (const auto& name : agent->program_names) {
-      for (const auto& directory : search) {
-        const detail::Look look = detail::look_at(directory / name);
-        if (look.outcome == detail::LookOutcome::Found && look.facts.regular) return false;
-      }
+      for (const auto& directory : search)
+        if (detail::regular_file_at(directory / name)) return false;
     }
     return true;
   }

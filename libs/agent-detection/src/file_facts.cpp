@@ -13,15 +13,16 @@ namespace fs = std::filesystem;
 
 Look look_at(const fs::path& candidate) {
   const base::FileSystem& files = *base::real_file_system();
-  auto found = files.fstatat(AT_FDCWD, candidate, 0);
+  // The entry itself first: nothing there is the common answer, and a plain file's own metadata
+  // is what following it would give. Only a link is followed, and one that leads nowhere fails.
+  auto found = files.fstatat(AT_FDCWD, candidate, AT_SYMLINK_NOFOLLOW);
   if (!found) {
     const int error = found.error().value();
-    if (error == ENOENT || error == ENOTDIR) {
-      auto link = files.fstatat(AT_FDCWD, candidate, AT_SYMLINK_NOFOLLOW);
-      const bool dangling = link && S_ISLNK(link->st_mode);
-      return {dangling ? LookOutcome::Failed : LookOutcome::Absent, {}};
-    }
-    return {LookOutcome::Failed, {}};
+    return {error == ENOENT || error == ENOTDIR ? LookOutcome::Absent : LookOutcome::Failed, {}};
+  }
+  if (S_ISLNK(found->st_mode)) {
+    found = files.fstatat(AT_FDCWD, candidate, 0);
+    if (!found) return {LookOutcome::Failed, {}};
   }
   const struct stat& info = *found;
   FileFacts facts;
@@ -32,6 +33,11 @@ Look look_at(const fs::path& candidate) {
   facts.modified = std::chrono::file_clock::from_sys(
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
   return {LookOutcome::Found, facts};
+}
+
+bool regular_file_at(const fs::path& candidate) {
+  auto found = base::real_file_system()->fstatat(AT_FDCWD, candidate, 0);
+  return found && S_ISREG(found->st_mode);
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {

@@ -25,6 +25,10 @@ struct Look {
 // or the metadata could not be read for another reason.
 Look look_at(const std::filesystem::path& candidate);
 
+// Whether a regular file is there, links followed: one stat, for a check that asks nothing
+// more (whether a dangling link is there makes no difference to it).
+bool regular_file_at(const std::filesystem::path& candidate);
+
 // The path with every symbolic link resolved; none on error.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

@@ -52,6 +52,8 @@ TEST_F(DetectorTest, ProbeOutcomesFollowTheFileAndItsRuns) {
   bench.tool("orvane-broken", "exit 2");
   fs::create_symlink(bench.root() / "nowhere", bench.bin() / "orvane-dangling");
   bench.tool("orvane-found", "echo found 1");
+  fs::create_symlink(bench.bin() / "orvane-found", bench.bin() / "orvane-linked");
+  fs::create_symlink(bench.bin() / "orvane-no-exec", bench.bin() / "orvane-linked-no-exec");
 
   struct Case {
     std::vector<std::string> names;
@@ -65,6 +67,8 @@ TEST_F(DetectorTest, ProbeOutcomesFollowTheFileAndItsRuns) {
       {{"orvane-missing"}, "not_found", ""},
       {{"orvane-broken"}, "probe_failed", ""},
       {{"orvane-dangling"}, "probe_failed", ""},
+      {{"orvane-linked"}, "installed", "found 1"},
+      {{"orvane-linked-no-exec"}, "not_found", ""},
       {{}, "probe_failed", ""},
       {{"orvane.found", "bin/orvane-found"}, "probe_failed", ""},
       {{"orvane.found", "orvane-found"}, "installed", "found 1"},

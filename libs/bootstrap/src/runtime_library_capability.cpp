@@ -40,8 +40,8 @@ auto RuntimeLibraryCapability::center_by_origin(std::string_view item_id) -> Res
   return library_->center_by_origin(item_id);
 }
 
-auto RuntimeLibraryCapability::preflight(const ContentBundle& bundle) -> Result<void> {
-  return library_->preflight(bundle);
+auto RuntimeLibraryCapability::preflight(content_contracts::LibraryContentView content) -> Result<void> {
+  return library_->preflight(content);
 }
 
 auto RuntimeLibraryCapability::center_by_name(std::string_view name) -> Result<std::optional<CenterSnapshot>> {
@@ -56,18 +56,9 @@ auto RuntimeLibraryCapability::ingest(ContentBundle bundle) -> Result<CenterSnap
   return library_->ingest_with_git(std::move(bundle), git_executable());
 }
 
-auto RuntimeLibraryCapability::ingest_batch(std::vector<ContentBundle> bundles)
+auto RuntimeLibraryCapability::ingest_batch(std::vector<content_contracts::LibraryContent> contents)
     -> std::vector<Result<CenterSnapshot>> {
-  return library_->ingest_batch_with_git(std::move(bundles), git_executable());
-}
-
-auto RuntimeLibraryCapability::preflight_files(const content_contracts::FileContentBundle& bundle) -> Result<void> {
-  return library_->preflight(bundle);
-}
-
-auto RuntimeLibraryCapability::ingest_files_batch(std::vector<content_contracts::FileContentBundle> bundles)
-    -> std::vector<Result<CenterSnapshot>> {
-  return library_->ingest_batch_with_git(std::move(bundles), git_executable());
+  return library_->ingest_batch_with_git(std::move(contents), git_executable());
 }
 
 auto RuntimeLibraryCapability::associate_origin(std::string_view center_id, std::string_view item_id) -> Result<void> {

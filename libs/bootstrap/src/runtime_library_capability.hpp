@@ -31,19 +31,16 @@ public:
   // The stored artifact's bundle; none stored is the repository error "center_content_missing".
   Result<content_contracts::ContentBundle> content_bundle(const content_contracts::CenterSnapshot& center) override;
   Result<std::optional<content_contracts::CenterSnapshot>> center_by_origin(std::string_view item_id) override;
-  Result<void> preflight(const content_contracts::ContentBundle& bundle) override;
+  Result<void> preflight(content_contracts::LibraryContentView content) override;
   Result<std::optional<content_contracts::CenterSnapshot>> center_by_name(std::string_view name) override;
   // The stored artifact's content hash; none stored is "center_content_missing" as above.
   Result<std::string> measured_content_hash(std::string_view artifact_hash) override;
   // With a version when git is ready, without one otherwise; no git is no failure.
   Result<content_contracts::CenterSnapshot> ingest(content_contracts::ContentBundle bundle) override;
+  // Content named by files is copied into the store from where it is.
   std::vector<Result<content_contracts::CenterSnapshot>> ingest_batch(
-      std::vector<content_contracts::ContentBundle> bundles) override;
+      std::vector<content_contracts::LibraryContent> contents) override;
   bool takes_named_files() const override { return true; }
-  Result<void> preflight_files(const content_contracts::FileContentBundle& bundle) override;
-  // As `ingest_batch`, the files copied into the store from where they are.
-  std::vector<Result<content_contracts::CenterSnapshot>> ingest_files_batch(
-      std::vector<content_contracts::FileContentBundle> bundles) override;
   Result<void> associate_origin(std::string_view center_id, std::string_view item_id) override;
   // The catalog's locked replacement; the caller holds the mutation lock.
   Result<content_contracts::CenterSnapshot> replace_content(std::string_view center_id,

@@ -3,13 +3,14 @@
 // publishing and commits them in one after, and writes its versions with one call.
 
 #include <nlohmann/json.hpp>
+#include <iterator>
 #include <set>
+#include <variant>
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/catalog/library_service.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "bundle_staging.hpp"
 
 namespace orvane::catalog::service {
 
@@ -21,22 +22,32 @@ struct LibraryService::BatchEntry {
   bool committed = false;
 };
 
-std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch(std::vector<ContentBundle> bundles) {
-  return ingest_batch_with_git(std::move(bundles), std::nullopt);
-}
-
-std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_files_batch(std::vector<FileContentBundle> bundles) {
-  return ingest_batch_with_git(std::move(bundles), std::nullopt);
+std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch(std::vector<LibraryContent> contents) {
+  return ingest_batch_with_git(std::move(contents), std::nullopt);
 }
 
 std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git(
-    std::vector<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable) {
-  return ingest_batch_of(std::move(bundles), git_executable);
-}
-
-std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git(
-    std::vector<FileContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable) {
-  return ingest_batch_of(std::move(bundles), git_executable);
+    std::vector<LibraryContent> contents, const std::optional<std::filesystem::path>& git_executable) {
+  std::vector<LibraryResult<CenterSnapshot>> results;
+  // Neighbouring contents of one kind go in as one batch of that kind.
+  for (std::size_t next = 0; next < contents.size();) {
+    const std::size_t kind = contents[next].index();
+    std::size_t end = next;
+    while (end < contents.size() && contents[end].index() == kind) ++end;
+    auto taken = std::visit(
+        [&]<class Bundle>(const Bundle&) {
+          std::vector<Bundle> bundles;
+          bundles.reserve(end - next);
+          for (std::size_t index = next; index < end; ++index) bundles.push_back(std::get<Bundle>(std::move(contents[index])));
+          return ingest_batch_of(std::move(bundles), git_executable);
+        },
+        contents[next]);
+    const bool stopped = taken.size() < end - next || (!taken.empty() && !taken.back());
+    results.insert(results.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    if (stopped) break;
+    next = end;
+  }
+  return results;
 }
 
 template <class Bundle>
@@ -76,10 +87,10 @@ bool LibraryService::ingest_run(std::span<Bundle> bundles, const std::optional<s
     Bundle& bundle = bundles[index];
     bundle.name = bundle.normalized_name();
     auto staged = [&]() -> LibraryResult<BatchEntry> {
-      ORVANE_TRY_VOID(preflight(bundle));
+      ORVANE_TRY_VOID(preflight_of(bundle));
       ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
       const std::string operation_id = base::uuid_v7();
-      ORVANE_TRY(artifact, stage_bundle(*artifacts_, operation_id, bundle, /*flushed=*/false));
+      ORVANE_TRY(artifact, artifacts_->stage(operation_id, &bundle, ArtifactStore::Flush::WithBatch));
       const CenterSnapshot center{.id = *existing ? (*existing)->id : base::uuid_v7(),
                                   .name = *existing ? (*existing)->name : bundle.name,
                                   .artifact_hash = artifact->artifact_hash,

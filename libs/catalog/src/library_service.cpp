@@ -7,7 +7,6 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
-#include "bundle_staging.hpp"
 
 namespace orvane::catalog::service {
 namespace {
@@ -36,9 +35,10 @@ LibraryResult<void> LibraryService::preflight_of(const Bundle& bundle) {
   return {};
 }
 
-LibraryResult<void> LibraryService::preflight(const ContentBundle& bundle) { return preflight_of(bundle); }
+LibraryResult<void> LibraryService::preflight(LibraryContentView content) {
+  return std::visit([this](const auto* bundle) { return preflight_of(*bundle); }, content);
+}
 
-LibraryResult<void> LibraryService::preflight(const FileContentBundle& bundle) { return preflight_of(bundle); }
 
 LibraryResult<CenterSnapshot> LibraryService::ingest(ContentBundle bundle) {
   return ingest_with_git(std::move(bundle), std::nullopt);
@@ -58,12 +58,12 @@ template <class Bundle>
 LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
                                                          const std::optional<std::filesystem::path>& git_executable) {
   bundle.name = bundle.normalized_name();
-  ORVANE_TRY_VOID(preflight(bundle));
+  ORVANE_TRY_VOID(preflight_of(bundle));
   // By the preflight, a skill of that name holds the same content: the ingest joins it.
   ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
 
   const std::string operation_id = base::uuid_v7();
-  ORVANE_TRY(artifact, stage_bundle(*artifacts_, operation_id, bundle, /*flushed=*/true));
+  ORVANE_TRY(artifact, artifacts_->stage(operation_id, &bundle, ArtifactStore::Flush::Now));
   const model::PreparedIngest ingest{
       .operation_id = operation_id,
       .center = CenterSnapshot{.id = *existing ? (*existing)->id : base::uuid_v7(),

@@ -17,25 +17,19 @@ std::expected<CenterSnapshot, LibraryError> LibraryCapability::replace_content(s
 std::expected<std::uint64_t, LibraryError> LibraryCapability::origin_count(std::string_view) { return 1; }
 
 std::vector<std::expected<CenterSnapshot, LibraryError>> LibraryCapability::ingest_batch(
-    std::vector<ContentBundle> bundles) {
+    std::vector<LibraryContent> contents) {
   std::vector<std::expected<CenterSnapshot, LibraryError>> results;
-  for (ContentBundle& bundle : bundles) {
-    results.push_back(ingest(std::move(bundle)));
+  for (LibraryContent& content : contents) {
+    auto* held = std::get_if<ContentBundle>(&content);
+    results.push_back(held != nullptr
+                          ? ingest(std::move(*held))
+                          : std::unexpected(LibraryError::repository("content named by files is unsupported")));
     if (!results.back()) break;
   }
   return results;
 }
 
 bool LibraryCapability::takes_named_files() const { return false; }
-
-std::expected<void, LibraryError> LibraryCapability::preflight_files(const FileContentBundle&) {
-  return std::unexpected(LibraryError::repository("content named by files is unsupported"));
-}
-
-std::vector<std::expected<CenterSnapshot, LibraryError>> LibraryCapability::ingest_files_batch(
-    std::vector<FileContentBundle>) {
-  return {std::unexpected(LibraryError::repository("content named by files is unsupported"))};
-}
 
 std::expected<CenterSnapshot, LibraryError> LibraryCapability::replace_content_files(std::string_view,
                                                                                  FileContentBundle) {

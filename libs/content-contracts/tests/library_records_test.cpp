@@ -98,7 +98,9 @@ public:
   std::expected<std::optional<CenterSnapshot>, LibraryError> center_by_origin(std::string_view) override {
     return std::nullopt;
   }
-  std::expected<void, LibraryError> preflight(const ContentBundle& bundle) override { return bundle.validate(); }
+  std::expected<void, LibraryError> preflight(LibraryContentView content) override {
+    return std::get<const ContentBundle*>(content)->validate();
+  }
   std::expected<std::optional<CenterSnapshot>, LibraryError> center_by_name(std::string_view) override {
     return std::nullopt;
   }

@@ -152,7 +152,7 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
         named = std::move(*files);
       }
       if (named) {
-        auto accepted = library_->preflight_files(*named);
+        auto accepted = library_->preflight(&*named);
         const auto* taken = accepted ? nullptr : accepted.error().get_if<LibraryError::NameConflict>();
         if (accepted) {
           entry.files = std::move(*named);
@@ -166,7 +166,7 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
       }
       if (!named) {
         ORVANE_TRY(bundle, candidate_bundle(entry.stored));
-        auto accepted = library_->preflight(*bundle);
+        auto accepted = library_->preflight(&*bundle);
         if (accepted) {
           entry.bundle = std::move(*bundle);
         } else {
@@ -248,26 +248,24 @@ DiscoveryService::Result<std::vector<std::string>> DiscoveryService::set_confirm
     }
     return incomplete;
   };
-  // Ingests whose content is held in memory (false) or named by files (true).
-  const auto ingests = [&](std::size_t index, bool named) {
+  const auto ingests = [&](std::size_t index) {
     if (index >= entries->size() || (*entries)[index].removes_skill) return false;
-    return named ? (*entries)[index].files.has_value() : (*entries)[index].bundle.has_value();
+    return (*entries)[index].files.has_value() || (*entries)[index].bundle.has_value();
   };
   for (std::size_t index = 0; index < entries->size();) {
     auto& entry = (*entries)[index];
-    if (const bool named = entry.files.has_value(); ingests(index, named)) {
-      // Neighbouring ingests of one form go to the library as one batch.
+    if (ingests(index)) {
+      // Neighbouring ingests go to the library as one batch, whichever kind their content is.
       std::size_t end = index;
-      std::vector<std::expected<content_contracts::CenterSnapshot, LibraryError>> results;
-      if (named) {
-        std::vector<FileContentBundle> bundles;
-        for (; ingests(end, true); ++end) bundles.push_back(std::move(*(*entries)[end].files));
-        results = library_->ingest_files_batch(std::move(bundles));
-      } else {
-        std::vector<ContentBundle> bundles;
-        for (; ingests(end, false); ++end) bundles.push_back(std::move(*(*entries)[end].bundle));
-        results = library_->ingest_batch(std::move(bundles));
+      std::vector<content_contracts::LibraryContent> contents;
+      for (; ingests(end); ++end) {
+        auto& taken = (*entries)[end];
+        if (taken.files)
+          contents.emplace_back(std::move(*taken.files));
+        else
+          contents.emplace_back(std::move(*taken.bundle));
       }
+      auto results = library_->ingest_batch(std::move(contents));
       for (std::size_t offset = 0; offset < results.size(); ++offset) {
         if (!results[offset]) {
           return std::unexpected(base::caused_by(

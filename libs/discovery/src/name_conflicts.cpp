@@ -29,19 +29,13 @@ BatchDecisionError conflict_preflight_failed(std::string_view item_id, const Fai
 }
 
 // The library's operations for either kind of content.
-std::expected<void, LibraryError> preflight_content(LibraryCapability& library, const ContentBundle& bundle) {
-  return library.preflight(bundle);
-}
-std::expected<void, LibraryError> preflight_content(LibraryCapability& library, const FileContentBundle& bundle) {
-  return library.preflight_files(bundle);
-}
 std::expected<CenterSnapshot, LibraryError> ingest_content(LibraryCapability& library, ContentBundle bundle) {
   return library.ingest(std::move(bundle));
 }
 std::expected<CenterSnapshot, LibraryError> ingest_content(LibraryCapability& library, FileContentBundle bundle) {
-  std::vector<FileContentBundle> one;
-  one.push_back(std::move(bundle));
-  auto results = library.ingest_files_batch(std::move(one));
+  std::vector<content_contracts::LibraryContent> one;
+  one.emplace_back(std::move(bundle));
+  auto results = library.ingest_batch(std::move(one));
   if (results.empty()) return std::unexpected(LibraryError::repository("content named by files was not taken in"));
   return std::move(results.front());
 }
@@ -121,7 +115,7 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
       ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(bundle)));
       return std::string(item_id);
     }
-    if (auto accepted = preflight_content(*library_, bundle); !accepted) {
+    if (auto accepted = library_->preflight(&bundle); !accepted) {
       return std::unexpected(conflict_preflight_failed(item_id, accepted.error()));
     }
     if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {

@@ -33,14 +33,14 @@ public:
   std::expected<std::optional<CenterSnapshot>, LibraryError> center_by_origin(std::string_view id) override {
     return real_->center_by_origin(id);
   }
-  std::expected<void, LibraryError> preflight(const ContentBundle& bundle) override {
+  std::expected<void, LibraryError> preflight(content_contracts::LibraryContentView content) override {
     if (stale_summaries) {
-      auto named = real_->center_by_name(bundle.name);
+      auto named = real_->center_by_name(std::visit([](const auto* bundle) { return bundle->name; }, content));
       if (named && *named) {
         return std::unexpected(LibraryError::name_conflict((*named)->id, (*named)->name, "old-" + (*named)->artifact_hash));
       }
     }
-    return real_->preflight(bundle);
+    return real_->preflight(content);
   }
   std::expected<std::optional<CenterSnapshot>, LibraryError> center_by_name(std::string_view name) override {
     return real_->center_by_name(name);
@@ -54,13 +54,10 @@ public:
   }
   // With `named_files`, content named by files goes to the real library as such.
   bool takes_named_files() const override { return named_files; }
-  std::expected<void, LibraryError> preflight_files(const content_contracts::FileContentBundle& bundle) override {
-    return real_->preflight_files(bundle);
-  }
-  std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_files_batch(
-      std::vector<content_contracts::FileContentBundle> bundles) override {
-    named_ingests += static_cast<int>(bundles.size());
-    return real_->ingest_files_batch(std::move(bundles));
+  std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_batch(
+      std::vector<content_contracts::LibraryContent> contents) override {
+    for (const auto& content : contents) ++(content.index() == 0 ? ingests : named_ingests);
+    return real_->ingest_batch(std::move(contents));
   }
   std::expected<CenterSnapshot, LibraryError> replace_content_files(
       std::string_view center_id, content_contracts::FileContentBundle bundle) override {

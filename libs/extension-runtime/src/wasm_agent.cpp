@@ -262,6 +262,8 @@ std::expected<std::string, ComponentCallError> WasmAgent::call(std::string_view 
 
 fs::path WasmAgent::skills_root(const fs::path& home) const { return home / identity_.skills_root; }
 
+std::string WasmAgent::agent_id() const { return identity_.agent_id; }
+
 agent_contracts::AgentDescriptor WasmAgent::descriptor(const fs::path& home) const {
   agent_contracts::AgentDescriptor descriptor{identity_.agent_id,
                                               identity_.display_name,

@@ -83,7 +83,7 @@ TEST_F(ManagedArtifacts, ArtifactsTheDatabaseReferencesStay) {
   auto storage = open_storage();
   const lifecycle::ManagedArtifactStore store(storage);
   content_contracts::ContentBundle bundle{"item", "review", {}, {{"SKILL.md", {'x'}, false}}};
-  auto step = store.stage("op-1", bundle);
+  auto step = store.stage("op-1", &bundle, lifecycle::ManagedArtifactStore::Flush::Now);
   ASSERT_TRUE(step && store.commit(*step));
   testing::execute(storage, "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c1', 'skill', "
                             "'review', 'review', '" + step->artifact_hash + "')");

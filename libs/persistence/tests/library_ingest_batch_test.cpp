@@ -26,6 +26,11 @@ ContentBundle skill(std::string origin, std::string name, std::string_view manif
                         {"sub/.git/config", bytes("[core]\n"), false}}};
 }
 
+// The bundles as the library takes content in, each held in memory.
+std::vector<content_contracts::LibraryContent> held(const std::vector<ContentBundle>& bundles) {
+  return {bundles.begin(), bundles.end()};
+}
+
 class LibraryIngestBatchTest : public RepositoryTest {
 protected:
   LibraryIngestBatchTest() {
@@ -80,7 +85,7 @@ TEST_F(LibraryIngestBatchTest, EverySkillGetsItsOwnRecordsFromAFewGitProcesses) 
     bundles.push_back(skill("i" + std::to_string(index), " Skill " + std::to_string(index), "# " + std::to_string(index)));
   // Equal content under a name taken earlier in the batch joins that skill.
   bundles.push_back(skill("i10", "SKILL 3", "# 3"));
-  auto results = service.ingest_batch_with_git(bundles, counting_git);
+  auto results = service.ingest_batch_with_git(held(bundles), counting_git);
 
   ASSERT_EQ(results.size(), bundles.size());
   for (std::size_t index = 0; index < 10; ++index) {
@@ -112,7 +117,7 @@ TEST_F(LibraryIngestBatchTest, ABatchIsAnsweredInItsOrderAndStoredInTheLibrarysO
   for (std::size_t index = 0; index < names.size(); ++index)
     bundles.push_back(skill("i" + std::to_string(index), names[index], "# " + names[index]));
   bundles.push_back(skill("i4", "ZETA", "# zeta"));
-  auto results = service.ingest_batch_with_git(bundles, counting_git);
+  auto results = service.ingest_batch_with_git(held(bundles), counting_git);
 
   ASSERT_EQ(results.size(), bundles.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
@@ -132,7 +137,7 @@ TEST_F(LibraryIngestBatchTest, LargeAndSmallFilesOfOneBatchBecomeTheBlobsOfTheir
   std::vector<ContentBundle> bundles{skill("i0", "Large", "# large"), skill("i1", "Small", "# small")};
   bundles[0].files.push_back({"data/large.bin", large, false});
   bundles[0].directories.push_back("data");
-  auto results = service.ingest_batch_with_git(bundles, system_git);
+  auto results = service.ingest_batch_with_git(held(bundles), system_git);
 
   ASSERT_EQ(results.size(), 2u);
   for (std::size_t index = 0; index < results.size(); ++index) {

@@ -32,7 +32,10 @@ class FailingArtifacts final : public catalog::service::ArtifactStore {
 public:
   FailingArtifacts(state::ManagedStorage storage, std::string failing) : real_(std::move(storage)), failing_(std::move(failing)) {}
 
-  Result<state::StagedArtifact> stage(std::string_view id, const ContentBundle& bundle) const override { return real_.stage(id, bundle); }
+  // Each staging flushes itself, as the batch steps left to their defaults here expect.
+  Result<state::StagedArtifact> stage(std::string_view id, catalog::service::StagingContent content, Flush) const override {
+    return real_.stage(id, content, Flush::Now);
+  }
   Result<void> commit(const state::StagedArtifact& a) const override { return fail("commit") ? refused() : real_.commit(a); }
   Result<void> rollback(const state::StagedArtifact& a) const override { return real_.rollback(a); }
   Result<void> rollback_committed(const state::StagedArtifact& a) const override { return real_.rollback_committed(a); }
@@ -141,7 +144,7 @@ TEST_F(LibraryServiceTest, EqualContentJoinsAndOtherContentConflicts) {
   // Same name, other content: refused before anything is staged.
   const ContentBundle other = writer_bundle("i3", "writer", "# Another writer\n");
   const std::string conflict = "Skill name conflicts with " + first->id + ": Writer";
-  auto checked = service.preflight(other);
+  auto checked = service.preflight(&other);
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message(), conflict);
   auto refused = service.ingest(other);
@@ -152,7 +155,8 @@ TEST_F(LibraryServiceTest, EqualContentJoinsAndOtherContentConflicts) {
   auto again = service.ingest(writer_bundle("i1"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "source item i1 is already managed as " + first->id);
-  auto invalid = service.preflight(ContentBundle{"i3", "Empty", {}, {}});
+  const ContentBundle empty{"i3", "Empty", {}, {}};
+  auto invalid = service.preflight(&empty);
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().kind(), content_contracts::LibraryError::Kind::InvalidContent);
   EXPECT_EQ(single("SELECT COUNT(*) FROM mutations"), "2");

@@ -28,9 +28,7 @@ std::optional<model::LeftOutAgent> SkillsFeature::left_out_reason(const model::A
 
 std::vector<model::LeftOutAgent> SkillsFeature::left_out_agents_from(
     const agent_contracts::AgentDetectionSnapshot& scan) const {
-  std::vector<model::AgentDescriptor> configured;
-  for (const auto& provider : agent_providers_) configured.push_back(provider->descriptor(home_));
-  return left_out_among(configured, scan);
+  return left_out_among(configured_descriptors(), scan);
 }
 
 std::vector<model::LeftOutAgent> SkillsFeature::left_out_among(const std::vector<model::AgentDescriptor>& configured,
@@ -47,9 +45,8 @@ std::vector<model::LeftOutAgent> SkillsFeature::left_out_among(const std::vector
 }
 
 bool SkillsFeature::names_programs(std::string_view agent_id) const {
-  for (const auto& provider : agent_providers_)
-    if (provider->descriptor(home_).id == agent_id) return !provider->cli_candidates().empty();
-  return true;
+  const auto* provider = provider_for(agent_id);
+  return provider == nullptr || !provider->cli_candidates().empty();
 }
 
 }  // namespace orvane::skills

@@ -60,46 +60,61 @@ bool row_has_revision(const model::SkillRow& row, std::string_view revision) {
 
 std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::SkillApplicationRequest& request) const {
   const auto scan = detection_->scan();
-  return set_applications(request, scan, detected_agent_descriptors_from(scan), std::nullopt);
+  const auto configured = configured_descriptors();
+  auto reads = operation_reads(configured);
+  return set_applications(request, ApplicationPlanning{scan, configured, reads, std::nullopt, std::nullopt});
+}
+
+std::vector<AgentDescriptor> SkillsFeature::fresh_in_scope(const agent_contracts::AgentDetectionSnapshot& scan,
+                                                           const SkillApplicationTarget& target) const {
+  std::vector<AgentDescriptor> fresh;
+  for (std::size_t index = 0; index < agent_providers_.size(); ++index) {
+    const std::string& id = agent_ids_[index];
+    if ((target.agent_id && *target.agent_id != id) || !scan.is_installed(id)) continue;
+    fresh.push_back(agent_providers_[index]->descriptor(home_));
+  }
+  return detected_among(fresh, scan);
 }
 
 std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::SkillApplicationRequest& request,
-                                                                   const agent_contracts::AgentDetectionSnapshot& scan,
-                                                                   const std::vector<AgentDescriptor>& detected,
-                                                                   std::optional<CenterSnapshot> read) const {
+                                                                   ApplicationPlanning planning) const {
   if (!base::is_uuid(request.request_id))
     return std::unexpected(support::unavailable(invalid_request_code, "Request ID must be a UUID"));
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
   auto known = applications_->application_request(request.request_id, *digest);
   if (!known) return std::unexpected(store_error(known.error()));
-  if (!read) {
+  if (!planning.skill) {
     ORVANE_TRY(skill, center_skill(*catalog_, request.center_id));
-    read = std::move(*skill);
+    planning.skill = std::move(*skill);
   }
-  const CenterSnapshot* skill = &*read;
+  const CenterSnapshot* skill = &*planning.skill;
+  const auto& scan = planning.scan;
+  auto& reads = planning.reads;
 
+  const auto detected = detected_among(planning.configured, scan);
   const auto agents = in_scope(detected, request.target);
-  auto left_out = request.target.agent_id ? std::vector<model::LeftOutAgent>() : left_out_agents_from(scan);
+  auto left_out =
+      request.target.agent_id ? std::vector<model::LeftOutAgent>() : left_out_among(planning.configured, scan);
 
   if (*known) {
     auto operation = applications_->application_operation(**known);
     if (!operation) return std::unexpected(store_error(operation.error()));
     if (!*operation) return std::unexpected(SkillsError::state("completed application receipt is missing"));
-    ORVANE_TRY(row, row_for_agents(*skill, detected));
+    ORVANE_TRY(row, row_for_agents(*skill, detected, reads));
     return Result{Operation{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)},
                   std::move(left_out)};
   }
 
   ORVANE_TRY_VOID(restore_missing_content(*skill));
   std::vector<model::LeftOutAgent> failed;
-  ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request, request.target.agent_id ? nullptr : &failed));
+  ORVANE_TRY(changes, prepare_application_changes(*skill, agents, request, request.target.agent_id ? nullptr : &failed,
+                                                  reads, planning.current ? &*planning.current : nullptr));
   const auto expected = expected_detection(scan, request.target);
   // Runs under the store's mutation lock: detection must still stand and the agents in scope,
   // with descriptors asked afresh, must be the planned ones.
   const agent_applications::ApplicationCommitCheck check = [&]() -> std::expected<void, base::Error> {
     if (!detection_->revalidate(expected)) return std::unexpected(base::Error(std::string(stale_code)));
-    if (in_scope(detected_agent_descriptors_from(scan), request.target) != agents)
-      return std::unexpected(base::Error(std::string(stale_code)));
+    if (fresh_in_scope(scan, request.target) != agents) return std::unexpected(base::Error(std::string(stale_code)));
     return {};
   };
   agent_applications::ApplicationBatch batch{*skill, std::move(*changes), request.request_id, *digest};
@@ -112,24 +127,36 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
       agent_ids.push_back(agent.id);
   left_out.insert(left_out.end(), std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
   // The scan the store has just checked under its lock stands for the answer's row.
-  ORVANE_TRY(row, row_for_agents(*skill, detected));
+  ORVANE_TRY(row, row_for_agents(*skill, detected, reads));
   return Result{Operation{std::move(*committed), affected(skill->id, agent_ids), std::move(*row)}, std::move(left_out)};
 }
 
 std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepare_application_changes(
     const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents, const model::SkillApplicationRequest& request,
     std::vector<model::LeftOutAgent>* failed) const {
+  auto reads = operation_reads(configured_descriptors());
+  return prepare_application_changes(skill, agents, request, failed, reads, nullptr);
+}
+
+std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepare_application_changes(
+    const CenterSnapshot& skill, const std::vector<AgentDescriptor>& agents, const model::SkillApplicationRequest& request,
+    std::vector<model::LeftOutAgent>* failed, RowReads& reads, const model::SkillRow* before) const {
   ORVANE_TRY_VOID(support::validate_skill_name(skill));
   if (agents.empty())
     return std::unexpected(support::unavailable(stale_code, "The requested Agent scope is no longer available"));
-  ORVANE_TRY(before, row_for_agents(skill, agents));
+  // A row the caller has just built is the state before planning; else it is read here.
+  std::optional<model::SkillRow> read;
+  if (before == nullptr) {
+    ORVANE_TRY(row, row_for_agents(skill, agents, reads));
+    before = &read.emplace(std::move(*row));
+  }
   if (!row_has_revision(*before, request.revision))
     return std::unexpected(
         support::unavailable(stale_code, "Skill or detected Agent state changed; reload before retrying"));
   std::vector<ApplicationChange> changes;
   std::optional<SkillsError> first_failure;
   for (const auto& agent : agents) {
-    auto change = plan_agent(skill, agent, request.command);
+    auto change = plan_agent(skill, agent, request.command, reads);
     if (!change) {
       // A broken extension costs only its own agent: it is named, and the others are applied.
       const auto* extension = change.error().agent_extension_failure();
@@ -141,7 +168,7 @@ std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepar
     changes.push_back(std::move(*change));
   }
   if (changes.empty() && first_failure) return std::unexpected(std::move(*first_failure));
-  ORVANE_TRY(after, row_for_agents(skill, agents));
+  ORVANE_TRY(after, row_for_agents(skill, agents, reads));
   if (!row_has_revision(*after, request.revision))
     return std::unexpected(support::unavailable(stale_code, "Skill state changed during preflight"));
   return changes;
@@ -149,8 +176,9 @@ std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepar
 
 std::expected<ApplicationChange, SkillsError> SkillsFeature::plan_agent(const CenterSnapshot& skill,
                                                                         const AgentDescriptor& agent,
-                                                                        SkillApplicationCommand command) const {
-  ORVANE_TRY(context, application_context(skill, agent.id));
+                                                                        SkillApplicationCommand command,
+                                                                        RowReads& reads) const {
+  ORVANE_TRY(context, application_context(skill, agent.id, reads));
   const auto observation = context->observation.value_or(EntryObservation::missing());
   const auto& projection = context->projection;
   // The agent and the entry path are named: in a request over all agents they say which one
@@ -222,28 +250,31 @@ std::expected<Result, SkillsError> SkillsFeature::command_applications(std::stri
                                                                        SkillApplicationCommand command,
                                                                        std::optional<std::string> revision,
                                                                        std::optional<std::string> request_id) const {
-  // One scan and one read of the skill for the whole operation; the store checks the scan again
-  // under its lock.
+  // One scan, one look at each agent and one read of the skill for the whole operation; the
+  // store checks the scan again under its lock.
   const auto scan = detection_->scan();
+  const auto configured = configured_descriptors();
   if (target.agent_id) {
-    ORVANE_TRY(agent, agent_descriptor(*target.agent_id));
+    const auto agent = std::ranges::find(configured, *target.agent_id, &AgentDescriptor::id);
+    if (agent == configured.end()) return std::unexpected(SkillsError::agent_not_found(*target.agent_id));
     if (auto reason = left_out_reason(*agent, scan, names_programs(agent->id)))
       return std::unexpected(support::unavailable(reason->code, agent->id + ": " + reason->message));
   }
-  const auto detected = detected_agent_descriptors_from(scan);
-  std::optional<CenterSnapshot> read;
+  auto reads = operation_reads(configured);
+  ApplicationPlanning planning{scan, configured, reads, std::nullopt, std::nullopt};
   if (!revision) {
     ORVANE_TRY(skill, center_skill(*catalog_, center_id));
-    ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected, target)));
+    ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected_among(configured, scan), target), reads));
     if (!row->master)
       return std::unexpected(support::unavailable("no_detected_agents", "No requested Agent is available on this device"));
     revision = row->master->revision;
-    read = std::move(*skill);
+    planning.skill = std::move(*skill);
+    planning.current = std::move(*row);
   }
   if (!request_id) request_id = base::uuid_v7();
   return set_applications(
       model::SkillApplicationRequest{std::string(center_id), target, command, std::move(*revision), std::move(*request_id)},
-      scan, detected, std::move(read));
+      std::move(planning));
 }
 
 std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> SkillsFeature::application_operation(

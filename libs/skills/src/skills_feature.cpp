@@ -74,7 +74,7 @@ std::expected<SkillsFeature, SkillsError> SkillsFeature::new_with_ports(
   SkillsFeature feature;
   std::vector<std::string> seen;
   for (auto& [binding, provider] : agent_providers) {
-    const std::string id = provider->descriptor(home).id;
+    const std::string id = provider->agent_id();
     const std::string expected = std::string(agent_binding_prefix) + id;
     if (binding != expected)
       return std::unexpected(
@@ -84,6 +84,7 @@ std::expected<SkillsFeature, SkillsError> SkillsFeature::new_with_ports(
     seen.push_back(id);
     feature.agent_providers_.push_back(std::move(provider));
   }
+  feature.agent_ids_ = std::move(seen);
   feature.catalog_ = std::move(catalog);
   feature.applications_ = std::move(applications);
   feature.detection_ = std::move(detection);
@@ -128,17 +129,21 @@ SkillsFeature SkillsFeature::with_location_revealer(std::shared_ptr<SkillLocatio
 }
 
 const agent_contracts::AgentProviderCapability* SkillsFeature::provider_for(std::string_view agent_id) const {
-  for (const auto& provider : agent_providers_)
-    if (provider->descriptor(home_).id == agent_id) return provider.get();
-  return nullptr;
+  const auto found = std::ranges::find(agent_ids_, agent_id);
+  if (found == agent_ids_.end()) return nullptr;
+  return agent_providers_[static_cast<std::size_t>(found - agent_ids_.begin())].get();
 }
 
 std::expected<AgentDescriptor, SkillsError> SkillsFeature::agent_descriptor(std::string_view agent_id) const {
-  for (const auto& provider : agent_providers_) {
-    auto descriptor = provider->descriptor(home_);
-    if (descriptor.id == agent_id) return descriptor;
-  }
+  if (const auto* provider = provider_for(agent_id)) return provider->descriptor(home_);
   return std::unexpected(SkillsError::agent_not_found(agent_id));
+}
+
+std::vector<AgentDescriptor> SkillsFeature::configured_descriptors() const {
+  std::vector<AgentDescriptor> configured;
+  configured.reserve(agent_providers_.size());
+  for (const auto& provider : agent_providers_) configured.push_back(provider->descriptor(home_));
+  return configured;
 }
 
 std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors() const {
@@ -147,9 +152,7 @@ std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors() const {
 
 std::vector<AgentDescriptor> SkillsFeature::detected_agent_descriptors_from(
     const agent_contracts::AgentDetectionSnapshot& scan) const {
-  std::vector<AgentDescriptor> configured;
-  for (const auto& provider : agent_providers_) configured.push_back(provider->descriptor(home_));
-  return detected_among(configured, scan);
+  return detected_among(configured_descriptors(), scan);
 }
 
 std::vector<AgentDescriptor> SkillsFeature::detected_among(const std::vector<AgentDescriptor>& configured,
@@ -166,6 +169,13 @@ std::vector<AgentDescriptor> SkillsFeature::detected_among(const std::vector<Age
 SkillsFeature::RowReads SkillsFeature::single_reads() const {
   RowReads reads;
   reads.applications = applications_.get();
+  return reads;
+}
+
+SkillsFeature::RowReads SkillsFeature::operation_reads(const std::vector<AgentDescriptor>& configured) const {
+  RowReads reads = single_reads();
+  for (std::size_t index = 0; index < configured.size() && index < agent_providers_.size(); ++index)
+    reads.agents.try_emplace(configured[index].id, agent_providers_[index].get(), configured[index]);
   return reads;
 }
 

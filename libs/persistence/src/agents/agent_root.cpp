@@ -71,18 +71,23 @@ state::EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path&
   const auto root_parts = state::lexical_components(root.native());
   fs::path current = home;
   struct stat info {};
+  bool made_any = false;
   for (std::size_t i = state::lexical_components(home.native()).size(); i < root_parts.size(); ++i) {
     current /= root_parts[i];
     int error = lstat_errno(files, current, info);
     if (error == ENOENT) {
       auto made = files.mkdirat(AT_FDCWD, current, 0777);
       if (!made && made.error().value() != EEXIST) return std::unexpected(state::system_failure(made.error().value()));
+      made_any = true;
       error = lstat_errno(files, current, info);
     }
     if (error != 0) return std::unexpected(state::system_failure(error));
     if (S_ISLNK(info.st_mode)) return std::unexpected(worded({AgentRootFault::RootIsLink}));
     if (!S_ISDIR(info.st_mode)) return std::unexpected(worded({AgentRootFault::RootNotDirectory}));
   }
+  // The walk has just found every folder below the home a real one; after making some, the
+  // whole rule is asked again, the home included.
+  if (!made_any) return {};
   return validate_agent_root(home, root, files);
 }
 

@@ -30,10 +30,13 @@ public:
   state::EntryResult<void> prepare(const agent_contracts::AgentEntryPlan& entry) {
     const Key key = key_of(entry);
     if (made_.contains(key)) return {};
-    if (auto checked = validate(entry); !checked) return checked;
-    if (!entry.create_root) return {};
+    if (!entry.create_root) return validate(entry);
+    // Making the root asks the rule first itself.
     auto made = agent_root::ensure_agent_root(entry.home_path, entry.root_path, files_);
-    if (made) made_.insert(key);
+    if (made) {
+      made_.insert(key);
+      validated_.insert(key);
+    }
     return made;
   }
 

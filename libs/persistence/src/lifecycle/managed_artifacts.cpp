@@ -1,5 +1,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 
+#include <variant>
+
 #include "orvane/persistence/state/state_store.hpp"
 #include "state/artifact_folder.hpp"
 
@@ -14,8 +16,13 @@ ArtifactReferenceCheck artifact_reference_check(const state::ManagedStorage& sto
 }
 
 state::ArtifactResult<state::StagedArtifact> ManagedArtifactStore::stage(std::string_view operation_id,
-                                                           const content_contracts::ContentBundle& bundle) const {
-  return files_.stage(operation_id, bundle);
+                                                                       catalog::service::StagingContent content,
+                                                                       Flush flush) const {
+  return std::visit(
+      [&](const auto* bundle) {
+        return flush == Flush::Now ? files_.stage(operation_id, *bundle) : files_.stage_unflushed(operation_id, *bundle);
+      },
+      content);
 }
 
 state::ArtifactResult<void> ManagedArtifactStore::commit(const state::StagedArtifact& artifact) const { return files_.commit(artifact); }

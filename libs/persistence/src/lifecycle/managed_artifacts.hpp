@@ -23,23 +23,12 @@ public:
   const state::FileArtifactStore& files() const { return files_; }
 
   state::ArtifactResult<state::StagedArtifact> stage(std::string_view operation_id,
-                                       const content_contracts::ContentBundle& bundle) const override;
+                                                     catalog::service::StagingContent content,
+                                                     Flush flush) const override;
   state::ArtifactResult<void> commit(const state::StagedArtifact& artifact) const override;
   state::ArtifactResult<void> rollback(const state::StagedArtifact& artifact) const override;
   state::ArtifactResult<void> rollback_committed(const state::StagedArtifact& artifact) const override;
   state::ArtifactResult<state::ArtifactState> state(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<state::StagedArtifact> stage_unflushed(std::string_view operation_id,
-                                                 const content_contracts::ContentBundle& bundle) const override {
-    return files_.stage_unflushed(operation_id, bundle);
-  }
-  state::ArtifactResult<state::StagedArtifact> stage_files(std::string_view operation_id,
-                                             const content_contracts::FileContentBundle& bundle) const override {
-    return files_.stage(operation_id, bundle);
-  }
-  state::ArtifactResult<state::StagedArtifact> stage_files_unflushed(std::string_view operation_id,
-                                                       const content_contracts::FileContentBundle& bundle) const override {
-    return files_.stage_unflushed(operation_id, bundle);
-  }
   state::ArtifactResult<void> flush_staging() const override { return files_.flush_stagings(); }
   state::ArtifactResult<void> commit_unflushed(const state::StagedArtifact& artifact) const override {
     return files_.commit_unflushed(artifact);

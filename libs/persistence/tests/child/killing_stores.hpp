@@ -79,8 +79,9 @@ class KillingArtifacts final : public catalog::service::ArtifactStore {
 public:
   KillingArtifacts(const state::ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
 
-  Result<state::StagedArtifact> stage(std::string_view id, const content_contracts::ContentBundle& bundle) const override {
-    return real_.stage(id, bundle);
+  // Each staging flushes itself, as the batch steps left to their defaults here expect.
+  Result<state::StagedArtifact> stage(std::string_view id, catalog::service::StagingContent content, Flush) const override {
+    return real_.stage(id, content, Flush::Now);
   }
   Result<void> commit(const state::StagedArtifact& a) const override {
     return killed_after(step_ == "artifact_commit", real_.commit(a));

@@ -27,6 +27,9 @@ public:
   // Never fails: whatever makes the skill directory unusable is reported in `availability`
   // ("invalid_home" for a home that is not absolute, "unsafe_root" for problems on disk).
   virtual AgentDescriptor descriptor(const std::filesystem::path& home) const = 0;
+  // The descriptor's id, without looking at any folder: a home that is not absolute is never
+  // looked at. An agent that knows its id answers it directly.
+  virtual std::string agent_id() const { return descriptor(std::filesystem::path()).id; }
   // Bare program names that detection looks for; empty when the agent may not be probed.
   virtual std::vector<std::string> cli_candidates() const = 0;
   // Never fails: an agent that cannot answer reports the unsupported capability.

@@ -35,7 +35,7 @@ struct DetectionLimits {
 
 class AgentInstallationDetector final : public agent_contracts::AgentDetectionCapability {
 public:
-  // Asks each provider once for its descriptor (with `home`) and its program names. The cache's
+  // Asks each provider once for its agent id and its program names. The cache's
   // age is measured on `clock`.
   AgentInstallationDetector(std::filesystem::path home, host_services::HostProcess process,
                             const std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>>& providers,

@@ -11,18 +11,25 @@
 // storage"). Failures are the library's error (its artifact, I/O, busy or repository case).
 // Takes no lock: callers serialise work on one artifact.
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
 #include "orvane/catalog/model.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
-#include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/content-contracts/library_content.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 
 namespace orvane::catalog::service {
 
+// A skill's content as staging takes it: held in memory, or named by files below a root.
+using StagingContent = content_contracts::LibraryContentView;
+
 class ArtifactStore {
 public:
+  // Whether a staging flushes what it wrote itself, or leaves that to the batch's one flush.
+  enum class Flush : std::uint8_t { Now, WithBatch };
+
   using Error = content_contracts::LibraryError;
   template <class T>
   using Result = std::expected<T, Error>;
@@ -30,9 +37,12 @@ public:
   virtual ~ArtifactStore() = default;
 
   // --- ingest: stage, commit | rollback, rollback_committed --------------------------------
-  // Writes the bundle's files and executable flags into the operation's staging directory.
-  virtual Result<model::StagedArtifact> stage(std::string_view operation_id,
-                                              const content_contracts::ContentBundle& bundle) const = 0;
+  // Writes the content's files and executable flags into the operation's staging directory.
+  // Content held in memory is written from its bytes; content named by files is copied from
+  // below the bundle's root, never held in memory, and must still be in the state its digest
+  // was taken in. `Flush::WithBatch` leaves the flush to `flush_staging`.
+  virtual Result<model::StagedArtifact> stage(std::string_view operation_id, StagingContent content,
+                                              Flush flush) const = 0;
   // Moves the staged directory to its final place (drops it when that content is there).
   virtual Result<void> commit(const model::StagedArtifact& artifact) const = 0;
   // Deletes the staged directory and its staged modes.
@@ -42,26 +52,13 @@ public:
   virtual Result<void> rollback_committed(const model::StagedArtifact& artifact) const = 0;
   virtual Result<model::ArtifactState> state(const model::StagedArtifact& artifact) const = 0;
 
-  // --- a batch of ingests: stage_unflushed each, flush_staging, commit_unflushed each,
-  // flush_commits. The batch flushes once where one ingest flushes once per artifact; nothing
-  // is published before `flush_staging` and the database names nothing before `flush_commits`.
-  // Defaults: the one-artifact steps, which flush themselves.
-  virtual Result<model::StagedArtifact> stage_unflushed(std::string_view operation_id,
-                                                        const content_contracts::ContentBundle& bundle) const {
-    return stage(operation_id, bundle);
-  }
+  // --- a batch of ingests: stage each with `Flush::WithBatch`, flush_staging, commit_unflushed
+  // each, flush_commits. The batch flushes once where one ingest flushes once per artifact;
+  // nothing is published before `flush_staging` and the database names nothing before
+  // `flush_commits`. Defaults: the one-artifact steps, which flush themselves.
   virtual Result<void> flush_staging() const { return {}; }
   virtual Result<void> commit_unflushed(const model::StagedArtifact& artifact) const { return commit(artifact); }
   virtual Result<void> flush_commits() const { return {}; }
-  // --- the same two stagings for content named by files: each file is copied from below the
-  // bundle's root, never held in memory, and must still be in the state its digest was taken
-  // in. Defaults: the artifact case "content named by files is unsupported".
-  virtual Result<model::StagedArtifact> stage_files(std::string_view operation_id,
-                                                    const content_contracts::FileContentBundle& bundle) const;
-  virtual Result<model::StagedArtifact> stage_files_unflushed(std::string_view operation_id,
-                                                              const content_contracts::FileContentBundle& bundle) const {
-    return stage_files(operation_id, bundle);
-  }
   // Deletes an artifact unless it is still referenced ("invalid artifact hash" for a malformed
   // hash).
   virtual Result<void> remove(std::string_view artifact_hash) const = 0;

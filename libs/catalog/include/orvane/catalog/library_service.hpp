@@ -37,6 +37,8 @@ namespace orvane::catalog::service {
 
 using content_contracts::ContentBundle;
 using content_contracts::FileContentBundle;
+using content_contracts::LibraryContent;
+using content_contracts::LibraryContentView;
 using content_contracts::SourceDetachPlan;
 using content_contracts::UnmanagedDecision;
 
@@ -45,9 +47,11 @@ public:
   LibraryService(std::shared_ptr<LibraryRepository> repository, std::shared_ptr<ArtifactStore> artifacts)
       : repository_(std::move(repository)), artifacts_(std::move(artifacts)) {}
 
-  // Whether the bundle may be ingested now: it is valid, its origin is not managed yet, and a
-  // skill of the same name (by name key) holds the same content.
-  LibraryResult<void> preflight(const ContentBundle& bundle) override;
+  // Whether the content may be ingested now: it is valid, its origin is not managed yet, and a
+  // skill of the same name (by name key) holds the same content. Content named by files has the
+  // same checks, refusals and records as the same content held: its files are copied into the
+  // store from below the bundle's root, never held in memory.
+  LibraryResult<void> preflight(LibraryContentView content) override;
   // `ingest_with_git` without a git program: no version is recorded.
   LibraryResult<CenterSnapshot> ingest(ContentBundle bundle) override;
   // Takes the bundle in under its normalised name: a new skill with a fresh UUID v7 id, or the
@@ -56,26 +60,19 @@ public:
   // version. Refuses what `preflight` refuses, before anything is staged.
   LibraryResult<CenterSnapshot> ingest_with_git(ContentBundle bundle,
                                                 const std::optional<std::filesystem::path>& git_executable);
-  // `ingest_batch_with_git` without a git program, as `ingest`.
-  std::vector<LibraryResult<CenterSnapshot>> ingest_batch(std::vector<ContentBundle> bundles) override;
-  // `ingest_with_git` of each bundle in order, stopping at the first failure: one result per
-  // bundle taken in, then that failure, with the records one call each would write. Bundles
-  // with distinct names are written together: staged, flushed once, published, their versions
-  // written and their refs moved in one go, their rows committed in order. When a step of the
-  // batch fails, what it left is compensated and its bundles are taken in one by one.
-  std::vector<LibraryResult<CenterSnapshot>> ingest_batch_with_git(
-      std::vector<ContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable);
-
-  // The same three for content named by files, with the same checks, refusals and records:
-  // the files are copied into the store from below the bundle's root, never held in memory.
-  bool takes_named_files() const override { return true; }
-  LibraryResult<void> preflight_files(const FileContentBundle& bundle) override { return preflight(bundle); }
-  LibraryResult<void> preflight(const FileContentBundle& bundle);
   LibraryResult<CenterSnapshot> ingest_with_git(FileContentBundle bundle,
                                                 const std::optional<std::filesystem::path>& git_executable);
-  std::vector<LibraryResult<CenterSnapshot>> ingest_files_batch(std::vector<FileContentBundle> bundles) override;
+  // `ingest_batch_with_git` without a git program, as `ingest`.
+  std::vector<LibraryResult<CenterSnapshot>> ingest_batch(std::vector<LibraryContent> contents) override;
+  // `ingest_with_git` of each content in order, stopping at the first failure: one result per
+  // content taken in, then that failure, with the records one call each would write. Neighbouring
+  // contents of one kind with distinct names are written together: staged, flushed once,
+  // published, their versions written and their refs moved in one go, their rows committed in
+  // order. When a step of the batch fails, what it left is compensated and its contents are
+  // taken in one by one.
   std::vector<LibraryResult<CenterSnapshot>> ingest_batch_with_git(
-      std::vector<FileContentBundle> bundles, const std::optional<std::filesystem::path>& git_executable);
+      std::vector<LibraryContent> contents, const std::optional<std::filesystem::path>& git_executable);
+  bool takes_named_files() const override { return true; }
 
   LibraryResult<std::optional<CenterSnapshot>> center_by_origin(std::string_view item_id) override;
   LibraryResult<std::optional<CenterSnapshot>> center_by_name(std::string_view name) override;

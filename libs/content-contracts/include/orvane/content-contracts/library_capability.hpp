@@ -15,6 +15,7 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/content-contracts/library_content.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
@@ -31,8 +32,8 @@ public:
   // The entry taken from that source item, if any.
   virtual std::expected<std::optional<CenterSnapshot>, LibraryError> center_by_origin(std::string_view item_id) = 0;
 
-  // Succeeds exactly when `ingest` of the same bundle would be accepted now.
-  virtual std::expected<void, LibraryError> preflight(const ContentBundle& bundle) = 0;
+  // Succeeds exactly when an ingest of the same content would be accepted now.
+  virtual std::expected<void, LibraryError> preflight(LibraryContentView content) = 0;
 
   // The entry of kind Skill whose name has the same `name_key` as `name`.
   virtual std::expected<std::optional<CenterSnapshot>, LibraryError> center_by_name(std::string_view name) = 0;
@@ -44,20 +45,14 @@ public:
   // Takes the content in as a new entry linked to the bundle's origin; refuses what
   // `preflight` refuses, with the same errors.
   virtual std::expected<CenterSnapshot, LibraryError> ingest(ContentBundle bundle) = 0;
-  // `ingest` of each bundle in order, stopping at the first failure: one result per bundle taken
-  // in, then that failure. An implementor may write the bundles as one batch with the same
-  // records. Default: `ingest` one by one.
-  virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_batch(std::vector<ContentBundle> bundles);
-
-  // --- content named by files on disk (never held in memory whatever the files' sizes) ----
-  // True when the implementor takes `FileContentBundle`s in: then `preflight_files` and
-  // `ingest_files_batch` answer as `preflight` and `ingest_batch` of the same content would,
-  // with the same records. Default: false, and the two refuse with `Repository`
-  // "content named by files is unsupported".
+  // Each content taken in, in order, stopping at the first failure: one result per content
+  // taken in, then that failure. An implementor may write them as one batch with the same
+  // records. Default: `ingest` one by one; content named by files is refused with
+  // `Repository` "content named by files is unsupported".
+  virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_batch(std::vector<LibraryContent> contents);
+  // True when the implementor takes content named by files in, answering as for the same
+  // content held in memory. Default: false.
   virtual bool takes_named_files() const;
-  virtual std::expected<void, LibraryError> preflight_files(const FileContentBundle& bundle);
-  virtual std::vector<std::expected<CenterSnapshot, LibraryError>> ingest_files_batch(
-      std::vector<FileContentBundle> bundles);
   // `replace_content` of the same content named by files. Default: the refusal of
   // `replace_content`'s default.
   virtual std::expected<CenterSnapshot, LibraryError> replace_content_files(std::string_view center_id,

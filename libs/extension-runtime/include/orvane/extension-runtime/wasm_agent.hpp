@@ -95,6 +95,7 @@ public:
 
   // Identity and skill entries. The home passed to each call is the one used.
   agent_contracts::AgentDescriptor descriptor(const std::filesystem::path& home) const override;
+  std::string agent_id() const override;
   std::vector<std::string> cli_candidates() const override;
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_skill_entry(
       const std::filesystem::path& home, std::string_view skill_name,

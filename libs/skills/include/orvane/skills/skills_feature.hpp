@@ -333,21 +333,44 @@ private:
                                                                                std::optional<std::string>& skill_text,
                                                                                std::string& application_text) const;
   static std::expected<std::string_view, SkillsError> agent_text(const model::AgentDescriptor& agent, RowReads& reads);
-  // `set_applications` over the operation's one scan, its detected agents and, when the caller
-  // has read it already, the skill.
-  std::expected<model::SkillApplicationsResult, SkillsError> set_applications(
-      const model::SkillApplicationRequest& request, const agent_contracts::AgentDetectionSnapshot& scan,
-      const std::vector<model::AgentDescriptor>& detected, std::optional<model::CenterSnapshot> skill) const;
+  // Every provider's descriptor, in the providers' order: one look at each agent's skill root.
+  std::vector<model::AgentDescriptor> configured_descriptors() const;
+  // The reads of one operation: every provider's descriptor asked once (`configured`, in the
+  // providers' order), the store's rows read live, so that a row built after a commit sees it.
+  RowReads operation_reads(const std::vector<model::AgentDescriptor>& configured) const;
+  // What one application request has worked out once: its scan, every provider's descriptor
+  // and the reads its rows share; `skill` and `current` (the skill's row for the agents in
+  // scope, just built) when the caller has them already.
+  struct ApplicationPlanning {
+    const agent_contracts::AgentDetectionSnapshot& scan;
+    const std::vector<model::AgentDescriptor>& configured;
+    RowReads& reads;
+    std::optional<model::CenterSnapshot> skill;
+    std::optional<model::SkillRow> current;
+  };
+  std::expected<model::SkillApplicationsResult, SkillsError> set_applications(const model::SkillApplicationRequest& request,
+                                                                              ApplicationPlanning planning) const;
+  std::expected<std::vector<agent_applications::ApplicationChange>, SkillsError> prepare_application_changes(
+      const model::CenterSnapshot& skill, const std::vector<model::AgentDescriptor>& agents,
+      const model::SkillApplicationRequest& request, std::vector<model::LeftOutAgent>* failed, RowReads& reads,
+      const model::SkillRow* before) const;
+  // The descriptors of the agents in the target's scope that the scan has installed, asked
+  // afresh: an agent the scan has not installed cannot be detected whatever its provider says.
+  std::vector<model::AgentDescriptor> fresh_in_scope(const agent_contracts::AgentDetectionSnapshot& scan,
+                                                     const model::SkillApplicationTarget& target) const;
 
   SkillsFeature() = default;
   const agent_contracts::AgentProviderCapability* provider_for(std::string_view agent_id) const;
   std::expected<agent_applications::ApplicationChange, SkillsError> plan_agent(const model::CenterSnapshot& skill,
                                                                               const model::AgentDescriptor& agent,
-                                                                              model::SkillApplicationCommand command) const;
+                                                                              model::SkillApplicationCommand command,
+                                                                              RowReads& reads) const;
 
   std::shared_ptr<catalog::port::CatalogPort> catalog_;
   std::shared_ptr<agent_applications::AgentApplicationStore> applications_;
   std::vector<std::shared_ptr<agent_contracts::AgentProviderCapability>> agent_providers_;
+  // Each provider's agent id, in the same order, as its descriptor named it when bound.
+  std::vector<std::string> agent_ids_;
   std::shared_ptr<agent_contracts::AgentDetectionCapability> detection_;
   std::filesystem::path home_;
   std::map<std::string, std::shared_ptr<source_contracts::SourceProviderCapability>> source_providers_;
