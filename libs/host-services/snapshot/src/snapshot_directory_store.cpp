@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/tree_sync.hpp"
 #include "orvane/base/path_parts.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -173,6 +175,76 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   return {};
 }
 
+constexpr std::string_view skills_folder = "library/skills/";
+
+// The length of the skill folder's path ("library/skills/<name>/") that `path` lies in, else 0.
+std::size_t skill_prefix(std::string_view path) {
+  if (!path.starts_with(skills_folder)) return 0;
+  const auto slash = path.find('/', skills_folder.size());
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// From this many skills on, a few threads write the skills' folders side by side: each file costs
+// a few calls that wait on the file system, and skills share no folder.
+constexpr std::size_t parallel_skills_floor = 64;
+constexpr unsigned most_writing_threads = 4;
+
+// Writes every file of the tree below the staging "snapshot" folder: what lies outside the skills'
+// folders first, then the skills, each skill's files on one thread. The first failure in the
+// tree's order is the answer; the caller removes the staging either way.
+std::expected<void, SnapshotDirectoryError> write_files(const base::FileSystem& file_system, int snapshot,
+                                                        const SnapshotFileTree& tree) {
+  using Entry = SnapshotFileTree::const_iterator;
+  std::vector<std::pair<Entry, Entry>> skills;  // each skill's run of files, in order
+  OpenFolders folders;
+  for (auto at = tree.begin(); at != tree.end();) {
+    const std::size_t prefix = skill_prefix(at->first);
+    if (prefix == 0) {
+      ORVANE_TRY_VOID(write_file(file_system, snapshot, at->first, at->second, folders));
+      ++at;
+      continue;
+    }
+    const std::string_view folder(at->first.data(), prefix);
+    auto end = std::next(at);
+    while (end != tree.end() && end->first.starts_with(folder)) ++end;
+    skills.emplace_back(at, end);
+    at = end;
+  }
+  folders.chain.clear();
+  if (skills.empty()) return {};
+  // The skills' parent is made here, once, unless a file outside the skills' folders made it.
+  int parent = snapshot;
+  std::vector<base::UniqueFd> parents;
+  for (const std::string_view segment : {std::string_view("library"), std::string_view("skills")}) {
+    const std::string name(segment);
+    if (auto made = file_system.mkdirat(parent, name, 0777); !made && made.error().value() != EEXIST)
+      return std::unexpected(unavailable(made.error()));
+    auto opened = file_system.open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!opened) return std::unexpected(unavailable());
+    parent = opened->get();
+    parents.push_back(std::move(*opened));
+  }
+  std::vector<std::optional<SnapshotDirectoryError>> failures(skills.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  base::run_slots(base::sharing_threads(skills.size(), parallel_skills_floor, most_writing_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < skills.size() && !failed; index = next++) {
+      OpenFolders own;
+      for (auto at = skills[index].first; at != skills[index].second; ++at) {
+        const std::string below = at->first.substr(skills_folder.size());
+        if (auto written = write_file(file_system, parent, below, at->second, own); !written) {
+          failures[index] = std::move(written).error();
+          failed = true;
+          break;
+        }
+      }
+    }
+  });
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
 }  // namespace
 
 FileSnapshotDirectoryStore::FileSnapshotDirectoryStore(const base::FileSystem& file_system, fs::path staging_records)
@@ -262,12 +334,8 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
     return std::unexpected(unavailable(made.error(), resolved));
   auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
   if (!snapshot_fd) return std::unexpected(unavailable());
-  OpenFolders folders;
-  for (const auto& [path, file] : tree) {
-    if (auto written = write_file(file_system, snapshot_fd->get(), path, file, folders); !written)
-      return std::unexpected(at_destination(std::move(written).error(), resolved));
-  }
-  folders.chain.clear();
+  if (auto written = write_files(file_system, snapshot_fd->get(), tree); !written)
+    return std::unexpected(at_destination(std::move(written).error(), resolved));
   // Every file's bytes and every folder's entries; the export's own, not the whole disk's.
   if (auto flushed = base::sync_tree(file_system, staging_path / snapshot_name); !flushed)
     return std::unexpected(unavailable(flushed.error(), resolved));
