@@ -164,6 +164,8 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   } else if (auto written = file_system.write_all(created->get(), file.bytes); !written) {
     return std::unexpected(unavailable(written.error()));
   }
+  // The flush that follows the last file then finds this one's bytes on their way to the disk.
+  (void)file_system.start_write_back(created->get());
   // Created without any execute bit, a plain file already has its modes: only an executable one
   // needs them changed.
   if (!file.executable) return {};
