@@ -328,8 +328,9 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   auto staging_fd = snapshot_export::open_root(file_system, staging_path);
   if (!staging_fd) return std::unexpected(unavailable());
 
-  const ExportManifest manifest = ExportManifest::from_tree(tree);
-  ORVANE_TRY(receipt, manifest.receipt());
+  // Held only until it is written: the read back reads the written one.
+  std::optional<ExportManifest> manifest = ExportManifest::from_tree(tree);
+  ORVANE_TRY(receipt, manifest->receipt());
 
   const std::string snapshot_name(export_snapshot_name);
   if (auto made = file_system.mkdirat(staging_fd->get(), snapshot_name, 0777); !made)
@@ -346,8 +347,9 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!manifest_file) return std::unexpected(unavailable(manifest_file.error(), resolved));
-  if (auto written = manifest.write(file_system, manifest_file->get()); !written)
+  if (auto written = manifest->write(file_system, manifest_file->get()); !written)
     return std::unexpected(at_destination(std::move(written).error(), resolved));
+  manifest.reset();
   if (auto flushed = file_system.fsync(manifest_file->get()); !flushed)
     return std::unexpected(unavailable(flushed.error(), resolved));
   manifest_file->reset();
