@@ -1,5 +1,6 @@
-// Backups of a 1,000-skill library (10,000 skill files) through the runtime, once with files of about
-// 2 KB and once with files of 40 KiB (the case's argument: the bytes of nine of each skill's ten files).
+// Backups of generated libraries of ten files a skill through the runtime: 1,000 skills with files of
+// about 4 KiB and of 40 KiB, and 10,000 skills of 4 KiB files (the case's arguments: the bytes of nine of
+// each skill's ten files, and the number of skills).
 // `bench/run backup` seeds each library once and times each step as a whole process (this program
 // started again with the step's mode) against the peer, `cp -r` of the library's content folder followed
 // by `sync -f`, in the same run; beside each time it gives the peak resident memory of the process timed:
@@ -14,8 +15,8 @@
 // What a step wrote is removed, and the disk flushed, before each timed run and outside its time: removing
 // 10,000 files costs this disk more than either side's work, and its write-back would land in the next run.
 //
-// `orvane_bench_backup seed WORK [BYTES]` writes the backup WORK/seed (files of BYTES, 2,000 when not
-// given) and imports it into the data directory WORK/library (home WORK/home); the steps can also be run
+// `orvane_bench_backup seed WORK [BYTES [SKILLS]]` writes the backup WORK/seed (SKILLS skills, 1,000 when
+// not given, of files of BYTES, 4,096 when not given) and imports it into the data directory WORK/library (home WORK/home); the steps can also be run
 // by hand in that order. Each step first removes what an earlier, interrupted run left, so a failed run
 // never fails the next one.
 
@@ -29,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -86,13 +88,13 @@ void remove_folder(const fs::path& folder) {
   }
 }
 
-int run_step(const std::string& mode, const fs::path& work, std::size_t part_bytes) {
+int run_step(const std::string& mode, const fs::path& work, std::size_t part_bytes, int skills) {
   const fs::path home = work / "home";
   if (mode == "seed") {
     remove_folder(work / "seed");
     remove_folder(work / "library");
     host_services::FileSnapshotDirectoryStore store;
-    if (auto written = store.write_export(work / "seed", library(part_bytes), {}); !written)
+    if (auto written = store.write_export(work / "seed", library(part_bytes, skills), {}); !written)
       return fail("seed", std::string(written.error().code()));
     auto runtime = open(work / "library", home);
     return runtime ? import_into(*runtime, work / "seed") : 1;
@@ -126,16 +128,18 @@ int run_step(const std::string& mode, const fs::path& work, std::size_t part_byt
 // The seeded work folder of the timed runs of one library, removed with everything in it at the end. It
 // is seeded by a process of its own, so this one holds none of the library.
 struct Work {
-  explicit Work(std::size_t part_bytes)
-      : seeded(bench::run_peer({"/proc/self/exe", "seed", directory.path().string(), std::to_string(part_bytes)}) == 0) {}
+  Work(std::size_t part_bytes, int skills)
+      : seeded(bench::run_peer({"/proc/self/exe", "seed", directory.path().string(), std::to_string(part_bytes),
+                                std::to_string(skills)}) == 0) {}
   base::TemporaryDirectory directory = base::testing::temporary_directory("orvane-bench-backup-");
   bool seeded;
 };
 
 Work& work(const benchmark::State& state) {
-  static std::map<std::size_t, Work> made;
+  static std::map<std::pair<std::size_t, int>, Work> made;
   const auto part_bytes = static_cast<std::size_t>(state.range(0));
-  return made.try_emplace(part_bytes, part_bytes).first->second;
+  const auto skills = static_cast<int>(state.range(1));
+  return made.try_emplace({part_bytes, skills}, part_bytes, skills).first->second;
 }
 
 // Removes what the timed steps write and flushes the disk, outside the time of the run that follows.
@@ -180,12 +184,16 @@ void BM_PeerCopy(benchmark::State& state) {
                "cp -r failed");
 }
 
-// The two libraries: files of about 2 KB, and of 40 KiB.
-constexpr int small_files = 2000;
+// The libraries: 1,000 skills of files of about 4 KiB and of 40 KiB, and 10,000 skills of 4 KiB files.
+constexpr int small_files = 4 * 1024;
 constexpr int large_files = 40 * 1024;
+constexpr int few_skills = bench_support::skill_count;
+constexpr int many_skills = 10 * bench_support::skill_count;
+constexpr std::pair<int, int> libraries[] = {{small_files, few_skills}, {large_files, few_skills}, {small_files, many_skills}};
 
 void both_libraries(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Arg(small_files)->Arg(large_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  for (const auto& [bytes, count] : libraries) benchmark->Args({bytes, count});
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
 }  // namespace
@@ -196,11 +204,13 @@ BENCHMARK(BM_Import)->Apply(both_libraries);
 BENCHMARK(BM_PeerCopy)->Apply(both_libraries);
 
 int main(int argc, char** argv) {
-  if ((argc == 3 || argc == 4) && argv[1][0] != '-')
-    return run_step(argv[1], argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : small_files);
+  if (argc >= 3 && argc <= 5 && argv[1][0] != '-')
+    return run_step(argv[1], argv[2], argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : small_files,
+                    argc == 5 ? std::atoi(argv[4]) : few_skills);
   std::vector<orvane::bench::PeerPair> pairs;
-  for (const int bytes : {small_files, large_files})
-    for (const char* step : {"BM_Export", "BM_Import"})
-      pairs.push_back({std::string(step) + "/" + std::to_string(bytes), "BM_PeerCopy/" + std::to_string(bytes)});
+  for (const auto& [bytes, count] : libraries) {
+    const std::string args = "/" + std::to_string(bytes) + "/" + std::to_string(count);
+    for (const char* step : {"BM_Export", "BM_Import"}) pairs.push_back({std::string(step) + args, "BM_PeerCopy" + args});
+  }
   return orvane::bench::run_with_peers(argc, argv, pairs);
 }

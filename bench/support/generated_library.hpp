@@ -1,6 +1,6 @@
 #pragma once
-// For benchmarks that need a large library: 1,000 generated skills of 10 files each as a snapshot
-// tree (nine of them about `part_bytes` long), and a runtime event sink that drops every event.
+// For benchmarks that need a large library: generated skills (1,000 unless told) of 10 files each as a
+// snapshot tree (nine of them about `part_bytes` long), and a runtime event sink that drops every event.
 
 #include <cstdint>
 #include <string>
@@ -22,9 +22,9 @@ public:
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-inline snapshot_format::SnapshotFileTree library(std::size_t part_bytes = 2000) {
+inline snapshot_format::SnapshotFileTree library(std::size_t part_bytes = 2000, int skills = skill_count) {
   snapshot_format::model::AccountSnapshot snapshot;
-  for (int s = 0; s < skill_count; ++s) {
+  for (int s = 0; s < skills; ++s) {
     snapshot_format::model::PortableSkill skill;
     const std::string name = "skill-" + std::to_string(s);
     skill.object.name = name;

@@ -364,6 +364,31 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
   }
 }
 
+// The skills of a large library are written side by side: a write refused in any of them, the
+// first, one in the middle or the last, fails the export with the system's reason and leaves
+// neither the backup nor its staging.
+TEST_F(DirectoryStoreTest, AManySkilledExportRefusedOnTheWayLeavesNothing) {
+  tree = snapshot_tree(70, 3);
+  auto faulty = std::make_shared<base::FaultyFileSystem>();
+  FileSnapshotDirectoryStore faulty_store(*faulty);
+  ASSERT_EQ(directory_outcome(faulty_store.write_export(home.path() / "count", tree, {})), "ok");
+  const std::size_t writes = faulty->calls(base::FsCall::Write);
+  ASSERT_GT(writes, 70U);
+  for (const std::size_t index : {std::size_t{0}, writes / 2, writes - 1}) {
+    SCOPED_TRACE(index);
+    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-many-");
+    faulty->reset();
+    faulty->fail_call(index, ENOSPC, base::FsCall::Write);
+    auto result = faulty_store.write_export(scratch.path() / "backup", tree, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), "snapshot_backup_storage_unavailable");
+    EXPECT_NE(result.error().detail().find(std::generic_category().message(ENOSPC)), std::string::npos)
+        << result.error().detail();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.path() / "backup")));
+    EXPECT_TRUE(staging_left(scratch.path()).empty());
+  }
+}
+
 TEST_F(DirectoryStoreTest, AFolderThatIsNotASnapshotIsRefused) {
   SnapshotFileTree foreign = {{"notes/readme.md", {testing::bytes_of("hello\n"), false}}};
   EXPECT_EQ(directory_outcome(store.write_export(backup(), foreign, {})), "snapshot_backup_invalid/incomplete_snapshot");

@@ -1,8 +1,13 @@
 #include "orvane/snapshot-format/digest.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
+#include <vector>
 
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/stored_bytes.hpp"
@@ -20,18 +25,64 @@ void update_length(base::Sha256& hash, std::uint64_t length) {
   hash.update(bytes);
 }
 
+// A stored file is opened and read where it lies, which costs a library of small files far more
+// than hashing it: a few threads read a window of the next files (of bounded bytes) at once, then
+// this one hashes them in the tree's order. A file above the window's share is streamed here.
+constexpr std::size_t read_ahead_files = 512;
+constexpr std::uint64_t read_ahead_bytes = 16u * 1024u * 1024u;
+constexpr std::uint64_t read_ahead_largest = 1024u * 1024u;
+constexpr std::size_t read_ahead_floor = 64;
+constexpr unsigned most_read_ahead_threads = 4;
+
+using Entry = const SnapshotFileTree::value_type*;
+
+// The window's stored files read ahead, each at its index; none for a file left to the hashing.
+// False when one could not be read.
+bool read_window(const std::vector<Entry>& window, std::vector<std::optional<std::vector<std::uint8_t>>>& read) {
+  read.assign(window.size(), std::nullopt);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  base::run_slots(base::sharing_threads(window.size(), read_ahead_floor, most_read_ahead_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < window.size() && !failed; index = next++) {
+      const SnapshotFile& file = window[index]->second;
+      if (!file.stored || file.size() > read_ahead_largest) continue;
+      auto bytes = load_content(file);
+      if (!bytes) failed = true;
+      else read[index] = std::move(*bytes);
+    }
+  });
+  return !failed;
+}
+
 }  // namespace
 
 std::string snapshot_digest(const SnapshotFileTree& tree) {
   base::Sha256 hash;
   hash.update(std::string_view("account-snapshot-v1\0", 20));
-  for (const auto& [path, file] : tree) {
-    update_length(hash, path.size());
-    hash.update(path);
-    std::uint8_t flag = file.executable ? 1 : 0;
-    hash.update(std::span<const std::uint8_t>(&flag, 1));
-    update_length(hash, file.size());
-    if (!read_content(file, [&](std::span<const std::uint8_t> chunk) { hash.update(chunk); })) return {};
+  std::vector<Entry> window;
+  std::vector<std::optional<std::vector<std::uint8_t>>> read;
+  for (auto at = tree.begin(); at != tree.end();) {
+    window.clear();
+    std::uint64_t bytes = 0;
+    for (; at != tree.end() && window.size() < read_ahead_files && bytes < read_ahead_bytes; ++at) {
+      window.push_back(&*at);
+      if (at->second.stored) bytes += std::min(at->second.size(), read_ahead_largest);
+    }
+    if (!read_window(window, read)) return {};
+    for (std::size_t index = 0; index < window.size(); ++index) {
+      const auto& [path, file] = *window[index];
+      update_length(hash, path.size());
+      hash.update(path);
+      std::uint8_t flag = file.executable ? 1 : 0;
+      hash.update(std::span<const std::uint8_t>(&flag, 1));
+      update_length(hash, file.size());
+      if (read[index]) {
+        hash.update(std::span<const std::uint8_t>(*read[index]));
+        read[index].reset();
+      } else if (!read_content(file, [&](std::span<const std::uint8_t> chunk) { hash.update(chunk); })) {
+        return {};
+      }
+    }
   }
   auto digest = hash.finish();
   return base::to_hex(digest);

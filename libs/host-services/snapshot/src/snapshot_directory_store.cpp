@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/tree_sync.hpp"
 #include "orvane/base/path_parts.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -162,6 +164,8 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   } else if (auto written = file_system.write_all(created->get(), file.bytes); !written) {
     return std::unexpected(unavailable(written.error()));
   }
+  // The flush that follows the last file then finds this one's bytes on their way to the disk.
+  (void)file_system.start_write_back(created->get());
   // Created without any execute bit, a plain file already has its modes: only an executable one
   // needs them changed.
   if (!file.executable) return {};
@@ -170,6 +174,76 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   const mode_t permissions = info->st_mode & 07777;
   const mode_t wanted = permissions | 0100;
   if (!file_system.fchmod(created->get(), wanted)) return std::unexpected(unavailable());
+  return {};
+}
+
+constexpr std::string_view skills_folder = "library/skills/";
+
+// The length of the skill folder's path ("library/skills/<name>/") that `path` lies in, else 0.
+std::size_t skill_prefix(std::string_view path) {
+  if (!path.starts_with(skills_folder)) return 0;
+  const auto slash = path.find('/', skills_folder.size());
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// From this many skills on, a few threads write the skills' folders side by side: each file costs
+// a few calls that wait on the file system, and skills share no folder.
+constexpr std::size_t parallel_skills_floor = 64;
+constexpr unsigned most_writing_threads = 4;
+
+// Writes every file of the tree below the staging "snapshot" folder: what lies outside the skills'
+// folders first, then the skills, each skill's files on one thread. The first failure in the
+// tree's order is the answer; the caller removes the staging either way.
+std::expected<void, SnapshotDirectoryError> write_files(const base::FileSystem& file_system, int snapshot,
+                                                        const SnapshotFileTree& tree) {
+  using Entry = SnapshotFileTree::const_iterator;
+  std::vector<std::pair<Entry, Entry>> skills;  // each skill's run of files, in order
+  OpenFolders folders;
+  for (auto at = tree.begin(); at != tree.end();) {
+    const std::size_t prefix = skill_prefix(at->first);
+    if (prefix == 0) {
+      ORVANE_TRY_VOID(write_file(file_system, snapshot, at->first, at->second, folders));
+      ++at;
+      continue;
+    }
+    const std::string_view folder(at->first.data(), prefix);
+    auto end = std::next(at);
+    while (end != tree.end() && end->first.starts_with(folder)) ++end;
+    skills.emplace_back(at, end);
+    at = end;
+  }
+  folders.chain.clear();
+  if (skills.empty()) return {};
+  // The skills' parent is made here, once, unless a file outside the skills' folders made it.
+  int parent = snapshot;
+  std::vector<base::UniqueFd> parents;
+  for (const std::string_view segment : {std::string_view("library"), std::string_view("skills")}) {
+    const std::string name(segment);
+    if (auto made = file_system.mkdirat(parent, name, 0777); !made && made.error().value() != EEXIST)
+      return std::unexpected(unavailable(made.error()));
+    auto opened = file_system.open_at(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!opened) return std::unexpected(unavailable());
+    parent = opened->get();
+    parents.push_back(std::move(*opened));
+  }
+  std::vector<std::optional<SnapshotDirectoryError>> failures(skills.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  base::run_slots(base::sharing_threads(skills.size(), parallel_skills_floor, most_writing_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < skills.size() && !failed; index = next++) {
+      OpenFolders own;
+      for (auto at = skills[index].first; at != skills[index].second; ++at) {
+        const std::string below = at->first.substr(skills_folder.size());
+        if (auto written = write_file(file_system, parent, below, at->second, own); !written) {
+          failures[index] = std::move(written).error();
+          failed = true;
+          break;
+        }
+      }
+    }
+  });
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 
@@ -254,20 +328,17 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   auto staging_fd = snapshot_export::open_root(file_system, staging_path);
   if (!staging_fd) return std::unexpected(unavailable());
 
-  const ExportManifest manifest = ExportManifest::from_tree(tree);
-  ORVANE_TRY(receipt, manifest.receipt());
+  // Held only until it is written: the read back reads the written one.
+  std::optional<ExportManifest> manifest = ExportManifest::from_tree(tree);
+  ORVANE_TRY(receipt, manifest->receipt());
 
   const std::string snapshot_name(export_snapshot_name);
   if (auto made = file_system.mkdirat(staging_fd->get(), snapshot_name, 0777); !made)
     return std::unexpected(unavailable(made.error(), resolved));
   auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
   if (!snapshot_fd) return std::unexpected(unavailable());
-  OpenFolders folders;
-  for (const auto& [path, file] : tree) {
-    if (auto written = write_file(file_system, snapshot_fd->get(), path, file, folders); !written)
-      return std::unexpected(at_destination(std::move(written).error(), resolved));
-  }
-  folders.chain.clear();
+  if (auto written = write_files(file_system, snapshot_fd->get(), tree); !written)
+    return std::unexpected(at_destination(std::move(written).error(), resolved));
   // Every file's bytes and every folder's entries; the export's own, not the whole disk's.
   if (auto flushed = base::sync_tree(file_system, staging_path / snapshot_name); !flushed)
     return std::unexpected(unavailable(flushed.error(), resolved));
@@ -276,8 +347,9 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!manifest_file) return std::unexpected(unavailable(manifest_file.error(), resolved));
-  if (auto written = manifest.write(file_system, manifest_file->get()); !written)
+  if (auto written = manifest->write(file_system, manifest_file->get()); !written)
     return std::unexpected(at_destination(std::move(written).error(), resolved));
+  manifest.reset();
   if (auto flushed = file_system.fsync(manifest_file->get()); !flushed)
     return std::unexpected(unavailable(flushed.error(), resolved));
   manifest_file->reset();

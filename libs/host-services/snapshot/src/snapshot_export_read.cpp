@@ -64,6 +64,21 @@ content_contracts::FileStamp stamp_of(const FileObservation& seen) {
           nanoseconds(seen.changed), seen.mode};
 }
 
+// What the second walk found against the first walk's observations: it saw the same entries in
+// the same states when every entry it met matched one and it met as many as the first.
+struct SecondWalk {
+  const Observations& first;
+  std::atomic<std::size_t> matched{0};
+  std::atomic<bool> differs{false};
+
+  void compare(const std::string& path, const FileObservation& seen) {
+    const auto found = first.find(path);
+    if (found == first.end() || found->second != seen) differs = true;
+    else ++matched;
+  }
+  bool same() const { return !differs && matched == first.size(); }
+};
+
 class PackageReader {
 public:
   // `root` is the folder's "snapshot" folder, by the path its stored files are read again at.
@@ -97,23 +112,26 @@ public:
     return {};
   }
 
-  // The second walk: the same observations, contents left unread.
+  // The second walk: every entry observed again, contents left unread, and compared with the
+  // first walk's observation as it is met rather than gathered into a second map of the whole
+  // folder. Only a failure to observe ends the walk; what differs is the caller's to refuse.
   std::expected<void, SnapshotDirectoryError> collect(int directory, const std::string& relative,
-                                                      Observations& into) const {
+                                                      SecondWalk& second) const {
     auto folder = observe(file_system_, directory);
     if (!folder) return std::unexpected(unavailable());
-    into[relative] = *folder;
     auto listed = names(file_system_, directory);
     if (!listed) return std::unexpected(unavailable());
     if (!helper_ && listed->size() >= parallel_reading_floor) {
-      ORVANE_TRY(readers, shared(*listed, [&](PackageReader& reader, const std::string& name) {
-                   return reader.collect_entry(directory, relative, name, reader.observations_);
-                 }));
-      for (PackageReader& reader : *readers) into.merge(reader.observations_);
-      return {};
+      ORVANE_TRY_VOID(shared(*listed, [&](PackageReader& reader, const std::string& name) {
+        return reader.collect_entry(directory, relative, name, second);
+      }));
+    } else {
+      for (const auto& name : *listed)
+        if (auto walked = collect_entry(directory, relative, name, second); !walked) return walked;
     }
-    for (const auto& name : *listed)
-      if (auto walked = collect_entry(directory, relative, name, into); !walked) return walked;
+    // The folder last: an entry the first walk would refuse is refused as it would be, not as
+    // the change of its folder that replacing it made.
+    second.compare(relative, *folder);
     return {};
   }
 
@@ -203,16 +221,16 @@ private:
   // only a folder needs opening, to be listed. A link is refused as the first walk's open
   // refuses it.
   std::expected<void, SnapshotDirectoryError> collect_entry(int directory, const std::string& relative,
-                                                            const std::string& name, Observations& into) const {
+                                                            const std::string& name, SecondWalk& second) const {
     auto observation = observe_entry(file_system_, directory, name);
     if (!observation || observation->is_symlink) return std::unexpected(unavailable());
     const std::string path = child_path(relative, name);
     if (observation->is_dir) {
       auto child = open_child(file_system_, directory, name);
       if (!child) return std::unexpected(unavailable());
-      return collect(child->get(), path, into);
+      return collect(child->get(), path, second);
     }
-    into[path] = *observation;
+    second.compare(path, *observation);
     return {};
   }
 
@@ -284,12 +302,14 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   ORVANE_TRY_VOID(reader.read(snapshot->get(), ""));
   SnapshotFileTree tree = reader.take_tree();
   if (tree.size() != manifest->files.size()) return std::unexpected(invalid("export_file_missing"));
+  // The second walk compares observations alone: the manifest's map need not outlive the first.
+  *manifest = ExportManifest{};
 
   auto snapshot_again = open_child(file_system, root->get(), snapshot_name);
   if (!snapshot_again) return std::unexpected(unavailable());
-  Observations second;
+  SecondWalk second{reader.observations()};
   ORVANE_TRY_VOID(reader.collect(snapshot_again->get(), "", second));
-  if (second != reader.observations()) return std::unexpected(changed());
+  if (!second.same()) return std::unexpected(changed());
 
   auto manifest_end = observe(file_system, manifest_file->get());
   if (!manifest_end) return std::unexpected(unavailable());

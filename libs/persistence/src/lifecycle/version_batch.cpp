@@ -117,10 +117,24 @@ struct Planned {
 // writes one loose object per file), each stream holding at most `stream_budget` of them;
 // larger files are written by `hash-object` reading them itself.
 constexpr std::uintmax_t inline_file_limit = 1024 * 1024;
-constexpr std::uintmax_t stream_budget = 16 * 1024 * 1024;
+constexpr std::uintmax_t stream_budget = 8 * 1024 * 1024;
+
+// An import stream, built in the buffer that the process is handed (a text copied into it would
+// hold each stream twice).
+struct ImportStream {
+  std::vector<std::uint8_t> bytes;
+  ImportStream& operator+=(std::string_view text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return *this;
+  }
+  ImportStream& operator+=(char character) {
+    bytes.push_back(static_cast<std::uint8_t>(character));
+    return *this;
+  }
+};
 
 // Appends a fast-import `blob` command holding the bytes.
-void append_blob_bytes(std::string& stream, std::size_t mark, std::string_view bytes) {
+void append_blob_bytes(ImportStream& stream, std::size_t mark, std::string_view bytes) {
   stream += "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(bytes.size()) + "\n";
   stream += bytes;
   stream += '\n';
@@ -128,7 +142,7 @@ void append_blob_bytes(std::string& stream, std::size_t mark, std::string_view b
 
 // Appends a fast-import `blob` command holding the file's bytes.
 // A file that is no longer `size` bytes long (it changed since it was measured) is a failure.
-std::expected<void, LifecycleError> append_blob(const base::FileSystem& files, std::string& stream, std::size_t mark,
+std::expected<void, LifecycleError> append_blob(const base::FileSystem& files, ImportStream& stream, std::size_t mark,
                                             const fs::path& path, std::uintmax_t size) {
   const auto expected_size = static_cast<std::size_t>(size);
   const auto unreadable = [&] { return std::unexpected("cannot read version artifact " + path.string()); };
@@ -197,6 +211,7 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
   const std::size_t least_runs = base::sharing_threads(requests.size(), parallel_versions_floor, most_import_streams);
   const std::size_t most_per_run = (requests.size() + least_runs - 1) / least_runs;
   std::vector<std::size_t> run_starts{0};
+  std::vector<std::uintmax_t> run_sizes;  // each run's inline bytes
   std::uintmax_t run_bytes = 0;
   for (std::size_t index = 0; index < planned.size(); ++index) {
     const Planned& plan = planned[index];
@@ -219,10 +234,12 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
     const std::size_t in_run = index - run_starts.back();
     if (in_run > 0 && (run_bytes + request_bytes > stream_budget || in_run >= most_per_run)) {
       run_starts.push_back(index);
+      run_sizes.push_back(run_bytes);
       run_bytes = 0;
     }
     run_bytes += request_bytes;
   }
+  run_sizes.push_back(run_bytes);
   const std::size_t runs = run_starts.size();
   run_starts.push_back(planned.size());
   if (!hashed.empty()) {
@@ -256,9 +273,12 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
   }
 
   // One run's stream: its inline files' blobs, then a commit per request.
-  auto stream_of_run = [&](std::size_t run) -> std::expected<std::string, LifecycleError> {
+  auto stream_of_run = [&](std::size_t run) -> std::expected<ImportStream, LifecycleError> {
     const std::string branch = scratch_branch(run);
-    std::string stream = "feature done\n";
+    ImportStream stream;
+    // The blobs' bytes and, for the commands around them, a generous share per request.
+    stream.bytes.reserve(static_cast<std::size_t>(run_sizes[run]) + (run_starts[run + 1] - run_starts[run]) * 2048);
+    stream += "feature done\n";
     for (std::size_t index = run_starts[run]; index < run_starts[run + 1]; ++index) {
       const Planned& plan = planned[index];
       for (std::size_t file = 0; file < plan.files.size(); ++file) {
@@ -303,9 +323,7 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
       // Each blob sets up and drops a compressor's few hundred KiB; with the allocator's default
       // the heap shrinks and grows again for every one, most of the import's time.
       import.env("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456");
-      import.stdin_bytes(std::string_view(*stream));
-      stream->clear();
-      stream->shrink_to_fit();
+      import.stdin_bytes(std::move(stream->bytes));
       outputs[run] = run_git(storage, import);
     }
   });
