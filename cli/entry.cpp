@@ -300,13 +300,11 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   // A run that reads only leaves its database connection to the exit, like its memory.
   options.storage.unwritten_left_to_exit = answer_memory == AnswerMemory::LeaveToExit;
   // A snapshot shows the agents: looking for them starts while the runtime is assembled. Git it
-  // does not need to show them, nor does a check of a skill from a local folder: git is looked
-  // for only if something asks.
+  // does not need to show them: git is looked for only if something asks.
   const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command);
   const bool snapshot = skills != nullptr && std::holds_alternative<skills::commands::Snapshot>(*skills);
-  const bool check = skills != nullptr && std::holds_alternative<skills::commands::Check>(*skills);
   options.scan_agents_early = snapshot;
-  options.detect_git_on_first_use = snapshot || check;
+  options.detect_git_on_first_use = snapshot;
   if (cli->progress) options.account.git_progress = account_sync_progress_lines();
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {

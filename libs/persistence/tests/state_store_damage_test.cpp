@@ -200,7 +200,7 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
     const auto files = checks::database_files(database());
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(files->log.has_value(), scenario.leave);
-    EXPECT_EQ(checks::check_remembered(database(), *files), scenario.remembered);
+    EXPECT_EQ(checks::check_remembered(database(), *files).has_value(), scenario.remembered);
   }
 
   std::filesystem::remove_all(root);
@@ -225,10 +225,12 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
   namespace checks = state::database_checks;
   make_library();
   { (void)open_storage(); }
+  const auto sound = checks::bytes_digest(database());
+  ASSERT_TRUE(sound.has_value());
   overwrite(database(), std::filesystem::file_size(database()) / 3, 4096);
   const auto files = checks::database_files(database());
   ASSERT_TRUE(files.has_value());
-  checks::remember_check(database(), *files);
+  checks::remember_check(database(), *files, *sound);
 
   auto storage = open_storage();
   const std::string before = listing(root);
