@@ -100,28 +100,6 @@ TEST_F(StateStoreTest, ReopeningAnExistingDatabaseKeepsItsRows) {
   EXPECT_EQ(query(storage, "SELECT agent_id FROM account_agents"), (std::vector<std::vector<std::string>>{{"codex"}}));
 }
 
-// A database made before the journal's index gets it from the next opening, its rows kept.
-TEST_F(StateStoreTest, ADatabaseWithoutALaterIndexGetsItWhenOpened) {
-  {
-    auto storage = open_storage();
-    execute(storage, "INSERT INTO account_agents(agent_id) VALUES('codex')");
-    execute(storage, "DROP INDEX mutations_kind_state");
-  }
-  std::filesystem::remove(database().string() + "-checked");
-  {
-    auto storage = open_storage();
-    EXPECT_EQ(master_names(storage, "index"), sorted(state::schema::index_names()));
-    EXPECT_EQ(query(storage, "SELECT agent_id FROM account_agents"), (std::vector<std::vector<std::string>>{{"codex"}}));
-    const auto plan = query(storage, "EXPLAIN QUERY PLAN SELECT id FROM mutations WHERE kind = 'ingest' AND state = 'prepared'");
-    EXPECT_NE(plan.at(0).back().find("INDEX mutations_kind_state (kind=? AND state=?)"), std::string::npos);
-  }
-  // The check of that opening read the files before the index was written: it is not remembered.
-  const std::filesystem::path record = database().string() + "-checked";
-  EXPECT_FALSE(std::filesystem::exists(record));
-  { (void)open_storage(); }
-  EXPECT_TRUE(std::filesystem::exists(record));
-}
-
 // A storage asked to leave its written log keeps its frames in the log when it closes; one that
 // only read, or one not asked, folds the log into the file.
 TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {

@@ -271,11 +271,6 @@ CREATE TABLE sync_generation_observations (
 );
 )sql";
 
-// Indexes version 1 gained after databases were made with it, made with every new one too (the
-// journal's open rows by kind and state: the journal keeps every settled ingest).
-inline constexpr std::string_view later_indexes =
-    "CREATE INDEX IF NOT EXISTS mutations_kind_state ON mutations(kind, state);";
-
 inline constexpr std::string_view finish = "PRAGMA user_version = 1; COMMIT;";
 
 }  // namespace orvane::persistence::state::schema::sql

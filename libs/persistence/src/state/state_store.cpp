@@ -380,14 +380,6 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
     return std::unexpected(busy_or_database(done.error()));
 
-  // A database made before an index was added gets it from the first opening that checked the file
-  // itself. The check then stands for files that are no longer the ones it read: the next opening
-  // checks again, once. Without the index the reads only take longer, so a failure here is left.
-  const bool remembered = remembered_bytes.has_value();
-  if (*existing && !remembered && schema::lacks_later_indexes(*connection).value_or(false) &&
-      schema::add_later_indexes(*connection))
-    checked.reset();
-
   // A writer that leaves its log may remember the files as it leaves them, the check of this
   // opening then standing for them: only when no other connection has committed since the check.
   // A commit before the version is read shows in the files looked at after it; one later moves it.
@@ -396,6 +388,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     if (version && database_checks::database_files(path, files) == checked) shared->checked_version = version;
   }
   ORVANE_TRY_VOID(make_private(root, files));
+  const bool remembered = remembered_bytes.has_value();
   shared->check_before_write = remembered;
   shared->remembered_bytes = std::move(remembered_bytes);
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
