@@ -232,7 +232,12 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
   namespace checks = state::database_checks;
   make_library();
   { (void)open_storage(); }
-  const auto sound_bytes = checks::bytes_digest(database());
+  std::optional<std::uint64_t> sound_bytes;
+  {
+    auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(raw.has_value());
+    sound_bytes = checks::bytes_digest(*raw);
+  }
   ASSERT_TRUE(sound_bytes.has_value());
   overwrite(database(), std::filesystem::file_size(database()) / 3, 4096);
   const auto files = checks::database_files(database());

@@ -222,19 +222,23 @@ void remember_check(const std::filesystem::path& database, const DatabaseFiles& 
   (void)file_system.ftruncate(fd->get(), static_cast<off_t>(text.size()));
 }
 
-std::optional<std::uint64_t> bytes_digest(const std::filesystem::path& database, const base::FileSystem& file_system) {
-  auto fd = file_system.open_at(AT_FDCWD, database, O_RDONLY | O_CLOEXEC);
-  if (!fd) return std::nullopt;
+std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
+  sqlite3_file* file = nullptr;
+  if (connection.handle() == nullptr ||
+      sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr)
+    return std::nullopt;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
   if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return std::nullopt;
   // Large blocks: the file is most often in the page cache, and the copy out of it is the cost.
-  std::vector<std::uint8_t> block(std::size_t{1} << 20);
-  for (off_t offset = 0;;) {
-    auto read = file_system.pread(fd->get(), block, offset);
-    if (!read) return std::nullopt;
-    if (*read == 0) break;
-    (void)XXH3_64bits_update(state.get(), block.data(), *read);
-    offset += static_cast<off_t>(*read);
+  constexpr sqlite3_int64 block_size = 1 << 20;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(block_size));
+  for (sqlite3_int64 offset = 0; offset < size; offset += block_size) {
+    const int amount = static_cast<int>(std::min(block_size, size - offset));
+    if (file->pMethods->xRead(file, block.data(), amount, offset) != SQLITE_OK) return std::nullopt;
+    (void)XXH3_64bits_update(state.get(), block.data(), static_cast<std::size_t>(amount));
   }
   return XXH3_64bits_digest(state.get());
 }

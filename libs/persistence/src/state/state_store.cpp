@@ -146,9 +146,9 @@ std::optional<RememberedFiles> remembered(const std::filesystem::path& path, std
 }
 
 // The digest of the file's bytes while it keeps the identity it had when it was checked.
-std::optional<FileBytes> checked_bytes(const std::filesystem::path& path, const database_checks::FileIdentity& file,
-                                       const base::FileSystem& file_system) {
-  auto digest = database_checks::bytes_digest(path, file_system);
+std::optional<FileBytes> checked_bytes(Connection& connection, const std::filesystem::path& path,
+                                       const database_checks::FileIdentity& file, const base::FileSystem& file_system) {
+  auto digest = database_checks::bytes_digest(connection);
   if (!digest || database_checks::identity(path, file_system) != file) return std::nullopt;
   return FileBytes{database_checks::identity_text(file), *digest};
 }
@@ -300,7 +300,7 @@ void SharedConnection::remember_left_files() {
       if (sound_bytes && sound_bytes->first == database_checks::identity_text(files->file))
         digest = sound_bytes->second;
       else
-        digest = database_checks::bytes_digest(database_path, *file_system);
+        digest = database_checks::bytes_digest(connection);
       if (digest) database_checks::remember_check(database_path, *files, *digest, *file_system);
     }
   }
@@ -393,7 +393,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   shared->remembered_bytes = std::move(remembered_bytes);
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
   if (checked && !remembered) {
-    shared->sound_bytes = checked_bytes(path, checked->file, files);
+    shared->sound_bytes = checked_bytes(*connection, path, checked->file, files);
     if (shared->sound_bytes) database_checks::remember_check(path, *checked, shared->sound_bytes->second, files);
   }
   // A new database's journal starts afresh; a mark of another one says nothing of it.
@@ -462,7 +462,7 @@ std::expected<void, StateError> check_before_write(SharedConnection& shared) {
   const base::FileSystem& files = *shared.file_system;
   const auto file = database_checks::identity(shared.database_path, files);
   if (file && shared.remembered_bytes && shared.remembered_bytes->first == database_checks::identity_text(*file)) {
-    if (auto now = checked_bytes(shared.database_path, *file, files); now && *now == *shared.remembered_bytes) {
+    if (auto now = checked_bytes(shared.connection, shared.database_path, *file, files); now && *now == *shared.remembered_bytes) {
       shared.sound_bytes = std::move(now);
       shared.check_before_write = false;
       return {};
@@ -474,7 +474,7 @@ std::expected<void, StateError> check_before_write(SharedConnection& shared) {
     if (sound.error().kind() == StateError::Kind::Damaged) shared.write_damage = sound.error();
     return sound;
   }
-  if (file) shared.sound_bytes = checked_bytes(shared.database_path, *file, files);
+  if (file) shared.sound_bytes = checked_bytes(shared.connection, shared.database_path, *file, files);
   shared.check_before_write = false;
   return {};
 }
