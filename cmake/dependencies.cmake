@@ -13,6 +13,7 @@ find_package(ZLIB REQUIRED)
 find_package(yaml-cpp REQUIRED)
 pkg_check_modules(ORVANE_UTF8PROC REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 pkg_check_modules(ORVANE_NETTLE REQUIRED IMPORTED_TARGET GLOBAL nettle)
+pkg_check_modules(ORVANE_XXHASH REQUIRED IMPORTED_TARGET GLOBAL libxxhash)
 
 # orvane_dependency(<name> <shared target> <archive file name>)
 function(orvane_dependency name shared archive)
@@ -33,6 +34,7 @@ orvane_dependency(zlib ZLIB::ZLIB libz.a)
 orvane_dependency(yaml_cpp yaml-cpp libyaml-cpp.a)
 orvane_dependency(utf8proc PkgConfig::ORVANE_UTF8PROC libutf8proc.a)
 orvane_dependency(nettle PkgConfig::ORVANE_NETTLE libnettle.a)
+orvane_dependency(xxhash PkgConfig::ORVANE_XXHASH libxxhash.a)
 
 # orvane_link_dependencies_statically(<program>): the archives above and the C++ runtime, linked into
 # the program. The C++ runtime is linked in only when no shared C++ library is left to need its own.

@@ -178,11 +178,14 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
     bool leave;
     bool another_commits;
     bool remembered;
+    // Rows past the size of a log left as it is: the writer folds it, and remembers the file it leaves.
+    bool large = false;
   };
   const Case cases[] = {
       {"writer leaving its log", true, false, true},
       {"another connection committed meanwhile", true, true, false},
       {"writer folding its log", false, false, false},
+      {"writer leaving a log past its size", true, false, true, true},
   };
   for (const Case& scenario : cases) {
     SCOPED_TRACE(scenario.name);
@@ -196,11 +199,15 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
         ASSERT_TRUE(raw->execute("INSERT INTO account_agents(agent_id) VALUES('codex')"));
       }
       execute(storage, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+      if (scenario.large)
+        execute(storage,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                "INSERT INTO account_agents(agent_id) SELECT printf('agent-%d-%0100d', i, i) FROM n");
     }
     const auto files = checks::database_files(database());
     ASSERT_TRUE(files.has_value());
-    EXPECT_EQ(files->log.has_value(), scenario.leave);
-    EXPECT_EQ(checks::check_remembered(database(), *files), scenario.remembered);
+    EXPECT_EQ(files->log.has_value(), scenario.leave && !scenario.large);
+    EXPECT_EQ(checks::check_remembered(database(), *files).has_value(), scenario.remembered);
   }
 
   std::filesystem::remove_all(root);
@@ -225,10 +232,17 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
   namespace checks = state::database_checks;
   make_library();
   { (void)open_storage(); }
+  std::optional<std::uint64_t> sound_bytes;
+  {
+    auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(raw.has_value());
+    sound_bytes = checks::bytes_digest(*raw);
+  }
+  ASSERT_TRUE(sound_bytes.has_value());
   overwrite(database(), std::filesystem::file_size(database()) / 3, 4096);
   const auto files = checks::database_files(database());
   ASSERT_TRUE(files.has_value());
-  checks::remember_check(database(), *files);
+  checks::remember_check(database(), *files, *sound_bytes);
 
   auto storage = open_storage();
   const std::string before = listing(root);

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <utf8proc.h>
+#include <xxhash.h>
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/build_settings.hpp"
@@ -121,14 +124,19 @@ std::optional<FileIdentity> identity(const std::filesystem::path& file, const ba
                       nanoseconds(metadata.st_ctim)};
 }
 
+std::string identity_text(const FileIdentity& file) {
+  return std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
+         std::to_string(file.modified_ns) + " " + std::to_string(file.changed_ns);
+}
+
 namespace {
 
 constexpr std::string_view record_suffix = "-checked";
 // What the record vouches for: the schema check of this program (its version), whose name keys
-// come from this Unicode version, and SQLite's quick check.
+// come from this Unicode version, and SQLite's quick check of the bytes with the digest it holds.
 std::string record_kind() {
   return "schema and quick_check ok " + std::string(base::program_version) + " unicode " +
-         utf8proc_unicode_version();
+         utf8proc_unicode_version() + " xxh3";
 }
 // Longer than any record: a longer file is not one.
 constexpr std::size_t record_limit = 512;
@@ -139,22 +147,37 @@ std::filesystem::path record_path(const std::filesystem::path& database) {
   return record;
 }
 
-std::string identity_text(const FileIdentity& file) {
-  return std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
-         std::to_string(file.modified_ns) + " " + std::to_string(file.changed_ns);
-}
-
-// "schema and quick_check ok <version> unicode <version> <device> <inode> <size> <modified>
-// <changed> [log <the log's five>] <path>", then its own digest: a torn or mixed write does not
-// parse as a record.
-std::string record_body(const std::filesystem::path& database, const DatabaseFiles& files) {
+// "schema and quick_check ok <version> unicode <version> xxh3 <device> <inode> <size> <modified>
+// <changed> [log <the log's five>] bytes <digest> <path>", then its own digest: a torn or mixed
+// write does not parse as a record.
+std::string record_prefix(const DatabaseFiles& files) {
   std::string body = record_kind() + " " + identity_text(files.file);
   if (files.log) body += " log " + identity_text(*files.log);
-  return body + " " + database.string();
+  return body + " bytes ";
 }
 
-std::string record_text(const std::filesystem::path& database, const DatabaseFiles& files) {
-  const std::string body = record_body(database, files);
+constexpr std::size_t digest_digits = 16;
+
+std::string digest_text(std::uint64_t digest) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  std::string text(digest_digits, '0');
+  for (std::size_t i = digest_digits; i-- > 0; digest >>= 4) text[i] = hex[digest & 0x0f];
+  return text;
+}
+
+std::optional<std::uint64_t> parsed_digest(std::string_view text) {
+  if (text.size() != digest_digits) return std::nullopt;
+  std::uint64_t digest = 0;
+  for (const char c : text) {
+    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (value < 0) return std::nullopt;
+    digest = digest << 4 | static_cast<std::uint64_t>(value);
+  }
+  return digest;
+}
+
+std::string record_text(const std::filesystem::path& database, const DatabaseFiles& files, std::uint64_t digest) {
+  const std::string body = record_prefix(files) + digest_text(digest) + " " + database.string();
   return body + "\n" + base::sha256_hex(body) + "\n";
 }
 
@@ -172,17 +195,22 @@ std::optional<DatabaseFiles> database_files(const std::filesystem::path& databas
   return DatabaseFiles{*file, log};
 }
 
-bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
-                      const base::FileSystem& file_system) {
+std::optional<std::uint64_t> check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
+                                              const base::FileSystem& file_system) {
   auto fd = file_system.open_at(AT_FDCWD, record_path(database), O_RDONLY | O_NOFOLLOW);
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   auto text = file_system.read_bounded(fd->get(), record_limit);
-  return text && *text == record_text(database, files);
+  if (!text) return std::nullopt;
+  const std::string prefix = record_prefix(files);
+  if (!text->starts_with(prefix)) return std::nullopt;
+  auto digest = parsed_digest(std::string_view(*text).substr(prefix.size(), digest_digits));
+  if (!digest || *text != record_text(database, files, *digest)) return std::nullopt;
+  return digest;
 }
 
-void remember_check(const std::filesystem::path& database, const DatabaseFiles& files,
+void remember_check(const std::filesystem::path& database, const DatabaseFiles& files, std::uint64_t digest,
                     const base::FileSystem& file_system) {
-  const std::string text = record_text(database, files);
+  const std::string text = record_text(database, files, digest);
   auto fd = file_system.open_at(AT_FDCWD, record_path(database), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -192,6 +220,27 @@ void remember_check(const std::filesystem::path& database, const DatabaseFiles& 
     return;
   }
   (void)file_system.ftruncate(fd->get(), static_cast<off_t>(text.size()));
+}
+
+std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
+  sqlite3_file* file = nullptr;
+  if (connection.handle() == nullptr ||
+      sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr)
+    return std::nullopt;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
+  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return std::nullopt;
+  // Large blocks: the file is most often in the page cache, and the copy out of it is the cost.
+  constexpr sqlite3_int64 block_size = 1 << 20;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(block_size));
+  for (sqlite3_int64 offset = 0; offset < size; offset += block_size) {
+    const int amount = static_cast<int>(std::min(block_size, size - offset));
+    if (file->pMethods->xRead(file, block.data(), amount, offset) != SQLITE_OK) return std::nullopt;
+    (void)XXH3_64bits_update(state.get(), block.data(), static_cast<std::size_t>(amount));
+  }
+  return XXH3_64bits_digest(state.get());
 }
 
 bool reports_damage(const sqlite::SqliteFailure& failure) {

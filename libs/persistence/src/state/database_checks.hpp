@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "orvane/base/file_system.hpp"
@@ -67,16 +68,27 @@ struct DatabaseFiles {
 std::optional<DatabaseFiles> database_files(const std::filesystem::path& database,
                                             const base::FileSystem& file_system = *base::real_file_system());
 
-  // The schema check and the quick check that the database passed are remembered beside it
-  // ("state.sqlite3-checked") with the identity of the files they read and the program's version:
-  // while those stay, they hold the bytes that were checked, and neither check need read them again.
-  // A record that is missing, torn, of another file, of another identity or of another program
-  // version remembers nothing.
-  bool check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
-                        const base::FileSystem& file_system = *base::real_file_system());
+// The schema check and the quick check that the database passed are remembered beside it
+// ("state.sqlite3-checked") with the identity of the files they read, the digest of the file's
+// bytes and the program's version: while the identity stays, it holds the bytes that were checked,
+// and neither check need read them again (a write asks the digest first, see `bytes_digest`).
+// A record that is missing, torn, of another file, of another identity or of another program
+// version remembers nothing; one that stands answers the digest it holds.
+std::optional<std::uint64_t> check_remembered(const std::filesystem::path& database, const DatabaseFiles& files,
+                                              const base::FileSystem& file_system = *base::real_file_system());
 // Best effort: a record that cannot be written is only a check that runs again next time.
-void remember_check(const std::filesystem::path& database, const DatabaseFiles& files,
+void remember_check(const std::filesystem::path& database, const DatabaseFiles& files, std::uint64_t digest,
                     const base::FileSystem& file_system = *base::real_file_system());
+
+// A digest (XXH3, 64 bits) of the database file's bytes, read in blocks through the connection's
+// own handle of the file (a descriptor of another, once closed, would drop the connection's locks,
+// which belong to the process and the file): damage beneath the file system that left every stamp
+// of the file as it was changes it, and reading it costs a small part of a quick check. The log is
+// not in it: its frames carry checksums of their own. None when the file cannot be read whole.
+std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection);
+
+// The file's identity as a record writes it.
+std::string identity_text(const FileIdentity& file);
 
 // `PRAGMA quick_check` or `PRAGMA integrity_check` (the full one, which also compares every index
 // with its table): `Damaged` naming the file and the first complaint, `Busy`, or `Database`.

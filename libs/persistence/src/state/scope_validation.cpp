@@ -49,9 +49,11 @@ std::expected<Scope, StateError> ManagedStorage::candidate_scope(const std::vect
 
   auto item_name = connection.prepare("SELECT name FROM items WHERE id = ?1");
   if (!item_name) return fail(item_name.error());
+  // Every center is a skill: naming the kind lets the name's index find it, where the name alone
+  // read every center.
   auto centers = connection.prepare(
-      "SELECT id,normalized_name FROM centers WHERE (?3 AND normalized_name = ?1) OR id IN (SELECT center_id FROM "
-      "origins WHERE item_id = ?2)");
+      "SELECT id,normalized_name FROM centers WHERE (?3 AND kind = 'skill' AND normalized_name = ?1) OR id IN "
+      "(SELECT center_id FROM origins WHERE item_id = ?2)");
   if (!centers) return fail(centers.error());
   auto entries = connection.prepare("SELECT agent_id, entry_path FROM managed_entries WHERE center_id = ?1");
   if (!entries) return fail(entries.error());

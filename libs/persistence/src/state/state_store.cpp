@@ -126,20 +126,38 @@ std::expected<void, StateError> supported_schema(Connection& connection, const s
   return {};
 }
 
-// The database's files, when the record an earlier opening left of its check still stands for them.
-std::optional<database_checks::DatabaseFiles> remembered_files(const std::filesystem::path& path,
-                                                               const base::FileSystem& file_system) {
-  auto files = database_checks::database_files(path, file_system);
-  if (files && database_checks::check_remembered(path, *files, file_system)) return files;
-  return std::nullopt;
+// The file's identity and the digest of its bytes, as a record of a check holds them.
+using FileBytes = std::pair<std::string, std::uint64_t>;
+
+// Files whose check is remembered, and the digest of the bytes that were checked.
+struct RememberedFiles {
+  database_checks::DatabaseFiles files;
+  FileBytes bytes;
+};
+
+std::optional<RememberedFiles> remembered(const std::filesystem::path& path, std::optional<database_checks::DatabaseFiles> files,
+                                          const base::FileSystem& file_system) {
+  if (!files) return std::nullopt;
+  auto digest = database_checks::check_remembered(path, *files, file_system);
+  if (!digest) return std::nullopt;
+  return RememberedFiles{*files, {database_checks::identity_text(files->file), *digest}};
+}
+
+// The digest of the file's bytes while it keeps the identity it had when it was checked.
+std::optional<FileBytes> checked_bytes(Connection& connection, const std::filesystem::path& path,
+                                       const database_checks::FileIdentity& file, const base::FileSystem& file_system) {
+  auto digest = database_checks::bytes_digest(connection);
+  if (!digest || database_checks::identity(path, file_system) != file) return std::nullopt;
+  return FileBytes{database_checks::identity_text(file), *digest};
 }
 
 // A probe that passed, and the identity of the files its quick check covered when they stayed as
-// they were throughout; `remembered` when an earlier opening's record stood for the check.
+// they were throughout; `remembered` when an earlier opening's record stood for the check, with
+// the digest it holds.
 struct Probed {
   Connection connection;
   std::optional<database_checks::DatabaseFiles> checked;
-  bool remembered = false;
+  std::optional<FileBytes> remembered;
 };
 
 // Schema version 1, the schema check and SQLite's quick check, on a read-only connection. Both
@@ -153,8 +171,8 @@ std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened
   if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
     return std::unexpected(StateError::from_sqlite(timeout.error()));
   ORVANE_TRY_VOID(supported_schema(probe, path));
-  if (before && database_checks::check_remembered(path, *before, file_system))
-    return Probed{std::move(probe), before, true};
+  if (auto trusted = remembered(path, before, file_system))
+    return Probed{std::move(probe), before, std::move(trusted->bytes)};
   if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
   // The check reads every page once: mapped, not one read call per page (a third of its time).
   if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
@@ -162,7 +180,7 @@ std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened
   ORVANE_TRY_VOID(database_checks::check(probe, path, database_checks::Depth::Quick));
   std::optional<database_checks::DatabaseFiles> checked;
   if (before && database_checks::database_files(path, file_system) == before) checked = before;
-  return Probed{std::move(probe), checked};
+  return Probed{std::move(probe), checked, std::nullopt};
 }
 
 // A pragma's integer value; none when it cannot be read.
@@ -254,7 +272,15 @@ SharedConnection::~SharedConnection() {
   const char* file = sqlite3_db_filename(database, "main");
   if (file == nullptr) return;
   auto log = file_system->fstatat(AT_FDCWD, std::string(file) + "-wal", 0);
-  if (!log || log->st_size >= left_log_limit) return;
+  if (!log) return;
+  if (log->st_size >= left_log_limit) {
+    // Folded here rather than by the close, so that the file it leaves is remembered as well: else
+    // the next opening checks every page again after this program's own writes.
+    if (checked_version && !poisoned && !connection.in_transaction() &&
+        sqlite3_wal_checkpoint_v2(database, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+      remember_left_files();
+    return;
+  }
   (void)sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   remember_left_files();
 }
@@ -265,8 +291,16 @@ void SharedConnection::remember_left_files() {
   // committed since the opening's check moved the version, and its rows were never checked here.
   if (!connection.set_busy_timeout(std::chrono::milliseconds(0)) || !begin_immediate(connection)) return;
   if (data_version(connection) == checked_version) {
-    if (auto files = database_checks::database_files(database_path, *file_system))
-      database_checks::remember_check(database_path, *files, *file_system);
+    if (auto files = database_checks::database_files(database_path, *file_system)) {
+      // The file changed since its bytes were last found sound only by this connection's folds of
+      // its own log, all under the check: its digest is taken again.
+      std::optional<std::uint64_t> digest;
+      if (sound_bytes && sound_bytes->first == database_checks::identity_text(files->file))
+        digest = sound_bytes->second;
+      else
+        digest = database_checks::bytes_digest(connection);
+      if (digest) database_checks::remember_check(database_path, *files, *digest, *file_system);
+    }
   }
   rollback_if_open(connection);
 }
@@ -300,11 +334,16 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   // connection of the process would truncate the -shm file and build the index again.
   std::optional<Connection> probe;
   std::optional<database_checks::DatabaseFiles> checked;
+  std::optional<FileBytes> remembered_bytes;
   // Files still as an earlier opening checked them need no probe: the read-write connection reads
   // their schema version before anything else (the probe and its reading took half a millisecond).
-  if (*existing && !refusal) checked = remembered_files(path, files);
+  if (*existing && !refusal) {
+    if (auto trusted = remembered(path, database_checks::database_files(path, files), files)) {
+      checked = trusted->files;
+      remembered_bytes = std::move(trusted->bytes);
+    }
+  }
   const bool unprobed = checked.has_value();
-  bool remembered = unprobed;
   if (*existing && !unprobed) {
     ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal, files));
     if (checked_directory) checked_directory();
@@ -316,7 +355,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     }
     probe = std::move(probed_files->connection);
     checked = probed_files->checked;
-    remembered = probed_files->remembered;
+    remembered_bytes = std::move(probed_files->remembered);
   } else if (checked_directory) {
     checked_directory();
   }
@@ -347,9 +386,14 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     if (version && database_checks::database_files(path, files) == checked) shared->checked_version = version;
   }
   ORVANE_TRY_VOID(make_private(root, files));
+  const bool remembered = remembered_bytes.has_value();
   shared->check_before_write = remembered;
+  shared->remembered_bytes = std::move(remembered_bytes);
   // Only an opening that succeeded leaves the record: a refused one changes nothing.
-  if (checked && !remembered) database_checks::remember_check(path, *checked, files);
+  if (checked && !remembered) {
+    shared->sound_bytes = checked_bytes(*connection, path, checked->file, files);
+    if (shared->sound_bytes) database_checks::remember_check(path, *checked, shared->sound_bytes->second, files);
+  }
   // A new database's journal starts afresh; a mark of another one says nothing of it.
   if (!*existing) journal_mark::forget(path, files);
   shared->database_path = path;
@@ -412,12 +456,23 @@ namespace detail {
 std::expected<void, StateError> check_before_write(SharedConnection& shared) {
   if (shared.write_damage) return std::unexpected(*shared.write_damage);
   if (!shared.check_before_write) return {};
+  // Bytes that are still the checked ones need no page check: the file read in blocks, not parsed.
+  const base::FileSystem& files = *shared.file_system;
+  const auto file = database_checks::identity(shared.database_path, files);
+  if (file && shared.remembered_bytes && shared.remembered_bytes->first == database_checks::identity_text(*file)) {
+    if (auto now = checked_bytes(shared.connection, shared.database_path, *file, files); now && *now == *shared.remembered_bytes) {
+      shared.sound_bytes = std::move(now);
+      shared.check_before_write = false;
+      return {};
+    }
+  }
   auto sound = database_checks::check(shared.connection, shared.database_path, database_checks::Depth::Quick);
   if (!sound) {
     // Busy or a passing failure is asked again by the next write; damage stays.
     if (sound.error().kind() == StateError::Kind::Damaged) shared.write_damage = sound.error();
     return sound;
   }
+  if (file) shared.sound_bytes = checked_bytes(shared.connection, shared.database_path, *file, files);
   shared.check_before_write = false;
   return {};
 }

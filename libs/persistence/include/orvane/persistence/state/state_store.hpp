@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/persistence/state/state_error.hpp"
@@ -72,6 +73,11 @@ struct SharedConnection {
   // first write of the process checks the pages first. The damage found is every later write's answer.
   bool check_before_write = false;
   std::optional<StateError> write_damage;
+  // The file's identity (as the record of a check writes it) and the digest of its bytes: those the
+  // trusted record holds, which the first write compares with the file's before any page check,
+  // and those last found sound, which a record of the files left carries on.
+  std::optional<std::pair<std::string, std::uint64_t>> remembered_bytes;
+  std::optional<std::pair<std::string, std::uint64_t>> sound_bytes;
   // The journal row the open transaction wrote last, marked beside the database once it commits.
   std::optional<std::int64_t> journal_rowid;
   ~SharedConnection();
