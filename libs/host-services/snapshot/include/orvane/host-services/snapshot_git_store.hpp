@@ -110,6 +110,9 @@ public:
   // As run, with standard error handed to the observer as git writes it.
   std::expected<HostProcessOutput, SnapshotGitError> run_observing_stderr(const HostProcessCommand& command,
                                                                           const StderrObserver& observer) const;
+  // As run, with standard output handed to the observer in pieces and never kept.
+  std::expected<HostProcessOutput, SnapshotGitError> run_passing_stdout(const HostProcessCommand& command,
+                                                                        const StdoutObserver& observer) const;
   // Standard output of a run that exited with 0, else "snapshot_git_unavailable".
   std::expected<std::vector<std::uint8_t>, SnapshotGitError> success(const HostProcessCommand& command) const;
 
@@ -190,6 +193,8 @@ private:
   // The last tree a commit was compared with and found not to hold: a pass compares the library
   // with the head and then reads the head, whose files are mostly the library's.
   mutable std::optional<snapshot_format::SnapshotFileTree> compared_tree_;
+  // Reads that wrote members' files, each into its own folder of the isolation folder.
+  mutable std::atomic<unsigned> reads_{0};
   // Ids of the blobs and folders git listed or wrote here: a commit asks git only about the rest.
   // Objects are never removed while the binding lock is held (no gc runs on this repository).
   mutable std::unordered_set<std::string> present_objects_;
