@@ -467,6 +467,11 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
     std::lock_guard lock(read_mutex_);
     if (const SnapshotFileTree* known = remembered_tree(revision)) return *known;
   }
+  return read_files(revision, true);
+}
+
+std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(const SnapshotGitRevision& revision,
+                                                                               bool members) const {
   ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(listing, parse_listing(git_output_text(output->stdout)));
@@ -511,12 +516,23 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
       lines.remove_prefix(newline + 1);
     }
     if (!lines.empty()) return std::unexpected(GitKind::TreeInvalid);
+  }
+  // Without the members, their places are kept empty: decoding never reads their bytes.
+  std::vector<const BlobEntry*> wanted;
+  for (const BlobEntry* entry : unknown)
+    if (members || !snapshot_format::is_member_file(entry->path))
+      wanted.push_back(entry);
+    else
+      tree.emplace(entry->path, SnapshotFile{{}, entry->executable});
 
+  if (!wanted.empty()) {
     // Members go to files of their own folder as git writes them, so that no more than a piece
     // of them is ever in memory.
     const fs::path folder = isolation_directory() / ("read-" + std::to_string(reads_.fetch_add(1)));
-    if (!file_system().mkdirat(AT_FDCWD, folder, 0700)) return std::unexpected(GitKind::Unavailable);
-    snapshot_git::BlobStream stream(file_system(), folder, unknown, tree);
+    if (members && !file_system().mkdirat(AT_FDCWD, folder, 0700)) return std::unexpected(GitKind::Unavailable);
+    snapshot_git::BlobStream stream(file_system(), folder, wanted, tree);
+    std::string input;
+    for (const BlobEntry* entry : wanted) input += entry->id + "\n";
     HostProcessCommand batch = arguments({"cat-file", "--batch"});
     batch.stdin_bytes(std::string_view(input));
     auto contents = run_passing_stdout(batch, [&](std::span<const std::uint8_t> piece) { return stream.take(piece); });
@@ -536,7 +552,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
     if (tree_id) ValidatedTrees::instance().insert(*tree_id);
   }
   std::lock_guard lock(read_mutex_);
-  remember_tree(revision, tree);
+  if (members) remember_tree(revision, tree);
   for (const BlobEntry& entry : listing->blobs) present_objects_.insert(entry.id);
   present_objects_.insert(listing->folders.begin(), listing->folders.end());
   return tree;
@@ -568,7 +584,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const Sna
     std::lock_guard lock(read_mutex_);
     if (remembered_tree(revision) != nullptr) return {};
   }
-  ORVANE_TRY_VOID(read(revision));
+  ORVANE_TRY_VOID(read_files(revision, false));
   return {};
 }
 

@@ -130,7 +130,8 @@ public:
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> head() const override;
   std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read(
       const SnapshotGitRevision& revision) const override;
-  // As read, without handing the files back (a tree read or written before is not copied).
+  // As read, without handing the files back (a tree read or written before is not copied); the
+  // skills' member files are listed and measured, their bytes left in git.
   std::expected<void, SnapshotGitError> check_readable(const SnapshotGitRevision& revision) const;
   // Compares the commit's tree id with the one computed here from the files' bytes; when they
   // are equal, a later read of the commit gives back `tree` without asking git, and its digest
@@ -156,6 +157,9 @@ private:
                    SnapshotCommitter committer, base::TemporaryDirectory isolation);
 
   std::expected<void, SnapshotGitError> initialize() const;
+  // read's git half; without `members` the skills' member files stay empty and nothing is kept.
+  std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read_files(const SnapshotGitRevision& revision,
+                                                                                bool members) const;
   // The revision a direct (not symbolic) reference names, absent when there is no such reference.
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> direct_reference(std::string_view name) const;
 
