@@ -200,7 +200,8 @@ std::expected<std::set<std::string>, SnapshotGitError> missing_objects(
   if (objects.empty()) return missing;
   std::string input;
   for (const auto& [id, type] : objects) input += id + "\n";
-  HostProcessCommand check = store.arguments({"cat-file", "--batch-check=%(objectname) %(objecttype)"});
+  HostProcessCommand check =
+      store.arguments({"cat-file", "--buffer", "--batch-check=%(objectname) %(objecttype)"});
   check.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(check));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
@@ -502,7 +503,8 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
   if (!unknown.empty()) {
     std::string input;
     for (const BlobEntry* entry : unknown) input += entry->id + "\n";
-    HostProcessCommand check = arguments({"cat-file", "--batch-check"});
+    // Buffered: git otherwise flushes its output after every object, a write per file.
+    HostProcessCommand check = arguments({"cat-file", "--buffer", "--batch-check"});
     check.stdin_bytes(std::string_view(input));
     ORVANE_TRY(sizes, run(check));
     if (sizes->status != 0) return std::unexpected(GitKind::Unavailable);
@@ -533,7 +535,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     snapshot_git::BlobStream stream(file_system(), folder, wanted, tree);
     std::string input;
     for (const BlobEntry* entry : wanted) input += entry->id + "\n";
-    HostProcessCommand batch = arguments({"cat-file", "--batch"});
+    HostProcessCommand batch = arguments({"cat-file", "--buffer", "--batch"});
     batch.stdin_bytes(std::string_view(input));
     auto contents = run_passing_stdout(batch, [&](std::span<const std::uint8_t> piece) { return stream.take(piece); });
     // What the stream refused comes first: it stopped git.
