@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -125,7 +126,10 @@ void apply_snapshot(benchmark::State& state, int part_kib) {
 
     const bench::PeakMemoryGrowth memory;
     auto receipt = persistence::snapshot::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
-    if (!receipt || receipt->cleanup_pending) state.SkipWithError("import failed");
+    if (!receipt || receipt->cleanup_pending) {
+      if (!receipt) std::fprintf(stderr, "import: %s\n", std::string(receipt.error().code()).c_str());
+      return state.SkipWithError("import failed");
+    }
 
     state.PauseTiming();
     peak_growth_mib = std::max(peak_growth_mib, memory.mib());
