@@ -5,9 +5,10 @@
 // the same run. Each iteration starts from an empty data directory and home. Both run with 1,000
 // and with 10,000 skills, so the two ratios and the growth from one size to the other show that
 // the work is linear in the library's size; and with 1,000 skills of ten files, nine of them of
-// 40 KiB (`LargeFiles`, 360 MiB), whose cost is in the bytes. Beside each apply's time is its peak
-// memory growth: how far this process's peak resident memory rose above where it stood before the
-// apply, the snapshot it applies (held by the benchmark) not counted.
+// 40 KiB (`LargeFiles`, 360 MiB) or of 4 KiB (`SmallFiles`), whose cost is in the bytes. The
+// snapshot names its member files as a read of the sync repository gives them: each one a file of
+// its own, read where it is copied. Beside each apply's time is its peak memory growth: how far
+// this process's peak resident memory rose above where it stood before the apply.
 //
 // The disk is shared with other work, so both sides are timed alike: the set-up is flushed to
 // disk before the timed part, the tear-down (deleting the folders) is not timed, each repetition
@@ -17,15 +18,22 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "child/import_scenario.hpp"
+#include "orvane/base/sha256.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
@@ -49,6 +57,7 @@ std::string skill_name(int skill) { return "skill-" + std::to_string(skill); }
 
 // The files of a skill beside its manifest: none, or nine of `part_kib` KiB.
 constexpr int large_part_kib = 40;
+constexpr int small_part_kib = 4;
 constexpr int large_parts = 9;
 
 std::string part_name(int part) { return "docs/part-" + std::to_string(part) + ".md"; }
@@ -61,18 +70,34 @@ std::string part_text(int skill, int part, int part_kib) {
 
 int parts_of(int part_kib) { return part_kib == 0 ? 0 : large_parts; }
 
+// Where the snapshots' member files lie, made in main.
+const fs::path* files_root = nullptr;
+
+// A member file written below `folder` and named there, as a sync read names it.
+snapshot_format::SnapshotFile named_file(const fs::path& folder, const std::string& path, const std::string& text) {
+  const fs::path at = folder / path;
+  fs::create_directories(at.parent_path());
+  std::ofstream(at, std::ios::binary) << text;
+  struct stat seen {};
+  if (::stat(at.c_str(), &seen) != 0) throw std::runtime_error("cannot stat " + at.string());
+  return {{}, false, std::make_shared<const snapshot_format::StoredBytes>(snapshot_format::StoredBytes{
+                         at, base::sha256(std::string_view(text)), content_contracts::file_stamp(seen)})};
+}
+
 // The snapshot of `skill_count` skills, made once per shape.
 const snapshot_format::model::AccountSnapshot& target(int skill_count, int part_kib) {
   static std::map<std::pair<int, int>, snapshot_format::model::AccountSnapshot> made_by_shape;
   auto [found, added] = made_by_shape.try_emplace({skill_count, part_kib});
   if (!added) return found->second;
   snapshot_format::model::AccountSnapshot& made = found->second;
+  const fs::path shape = *files_root / (std::to_string(skill_count) + "-" + std::to_string(part_kib));
   for (int skill = 0; skill < skill_count; ++skill) {
     snapshot_format::model::PortableSkill portable;
     portable.object.name = skill_name(skill);
-    portable.files["SKILL.md"] = {import::bytes_of(skill_text(skill)), false};
+    const fs::path folder = shape / skill_name(skill);
+    portable.files["SKILL.md"] = named_file(folder, "SKILL.md", skill_text(skill));
     for (int part = 1; part <= parts_of(part_kib); ++part)
-      portable.files[part_name(part)] = {import::bytes_of(part_text(skill, part, part_kib)), false};
+      portable.files[part_name(part)] = named_file(folder, part_name(part), part_text(skill, part, part_kib));
     made.skills[skill_name(skill)] = std::move(portable);
     import::enable(made, "claude-code", skill_name(skill));
     import::enable(made, "codex", skill_name(skill));
@@ -101,7 +126,10 @@ void apply_snapshot(benchmark::State& state, int part_kib) {
 
     const bench::PeakMemoryGrowth memory;
     auto receipt = persistence::snapshot::snapshot_import::apply_account_snapshot(*storage, plan, import::NoExporter(), device);
-    if (!receipt || receipt->cleanup_pending) state.SkipWithError("import failed");
+    if (!receipt || receipt->cleanup_pending) {
+      if (!receipt) std::fprintf(stderr, "import: %s\n", std::string(receipt.error().code()).c_str());
+      return state.SkipWithError("import failed");
+    }
 
     state.PauseTiming();
     peak_growth_mib = std::max(peak_growth_mib, memory.mib());
@@ -154,6 +182,8 @@ void BM_ApplySnapshot(benchmark::State& state) { apply_snapshot(state, 0); }
 void BM_PeerCopyAndStow(benchmark::State& state) { copy_and_stow(state, 0); }
 void BM_ApplySnapshotLargeFiles(benchmark::State& state) { apply_snapshot(state, large_part_kib); }
 void BM_PeerCopyAndStowLargeFiles(benchmark::State& state) { copy_and_stow(state, large_part_kib); }
+void BM_ApplySnapshotSmallFiles(benchmark::State& state) { apply_snapshot(state, small_part_kib); }
+void BM_PeerCopyAndStowSmallFiles(benchmark::State& state) { copy_and_stow(state, small_part_kib); }
 
 // Five repetitions of the small library, three of the large one and of the large files (a minute
 // each, both sides).
@@ -173,10 +203,14 @@ BENCHMARK(BM_ApplySnapshot)->Apply(large);
 BENCHMARK(BM_PeerCopyAndStow)->Apply(large);
 BENCHMARK(BM_ApplySnapshotLargeFiles)->Apply(large_files);
 BENCHMARK(BM_PeerCopyAndStowLargeFiles)->Apply(large_files);
+BENCHMARK(BM_ApplySnapshotSmallFiles)->Apply(large_files);
+BENCHMARK(BM_PeerCopyAndStowSmallFiles)->Apply(large_files);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const orvane::base::TemporaryDirectory files = orvane::base::testing::temporary_directory("orvane-bench-import-files-");
+  files_root = &files.path();
   // Interleaved unless the command line says otherwise: both sides then see the same load.
   std::vector<char*> arguments(argv, argv + argc);
   std::string interleaved = "--benchmark_enable_random_interleaving=true";
@@ -186,5 +220,6 @@ int main(int argc, char** argv) {
   return orvane::bench::run_with_peers(count, arguments.data(),
                                       {{"BM_ApplySnapshot/1000", "BM_PeerCopyAndStow/1000"},
                                        {"BM_ApplySnapshot/10000", "BM_PeerCopyAndStow/10000"},
-                                       {"BM_ApplySnapshotLargeFiles/1000", "BM_PeerCopyAndStowLargeFiles/1000"}});
+                                       {"BM_ApplySnapshotLargeFiles/1000", "BM_PeerCopyAndStowLargeFiles/1000"},
+                                       {"BM_ApplySnapshotSmallFiles/1000", "BM_PeerCopyAndStowSmallFiles/1000"}});
 }

@@ -1,10 +1,12 @@
 // One sync pass over a 1,000-skill, 10,000-file library against the local sync service (HTTPS on
 // 127.0.0.1, git http-backend, provisioning, status and acceptance): a pass with nothing to do
 // and a pass that uploads one changed skill, beside plain `git fetch` (nothing new) and
-// `git push` (one changed skill) against the same service in the same run.
+// `git push` (one changed skill) against the same service in the same run. Beside each pass is its
+// peak memory growth: how far this process's peak resident memory rose during it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "cloud_service.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "sync_device.hpp"
+#include "../support/peak_memory.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
@@ -112,23 +115,31 @@ bool confirmed(const std::expected<membership_sync::SnapshotSyncOutcome, std::st
   return outcome && outcome->report().state() == "confirmed";
 }
 
-void BM_PassWithoutChange(benchmark::State& state) {
+// One pass of the device over `next`'s tree, timed, with its peak memory growth kept.
+template <typename Next>
+void passes(benchmark::State& state, Next next) {
   Fixture& f = fixture();
   if (!f.ready) return state.SkipWithError("fixture not built");
+  double peak_growth_mib = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    next(f);
+    const bench::PeakMemoryGrowth memory;
+    state.ResumeTiming();
     if (!confirmed(f.device.pass(f.current))) return state.SkipWithError("pass not confirmed");
+    state.PauseTiming();
+    peak_growth_mib = std::max(peak_growth_mib, memory.mib());
+    state.ResumeTiming();
   }
+  state.counters["peak_growth_mib"] = peak_growth_mib;
+}
+
+void BM_PassWithoutChange(benchmark::State& state) {
+  passes(state, [](Fixture&) {});
 }
 
 void BM_PassUploadingOneSkill(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.ready) return state.SkipWithError("fixture not built");
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.current = bench_tree(++f.revision);
-    state.ResumeTiming();
-    if (!confirmed(f.device.pass(f.current))) return state.SkipWithError("pass not confirmed");
-  }
+  passes(state, [](Fixture& f) { f.current = bench_tree(++f.revision); });
 }
 
 void BM_GitFetchNothingNew(benchmark::State& state) {

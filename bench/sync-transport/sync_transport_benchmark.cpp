@@ -1,9 +1,11 @@
 // Push and fetch of a 1,000-skill, 10,000-file snapshot through the local sync service (HTTPS on
 // 127.0.0.1, the real git http-backend behind it), with the transport against plain `git push`
-// and `git fetch` of the same commit to the same service, in the same run.
+// and `git fetch` of the same commit to the same service, in the same run. Beside the transport's
+// fetch is its peak memory growth: how far this process's peak resident memory rose during it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "orvane/host-services/testing/git_http_backend.hpp"
 #include "orvane/host-services/testing/https_test_server.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "../support/peak_memory.hpp"
 #include "../support/peer_ratio.hpp"
 
 namespace {
@@ -157,14 +160,20 @@ void BM_TransportFetch(benchmark::State& state) {
       !run_git({"--git-dir=" + f.store->repository().string(), "push", "--quiet", f.cloud.string(),
                 f.commit->text() + ":refs/heads/main"}))
     return state.SkipWithError("fixture not built");
+  double peak_growth_mib = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto transport = f.transport(f.open_device());
+    const bench::PeakMemoryGrowth memory;
     state.ResumeTiming();
     if (!transport) return state.SkipWithError("device not opened");
     auto fetched = transport->fetch(f.remote(), f.access());
     if (!fetched || !*fetched) return state.SkipWithError("fetch failed");
+    state.PauseTiming();
+    peak_growth_mib = std::max(peak_growth_mib, memory.mib());
+    state.ResumeTiming();
   }
+  state.counters["peak_growth_mib"] = peak_growth_mib;
 }
 
 void BM_GitFetch(benchmark::State& state) {

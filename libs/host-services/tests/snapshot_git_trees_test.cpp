@@ -1,7 +1,13 @@
 // Branch, trees and commits of the sync repository on real git; foreign trees made with plain git.
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
+#include <memory>
+
+#include "orvane/base/sha256.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 
 #include "snapshot_git_fixture.hpp"
 #include "snapshot_sync_service.hpp"
@@ -398,6 +404,75 @@ TEST(SnapshotGitRevisionOutput, ReadsExactlyOneId) {
       EXPECT_EQ(code_of(parsed.error()), "snapshot_git_revision_invalid");
     }
   }
+}
+
+
+// A member file named by its path (as a capture names the library's files) is committed from
+// where it lies, and a read of the commit writes each member to a file of the store as git hands
+// it over: the tree names those files, a large file keeps its holes, and the reading process
+// holds no more than a piece of it (measured in a child process of its own, by its peak memory).
+TEST_F(SnapshotGitFixture, LargeMembersPassThroughAsFilesNotBytes) {
+  constexpr off_t mebibyte = 1024 * 1024;
+  constexpr off_t size = 64 * mebibyte;
+  const fs::path large = home.path() / "large.bin";
+  {
+    std::ofstream out(large, std::ios::binary);
+    out << "start";
+    out.seekp(size / 2);
+    out << "middle";
+  }
+  fs::resize_file(large, static_cast<std::uintmax_t>(size));
+  base::Sha256 hash;
+  {
+    std::ifstream in(large, std::ios::binary);
+    std::vector<char> piece(static_cast<std::size_t>(mebibyte));
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+      hash.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  struct stat seen {};
+  ASSERT_EQ(::stat(large.c_str(), &seen), 0);
+  const std::string path = "library/skills/skill-0/content/data/large.bin";
+  auto tree = testing::snapshot_tree();
+  tree[path] = {{}, false,
+                std::make_shared<const snapshot_format::StoredBytes>(
+                    snapshot_format::StoredBytes{large, hash.finish(), content_contracts::file_stamp(seen)})};
+
+  SnapshotGitRevision commit = [&] {
+    auto store = open().value();
+    return store->create_commit(tree, {}, {"Save", 1}).value();
+  }();
+  EXPECT_EQ(plain_git(repository_path(), {"cat-file", "-s", commit.text() + ":" + path}), std::to_string(size));
+
+  auto store = open().value();  // a new store: nothing of the commit in memory
+  auto read = store->read(commit);
+  ASSERT_TRUE(read) << code_of(read.error());
+  EXPECT_EQ(*read, tree);
+  const snapshot_format::SnapshotFile& member = read->at(path);
+  ASSERT_TRUE(member.stored);
+  EXPECT_TRUE(member.bytes.empty());
+  EXPECT_NE(member.stored->path, large);
+  struct stat written {};
+  ASSERT_EQ(::stat(member.stored->path.c_str(), &written), 0);
+  EXPECT_EQ(written.st_size, size);
+  EXPECT_LT(written.st_blocks * 512, mebibyte) << "the holes stay holes";
+  EXPECT_FALSE(read->at("library/skills/skill-0/object.json").stored) << "documents are held";
+  store.reset();
+
+  // Holding the member afterwards shows that the measure sees what is held.
+  auto growth_kib = [&](bool hold) -> long {
+    HostProcessCommand child(ORVANE_HOST_SERVICES_TEST_CHILD);
+    child.args({"read-memory", repository_path().string(), commit.text(), path});
+    if (hold) child.arg("hold");
+    auto output = process.run(child).value();
+    EXPECT_TRUE(output.success()) << output.status;
+    const std::string text(output.stdout.begin(), output.stdout.end());
+    EXPECT_TRUE(text.ends_with(" named\n")) << text;
+    return text.empty() ? -1 : std::stol(text);
+  };
+  const long streamed = growth_kib(false);
+  EXPECT_GE(streamed, 0);
+  EXPECT_LT(streamed, 16 * 1024) << "KiB of peak memory growth reading a 64 MiB member";
+  EXPECT_GT(growth_kib(true), 32 * 1024) << "KiB";
 }
 
 }  // namespace

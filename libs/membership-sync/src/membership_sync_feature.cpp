@@ -10,7 +10,6 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
-#include "orvane/snapshot-format/stored_bytes.hpp"
 
 namespace orvane::membership_sync {
 namespace {
@@ -24,11 +23,10 @@ using BaselineKind = sync_contracts::SnapshotBaselineError::Kind;
 
 SnapshotApplyError stale() { return ApplyKind::Stale; }
 
-// The sync's merges and its repository take the library's bytes themselves: a capture names the
-// member files, so they are read in here.
-std::expected<SnapshotFileTree, SnapshotSyncApplyError> held_tree(MembershipSyncFeature::LibraryRead tree) {
+// The capture names the library's member files; the sync's merges and its repository read them
+// where they are, a piece at a time.
+std::expected<SnapshotFileTree, SnapshotSyncApplyError> captured_tree(MembershipSyncFeature::LibraryRead tree) {
   if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
-  if (!snapshot_format::hold_contents(*tree)) return std::unexpected(SnapshotBackupError(SnapshotCaptureError::Kind::StateFailed));
   return std::move(*tree);
 }
 
@@ -188,13 +186,13 @@ std::expected<SnapshotImportProtectionReceipt, SnapshotBackupError> MembershipSy
 std::expected<SnapshotFileTree, SnapshotSyncApplyError> MembershipSyncFeature::capture_for_sync(
     const AccountGuard& guard) const {
   ORVANE_TRY(held, lease(guard));
-  return held_tree(snapshot_tree());
+  return captured_tree(snapshot_tree());
 }
 
 std::expected<SnapshotFileTree, SnapshotSyncApplyError> MembershipSyncFeature::capture_for_sync(
     const AccountGuard& guard, std::future<LibraryRead> read_ahead) const {
   ORVANE_TRY(held, lease(guard));
-  return held_tree(read_ahead.get());
+  return captured_tree(read_ahead.get());
 }
 
 std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::apply_for_account(

@@ -10,6 +10,7 @@
 #include "orvane/membership-sync/merge.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/documents.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 
 namespace orvane::membership_sync {
 
@@ -22,6 +23,18 @@ std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool same(const SnapshotFile* a, const SnapshotFile* b) { return a && b && *a == *b; }
+
+// The same bytes, whatever the flags; a stored file is compared by its digest.
+bool same_content(const SnapshotFile& a, const SnapshotFile& b) {
+  if (a.size() != b.size()) return false;
+  if (!a.stored && !b.stored) return a.bytes == b.bytes;
+  return a.digest() == b.digest();
+}
+
+SnapshotFile with_flag(SnapshotFile file, bool executable) {
+  file.executable = executable;
+  return file;
+}
 
 // A base path ".../object.json" under "library/" or ".../source.json" under "sources/" names an
 // object; its root is the folder, with the trailing "/".
@@ -179,13 +192,18 @@ private:
     bool executable = remote->executable == base->executable || local->executable == remote->executable
                           ? local->executable
                           : remote->executable;
-    if (local->bytes == remote->bytes || remote->bytes == base->bytes) return put(path, {local->bytes, executable});
-    if (local->bytes == base->bytes) return put(path, {remote->bytes, executable});
-    if (!is_text(base->bytes) || !is_text(local->bytes) || !is_text(remote->bytes)) {
+    if (same_content(*local, *remote) || same_content(*remote, *base)) return put(path, with_flag(*local, executable));
+    if (same_content(*local, *base)) return put(path, with_flag(*remote, executable));
+    // Only the three sides of a text merge are read into memory, one file at a time.
+    auto base_bytes = snapshot_format::load_content(*base);
+    auto local_bytes = snapshot_format::load_content(*local);
+    auto remote_bytes = snapshot_format::load_content(*remote);
+    if (!base_bytes || !local_bytes || !remote_bytes) return std::unexpected(SnapshotError::text_merge_unavailable());
+    if (!is_text(*base_bytes) || !is_text(*local_bytes) || !is_text(*remote_bytes)) {
       record(path, SnapshotConflictKind::File);
       return {};
     }
-    auto merged = merger_.merge(base->bytes, local->bytes, remote->bytes);
+    auto merged = merger_.merge(*base_bytes, *local_bytes, *remote_bytes);
     if (!merged) return std::unexpected(SnapshotError::from(merged.error()));
     if (!*merged) {
       record(path, SnapshotConflictKind::File);

@@ -34,7 +34,7 @@ struct DeviceApply final : sync_contracts::AccountSnapshotApply, sync_contracts:
       const sync_contracts::SnapshotImportPlan& plan, const sync_contracts::SourceConfigurationExporter&,
       sync_contracts::SnapshotDeviceSession&) override {
     if (library->apply_failure) return std::unexpected(*library->apply_failure);
-    library->snapshot = plan.snapshot;
+    library->snapshot = kept(plan.snapshot);
     return sync_contracts::SnapshotImportReceipt{"0190a0b0-0000-7000-8000-000000000001",
                                                  snapshot_format::snapshot_digest(encoded(plan.snapshot)), false, {}};
   }
@@ -45,7 +45,7 @@ struct DeviceApply final : sync_contracts::AccountSnapshotApply, sync_contracts:
     if (!baselines->confirm_sync_baseline(plan.expected, plan.baseline))
       return std::unexpected(SnapshotApplyError::Kind::Baseline);
     library->synchronized.push_back(plan);
-    library->snapshot = plan.import.snapshot;
+    library->snapshot = kept(plan.import.snapshot);
     return sync_contracts::SnapshotImportReceipt{"0190a0b0-0000-7000-8000-000000000002",
                                                  snapshot_format::snapshot_digest(plan.tree), false, {}};
   }

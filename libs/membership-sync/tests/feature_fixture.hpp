@@ -19,6 +19,7 @@
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 #include "orvane/membership-sync/device_session.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
 
@@ -37,6 +38,15 @@ struct Library {
   std::vector<sync_contracts::SnapshotImportPlan> applied;
   std::vector<sync_contracts::SnapshotSyncApplyPlan> synchronized;
 };
+
+// What a library keeps of an applied snapshot: its own copy of every file (a real one copies the
+// named files into its store; the files a sync read wrote go with its repository's store).
+inline model::AccountSnapshot kept(model::AccountSnapshot snapshot) {
+  for (auto& [key, skill] : snapshot.skills)
+    for (auto& [path, file] : skill.files)
+      if (file.stored) file = {snapshot_format::load_content(file).value(), file.executable};
+  return snapshot;
+}
 
 struct FakeCapture final : sync_contracts::AccountSnapshotCapture {
   std::shared_ptr<Library> library;
@@ -66,7 +76,7 @@ struct FakeApply final : sync_contracts::AccountSnapshotApply, sync_contracts::A
       sync_contracts::SnapshotDeviceSession&) override {
     if (library->apply_failure) return std::unexpected(*library->apply_failure);
     library->applied.push_back(plan);
-    library->snapshot = plan.snapshot;
+    library->snapshot = kept(plan.snapshot);
     return sync_contracts::SnapshotImportReceipt{"0190a0b0-0000-7000-8000-000000000001",
                                                  snapshot_format::snapshot_digest(encoded(plan.snapshot)), false, {}};
   }
@@ -74,7 +84,7 @@ struct FakeApply final : sync_contracts::AccountSnapshotApply, sync_contracts::A
       const sync_contracts::SnapshotSyncApplyPlan& plan, const sync_contracts::SourceConfigurationExporter&,
       sync_contracts::SnapshotDeviceSession&) override {
     library->synchronized.push_back(plan);
-    library->snapshot = plan.import.snapshot;
+    library->snapshot = kept(plan.import.snapshot);
     return sync_contracts::SnapshotImportReceipt{"0190a0b0-0000-7000-8000-000000000002",
                                                  snapshot_format::snapshot_digest(plan.tree), false, {}};
   }

@@ -193,17 +193,18 @@ std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree) {
   return {};
 }
 
+bool is_member_file(std::string_view path) {
+  if (!path.starts_with(layout::skills)) return false;
+  path.remove_prefix(layout::skills.size());
+  const auto slash = path.find('/');
+  return slash != std::string_view::npos && path.substr(slash).starts_with(layout::content);
+}
+
 std::expected<model::AccountSnapshot, SnapshotError> decode_outline(const SnapshotFileTree& tree) {
-  // A skill's member file is "library/skills/<segment>/content/...": its bytes stay behind.
-  auto member = [](std::string_view path) {
-    if (!path.starts_with(layout::skills)) return false;
-    path.remove_prefix(layout::skills.size());
-    const auto slash = path.find('/');
-    return slash != std::string_view::npos && path.substr(slash).starts_with(layout::content);
-  };
+  // A skill's member files' bytes stay behind.
   SnapshotFileTree outline;
   for (const auto& [path, file] : tree)
-    outline.emplace_hint(outline.end(), path, member(path) ? SnapshotFile{{}, file.executable} : file);
+    outline.emplace_hint(outline.end(), path, is_member_file(path) ? SnapshotFile{{}, file.executable} : file);
   return decode_snapshot(std::move(outline));
 }
 

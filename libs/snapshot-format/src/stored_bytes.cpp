@@ -65,29 +65,6 @@ std::expected<std::vector<std::uint8_t>, std::error_code> load_content(const Sna
   return bytes;
 }
 
-namespace {
-
-std::expected<void, std::error_code> hold(SnapshotFile& file) {
-  if (!file.stored) return {};
-  ORVANE_TRY(bytes, load_content(file));
-  file.bytes = std::move(*bytes);
-  file.stored.reset();
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, std::error_code> hold_contents(SnapshotFileTree& tree) {
-  for (auto& [path, file] : tree) ORVANE_TRY_VOID(hold(file));
-  return {};
-}
-
-std::expected<void, std::error_code> hold_contents(model::AccountSnapshot& snapshot) {
-  for (auto& [key, skill] : snapshot.skills)
-    for (auto& [path, file] : skill.files) ORVANE_TRY_VOID(hold(file));
-  return {};
-}
-
 std::optional<content_contracts::FileContentBundle> stored_bundle(const model::PortableSkill& skill,
                                                                   std::string origin) {
   if (skill.files.empty()) return std::nullopt;

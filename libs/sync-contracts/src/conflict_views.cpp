@@ -4,6 +4,7 @@
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 #include "record_json.hpp"
 
 namespace orvane::sync_contracts {
@@ -27,9 +28,13 @@ std::expected<SnapshotSyncConflictRequest, base::Error> snapshot_sync_conflict_r
 }
 
 SnapshotConflictValueView file_view(const SnapshotFile& file) {
-  std::string digest = base::sha256_hex(std::span<const std::uint8_t>(file.bytes));
-  std::string_view text(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-  auto length = static_cast<std::uint64_t>(file.bytes.size());
+  std::string digest = base::to_hex(file.digest());
+  const std::uint64_t length = file.size();
+  // A side of a conflict is shown whole: a named file is read in for it, one file at a time. One
+  // that can no longer be read shows as what its digest names.
+  auto bytes = snapshot_format::load_content(file);
+  if (!bytes) return {SnapshotConflictValueView::Binary{file.executable, length, std::move(digest)}};
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (text.find('\0') == std::string_view::npos && base::is_valid_utf8(text)) {
     return {SnapshotConflictValueView::Text{std::string(text), file.executable, length, std::move(digest)}};
   }

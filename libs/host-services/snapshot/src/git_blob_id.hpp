@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/snapshot-format/model.hpp"
+
 namespace orvane::host_services::snapshot_git {
 
 using ObjectDigest = std::array<std::uint8_t, 20>;
@@ -21,5 +23,10 @@ using Sha1State = sha1_ctx;
 // With a state the caller keeps for many objects; nothing when the digest failed.
 std::optional<ObjectDigest> object_digest(Sha1State& context, std::string_view kind,
                                           std::span<const std::uint8_t> body);
+
+// The blob id of a snapshot file, held or stored. A stored file is read in chunks once per
+// process: its id is kept by its SHA-256 and size, which name the same bytes wherever they are.
+// Nothing when a stored file cannot be read or no longer holds what its reader saw.
+std::optional<ObjectDigest> file_digest(Sha1State& context, const snapshot_format::SnapshotFile& file);
 
 }  // namespace orvane::host_services::snapshot_git

@@ -18,9 +18,7 @@ using Digest = ObjectDigest;
 
 class Sha1 {
 public:
-  std::optional<Digest> object(std::string_view kind, std::span<const std::uint8_t> body) {
-    return object_digest(context_, kind, body);
-  }
+  std::optional<Digest> file(const snapshot_format::SnapshotFile& file) { return file_digest(context_, file); }
   std::optional<Digest> folder(std::vector<FolderEntry> entries) { return folder_digest(context_, std::move(entries)); }
 
 private:
@@ -36,7 +34,7 @@ std::optional<Digest> folder_id(const Folder& folder, Sha1& sha1) {
   std::vector<FolderEntry> entries;
   entries.reserve(folder.files.size() + folder.folders.size());
   for (const auto& [name, file] : folder.files) {
-    auto id = sha1.object("blob", file->bytes);
+    auto id = sha1.file(*file);
     if (!id) return std::nullopt;
     entries.push_back({name, false, file->executable, *id});
   }

@@ -48,15 +48,6 @@ std::string child_path(const std::string& parent, const std::string& name) {
 constexpr std::size_t parallel_reading_floor = 64;
 constexpr unsigned most_reading_threads = 4;
 
-// A skill's member file, "library/skills/<segment>/content/...".
-bool is_member_file(std::string_view path) {
-  constexpr std::string_view skills = "library/skills/";
-  if (!path.starts_with(skills)) return false;
-  path.remove_prefix(skills.size());
-  const auto slash = path.find('/');
-  return slash != std::string_view::npos && path.substr(slash).starts_with("/content/");
-}
-
 // The stamp an `fstat` of the same state gives.
 content_contracts::FileStamp stamp_of(const FileObservation& seen) {
   const auto nanoseconds = [](const FileTime& time) { return time.seconds * 1'000'000'000 + time.nanoseconds; };
@@ -193,7 +184,7 @@ private:
       if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
       const ExportFile& expected = listed_file->second;
       if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
-      if (is_member_file(path)) {
+      if (snapshot_format::is_member_file(path)) {
         // A skill's file is hashed as it is read and named, not held: it is read again where it
         // is copied, and must then still be in this state.
         ORVANE_TRY(digest, hash_file(child->get(), expected.bytes));

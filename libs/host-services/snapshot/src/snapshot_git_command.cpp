@@ -107,6 +107,11 @@ std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run_observi
   return git_run_result(process_.run_streaming_stderr(command, cancel_, observer));
 }
 
+std::expected<HostProcessOutput, SnapshotGitError> GitSnapshotStore::run_passing_stdout(
+    const HostProcessCommand& command, const StdoutObserver& observer) const {
+  return git_run_result(process_.run_passing_stdout(command, cancel_, observer));
+}
+
 std::expected<std::vector<std::uint8_t>, SnapshotGitError> GitSnapshotStore::success(
     const HostProcessCommand& command) const {
   ORVANE_TRY(output, run(command));

@@ -26,6 +26,7 @@
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 #include "git_blob_id.hpp"
+#include "git_blob_stream.hpp"
 #include "git_status.hpp"
 #include "git_tree_id.hpp"
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 using GitKind = SnapshotGitError::Kind;
 using snapshot_format::SnapshotFile;
 using snapshot_format::SnapshotFileTree;
+using snapshot_git::BlobEntry;
+using snapshot_git::blob_size;
 
 constexpr std::size_t max_tree_entries = 100'000;
 constexpr std::uint64_t max_tree_bytes = 268'435'456;
@@ -60,17 +63,11 @@ std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& 
     entries.insert(view);
     for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1))
       entries.insert(view.substr(0, slash));
-    total += file.bytes.size();
+    total += file.size();
     if (entries.size() > max_tree_entries || total > max_tree_bytes) return std::unexpected(GitKind::ResourceLimit);
   }
   return {};
 }
-
-struct BlobEntry {
-  std::string path;
-  std::string id;
-  bool executable = false;
-};
 
 // A recursive listing: its files, and the ids of its folders.
 struct Listing {
@@ -127,46 +124,9 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing)
   return Listing{std::move(blobs), std::move(folder_ids)};
 }
 
-std::expected<std::uint64_t, SnapshotGitError> blob_size(std::string_view line, std::string_view expected_id) {
-  std::size_t first = line.find(' ');
-  if (first == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
-  std::size_t second = line.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
-  if (line.substr(0, first) != expected_id || line.substr(first + 1, second - first - 1) != "blob")
-    return std::unexpected(GitKind::TreeInvalid);
-  std::string_view size = line.substr(second + 1);
-  if (size.starts_with('+')) size.remove_prefix(1);
-  if (size.empty() || size.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::unexpected(GitKind::TreeInvalid);
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), value);
-  if (error != std::errc() || end != size.data() + size.size()) return std::unexpected(GitKind::TreeInvalid);
-  return value;
-}
-
 std::expected<void, SnapshotGitError> add_size(std::uint64_t& total, std::uint64_t size) {
   if (size > max_tree_bytes || total > max_tree_bytes - size) return std::unexpected(GitKind::ResourceLimit);
   total += size;
-  return {};
-}
-
-// Adds the files `cat-file --batch` gave for the entries, in their order, to the tree.
-std::expected<void, SnapshotGitError> cut_blobs(const std::vector<const BlobEntry*>& entries,
-                                                std::span<const std::uint8_t> output, SnapshotFileTree& tree) {
-  std::string_view rest = git_output_text(output);
-  for (const BlobEntry* entry : entries) {
-    std::size_t newline = rest.find('\n');
-    if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
-    std::string_view header = rest.substr(0, newline);
-    if (!base::is_valid_utf8(header)) return std::unexpected(GitKind::TreeInvalid);
-    ORVANE_TRY(size, blob_size(header, entry->id));
-    rest.remove_prefix(newline + 1);
-    if (rest.size() < *size + 1 || rest[*size] != '\n') return std::unexpected(GitKind::TreeInvalid);
-    std::string_view content = rest.substr(0, *size);
-    tree[entry->path] = SnapshotFile{{content.begin(), content.end()}, entry->executable};
-    rest.remove_prefix(*size + 1);
-  }
-  if (!rest.empty()) return std::unexpected(GitKind::TreeInvalid);
   return {};
 }
 
@@ -199,7 +159,7 @@ std::expected<std::vector<snapshot_git::ObjectDigest>, SnapshotGitError> blob_id
   std::vector<snapshot_git::ObjectDigest> ids;
   ids.reserve(tree.size());
   for (const auto& [path, file] : tree) {
-    auto id = snapshot_git::object_digest(context, "blob", file.bytes);
+    auto id = snapshot_git::file_digest(context, file);
     if (!id) return std::unexpected(GitKind::Unavailable);
     ids.push_back(*id);
   }
@@ -240,7 +200,8 @@ std::expected<std::set<std::string>, SnapshotGitError> missing_objects(
   if (objects.empty()) return missing;
   std::string input;
   for (const auto& [id, type] : objects) input += id + "\n";
-  HostProcessCommand check = store.arguments({"cat-file", "--batch-check=%(objectname) %(objecttype)"});
+  HostProcessCommand check =
+      store.arguments({"cat-file", "--buffer", "--batch-check=%(objectname) %(objecttype)"});
   check.stdin_bytes(std::string_view(input));
   ORVANE_TRY(output, store.run(check));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
@@ -274,23 +235,53 @@ std::expected<void, SnapshotGitError> answered_ids(std::span<const std::uint8_t>
   return {};
 }
 
-// Writes objects of one kind with one git process: their bodies go to numbered files of a private
-// folder whose relative paths git reads on standard input, and git answers the ids computed here.
-std::expected<void, SnapshotGitError> write_objects(
-    const GitSnapshotStore& store, std::string_view kind,
-    const std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>>& objects) {
+// An object to write: its body in memory, or a file that holds it (`stored`), and its id.
+struct ObjectBody {
+  std::span<const std::uint8_t> bytes;
+  const snapshot_format::StoredBytes* stored = nullptr;
+  const std::string* id = nullptr;
+};
+
+// A stored body's file as git reads it: its own absolute path, one line of standard input.
+bool named_directly(const snapshot_format::StoredBytes& stored) {
+  const std::string& path = stored.path.native();
+  return stored.path.is_absolute() && path.find('\n') == std::string::npos;
+}
+
+// A stored body copied into `path`, holes kept.
+std::expected<void, SnapshotGitError> copy_stored(const base::FileSystem& files, const snapshot_format::StoredBytes& stored,
+                                                  const fs::path& path) {
+  auto from = files.open_at(AT_FDCWD, stored.path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  auto to = files.open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!from || !to || !files.copy_keeping_holes(from->get(), to->get(), stored.stamp.size))
+    return std::unexpected(GitKind::Unavailable);
+  return {};
+}
+
+// Writes objects of one kind with one git process: bodies in memory go to numbered files of a
+// private folder, a stored body's file is named as it is, git reads the paths on standard input
+// and answers the ids computed here (so a file that changed since it was hashed is refused).
+std::expected<void, SnapshotGitError> write_objects(const GitSnapshotStore& store, std::string_view kind,
+                                                    const std::vector<ObjectBody>& objects) {
   if (objects.empty()) return {};
   auto folder = base::TemporaryDirectory::create("objects-", store.isolation_directory());
   if (!folder) return std::unexpected(GitKind::Unavailable);
   const std::string relative = folder->path().filename().string();
   std::string input;
   std::vector<const std::string*> expected;
-  for (const auto& [body, id] : objects) {
+  for (const ObjectBody& object : objects) {
     const std::string name = std::to_string(expected.size());
-    if (!store.file_system().create_file(folder->path() / name, body, 0600, false))
+    expected.push_back(object.id);
+    if (object.stored && named_directly(*object.stored)) {
+      input += object.stored->path.native() + "\n";
+      continue;
+    }
+    if (object.stored) {
+      ORVANE_TRY_VOID(copy_stored(store.file_system(), *object.stored, folder->path() / name));
+    } else if (!store.file_system().create_file(folder->path() / name, object.bytes, 0600, false)) {
       return std::unexpected(GitKind::Unavailable);
+    }
     input += relative + "/" + name + "\n";
-    expected.push_back(id);
   }
   HostProcessCommand command =
       store.arguments({"hash-object", "-w", "-t", kind, "--no-filters", "--stdin-paths"});
@@ -304,12 +295,12 @@ std::expected<void, SnapshotGitError> write_objects(
 std::expected<void, SnapshotGitError> write_missing_blobs(const GitSnapshotStore& store, const SnapshotFileTree& tree,
                                                           const std::vector<std::string>& ids,
                                                           const std::set<std::string>& missing) {
-  std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>> objects;
+  std::vector<ObjectBody> objects;
   std::set<std::string_view> written_ids;
   std::size_t index = 0;
   for (const auto& [path, file] : tree) {
     const std::string& id = ids[index++];
-    if (missing.contains(id) && written_ids.insert(id).second) objects.emplace_back(file.bytes, &id);
+    if (missing.contains(id) && written_ids.insert(id).second) objects.push_back({file.bytes, file.stored.get(), &id});
   }
   return write_objects(store, "blob", objects);
 }
@@ -329,8 +320,8 @@ std::expected<void, SnapshotGitError> write_missing_folders(const GitSnapshotSto
     bodies.push_back(snapshot_git::folder_object(folder_entries(*directory, blobs)));
     ids.push_back(&directory->hex);
   }
-  std::vector<std::pair<std::span<const std::uint8_t>, const std::string*>> objects;
-  for (std::size_t i = 0; i < bodies.size(); ++i) objects.emplace_back(bodies[i], ids[i]);
+  std::vector<ObjectBody> objects;
+  for (std::size_t i = 0; i < bodies.size(); ++i) objects.push_back({bodies[i], nullptr, ids[i]});
   return write_objects(store, "tree", objects);
 }
 
@@ -379,7 +370,7 @@ const SnapshotFile* known_file(snapshot_git::Sha1State& context, std::span<const
   for (const SnapshotFileTree* tree : trees) {
     auto found = tree->find(path);
     if (found == tree->end()) continue;
-    auto digest = snapshot_git::object_digest(context, "blob", found->second.bytes);
+    auto digest = snapshot_git::file_digest(context, found->second);
     if (digest && base::to_hex(*digest) == id) return &found->second;
   }
   return nullptr;
@@ -477,6 +468,11 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
     std::lock_guard lock(read_mutex_);
     if (const SnapshotFileTree* known = remembered_tree(revision)) return *known;
   }
+  return read_files(revision, true);
+}
+
+std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(const SnapshotGitRevision& revision,
+                                                                               bool members) const {
   ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
   if (output->status != 0) return std::unexpected(GitKind::Unavailable);
   ORVANE_TRY(listing, parse_listing(git_output_text(output->stdout)));
@@ -497,15 +493,18 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
         unknown.push_back(&entry);
         continue;
       }
-      ORVANE_TRY_VOID(add_size(total, file->bytes.size()));
-      tree.emplace_hint(tree.end(), entry.path, SnapshotFile{file->bytes, entry.executable});
+      ORVANE_TRY_VOID(add_size(total, file->size()));
+      SnapshotFile known = *file;
+      known.executable = entry.executable;
+      tree.emplace_hint(tree.end(), entry.path, std::move(known));
     }
   }
 
   if (!unknown.empty()) {
     std::string input;
     for (const BlobEntry* entry : unknown) input += entry->id + "\n";
-    HostProcessCommand check = arguments({"cat-file", "--batch-check"});
+    // Buffered: git otherwise flushes its output after every object, a write per file.
+    HostProcessCommand check = arguments({"cat-file", "--buffer", "--batch-check"});
     check.stdin_bytes(std::string_view(input));
     ORVANE_TRY(sizes, run(check));
     if (sizes->status != 0) return std::unexpected(GitKind::Unavailable);
@@ -519,12 +518,31 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
       lines.remove_prefix(newline + 1);
     }
     if (!lines.empty()) return std::unexpected(GitKind::TreeInvalid);
+  }
+  // Without the members, their places are kept empty: decoding never reads their bytes.
+  std::vector<const BlobEntry*> wanted;
+  for (const BlobEntry* entry : unknown)
+    if (members || !snapshot_format::is_member_file(entry->path))
+      wanted.push_back(entry);
+    else
+      tree.emplace(entry->path, SnapshotFile{{}, entry->executable});
 
-    HostProcessCommand batch = arguments({"cat-file", "--batch"});
+  if (!wanted.empty()) {
+    // Members go to files of their own folder as git writes them, so that no more than a piece
+    // of them is ever in memory.
+    const fs::path folder = isolation_directory() / ("read-" + std::to_string(reads_.fetch_add(1)));
+    if (members && !file_system().mkdirat(AT_FDCWD, folder, 0700)) return std::unexpected(GitKind::Unavailable);
+    snapshot_git::BlobStream stream(file_system(), folder, wanted, tree);
+    std::string input;
+    for (const BlobEntry* entry : wanted) input += entry->id + "\n";
+    HostProcessCommand batch = arguments({"cat-file", "--buffer", "--batch"});
     batch.stdin_bytes(std::string_view(input));
-    ORVANE_TRY(contents, run(batch));
+    auto contents = run_passing_stdout(batch, [&](std::span<const std::uint8_t> piece) { return stream.take(piece); });
+    // What the stream refused comes first: it stopped git.
+    if (const auto& refused = stream.failure()) return std::unexpected(*refused);
+    if (!contents) return std::unexpected(std::move(contents).error());
     if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
-    ORVANE_TRY_VOID(cut_blobs(unknown, contents->stdout, tree));
+    ORVANE_TRY_VOID(stream.finish());
   }
   std::optional<std::string> tree_id;
   {
@@ -536,7 +554,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
     if (tree_id) ValidatedTrees::instance().insert(*tree_id);
   }
   std::lock_guard lock(read_mutex_);
-  remember_tree(revision, tree);
+  if (members) remember_tree(revision, tree);
   for (const BlobEntry& entry : listing->blobs) present_objects_.insert(entry.id);
   present_objects_.insert(listing->folders.begin(), listing->folders.end());
   return tree;
@@ -568,7 +586,7 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::check_readable(const Sna
     std::lock_guard lock(read_mutex_);
     if (remembered_tree(revision) != nullptr) return {};
   }
-  ORVANE_TRY_VOID(read(revision));
+  ORVANE_TRY_VOID(read_files(revision, false));
   return {};
 }
 

@@ -9,8 +9,13 @@
 //   test_child export-dies <records> <destination> <skills>  writes a backup folder of that many
 //                                         skills, recording its staging, and dies at the flush of
 //                                         its files: every file copied, no manifest yet
+//   test_child read-memory <repository> <revision> <path> [hold]  reads the commit's tree and prints
+//                                         how far the process's peak memory rose (KiB) and whether
+//                                         the member file at that tree path is named, not held;
+//                                         with "hold", after reading that member into memory
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include "orvane/base/file_system.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 #include "orvane/host-services/snapshot_git_store.hpp"
 #include "orvane/host-services/snapshot_git_transport.hpp"
 
@@ -136,6 +142,22 @@ int main(int argc, char** argv) {
   auto store = host_services::GitSnapshotStore::open({"/usr/bin/git", "git version"}, host_services::HostProcess(),
                                                      argv[2], {"t", "t@t.invalid"});
   if (!store) return 3;
+  if (mode == "read-memory") {
+    auto peak_kib = [] {
+      struct rusage usage {};
+      ::getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    auto tree = (*store)->read(SnapshotGitRevision::parse(argv[3]).value());
+    if (!tree) return 5;
+    const auto member = tree->find(argv[4]);
+    const bool named = member != tree->end() && member->second.stored && member->second.bytes.empty();
+    std::vector<std::uint8_t> held;
+    if (named && argc == 6 && std::string(argv[5]) == "hold") held = snapshot_format::load_content(member->second).value();
+    std::printf("%ld %s\n", peak_kib() - before, named ? "named" : "held");
+    return 0;
+  }
   if (mode == "network-lease" && argc >= 6) {
     auto transport = host_services::GitSnapshotTransport::create(std::move(*store), argv[4], argv[3], std::nullopt);
     if (!transport) return 5;

@@ -18,6 +18,7 @@
 // give the whole result or an error, never a part. Pure functions; any thread.
 
 #include <expected>
+#include <string_view>
 
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
@@ -38,6 +39,10 @@ std::expected<void, SnapshotError> check_decodes(const SnapshotFileTree& tree);
 // As decode_snapshot, with the bytes of the skills' member files left out (each such file is
 // there, empty): for callers that look at the library's shape alone.
 std::expected<model::AccountSnapshot, SnapshotError> decode_outline(const SnapshotFileTree& tree);
+
+// Whether the tree path names a skill's member file ("library/skills/<segment>/content/..."): the
+// files whose bytes decoding carries but never reads, and which may be stored rather than held.
+bool is_member_file(std::string_view path);
 
 // The structural half of decoding without validation, for callers that must look at snapshots
 // that break validation rules (a merge whose sides deleted what the other refers to).

@@ -23,9 +23,6 @@ using ContentChunk = std::function<void(std::span<const std::uint8_t>)>;
 std::expected<void, std::error_code> read_content(const SnapshotFile& file, const ContentChunk& each);
 // The content in memory.
 std::expected<std::vector<std::uint8_t>, std::error_code> load_content(const SnapshotFile& file);
-// Every stored file held in memory instead, for callers that need the bytes themselves.
-std::expected<void, std::error_code> hold_contents(SnapshotFileTree& tree);
-std::expected<void, std::error_code> hold_contents(model::AccountSnapshot& snapshot);
 
 // A skill whose member files are all stored in one folder, at their member paths below it, as
 // content named by those files; none when a file is held or lies elsewhere. The folders are the

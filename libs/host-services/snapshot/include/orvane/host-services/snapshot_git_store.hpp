@@ -110,6 +110,9 @@ public:
   // As run, with standard error handed to the observer as git writes it.
   std::expected<HostProcessOutput, SnapshotGitError> run_observing_stderr(const HostProcessCommand& command,
                                                                           const StderrObserver& observer) const;
+  // As run, with standard output handed to the observer in pieces and never kept.
+  std::expected<HostProcessOutput, SnapshotGitError> run_passing_stdout(const HostProcessCommand& command,
+                                                                        const StdoutObserver& observer) const;
   // Standard output of a run that exited with 0, else "snapshot_git_unavailable".
   std::expected<std::vector<std::uint8_t>, SnapshotGitError> success(const HostProcessCommand& command) const;
 
@@ -127,7 +130,8 @@ public:
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> head() const override;
   std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read(
       const SnapshotGitRevision& revision) const override;
-  // As read, without handing the files back (a tree read or written before is not copied).
+  // As read, without handing the files back (a tree read or written before is not copied); the
+  // skills' member files are listed and measured, their bytes left in git.
   std::expected<void, SnapshotGitError> check_readable(const SnapshotGitRevision& revision) const;
   // Compares the commit's tree id with the one computed here from the files' bytes; when they
   // are equal, a later read of the commit gives back `tree` without asking git, and its digest
@@ -153,6 +157,9 @@ private:
                    SnapshotCommitter committer, base::TemporaryDirectory isolation);
 
   std::expected<void, SnapshotGitError> initialize() const;
+  // read's git half; without `members` the skills' member files stay empty and nothing is kept.
+  std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read_files(const SnapshotGitRevision& revision,
+                                                                                bool members) const;
   // The revision a direct (not symbolic) reference names, absent when there is no such reference.
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> direct_reference(std::string_view name) const;
 
@@ -190,6 +197,8 @@ private:
   // The last tree a commit was compared with and found not to hold: a pass compares the library
   // with the head and then reads the head, whose files are mostly the library's.
   mutable std::optional<snapshot_format::SnapshotFileTree> compared_tree_;
+  // Reads that wrote members' files, each into its own folder of the isolation folder.
+  mutable std::atomic<unsigned> reads_{0};
   // Ids of the blobs and folders git listed or wrote here: a commit asks git only about the rest.
   // Objects are never removed while the binding lock is held (no gc runs on this repository).
   mutable std::unordered_set<std::string> present_objects_;
