@@ -35,6 +35,7 @@
 
 #include "../support/program_home.hpp"
 #include "../support/peer_ratio.hpp"
+#include "../support/skill_library.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
 private:
   std::string make() const {
     for (const fs::path& data : {home_.data(), built_ins_only(), looping()}) {
-      if (auto failed = add_library(data); !failed.empty()) return failed;
+      if (auto failed = orvane::bench::add_skill_library(home_, skill_count, data); !failed.empty()) return failed;
     }
     for (int number = 1; number <= user_extension_count; ++number) {
       const std::string name = "demo" + std::to_string(number);
@@ -83,33 +84,6 @@ private:
         return "skills snapshot of " + data.string() + " lacks the library";
       }
     }
-    return {};
-  }
-
-  // The same folder of skills taken into the library of `data`.
-  std::string add_library(const fs::path& data) const {
-    const fs::path skills = home_.root() / "skills";
-    for (int i = 0; i < skill_count; ++i) {
-      const std::string name = "skill-" + std::to_string(i);
-      fs::create_directories(skills / name);
-      std::ofstream(skills / name / "SKILL.md")
-          << "---\nname: " << name << "\ndescription: Benchmark skill " << i << ".\n---\nBody " << i << ".\n";
-    }
-    if (!home_.run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + skills.string()},
-                   data)) {
-      return "discover source add failed";
-    }
-    if (!home_.run({"discover", "snapshot"}, data)) return "discover snapshot failed";
-    nlohmann::json snapshot = home_.answer_json();
-    std::vector<std::string> decide{"discover", "decide"};
-    if (snapshot.is_object() && snapshot["data"]["sources"].size() == 1) {
-      for (const auto& item : snapshot["data"]["sources"][0]["items"]) {
-        decide.push_back("--set");
-        decide.push_back(item["id"].get<std::string>() + "=managed");
-      }
-    }
-    if (decide.size() != 2 + 2 * static_cast<std::size_t>(skill_count)) return "discover snapshot lacks candidates";
-    if (!home_.run(decide, data)) return "discover decide failed";
     return {};
   }
 

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "../support/program_home.hpp"
 #include "../support/peer_ratio.hpp"
+#include "../support/skill_library.hpp"
 
 namespace {
 
@@ -41,27 +41,7 @@ public:
 private:
   // Makes the library through the program itself; answers what failed, or nothing.
   std::string make() const {
-    const fs::path skills = home_.root() / "skills";
-    for (int i = 0; i < skill_count; ++i) {
-      const std::string name = "skill-" + std::to_string(i);
-      fs::create_directories(skills / name);
-      std::ofstream(skills / name / "SKILL.md")
-          << "---\nname: " << name << "\ndescription: Benchmark skill " << i << ".\n---\nBody " << i << ".\n";
-    }
-    if (!home_.run({"discover", "source", "add", "--provider", "local-directory", "--input", "path=" + skills.string()})) {
-      return "discover source add failed";
-    }
-    if (!home_.run({"discover", "snapshot"})) return "discover snapshot failed";
-    nlohmann::json snapshot = home_.answer_json();
-    std::vector<std::string> decide{"discover", "decide"};
-    if (snapshot.is_object() && snapshot["data"]["sources"].size() == 1) {
-      for (const auto& item : snapshot["data"]["sources"][0]["items"]) {
-        decide.push_back("--set");
-        decide.push_back(item["id"].get<std::string>() + "=managed");
-      }
-    }
-    if (decide.size() != 2 + 2 * static_cast<std::size_t>(skill_count)) return "discover snapshot lacks candidates";
-    if (!home_.run(decide)) return "discover decide failed";
+    if (auto failed = orvane::bench::add_skill_library(home_, skill_count); !failed.empty()) return failed;
     if (!home_.run({"skills", "snapshot"})) return "skills snapshot failed";
     nlohmann::json library = home_.answer_json();
     if (!library.is_object() || library["data"]["skills"].size() != static_cast<std::size_t>(skill_count)) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "orvane/base/os_error_text.hpp"
 #include "orvane/base/text_code.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 
@@ -136,15 +137,7 @@ bool StoreError::counts_as_busy() const {
   return kind_ == Kind::Database && sqlite::SqliteFailure(static_cast<int>(number_), {}).is_busy();
 }
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-std::string system_error_text(int error_number) {
-  const char* description = ::strerrordesc_np(error_number);
-  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
-  return text + " (os error " + std::to_string(error_number) + ")";
-}
+std::string os_error_text(int error_number) { return base::os_error_text(std::strerror(error_number), error_number); }
 
 bool is_write_refusal(int error_number) {
   return error_number == EROFS || error_number == EACCES || error_number == EPERM;

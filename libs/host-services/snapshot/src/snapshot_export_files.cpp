@@ -11,6 +11,7 @@
 
 #include <utf8proc.h>
 
+#include "orvane/base/os_error_text.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 
@@ -87,7 +88,7 @@ bool path_contains(const std::filesystem::path& outer, const std::filesystem::pa
 }
 
 sync_contracts::SnapshotDirectoryError refused_write(std::error_code error, const std::filesystem::path& place) {
-  std::string text = error.message() + " (os error " + std::to_string(error.value()) + ")";
+  std::string text = base::os_error_text(error.message(), error.value());
   return sync_contracts::SnapshotDirectoryError::storage_unavailable(place.empty() ? text : place.string() + ": " + text);
 }
 

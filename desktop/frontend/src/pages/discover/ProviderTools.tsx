@@ -6,6 +6,17 @@ import { translate } from "../../i18n/store";
 import type { OperationTracker } from "./operationTracker";
 import { labelOf, providerName, type Provider } from "./providers";
 
+interface Tool {
+  key: string;
+  icon: React.ReactNode;
+  label: string;
+  description: string;
+  onClick: () => void;
+  disabled: boolean;
+  spinning?: boolean;
+}
+type IdleTool = Pick<Tool, "icon" | "label" | "onClick" | "disabled">;
+
 interface ToolsProps {
   provider: Provider;
   disabled: boolean;
@@ -24,57 +35,48 @@ export function ProviderTools({ provider, disabled, entry, cancelPending, hasSou
   const { t } = useTranslation();
   const presentation = provider.presentation;
   const running = entry?.state === "running";
-  const tools: { key: string; icon: React.ReactNode; label: string; description: string; onClick: () => void; disabled: boolean; spinning?: boolean }[] = [];
-  const cancelLabel = (otherwise: string) =>
-    cancelPending ? t("discovery.cancelling") : entry?.cancellable ? otherwise : null;
+  const tools: Tool[] = [];
+  // A tool whose operation is running becomes a spinner that cancels it, when it may be cancelled.
+  const operationTool = (key: string, description: string, busy: { cancel: string; running: string } | null, idle: IdleTool): Tool =>
+    busy
+      ? {
+          key,
+          icon: <LoaderCircle {...iconDefaults} size={16} className="spin" />,
+          label: (cancelPending ? t("discovery.cancelling") : entry?.cancellable ? busy.cancel : null) ?? busy.running,
+          description,
+          onClick: onCancel,
+          disabled: cancelPending || !entry!.cancellable,
+          spinning: true,
+        }
+      : { key, description, ...idle };
 
   if (provider.refreshScopes.includes("provider") || presentation.refreshAllSources === true) {
-    const label = labelOf(presentation.refreshAllLabelKey, "discovery.refreshAll");
     const description = t(
       provider.discoveryScopes.length > 0 || provider.addForm ? "discovery.refreshSourcesHelp" : "discovery.scanLocalHelp",
     );
     const mine = running && entry!.kind === "refresh_sources" && entry!.targets.includes(entry!.sourceScope?.providerId ?? "");
-    if (mine) {
-      const text = cancelLabel(t("discovery.cancelRefresh")) ?? t("discovery.refreshState.running");
-      tools.push({
-        key: "refresh",
-        icon: <LoaderCircle {...iconDefaults} size={16} className="spin" />,
-        label: text,
-        description,
-        onClick: onCancel,
-        disabled: cancelPending || !entry!.cancellable,
-        spinning: true,
-      });
-    } else {
-      tools.push({
-        key: "refresh",
+    tools.push(
+      operationTool("refresh", description, mine ? { cancel: t("discovery.cancelRefresh"), running: t("discovery.refreshState.running") } : null, {
         icon: <RefreshCw {...iconDefaults} size={16} />,
-        label,
-        description,
+        label: labelOf(presentation.refreshAllLabelKey, "discovery.refreshAll"),
         onClick: onRefreshAll,
         disabled: disabled || (presentation.refreshAllSources === true && !hasSources),
-      });
-    }
+      }),
+    );
   }
   if (provider.addForm) {
-    const label = presentation.addLabelKey
-      ? translate(presentation.addLabelKey)
-      : t("discovery.addFromProvider", { provider: providerName(provider) });
     const description = labelOf(presentation.addDescriptionKey, "discovery.addSourceHelp");
-    if (running && entry!.kind === "add_source") {
-      const text = cancelLabel(t("discovery.cancel")) ?? t("discovery.addingSources");
-      tools.push({
-        key: "add",
-        icon: <LoaderCircle {...iconDefaults} size={16} className="spin" />,
-        label: text,
-        description,
-        onClick: onCancel,
-        disabled: cancelPending || !entry!.cancellable,
-        spinning: true,
-      });
-    } else {
-      tools.push({ key: "add", icon: <Plus {...iconDefaults} size={16} />, label, description, onClick: onAdd, disabled });
-    }
+    const adding = running && entry!.kind === "add_source";
+    tools.push(
+      operationTool("add", description, adding ? { cancel: t("discovery.cancel"), running: t("discovery.addingSources") } : null, {
+        icon: <Plus {...iconDefaults} size={16} />,
+        label: presentation.addLabelKey
+          ? translate(presentation.addLabelKey)
+          : t("discovery.addFromProvider", { provider: providerName(provider) }),
+        onClick: onAdd,
+        disabled,
+      }),
+    );
   }
   if (onAddLocalFolder) {
     tools.push({
