@@ -139,6 +139,8 @@ bool StoreError::counts_as_busy() const {
 
 std::string os_error_text(int error_number) { return base::os_error_text(std::strerror(error_number), error_number); }
 
+std::string system_error_text(int error_number) { return base::system_error_text(error_number); }
+
 bool is_write_refusal(int error_number) {
   return error_number == EROFS || error_number == EACCES || error_number == EPERM;
 }

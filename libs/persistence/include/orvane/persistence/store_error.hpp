@@ -42,7 +42,6 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/error_cause.hpp"
-#include "orvane/base/os_error_text.hpp"
 
 namespace orvane::sqlite {
 class SqliteFailure;
@@ -232,7 +231,7 @@ inline constexpr std::string_view poisoned_lock_message = "database lock is pois
 std::string os_error_text(int error_number);
 // The same with the system's English description whatever the locale: the wording of the entry
 // steps and the content store, which journal rows and agents' answers keep.
-using base::system_error_text;
+std::string system_error_text(int error_number);
 
 // Whether an errno value says that a place cannot be written (a read-only file system, or no
 // permission), as opposed to a failure of the disk itself.
