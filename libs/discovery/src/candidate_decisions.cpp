@@ -72,14 +72,16 @@ DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate
 
 DiscoveryService::Result<ContentBundle> DiscoveryService::candidate_bundle(const sources::StoredItem& item) {
   auto bundle = content_->bundle(item);
-  if (!bundle) return std::unexpected(preflight_with_code(item.id, bundle.error().code, bundle.error().message));
+  if (!bundle)
+    return std::unexpected(preflight_with_code(item.id, std::string(bundle.error().code()), bundle.error().message()));
   return std::move(*bundle);
 }
 
 DiscoveryService::Result<std::optional<FileContentBundle>> DiscoveryService::candidate_files(
     const sources::StoredItem& item) {
   auto files = content_->files(item);
-  if (!files) return std::unexpected(preflight_with_code(item.id, files.error().code, files.error().message));
+  if (!files)
+    return std::unexpected(preflight_with_code(item.id, std::string(files.error().code()), files.error().message()));
   return std::move(*files);
 }
 

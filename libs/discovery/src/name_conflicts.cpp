@@ -59,7 +59,7 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
 
   const auto unreadable = [&](const CandidateContentError& error) {
     return std::unexpected(SourceLifecycleError(source_contracts::SourceProviderError(
-        error.code, item.source_name + " (" + item.id + "): " + error.message, true)));
+        std::string(error.code()), item.source_name + " (" + item.id + "): " + error.message(), true)));
   };
   // Its files named where its source can: only their hash is needed, in bounded memory.
   auto files = content_->files(item);
@@ -80,8 +80,8 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
 std::optional<std::string> DiscoveryService::layout_refusal(const sources::StoredItem& item) {
   if (item.decision != CandidateDecision::Pending) return std::nullopt;
   auto inspected = content_->inspect(item);
-  if (inspected || inspected.error().code != "unsafe_content") return std::nullopt;
-  return inspected.error().code;
+  if (inspected || inspected.error().code() != "unsafe_content") return std::nullopt;
+  return std::string(inspected.error().code());
 }
 
 DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::string_view item_id,

@@ -147,7 +147,7 @@ protected:
 
   ContentBundle content_of(const sources::StoredItem& item) {
     auto bundle = discovery.lifecycle()->content_resolver()->bundle(item);
-    EXPECT_TRUE(bundle.has_value()) << (bundle ? "" : bundle.error().message);
+    EXPECT_TRUE(bundle.has_value()) << (bundle ? "" : bundle.error().message());
     return bundle ? *bundle : ContentBundle{};
   }
 
@@ -498,7 +498,7 @@ TEST_F(CandidateDecisionsTest, TheContentOfACandidateWhoseProviderIsGoneIsUnavai
   coordinator->refused = "local-directory";
   auto busy = discovery.lifecycle()->content_resolver()->bundle(items["alpha"]);
   ASSERT_FALSE(busy.has_value());
-  EXPECT_EQ(busy.error().code, "source_busy");
+  EXPECT_EQ(busy.error().code(), "source_busy");
   auto guarded = discovery.set_confirmed_decisions({{items["alpha"].id, CandidateDecision::Managed}}, std::nullopt);
   ASSERT_FALSE(guarded.has_value());
   EXPECT_EQ(guarded.error().code(), "source_busy");

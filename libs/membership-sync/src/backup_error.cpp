@@ -4,6 +4,11 @@
 
 namespace orvane::membership_sync {
 
+struct SnapshotBackupError::ProtectedApplyFailure {
+  SnapshotImportProtectionReceipt protection;
+  SnapshotApplyError error;
+};
+
 SnapshotBackupError SnapshotBackupError::protected_apply(SnapshotImportProtectionReceipt protection,
                                                          SnapshotApplyError error) {
   SnapshotBackupError result(Kind::ProtectedApply);

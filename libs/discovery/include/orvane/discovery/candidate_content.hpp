@@ -10,17 +10,14 @@
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/discovery/discovery_error.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
 #include "orvane/sources/discovery_records.hpp"
 
 namespace orvane::discovery {
 
 // Why a candidate's content could not be read: a source-provider or lifecycle code and its text.
-struct CandidateContentError {
-  std::string code;
-  std::string message;
-  friend bool operator==(const CandidateContentError&, const CandidateContentError&) = default;
-};
+using CandidateContentError = DiscoveryError;
 
 class CandidateContent {
 public:

@@ -35,13 +35,6 @@ public:
     ProtectedApply,
   };
 
-  // The apply failed after the protection was taken: where the protected copy is, and why.
-  struct ProtectedApplyFailure {
-    SnapshotImportProtectionReceipt protection;
-    SnapshotApplyError error;
-    friend bool operator==(const ProtectedApplyFailure&, const ProtectedApplyFailure&) = default;
-  };
-
   SnapshotBackupError(Kind kind) : value_(kind) {}  // NOLINT: implicit on purpose
   SnapshotBackupError(SnapshotCaptureError error) : value_(std::move(error)) {}  // NOLINT
   SnapshotBackupError(SnapshotDirectoryError error) : value_(std::move(error)) {}  // NOLINT
@@ -65,6 +58,9 @@ public:
   friend bool operator==(const SnapshotBackupError& a, const SnapshotBackupError& b);
 
 private:
+  // The apply failed after the protection was taken: where the protected copy is, and why.
+  struct ProtectedApplyFailure;
+
   std::variant<Kind, SnapshotCaptureError, SnapshotDirectoryError, SnapshotApplyError,
                std::shared_ptr<const ProtectedApplyFailure>>
       value_;
