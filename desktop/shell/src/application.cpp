@@ -106,7 +106,7 @@ public:
   void record_stage(std::string_view stage) override {
     if (evidence_) evidence_->record(stage);
     // What opening the runtime wrote is the desktop's own: other programs' commits count from here.
-    if (stage == "runtime_ready") blocking_workers_.submit([this] { (void)others_changed(); });
+    if (stage == "runtime_ready") blocking_workers_.submit([this] { count_others_from_here(); });
   }
   bool request_exit(int exit_code) override {
     return post([this, exit_code] { handle_exit_request(exit_code); });
@@ -125,7 +125,9 @@ public:
     if (options_.observe_event) options_.observe_event(name, payload);
   }
   void data_changed();
+  void count_others_from_here();
   bool others_changed();
+  bool remember_others(bootstrap::Runtime* runtime);
   void queue_event(std::string_view name, nlohmann::ordered_json payload) {
     queue_.post([this, name = std::string(name), payload = std::move(payload)] { deliver_event(name, payload); });
   }
@@ -187,9 +189,10 @@ private:
   std::unique_ptr<StartupEvidence> evidence_;
   std::unique_ptr<DataDirectoryWatch> data_watch_;
   // Other programs' commits as last seen (see `others_changed`): the runtime's mark of them and
-  // the database file; no mark before the runtime opened.
+  // the database file; nothing is counted before the runtime opened.
   std::filesystem::path data_directory_;
   std::mutex others_seen_mutex_;
+  bool others_counted_ = false;
   std::optional<std::int64_t> others_mark_;
   DatabaseFiles::File database_seen_;
   std::shared_ptr<WindowEvents> events_ = std::make_shared<WindowEvents>(*this);
@@ -331,14 +334,35 @@ void Desktop::data_changed() {
   if (!looked) std::fprintf(stderr, "a change of the data directory could not be looked at\n");
 }
 
-// Whether another program committed since the last look, which it then remembers. A database
-// file put in place of the one the runtime opened counts too, and so does anything that could not
-// be read; a runtime that is closing or failed to open has nothing to show.
+// The first look, once the runtime opened: what the watch saw before it (the opening's own
+// writes) is no other program's. Another opening's report of the same runtime changes nothing.
+void Desktop::count_others_from_here() {
+  auto prepared = state_->host->prepare();
+  if (!prepared) return;
+  std::lock_guard lock(others_seen_mutex_);
+  if (others_counted_) return;
+  (void)remember_others((*prepared)->runtime());
+  others_counted_ = true;
+}
+
+// Whether another program committed since the last look. Before the first look there is nothing
+// to compare with, and the runtime is not opened for it; a runtime that is closing or failed to
+// open has nothing to show.
 bool Desktop::others_changed() {
+  {
+    std::lock_guard lock(others_seen_mutex_);
+    if (!others_counted_) return false;
+  }
   auto prepared = state_->host->prepare();
   if (!prepared) return false;
-  auto* runtime = (*prepared)->runtime();
   std::lock_guard lock(others_seen_mutex_);
+  return remember_others((*prepared)->runtime());
+}
+
+// Reads and remembers the mark and the database file, and says whether either moved. A database
+// file put in place of the one the runtime opened counts, and so does a mark that could not be read.
+// Called with `others_seen_mutex_` held.
+bool Desktop::remember_others(bootstrap::Runtime* runtime) {
   const auto database = DataDirectoryWatch::database_files(data_directory_).database;
   const bool replaced = database.present != database_seen_.present || database.inode != database_seen_.inode;
   database_seen_ = database;

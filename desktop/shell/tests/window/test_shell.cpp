@@ -12,7 +12,9 @@
 // written on the worker when the step returns: the command, a space, the answer's envelope),
 // ORVANE_TEST_OPENER_ON_PATH (the runtime opens addresses, the account's sign-in page included,
 // with the `xdg-open` found on PATH when it opens them, and never with the desktop's handlers:
-// the test's recording opener, which can also fail).
+// the test's recording opener, which can also fail), ORVANE_TEST_SLOW_OPENING_MS (the runtime's
+// opening waits that long after its writes, as on a loaded machine: the data directory's watch
+// reports them while it still goes on).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,6 +216,17 @@ int main(int argc, char** argv) {
                                                                    translation_sink, runtime_options);
         if (!opened) return std::unexpected(ApiError::from_runtime(opened.error()));
         return hosted(std::move(*opened));
+      });
+    };
+  }
+  if (auto slow = variable("ORVANE_TEST_SLOW_OPENING_MS")) {
+    options.runtime_factory = [inner = options.runtime_factory, pause = std::chrono::milliseconds(std::stoll(*slow))](
+                                  const RuntimePaths& paths, std::shared_ptr<EventEmitter> events) {
+      RuntimeFactory open = inner ? inner(paths, std::move(events)) : default_runtime_factory(paths, std::move(events));
+      return RuntimeFactory([open = std::move(open), pause]() {
+        auto opened = open();
+        std::this_thread::sleep_for(pause);
+        return opened;
       });
     };
   }

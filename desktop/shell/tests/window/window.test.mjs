@@ -233,7 +233,8 @@ test("with the guard armed each Ctrl+Q asks again and only the newest request le
 });
 
 test("two initialisations open one runtime; settings reach the window and the login item; a close then quits", async () => {
-  const run = scenario("settings");
+  // The opening lasts past the watch's quiet time: its own writes are reported while it goes on.
+  const run = scenario("settings", { ORVANE_TEST_SLOW_OPENING_MS: "1000" });
   const page = await drive(run);
   try {
     await waitForWindow(run);
@@ -255,7 +256,11 @@ test("two initialisations open one runtime; settings reach the window and the lo
 
     const changed = await page.invoke("change_setting", { change: { setting: "theme", value: "dark" } });
     assert.equal(changed.ok, true, JSON.stringify(changed));
-    await waitFor("the invalidation", () => run.eventsNamed("settings://invalidated").length === 1);
+    // One change, one invalidation: the opening's writes were the desktop's own and invalidate nothing.
+    const invalidations = () => ["discovery", "skills", "subagents", "settings"]
+      .flatMap((view) => run.eventsNamed(`${view}://invalidated`).map(() => `${view}://invalidated`));
+    const seen = await waitFor("the invalidation", () => (invalidations().includes("settings://invalidated") ? invalidations() : null));
+    assert.deepEqual(seen, ["settings://invalidated"]);
     const revision = changed.value.preferences.revision;
     assert.deepEqual(await page.invoke("sync_desktop_language", { language: "en", revision }), { ok: true, value: null });
     const login = await page.invoke("change_setting", { change: { setting: "loginEnabled", value: true } });
