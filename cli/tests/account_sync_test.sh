@@ -236,17 +236,7 @@ device b
 run 0 --data-dir "$data" skills snapshot
 beta_b=$(data_of '.data.skills[] | select(.name == "beta") | .id')
 run 0 --data-dir "$data" skills enable --skill "$beta_b" --agent codex
-"$orvane" --data-dir "$data" account sync >"$work/out" 2>"$work/err" &
-sync_pid=$!
-# Started in the background, it ignores SIGINT until its own handler is in place.
-while kill -0 "$sync_pid" 2>/dev/null && ! grep -q "cannot stop halfway" "$work/err"; do
-  kill -INT "$sync_pid" 2>/dev/null
-  sleep 0.05
-done
-wait "$sync_pid"
-status=$?
-[ "$status" -eq 0 ] || fail "an interrupted sync exited $status"
-grep -q "cannot stop halfway" "$work/err" || fail "an interrupted sync says it is finishing"
+interrupted 0 --data-dir "$data" account sync
 out_is '.data.state == "confirmed"'
 device a
 skill "$HOME/.codex/skills" beta "A's own beta."

@@ -146,23 +146,7 @@ o 0 skills save --skill "$skill_alpha"
   { echo "edits: $(grep -o 'edit [0-9]*' "$edited" | sort -u | wc -l)"; cat "$work/editor-errors"; fail "every edit is in the working copy"; }
 
 # --- Ctrl-C during a change that cannot stop halfway --------------------------------------------
-# interrupted STATUS ARGS...: the command runs in the background (where it inherits SIGINT
-# ignored until it installs its own handler) and hears SIGINT until it says that it is finishing;
-# it must then end as it would have.
-interrupted() {
-  local expected=$1
-  shift
-  "$orvane" --data-dir "$data" "$@" >"$work/out" 2>"$work/err" &
-  local pid=$! status
-  while kill -0 "$pid" 2>/dev/null && ! grep -q "cannot stop halfway" "$work/err"; do
-    kill -INT "$pid" 2>/dev/null
-    sleep 0.05
-  done
-  wait "$pid"
-  status=$?
-  [ "$status" -eq "$expected" ] || fail "interrupted orvane $* exited $status, expected $expected"
-  grep -q "cannot stop halfway" "$work/err" || fail "interrupted orvane $* says it is finishing"
-}
+# `interrupted` (shell_checks.sh) sends SIGINT until the command says that it is finishing.
 for i in $(seq 1 300); do skill "$work/many" "many-$i" "Many $i."; done
 o 0 discover source add --provider local-directory --input "path=$work/many"
 o 0 discover snapshot
@@ -170,11 +154,11 @@ sets=()
 for item in $(data_of '.data.sources[] | select(.locator | endswith("/many")) | .items[].id'); do
   sets+=(--set "$item=managed")
 done
-interrupted 0 discover decide "${sets[@]}"
+interrupted 0 --data-dir "$data" discover decide "${sets[@]}"
 out_is '(.data | length) == 300'
 o 0 skills snapshot
 out_is '[.data.skills[] | select(.name | startswith("many-"))] | length == 300'
-interrupted 0 backup export --destination "$work/export"
+interrupted 0 --data-dir "$data" backup export --destination "$work/export"
 o 0 backup check --source "$work/export"
 out_is '.data.valid == true'
 

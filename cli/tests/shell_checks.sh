@@ -4,7 +4,11 @@
 # run's exit status and JSON envelope. The test sets `orvane` before sourcing this file.
 source "$(dirname "${BASH_SOURCE[0]}")/scratch_folder.sh"
 work=$(scratch_folder)
-trap 'declare -F test_cleanup >/dev/null && test_cleanup; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# Only this shell cleans up: a SIGINT that reaches one of its forks before the fork's exec runs this
+# trap there, which would take the work folder (and the test's services) from under the test.
+trap 'if [ "$BASHPID" = "$$" ]; then
+  declare -F test_cleanup >/dev/null && test_cleanup; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"
+fi' EXIT
 unset XDG_DATA_HOME
 mkdir -p "$work/bin" "$work/outputs"
 failures=0
@@ -33,6 +37,30 @@ run() {
   cp "$work/err" "$work/outputs/$step.err"
   [ "$status" -eq "$expected" ] || fail "orvane $* exited $status, expected $expected"
   return 0
+}
+# interrupted STATUS ARGS...: runs the program in the background and sends it SIGINT every 50 ms
+# until it says that it cannot stop halfway; it must then end with STATUS. The shell ignores
+# SIGINT while it forks: the fork, still this shell until its exec, would otherwise die of an
+# early SIGINT (130) before the program ran. Started so, the program ignores SIGINT until its own
+# handler is in place.
+interrupted() {
+  local expected=$1 pid status
+  shift
+  trap '' INT
+  "$orvane" "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+  trap - INT
+  while kill -0 "$pid" 2>/dev/null && ! grep -q "cannot stop halfway" "$work/err"; do
+    kill -INT "$pid" 2>/dev/null
+    sleep 0.05
+  done
+  wait "$pid"
+  status=$?
+  step=$((step + 1))
+  cp "$work/out" "$work/outputs/$step.out"
+  cp "$work/err" "$work/outputs/$step.err"
+  [ "$status" -eq "$expected" ] || fail "interrupted orvane $* exited $status, expected $expected"
+  grep -q "cannot stop halfway" "$work/err" || fail "interrupted orvane $* says it is finishing"
 }
 # out_is JQ_FILTER: the filter holds for the envelope on stdout.
 out_is() { jq -e "$1" "$work/out" >/dev/null 2>&1 || fail "stdout does not satisfy $1"; }
