@@ -110,30 +110,37 @@ std::expected<PreparedVersion, LifecycleError> prepare_center_change_version(
   return prepare_version(storage, git, mutation.center, mutation.new_artifact_hash, mutation.reason, true, std::nullopt);
 }
 
+namespace {
+
+// Moves a skill's version ref from one commit to another (no `to`: deletes it), unless it is there
+// already; a ref that someone else moved meanwhile is refused.
+std::expected<void, LifecycleError> move_version_ref(const state::ManagedStorage& storage, const fs::path& git,
+                                                     std::string_view center_id, const Revision& from,
+                                                     const Revision& to) {
+  if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
+  ORVANE_TRY_VOID(clear_own_locks(storage, std::array{std::string(center_id)}));
+  ORVANE_TRY(current, read_ref(storage, git, center_id));
+  if (*current == to) return {};
+  if (*current != from) return std::unexpected(std::string(ref_changed));
+  // An empty old value makes git refuse when the ref appeared in the meantime.
+  if (to) return update_ref(storage, git, center_id, {version_ref(center_id), *to, from.value_or("")});
+  return update_ref(storage, git, center_id, {"-d", version_ref(center_id), from.value_or("")});
+}
+
+}  // namespace
+
 std::expected<void, LifecycleError> finalize_version_ref(const state::ManagedStorage& storage, const fs::path& git,
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
-  if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
-  ORVANE_TRY_VOID(clear_own_locks(storage, std::array{std::string(center_id)}));
-  ORVANE_TRY(current, read_ref(storage, git, center_id));
-  if (*current == revision) return {};
-  if (*current != previous) return std::unexpected(std::string(ref_changed));
-  // An empty old value makes git refuse when the ref appeared in the meantime.
-  return update_ref(storage, git, center_id, {version_ref(center_id), *revision, previous.value_or("")});
+  return move_version_ref(storage, git, center_id, previous, revision);
 }
 
 std::expected<void, LifecycleError> rollback_version_ref(const state::ManagedStorage& storage, const fs::path& git,
                                                      std::string_view center_id, const Revision& previous,
                                                      const Revision& revision) {
   if (!revision) return {};
-  if (!base::is_identifier_name(center_id)) return std::unexpected(std::string(unsafe_center));
-  ORVANE_TRY_VOID(clear_own_locks(storage, std::array{std::string(center_id)}));
-  ORVANE_TRY(current, read_ref(storage, git, center_id));
-  if (*current == previous) return {};
-  if (*current != revision) return std::unexpected(std::string(ref_changed));
-  if (previous) return update_ref(storage, git, center_id, {version_ref(center_id), *previous, *revision});
-  return update_ref(storage, git, center_id, {"-d", version_ref(center_id), *revision});
+  return move_version_ref(storage, git, center_id, revision, previous);
 }
 
 std::expected<PreparedVersion, state::StateError> GitVersionLedger::prepare_version(
