@@ -36,6 +36,14 @@ center_of() {
   run 0 skills snapshot
   data_of '.data.skills[] | select(.name == "'"$1"'") | .id'
 }
+# Adds $work/source as a local source and takes its gamma into the library, as `center`.
+manage_source_gamma() {
+  run 0 discover source add --provider local-directory --input "path=$work/source"
+  local_source=$(data_of .data.source_id)
+  run 0 discover snapshot
+  manage "$(data_of '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.name == "gamma") | .id')"
+  center=$(center_of gamma)
+}
 # Writes TEXT into the skill through the agent's link, as an editor would (the copy behind the
 # link may be read-only).
 edit_through_link() {
@@ -189,11 +197,7 @@ set_up() {
   gamma "$HOME/.claude/skills" "First gamma."
   cp -a "$HOME/.claude/skills/gamma" "$work/claude-gamma"
   gamma "$work/source" "First gamma."
-  run 0 discover source add --provider local-directory --input "path=$work/source"
-  local_source=$(data_of .data.source_id)
-  run 0 discover snapshot
-  manage "$(data_of '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.name == "gamma") | .id')"
-  center=$(center_of gamma)
+  manage_source_gamma
   run 0 skills enable --skill "$center" --all-agents
   [ -L "$HOME/.claude/skills/gamma" ] || fail "the agent's folder of the same content is adopted"
   gamma "$work/source" "Second gamma."
@@ -224,11 +228,7 @@ sweep sync
 # --- enable: a skill from a local source linked into every agent ---------------------------------
 set_up() {
   gamma "$work/source" "Source gamma."
-  run 0 discover source add --provider local-directory --input "path=$work/source"
-  local_source=$(data_of .data.source_id)
-  run 0 discover snapshot
-  manage "$(data_of '.data.sources[] | select(.id == "'"$local_source"'") | .items[] | select(.name == "gamma") | .id')"
-  center=$(center_of gamma)
+  manage_source_gamma
   command=(skills enable --skill "$center" --all-agents)
 }
 after_done() {
