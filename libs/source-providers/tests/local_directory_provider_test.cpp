@@ -11,6 +11,7 @@
 #include "orvane/source-contracts/portable_source_configuration.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
+#include "local_directory_fixture.hpp"
 #include "tree_fixture.hpp"
 
 namespace orvane::source_providers {
@@ -23,7 +24,7 @@ using source_contracts::ProviderMemberCheckResult;
 using source_contracts::ProviderRefreshCoverage;
 using testing::make_skill;
 
-class LocalDirectory : public ::testing::Test {
+class LocalDirectory : public testing::LocalDirectoryFixture {
 protected:
   void SetUp() override {
     home = temp.path() / "home";
@@ -32,25 +33,6 @@ protected:
     make_skill(project / "skills" / "beta");
     make_skill(project / "node_modules" / "hidden-dep");
     fs::create_directory_symlink(project, home / "project-link");
-  }
-
-  KnownProviderSource saved(const source_contracts::ProviderSourceSnapshot& snapshot) const {
-    const auto id = source_contracts::stable_source_id(
-        source_contracts::SourceProviderId::unchecked("local-directory"), snapshot.provider_key);
-    return {id, snapshot.provider_key, snapshot.name, snapshot.locator, snapshot.revision,
-            snapshot.provider_state, snapshot.metadata};
-  }
-
-  base::TemporaryDirectory temp = base::testing::temporary_directory();
-  fs::path home;
-  fs::path project;
-  source_contracts::SourceCancellationToken token;
-  LocalDirectoryProvider provider{home_for_construction()};
-
-private:
-  fs::path home_for_construction() {
-    fs::create_directories(temp.path() / "home");
-    return temp.path() / "home";
   }
 };
 

@@ -12,6 +12,7 @@
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 #include "orvane/source-providers/local_directory_provider.hpp"
+#include "local_directory_fixture.hpp"
 #include "tree_fixture.hpp"
 
 namespace orvane::source_providers {
@@ -26,7 +27,7 @@ using testing::write_file;
 
 constexpr std::string_view unrepresented = "Skill member could not be represented by the source snapshot";
 
-class LocalMemberCheck : public ::testing::Test {
+class LocalMemberCheck : public testing::LocalDirectoryFixture {
 protected:
   void SetUp() override {
     home = temp.path() / "home";
@@ -50,13 +51,6 @@ protected:
     fs::create_directory_symlink(project / "skills" / "alpha", project / "skills" / "alpha-link");
   }
 
-  KnownProviderSource saved(const source_contracts::ProviderSourceSnapshot& snapshot) const {
-    const auto id = source_contracts::stable_source_id(
-        source_contracts::SourceProviderId::unchecked("local-directory"), snapshot.provider_key);
-    return {id, snapshot.provider_key, snapshot.name, snapshot.locator, snapshot.revision,
-            snapshot.provider_state, snapshot.metadata};
-  }
-
   // The content hash a read of the member gives, the one a present answer must carry.
   std::string read_hash(const KnownProviderSource& source, const source_contracts::ProviderSourceMember& member) {
     source_contracts::ProviderReadRequest read;
@@ -68,18 +62,6 @@ protected:
     auto bundle = provider.read(read, token);
     EXPECT_TRUE(bundle.has_value()) << member.relative_path;
     return bundle ? bundle->content_hash() : std::string();
-  }
-
-  base::TemporaryDirectory temp = base::testing::temporary_directory();
-  fs::path home;
-  fs::path project;
-  source_contracts::SourceCancellationToken token;
-  LocalDirectoryProvider provider{home_for_construction()};
-
-private:
-  fs::path home_for_construction() {
-    fs::create_directories(temp.path() / "home");
-    return temp.path() / "home";
   }
 };
 
