@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "file_facts.hpp"
 #include "orvane/base/thread_start.hpp"
@@ -66,17 +67,24 @@ std::uint64_t AgentInstallationDetector::generation() const {
   return state_.generation;
 }
 
-AgentDetectionSnapshot AgentInstallationDetector::scan() const {
+AgentDetectionSnapshot AgentInstallationDetector::scan() const { return scan(false); }
+
+void AgentInstallationDetector::scan_ahead() const { (void)scan(true); }
+
+AgentDetectionSnapshot AgentInstallationDetector::scan(bool ahead) const {
   std::unique_lock lock(state_mutex_);
   if (state_.scanning) {
     const std::uint64_t seen = state_.generation;
     state_changed_.wait(lock, [&] { return state_.generation != seen || !state_.scanning; });
+    if (!ahead) state_.unclaimed = false;
     return state_.cache;
   }
   if (state_.last_scan) {
     const auto lifetime =
         state_.cache.has_probe_failure() ? limits_.probe_failed_cache_lifetime : limits_.cache_lifetime;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->steady_now() - *state_.last_scan);
+    // A scan made ahead for the first caller is that caller's own: nothing has been planned on it yet.
+    if (age < lifetime && !ahead && std::exchange(state_.unclaimed, false)) return state_.cache;
     if (age < lifetime) {
       AgentDetectionSnapshot cached = state_.cache;
       if (revalidate(cached)) return cached;
@@ -98,6 +106,7 @@ AgentDetectionSnapshot AgentInstallationDetector::scan() const {
   lock.lock();
   state_.cache = result;
   state_.last_scan = clock_->steady_now();
+  state_.unclaimed = ahead;
   ++state_.generation;
   state_.scanning = false;
   guard.disarm();

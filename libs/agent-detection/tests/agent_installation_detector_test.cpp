@@ -111,6 +111,22 @@ TEST_F(DetectorTest, RescanWithinTheCacheLifetimeStartsNoProcess) {
   EXPECT_EQ(d->generation(), 2u);
 }
 
+TEST_F(DetectorTest, AScanAheadIsTheFirstCallersOwnAndLaterCallersRevalidateIt) {
+  bench.tool("orvane-present", "echo 1");
+  auto d = detector({{"present", {"orvane-present"}}, {"later", {"orvane-later"}}});
+  d->scan_ahead();
+  const std::size_t runs = bench.runs();
+  // A tool that appears after the scan ahead: the first caller plans on the scan it was given
+  // (the store's own revalidation under its lock is what sees the change), the next one looks again.
+  bench.tool("orvane-later", "echo 1");
+  const auto first = d->scan();
+  EXPECT_EQ(status_name(first.entries.at("later")), "not_found");
+  EXPECT_EQ(bench.runs(), runs);
+  EXPECT_FALSE(d->revalidate(first));
+  EXPECT_TRUE(d->scan().is_installed("later"));
+  EXPECT_EQ(d->generation(), 2u);
+}
+
 TEST_F(DetectorTest, RevalidationNoticesNewToolsAndChangedPath) {
   bench.tool("orvane-present", "echo 1");
   auto d = detector({{"present", {"orvane-present"}}, {"later", {"orvane-later"}}});

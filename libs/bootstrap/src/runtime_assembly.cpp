@@ -359,7 +359,7 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
     detection = std::make_shared<agent_detection::AgentInstallationDetector>(home_directory, state->process,
                                                                             std::move(providers));
     if (!options.scan_agents_early) return {};
-    return [scanned = detection] { (void)scanned->scan(); };
+    return [scanned = detection] { scanned->scan_ahead(); };
   };
   ExtensionsOpening extensions_opening(data_directory, home_directory, state->data_directory_bounds, detect_agents);
   auto storage_options = options.storage;

@@ -3,7 +3,8 @@
 // works, and answers with an AgentDetectionSnapshot. Scans are shared between concurrent
 // callers (one full scan at a time; callers arriving during it get its result), cached for 30 s
 // (5 s when an entry is ProbeFailed) and revalidated against the file system before a cached
-// answer is reused. Up to four threads probe agents in parallel; every probe process runs in
+// answer is reused; the first answer of a scan that no caller asked for (the one the Runtime starts
+// while it opens) is that caller's own scan and is not walked again. Up to four threads probe agents in parallel; every probe process runs in
 // that agent's own scope of the host process runner. Thread-safe; never fails.
 
 #include <chrono>
@@ -43,6 +44,9 @@ public:
                             std::shared_ptr<const base::Clock> clock = base::system_clock());
 
   agent_contracts::AgentDetectionSnapshot scan() const override;
+  // A scan for the caller still to come: its first `scan` within the lifetime takes the result
+  // as it is, later ones revalidate it as usual.
+  void scan_ahead() const;
   bool revalidate(const agent_contracts::AgentDetectionSnapshot& snapshot) const override;
 
   // The ordered search directories, computed anew on every call.
@@ -66,8 +70,11 @@ private:
     std::uint64_t generation = 0;
     agent_contracts::AgentDetectionSnapshot cache;
     bool scanning = false;
+    // Set by a scan no caller waited for, cleared by the first caller that takes its result.
+    bool unclaimed = false;
   };
 
+  agent_contracts::AgentDetectionSnapshot scan(bool ahead) const;
   agent_contracts::AgentDetectionSnapshot full_scan() const;
   bool revalidate_entry(const std::string& agent_id, const agent_contracts::AgentInstallationStatus& status,
                         const std::vector<std::filesystem::path>& directories) const;
