@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/base/resolved_path.hpp"
 
 namespace orvane::agent_detection::detail {
 
@@ -41,10 +42,7 @@ bool regular_file_at(const fs::path& candidate) {
 }
 
 std::optional<fs::path> canonical_path(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  return resolved;
+  return base::resolved_path(*base::real_file_system(), path);
 }
 
 }  // namespace orvane::agent_detection::detail

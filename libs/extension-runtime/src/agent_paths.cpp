@@ -5,6 +5,7 @@
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/base/agent_root_rule.hpp"
 #include "orvane/base/path_parts.hpp"
+#include "orvane/base/resolved_path.hpp"
 #include "orvane/base/file_system.hpp"
 
 namespace orvane::extension_runtime {
@@ -70,11 +71,9 @@ std::optional<fs::path> normalize_existing_prefix(const fs::path& path) {
   const auto parts = path_components(path);
   std::size_t kept = parts.size();
   for (;;) {
-    std::error_code error;
     if (kept > 0) {
-      fs::path canonical = fs::canonical(joined_components(parts, kept), error);
-      if (!error) {
-        for (std::size_t i = kept; i < parts.size(); ++i) canonical /= parts[i];
+      if (auto canonical = base::resolved_path(*base::real_file_system(), joined_components(parts, kept))) {
+        for (std::size_t i = kept; i < parts.size(); ++i) *canonical /= parts[i];
         return canonical;
       }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/base/path_parts.hpp"
+#include "orvane/base/resolved_path.hpp"
 #include "orvane/base/utf8.hpp"
 
 namespace orvane::source_providers::detail {
@@ -18,9 +19,7 @@ using base::is_valid_utf8;
 
 // The canonical form of an existing path; the path as given when it cannot be resolved.
 inline std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(path, error);
-  return error ? path : canonical;
+  return base::resolved_path(*base::real_file_system(), path).value_or(path);
 }
 
 // Printable ASCII stays; tab, CR, LF, quotes and backslash get backslash escapes; every other
