@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/lexical_path.hpp"
+#include "state/links/lexical_path.hpp"
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"

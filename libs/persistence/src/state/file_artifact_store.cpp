@@ -13,7 +13,7 @@
 
 #include "state/file_bytes_copy.hpp"
 #include "state/file_stamp.hpp"
-#include "state/lexical_path.hpp"
+#include "state/links/lexical_path.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "state/lexical_path.hpp"
-#include "state/parent_folders.hpp"
+#include "state/links/lexical_path.hpp"
+#include "state/links/parent_folders.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::persistence::state {
