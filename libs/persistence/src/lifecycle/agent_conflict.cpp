@@ -388,7 +388,7 @@ std::expected<std::optional<state::JournalState>, LifecycleError> recover(const 
 std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
-    auto found = state::replacement::exists(path);
+    auto found = state::links::exists(path);
     return !found || *found;
   };
   if (mutation->replacement) {

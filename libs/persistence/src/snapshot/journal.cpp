@@ -492,7 +492,7 @@ std::expected<bool, SnapshotError> journal_pending_cleanup(const state::ManagedS
     if (*native) return true;
   }
   for (const auto& artifact : journal.artifacts) {
-    auto staged = state::replacement::exists(artifact.descriptor.staged_path);
+    auto staged = state::links::exists(artifact.descriptor.staged_path);
     if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (*staged) return true;
   }
