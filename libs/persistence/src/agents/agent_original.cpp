@@ -14,7 +14,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "state/center_rows.hpp"
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
 
 namespace orvane::persistence::agents::agent_original {
 

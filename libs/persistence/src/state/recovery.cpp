@@ -9,7 +9,7 @@
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/journal_mark.hpp"
-#include "state/staging_sweep.hpp"
+#include "state/content/staging_sweep.hpp"
 #include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
