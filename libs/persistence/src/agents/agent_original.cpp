@@ -13,8 +13,8 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "state/center_rows.hpp"
 #include "state/content/artifact_folder.hpp"
+#include "state/records/center_rows.hpp"
 
 namespace orvane::persistence::agents::agent_original {
 

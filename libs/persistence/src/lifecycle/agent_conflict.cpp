@@ -19,7 +19,7 @@
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 #include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {

@@ -13,7 +13,7 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict::rename {
 

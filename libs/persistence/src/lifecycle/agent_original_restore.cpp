@@ -20,7 +20,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 #include "state/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_original_restore {
