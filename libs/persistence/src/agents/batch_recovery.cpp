@@ -17,8 +17,8 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
-#include "state/journal_handlers.hpp"
-#include "state/repeated_request.hpp"
+#include "state/database/journal_handlers.hpp"
+#include "state/database/repeated_request.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 

@@ -13,7 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "agents/application_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents {

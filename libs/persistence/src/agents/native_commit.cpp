@@ -7,7 +7,7 @@
 #include "agents/subagent_port.hpp"
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "agents/subagent_uow.hpp"

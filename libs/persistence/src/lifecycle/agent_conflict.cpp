@@ -20,7 +20,7 @@
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/records/center_rows.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 

@@ -7,7 +7,7 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "state/records/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::library {

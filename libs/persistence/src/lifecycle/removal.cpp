@@ -26,7 +26,7 @@
 #include "lifecycle/support.hpp"
 #include "state/records/center_rows.hpp"
 #include "lifecycle/removal_impact.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 

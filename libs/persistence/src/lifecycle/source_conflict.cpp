@@ -27,7 +27,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::source_conflict {
 

@@ -26,7 +26,7 @@
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/base/path_json.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
