@@ -391,7 +391,7 @@ TEST_F(ApplicationStoreTest, EachTargetsPayloadTextIsItsRecordsValuesInCompactFo
     value["replacement"] = target.replacement ? agents::to_json(*target.replacement).value() : ordered_json(nullptr);
     value["backup"] = target.backup ? agents::to_json(*target.backup).value() : ordered_json(nullptr);
     value["created_identity"] = target.created_identity
-                                    ? state::replacement::to_json(*target.created_identity)
+                                    ? state::links::to_json(*target.created_identity)
                                     : ordered_json(nullptr);
     value["creation"] = target.creation ? agents::to_json(*target.creation).value() : ordered_json(nullptr);
     value["original"] = nullptr;

@@ -109,11 +109,11 @@ TEST_F(ApplicationLanes, ALargeRequestsRowsNameEachEntryAndItsLink) {
   for (const auto& skill : skills)
     for (const auto& agent : lane_agents) {
       const fs::path entry = root(agent) / skill.name;
-      auto identity = state::replacement::unix::identity(entry);
+      auto identity = state::links::identity(entry);
       ASSERT_TRUE(identity.has_value()) << entry;
       want_entries.push_back({skill.id, agent, skill.name, entry.string(),
                               storage->working_path(skill.id, skill.artifact_hash).string(), skill.artifact_hash,
-                              state::replacement::to_json_text(*identity)});
+                              state::links::to_json_text(*identity)});
       want_applied.push_back({skill.id, agent, skill.artifact_hash});
       want_intents.push_back({skill.id, agent, "1"});
     }

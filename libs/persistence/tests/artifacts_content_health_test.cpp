@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "state/content_observation.hpp"
+#include "state/content/content_observation.hpp"
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"

@@ -86,8 +86,8 @@ TEST_F(DirectoryReaders, SkillDirectoryIdentityIsTheLinkItself) {
   auto entry = link("skills/review", step.final_path);
   auto identity = agents::skill_directory_identity(entry);
   ASSERT_TRUE(identity);
-  EXPECT_EQ(*identity, state::replacement::to_json_text(*state::replacement::unix::identity(entry)));
-  EXPECT_NE(*identity, state::replacement::to_json_text(*state::replacement::unix::identity(step.final_path)));
+  EXPECT_EQ(*identity, state::links::to_json_text(*state::links::identity(entry)));
+  EXPECT_NE(*identity, state::links::to_json_text(*state::links::identity(step.final_path)));
   EXPECT_EQ(agents::skill_directory_identity(at("skills/none")).error().message(),
             "No such file or directory (os error 2)");
 }
@@ -104,7 +104,7 @@ TEST_F(DirectoryReaders, TransitionSeedTellsControlledEntries) {
   file("c/skills/review/SKILL.md", "old");
   auto unrecorded = link("d/skills/review", old_artifact);
   auto elsewhere = link("e/skills/review", other_step.final_path);
-  const std::string own_identity = state::replacement::to_json_text(*state::replacement::unix::identity(own));
+  const std::string own_identity = state::links::to_json_text(*state::links::identity(own));
   const std::string stale_identity = R"({"device":1,"inode":1})";
 
   std::vector<lifecycle::ManagedEntryRow> rows = {
@@ -125,7 +125,7 @@ TEST_F(DirectoryReaders, TransitionSeedTellsControlledEntries) {
   }
   EXPECT_EQ(controlled, (std::vector<bool>{true, false, false, true, false}));
 
-  rows[2].entry_identity_json = state::replacement::to_json_text(*state::replacement::unix::identity(copy));
+  rows[2].entry_identity_json = state::links::to_json_text(*state::links::identity(copy));
   EXPECT_TRUE(lifecycle::seed_entry_transitions(old_artifact, new_artifact, rows).value()[2].controlled);
 
   // An entry that is gone is no longer the library's; one the disk cannot examine may still be,

@@ -11,7 +11,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
 #include "text_bytes.hpp"
-#include "state/logical_modes.hpp"
+#include "state/content/logical_modes.hpp"
 
 namespace orvane::persistence {
 namespace {

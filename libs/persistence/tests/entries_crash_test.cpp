@@ -161,7 +161,7 @@ TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
   for (int kill_at = 0;; ++kill_at) {
     std::filesystem::remove_all(entry_);
     file(".claude/skills/review/SKILL.md", "the agent's own copy");
-    const auto original = *state::replacement::unix::identity(entry_);
+    const auto original = *state::links::identity(entry_);
 
     StoredJournalRow journal(data_, "sync_skill");
     const bool killed = run_killed_child(kill_at, [&](const std::function<void()>& checkpoint) {
@@ -202,7 +202,7 @@ TEST_F(EntryCrash, ReplacementKilledAtEachStepIsFinishedOrUndone) {
     if (state == "committed" || state == "completed") {
       EXPECT_TRUE(*state::redirect_points_to(entry_, target_)) << "kill " << kill_at;
     } else {
-      EXPECT_EQ(*state::replacement::unix::identity(entry_), original) << "kill " << kill_at;
+      EXPECT_EQ(*state::links::identity(entry_), original) << "kill " << kill_at;
       EXPECT_TRUE(present(entry_ / "SKILL.md"));
     }
     EXPECT_TRUE(side_names(skills_).empty()) << "kill " << kill_at << " state " << state;

@@ -54,29 +54,29 @@ TEST_F(DirectoryLinks, LinkFailuresAreClassified) {
 
   std::string with_nul = at("skills/x").native();
   with_nul.push_back('\0');
-  auto result = state::unix::create_directory_redirect(folder("content/t"), with_nul);
+  auto result = state::links::create_directory_redirect(folder("content/t"), with_nul);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "link_creation_failed: Invalid argument (os error 22)");
 }
 
 TEST_F(DirectoryLinks, RemoveEntity) {
-  EXPECT_TRUE(state::unix::remove_entity(at("missing")));
+  EXPECT_TRUE(state::links::remove_entity(at("missing")));
 
   auto target = folder("content/a");
   file("content/a/SKILL.md", "x");
   auto entry = link("skills/a", target);
-  ASSERT_TRUE(state::unix::remove_entity(entry));
+  ASSERT_TRUE(state::links::remove_entity(entry));
   EXPECT_FALSE(present(entry));
   EXPECT_TRUE(present(target / "SKILL.md"));
 
   folder("tree/inner");
   link("tree/inner/out", target);
-  ASSERT_TRUE(state::unix::remove_entity(at("tree")));
+  ASSERT_TRUE(state::links::remove_entity(at("tree")));
   EXPECT_FALSE(present(at("tree")));
   EXPECT_TRUE(present(target / "SKILL.md"));
 
   auto fifo = pipe("skills/fifo");
-  auto result = state::unix::remove_entity(fifo);
+  auto result = state::links::remove_entity(fifo);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "managed entry has an unsupported filesystem type");
   EXPECT_TRUE(present(fifo));
@@ -165,17 +165,17 @@ TEST_F(DirectoryLinks, EntityMatchesComparesNamesAndBytesOnly) {
 TEST_F(DirectoryLinks, IdentityIsTheNameItself) {
   auto target = folder("content/a");
   auto entry = link("skills/a", target);
-  auto link_identity = state::replacement::unix::identity(entry);
-  auto target_identity = state::replacement::unix::identity(target);
+  auto link_identity = state::links::identity(entry);
+  auto target_identity = state::links::identity(target);
   ASSERT_TRUE(link_identity && target_identity);
   EXPECT_NE(*link_identity, *target_identity);
   EXPECT_EQ(link_identity->inode, inode_of(entry));
 
-  ASSERT_TRUE(state::replacement::unix::link_identity(entry, at("skills/second")));
-  EXPECT_EQ(*state::replacement::unix::identity(at("skills/second")), *link_identity);
+  ASSERT_TRUE(state::links::link_identity(entry, at("skills/second")));
+  EXPECT_EQ(*state::links::identity(at("skills/second")), *link_identity);
   EXPECT_TRUE(std::filesystem::is_symlink(at("skills/second")));
 
-  auto again = state::replacement::unix::link_identity(entry, at("skills/second"));
+  auto again = state::links::link_identity(entry, at("skills/second"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "link_creation_failed: File exists (os error 17)");
 }
@@ -183,21 +183,21 @@ TEST_F(DirectoryLinks, IdentityIsTheNameItself) {
 TEST_F(DirectoryLinks, ExclusiveMovesAndExchanges) {
   auto a = file("a", "A");
   auto b = file("b", "B");
-  auto moved = state::replacement::unix::move_unoccupied(a, b);
+  auto moved = state::links::move_unoccupied(a, b);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().message(), "link_creation_failed: File exists (os error 17)");
-  auto bare = state::backup::unix::rename_unoccupied(a, b);
+  auto bare = state::links::rename_unoccupied(a, b);
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().message(), "File exists (os error 17)");
 
   const auto a_inode = inode_of(a);
-  ASSERT_TRUE(state::replacement::unix::exchange(a, b));
+  ASSERT_TRUE(state::links::exchange(a, b));
   EXPECT_EQ(inode_of(b), a_inode);
-  auto missing = state::replacement::unix::exchange(a, at("c"));
+  auto missing = state::links::exchange(a, at("c"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "link_creation_failed: No such file or directory (os error 2)");
 
-  ASSERT_TRUE(state::replacement::unix::move_unoccupied(a, at("c")));
+  ASSERT_TRUE(state::links::move_unoccupied(a, at("c")));
   EXPECT_FALSE(present(a));
   EXPECT_TRUE(present(at("c")));
 
@@ -205,13 +205,13 @@ TEST_F(DirectoryLinks, ExclusiveMovesAndExchanges) {
   // has them, so a move of a folder into itself (EINVAL as well) stands in. It must read as
   // unsupported for both primitives, and stay the bare text for the backup rename.
   auto tree = folder("tree");
-  auto into_itself = state::replacement::unix::move_unoccupied(tree, tree / "inner");
+  auto into_itself = state::links::move_unoccupied(tree, tree / "inner");
   ASSERT_FALSE(into_itself);
   EXPECT_EQ(into_itself.error().message(), "link_unsupported: Invalid argument (os error 22)");
-  auto swapped_into_itself = state::replacement::unix::exchange(tree, folder("tree/inner"));
+  auto swapped_into_itself = state::links::exchange(tree, folder("tree/inner"));
   ASSERT_FALSE(swapped_into_itself);
   EXPECT_EQ(swapped_into_itself.error().code(), "link_unsupported");
-  EXPECT_EQ(state::backup::unix::rename_unoccupied(tree, tree / "other").error().message(),
+  EXPECT_EQ(state::links::rename_unoccupied(tree, tree / "other").error().message(),
             "Invalid argument (os error 22)");
   EXPECT_TRUE(std::filesystem::is_directory(tree / "inner"));
 }
@@ -223,7 +223,7 @@ TEST_F(DirectoryLinks, RecordedIdentities) {
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 
   auto path = folder("skill");
-  const std::string recorded = state::replacement::to_json_text(*state::replacement::unix::identity(path));
+  const std::string recorded = state::links::to_json_text(*state::links::identity(path));
   EXPECT_TRUE(*state::matches_recorded_identity(path, recorded));
   EXPECT_FALSE(*state::matches_recorded_identity(path, R"({"device":1,"inode":2})"));
   EXPECT_FALSE(state::matches_recorded_identity(path, "{not json"));
@@ -251,21 +251,21 @@ TEST_F(DirectoryLinks, RecordedEntriesAreKnownByTheirTargetWhateverTheirInode) {
     auto read = state::is_recorded_entry(one.entry, stale, target);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(*read, one.library);
-    const std::string current = state::replacement::to_json_text(*state::replacement::unix::identity(one.entry));
+    const std::string current = state::links::to_json_text(*state::links::identity(one.entry));
     EXPECT_TRUE(*state::is_recorded_entry(one.entry, current, target));
   }
 }
 
 TEST(EntryIdentity, StoredForm) {
   const state::EntryIdentity identity{18446744073709551615ull, 42};
-  EXPECT_EQ(state::replacement::to_json_text(identity), R"({"device":18446744073709551615,"inode":42})");
-  EXPECT_EQ(*state::replacement::parse_entry_identity(R"({"inode":42,"extra":true,"device":18446744073709551615})"),
+  EXPECT_EQ(state::links::to_json_text(identity), R"({"device":18446744073709551615,"inode":42})");
+  EXPECT_EQ(*state::links::parse_entry_identity(R"({"inode":42,"extra":true,"device":18446744073709551615})"),
             identity);
-  auto no_inode = state::replacement::parse_entry_identity(R"({"device":1})");
+  auto no_inode = state::links::parse_entry_identity(R"({"device":1})");
   ASSERT_FALSE(no_inode);
   EXPECT_EQ(no_inode.error().message(), "missing field `inode`");
-  EXPECT_FALSE(state::replacement::parse_entry_identity(R"({"device":1,"inode":2,"inode":3})"));
-  EXPECT_FALSE(state::replacement::parse_entry_identity(R"({"device":-1,"inode":2})"));
+  EXPECT_FALSE(state::links::parse_entry_identity(R"({"device":1,"inode":2,"inode":3})"));
+  EXPECT_FALSE(state::links::parse_entry_identity(R"({"device":-1,"inode":2})"));
 }
 
 }  // namespace

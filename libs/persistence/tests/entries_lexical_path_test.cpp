@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/lexical_path.hpp"
+#include "state/links/lexical_path.hpp"
 
 namespace orvane::persistence::state {
 namespace {

@@ -65,7 +65,7 @@ TEST_F(EntrySteps, CreationStagesBesideAnOccupantOnlyWithTheFlag) {
   EXPECT_EQ(creation->rollback().error().message(), "application_recovery_required");
   std::filesystem::remove(entry_);
   ASSERT_TRUE(creation->publish());
-  EXPECT_EQ(*state::replacement::unix::identity(entry_), *creation->staged);
+  EXPECT_EQ(*state::links::identity(entry_), *creation->staged);
   ASSERT_TRUE(creation->cleanup_staging());
   EXPECT_TRUE(*creation->matches(entry_));
   EXPECT_TRUE(side_names(skills_).empty());
@@ -111,11 +111,11 @@ TEST_F(EntrySteps, ReplacementAppliedTwiceSwapsOnce) {
   file(".claude/skills/review/SKILL.md", "agent's own");
   auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
   ASSERT_TRUE(replacement && replacement->stage());
-  EXPECT_EQ(*state::replacement::unix::identity(*replacement->anchor), *replacement->staged);
+  EXPECT_EQ(*state::links::identity(*replacement->anchor), *replacement->staged);
   ASSERT_TRUE(replacement->apply());
   ASSERT_TRUE(replacement->apply());
-  EXPECT_EQ(*state::replacement::unix::identity(entry_), *replacement->staged);
-  EXPECT_EQ(*state::replacement::unix::identity(replacement->staging), replacement->original);
+  EXPECT_EQ(*state::links::identity(entry_), *replacement->staged);
+  EXPECT_EQ(*state::links::identity(replacement->staging), replacement->original);
   ASSERT_TRUE(replacement->finish());
   ASSERT_TRUE(replacement->cleanup_anchor());
   EXPECT_TRUE(side_names(skills_).empty());
@@ -136,7 +136,7 @@ TEST_F(EntrySteps, ReplacementRollbackAfterTheExchange) {
   auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
   ASSERT_TRUE(replacement && replacement->stage() && replacement->apply());
   ASSERT_TRUE(replacement->rollback());
-  EXPECT_EQ(*state::replacement::unix::identity(entry_), replacement->original);
+  EXPECT_EQ(*state::links::identity(entry_), replacement->original);
   EXPECT_TRUE(present(entry_ / "SKILL.md"));
   EXPECT_TRUE(side_names(skills_).empty());
 }
@@ -207,10 +207,10 @@ TEST_F(EntryStepCrashLeftovers, UnrecordedStagedLinksAreRemovedOnRollback) {
   auto replacement = em::Replacement::prepare(entry_, target_, "op", 0);
   ASSERT_TRUE(replacement);
   ASSERT_TRUE(state::create_directory_link(target_, replacement->staging));
-  ASSERT_TRUE(state::replacement::unix::link_identity(replacement->staging, *replacement->anchor));
+  ASSERT_TRUE(state::links::link_identity(replacement->staging, *replacement->anchor));
   ASSERT_TRUE(replacement->rollback());
   EXPECT_TRUE(side_names(skills_).empty());
-  EXPECT_EQ(*state::replacement::unix::identity(entry_), replacement->original);
+  EXPECT_EQ(*state::links::identity(entry_), replacement->original);
 }
 
 TEST_F(EntryStepCrashLeftovers, ForeignEntitiesUnderASideNameStay) {

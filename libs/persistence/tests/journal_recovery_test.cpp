@@ -6,7 +6,7 @@
 
 #include "child/file_publish.hpp"
 #include "persistence_fixture.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence {
 namespace {

@@ -231,7 +231,7 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
   const auto entry = home.path() / "codex-skills" / "Writer";
   std::filesystem::create_directories(entry.parent_path());
   std::filesystem::create_directory_symlink(new_target, entry);
-  const auto identity = state::replacement::unix::identity(entry).value();
+  const auto identity = state::links::identity(entry).value();
 
   auto mutation = sample_mutation();
   mutation.entries = {EntryTransition{"codex", entry, "/old", new_target, true, std::nullopt}};
@@ -251,7 +251,7 @@ TEST_F(ContentDatabaseTest, TheCommitRecordsTheStagedIdentityOfEachControlledLin
   mutation.entries[0].replacement->staged = identity;
   ASSERT_TRUE(content_database::commit(*storage, "op", mutation).has_value());
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries"),
-            state::replacement::to_json_text(identity));
+            state::links::to_json_text(identity));
 }
 
 TEST_F(ContentDatabaseTest, OriginRowsReadTheSourceAndTheSkillMemberAndRefuseOtherKindsOrBrokenJson) {

@@ -56,8 +56,8 @@ TEST_F(EntryTransitionSteps, CompletionMakesMissingLinksAndReplacesOldOnesButNot
     EXPECT_EQ(fs::read_symlink(entry(agent)), new_target) << agent;
     EXPECT_EQ(testing::query(*storage, std::string("SELECT entry_identity_json FROM managed_entries WHERE agent_id = '") +
                                            agent + "'")[0][0],
-              state::replacement::to_json_text(
-                  state::replacement::unix::identity(entry(agent)).value()))
+              state::links::to_json_text(
+                  state::links::identity(entry(agent)).value()))
         << agent;
   }
   // The replacement made on the way was journaled in the committed row.

@@ -77,8 +77,8 @@ TEST_F(ContentPublication, APublishSwapsEveryLinkAndRecordsTheVersionsOnTopOfThe
   EXPECT_EQ(query(*storage, "SELECT DISTINCT expected_target_path FROM managed_entries"),
             (Rows{{storage->working_path("skill-1", v2).string()}}));
   EXPECT_EQ(row("SELECT entry_identity_json FROM managed_entries WHERE agent_id = 'codex'"),
-            state::replacement::to_json_text(
-                state::replacement::unix::identity(entry("codex")).value()));
+            state::links::to_json_text(
+                state::links::identity(entry("codex")).value()));
 
   // The current artifact had no version row: a baseline of it first, then the new content on top.
   EXPECT_EQ(query(*storage, "SELECT artifact_hash, reason FROM content_versions ORDER BY created_at, id"),

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/repeated_request.hpp"
+#include "state/database/repeated_request.hpp"
 
 namespace orvane::persistence::state {
 namespace {

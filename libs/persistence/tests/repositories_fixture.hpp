@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "state/schema.hpp"
+#include "state/database/schema.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence::testing {

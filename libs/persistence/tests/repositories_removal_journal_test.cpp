@@ -5,7 +5,7 @@
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "repositories_fixture.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

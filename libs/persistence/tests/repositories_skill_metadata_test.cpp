@@ -10,7 +10,7 @@
 
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "repositories_fixture.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "orvane/persistence/state/discovery_mutation_coordinator.hpp"
 #include "persistence_fixture.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence {
 namespace {

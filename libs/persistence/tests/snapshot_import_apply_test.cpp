@@ -108,8 +108,8 @@ TEST_F(SnapshotImportTest, ImportsIntoAnEmptyLibraryWithOneArtifactPerContentAnd
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "claude-code");
   EXPECT_EQ(rows[0][1], "A");
-  EXPECT_EQ(rows[0][3], state::replacement::to_json_text(
-                            *state::replacement::unix::identity(link(".claude/skills", "A"))));
+  EXPECT_EQ(rows[0][3], state::links::to_json_text(
+                            *state::links::identity(link(".claude/skills", "A"))));
   EXPECT_EQ(rows[1][0], "codex");
   EXPECT_EQ(query(storage, "SELECT COUNT(*) FROM agent_applications").at(0).at(0), "2");
 }
@@ -118,7 +118,7 @@ TEST_F(SnapshotImportTest, TheSameTargetAgainRunsAFullImportOverExistingArtifact
   const AccountSnapshot target = three_skills();
   ASSERT_TRUE(apply(target).has_value());
   const auto before = artifacts();
-  const auto link_identity = state::replacement::unix::identity(link(".claude/skills", "A"));
+  const auto link_identity = state::links::identity(link(".claude/skills", "A"));
 
   auto again = apply(target);
   ASSERT_TRUE(again.has_value()) << again.error().code();
@@ -130,7 +130,7 @@ TEST_F(SnapshotImportTest, TheSameTargetAgainRunsAFullImportOverExistingArtifact
   EXPECT_EQ(artifacts(), before);
   EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
   // The unchanged link is kept as it is.
-  EXPECT_EQ(state::replacement::unix::identity(link(".claude/skills", "A")), link_identity);
+  EXPECT_EQ(state::links::identity(link(".claude/skills", "A")), link_identity);
   EXPECT_TRUE(storage.issues()->empty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced)
   import::enable(first, "claude-code", "A");
   ASSERT_TRUE(apply(first).has_value());
   const auto before = artifacts();
-  const auto kept = state::replacement::unix::identity(link(".claude/skills", "A"));
+  const auto kept = state::links::identity(link(".claude/skills", "A"));
 
   device.still_valid = false;
   AccountSnapshot target = three_skills();
@@ -194,7 +194,7 @@ TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced)
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[1][0], "rolled_back");
   EXPECT_EQ(artifacts(), before);
-  EXPECT_EQ(state::replacement::unix::identity(link(".claude/skills", "A")), kept);
+  EXPECT_EQ(state::links::identity(link(".claude/skills", "A")), kept);
   EXPECT_FALSE(fs::exists(user / ".codex"));
   EXPECT_EQ(import::library_digest(storage), import::digest_of(first));
 }
@@ -302,7 +302,7 @@ TEST_F(SnapshotImportTest, AManagedLinkUnderANewInodeIsStillTheLibrarys) {
   auto receipt = apply(target);
   ASSERT_TRUE(receipt.has_value()) << receipt.error().code();
   EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
-  const auto identity = state::replacement::to_json_text(*state::replacement::unix::identity(link(".claude/skills", "A")));
+  const auto identity = state::links::to_json_text(*state::links::identity(link(".claude/skills", "A")));
   EXPECT_EQ(query(storage, "SELECT entry_identity_json FROM managed_entries").at(0).at(0), identity);
 }
 

@@ -16,7 +16,7 @@
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "persistence_fixture.hpp"
-#include "state/database_checks.hpp"
+#include "state/database/database_checks.hpp"
 
 namespace orvane::persistence {
 namespace {

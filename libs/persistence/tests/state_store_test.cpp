@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "state/schema.hpp"
+#include "state/database/schema.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {

@@ -7,7 +7,7 @@
 
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "persistence_fixture.hpp"
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
 
 namespace orvane::persistence {
 namespace {

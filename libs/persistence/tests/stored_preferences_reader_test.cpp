@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "state/stored_preferences_reader.hpp"
+#include "state/records/stored_preferences_reader.hpp"
 
 namespace orvane::persistence::state::settings {
 namespace {

@@ -11,7 +11,7 @@
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/persistence/state/content_health.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "git_fixture.hpp"
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/content_health.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::testing {
 namespace {

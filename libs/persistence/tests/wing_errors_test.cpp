@@ -21,7 +21,7 @@
 #include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
-#include "state/source_check_commit_error.hpp"
+#include "state/records/source_check_commit_error.hpp"
 
 namespace orvane::persistence {
 namespace {

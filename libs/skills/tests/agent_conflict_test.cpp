@@ -36,11 +36,11 @@ TEST_F(AgentConflictTest, ResolvingSavesTheUsersFolderByteForByteAndLinksTheLibr
   ASSERT_TRUE(original.has_value());
   EXPECT_EQ(tree(data / "agent-originals" / request_id / "sha256" / original->content_hash), folder);
 
-  const auto link = persistence::state::replacement::unix::identity(claude_entry).value();
+  const auto link = persistence::state::links::identity(claude_entry).value();
   EXPECT_EQ(query("SELECT agent_id, applied_artifact_hash FROM agent_applications"),
             (Rows{{"claude-code", hash}}));
   EXPECT_EQ(query("SELECT entry_path, entry_identity_json FROM managed_entries"),
-            (Rows{{claude_entry.string(), persistence::state::replacement::to_json_text(link)}}));
+            (Rows{{claude_entry.string(), persistence::state::links::to_json_text(link)}}));
   EXPECT_EQ(query("SELECT agent_id, enabled FROM agent_skill_intents"), (Rows{{"claude-code", "1"}}));
   EXPECT_EQ(query("SELECT present FROM items WHERE id = 'i-claude'"), (Rows{{"0"}}));
   EXPECT_EQ(query("SELECT state FROM mutations WHERE id = '" + std::string(request_id) + "'"), (Rows{{"completed"}}));

@@ -13,8 +13,8 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
-#include "state/center_rows.hpp"
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
+#include "state/records/center_rows.hpp"
 
 namespace orvane::persistence::agents::agent_original {
 
@@ -105,7 +105,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
   if (!status) return std::unexpected(system_text(status.error()));
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
   if (auto made = files.mkdirat(AT_FDCWD, *folder, 0700); !made) return std::unexpected(system_text(made.error()));
-  auto identity = state::replacement::unix::identity(*folder);
+  auto identity = state::links::identity(*folder);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   storage_identity = *identity;
   return {};
@@ -113,7 +113,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
 
 OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_path) const {
   ORVANE_TRY(folder, root(database_path));
-  auto identity = state::replacement::unix::identity(*folder);
+  auto identity = state::links::identity(*folder);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   if (!storage_identity || *storage_identity != *identity) return failed(original_content_modified);
   return {};
@@ -164,7 +164,7 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
 
 OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
-  auto present = state::replacement::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
+  auto present = state::links::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
   if (!present) return std::unexpected(StoreError::of(present.error()));
   return *present;
 }
@@ -201,7 +201,7 @@ OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& stor
   ORVANE_TRY(folder, root(database));
   const auto files = store_at(storage, *folder);
   ORVANE_TRY(removal, files.plan_removal(id, content_hash));
-  auto saved = state::replacement::exists(removal->final_path);
+  auto saved = state::links::exists(removal->final_path);
   if (!saved) return std::unexpected(StoreError::of(saved.error()));
   if (*saved)
     ORVANE_TRY_VOID(files.stage_removal(*removal));
@@ -215,7 +215,7 @@ OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorag
   ORVANE_TRY(folder, root(database));
   const auto files = store_at(storage, *folder);
   ORVANE_TRY(removal, files.plan_removal(id, content_hash));
-  auto kept = state::replacement::exists(removal->final_path);
+  auto kept = state::links::exists(removal->final_path);
   if (!kept) return std::unexpected(StoreError::of(kept.error()));
   if (*kept) return {};
   ORVANE_TRY_VOID(files.finish_removal(*removal));
@@ -233,7 +233,7 @@ OriginalResult<ordered_json> to_json(const OriginalContent& original) {
   value["entry"] = std::move(*entry);
   value["content_hash"] = original.content_hash;
   value["storage_identity"] =
-      original.storage_identity ? state::replacement::to_json(*original.storage_identity) : ordered_json(nullptr);
+      original.storage_identity ? state::links::to_json(*original.storage_identity) : ordered_json(nullptr);
   return value;
 }
 
@@ -256,7 +256,7 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
   ORVANE_TRY(plan, agent_contracts::agent_entry_plan_from_json(base::json_fields::ordered_copy(*entry)));
   original.entry = std::move(*plan);
   if (auto identity = value.find("storage_identity"); identity != value.end() && !identity->is_null()) {
-    auto parsed = state::replacement::entry_identity_from_json(*identity);
+    auto parsed = state::links::entry_identity_from_json(*identity);
     if (!parsed) return std::unexpected(StoreError::of(parsed.error()));
     original.storage_identity = *parsed;
   }

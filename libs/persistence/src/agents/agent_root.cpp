@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "state/lexical_path.hpp"
-#include "state/parent_folders.hpp"
+#include "state/links/lexical_path.hpp"
+#include "state/links/parent_folders.hpp"
 
 #include "orvane/base/agent_root_rule.hpp"
 #include "orvane/base/try.hpp"

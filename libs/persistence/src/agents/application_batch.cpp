@@ -161,7 +161,7 @@ std::vector<ApplicationResult<state::EntryIdentity>> placed_entry_identities(con
   (void)RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> ApplicationResult<void> {
     const auto& target = targets[index];
     if (places_link(target.plan) && !target.original)
-      found[index] = state::replacement::unix::identity(target.entry.entry_path);
+      found[index] = state::links::identity(target.entry.entry_path);
     return {};
   });
   return found;
@@ -404,7 +404,7 @@ ApplicationResult<void> finish_staging(const fs::path& content, std::string_view
   // A folder that cannot be looked at counts as absent, as before.
   auto present = files.fstatat(AT_FDCWD, folder, 0);
   if (!present) return {};
-  return state::unix::remove_entity(folder, files);
+  return state::links::remove_entity(folder, files);
 }
 
 ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
@@ -442,21 +442,20 @@ ApplicationResult<void> rollback_originals(const state::ManagedStorage& storage,
 }
 
 ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
-  namespace links = state::replacement;
   auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
     const auto& target = targets[index];
     if (target.creation) {
       // The removal looks at the staged name itself (a missing one is done), so it is looked at
       // first only where the root fails its check: a name still there then needs that check.
       if (auto valid = roots.validate(target.entry); !valid) {
-        ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+        ORVANE_TRY(staged, state::links::exists(target.creation->staging, files));
         if (*staged) return std::unexpected(valid.error());
       } else {
         ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
       }
     }
     if (target.replacement && target.replacement->anchor) {
-      ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
+      ORVANE_TRY(anchored, state::links::exists(*target.replacement->anchor, files));
       if (*anchored) {
         ORVANE_TRY_VOID(roots.validate(target.entry));
         ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));

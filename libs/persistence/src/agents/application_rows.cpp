@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/lexical_path.hpp"
+#include "state/links/lexical_path.hpp"
 #include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
@@ -132,7 +132,7 @@ ApplicationResult<nlohmann::ordered_json> to_json(const ApplicationMutation& mut
   value["artifact_hash"] = mutation.artifact_hash;
   value["remove_entry"] = mutation.remove_entry;
   value["entry_identity"] =
-      mutation.entry_identity ? state::replacement::to_json(*mutation.entry_identity) : nlohmann::ordered_json(nullptr);
+      mutation.entry_identity ? state::links::to_json(*mutation.entry_identity) : nlohmann::ordered_json(nullptr);
   return value;
 }
 
@@ -155,7 +155,7 @@ ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_vi
   mutation.artifact_hash = std::move(*hash);
   mutation.remove_entry = *remove;
   if (const auto* identity = fields::present_field(*value, "entry_identity")) {
-    ORVANE_TRY(read, state::replacement::entry_identity_from_json(*identity));
+    ORVANE_TRY(read, state::links::entry_identity_from_json(*identity));
     mutation.entry_identity = *read;
   }
   return mutation;
@@ -370,7 +370,7 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
     return record_intent(connection, mutation, false);
   }
   if (!mutation.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
-  ORVANE_TRY(current, state::replacement::unix::identity(mutation.entry_path));
+  ORVANE_TRY(current, state::links::identity(mutation.entry_path));
   if (*current != *mutation.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
 
   ORVANE_TRY_VOID(Sql::run_bound(connection,
@@ -379,7 +379,7 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
                       [&](sqlite::Statement& s) { pair(s); s.bind(3, mutation.artifact_hash); }));
   ORVANE_TRY(entry, recovery::path_string(mutation.entry_path));
   ORVANE_TRY(target, recovery::path_string(mutation.target_path));
-  const std::string identity = state::replacement::to_json_text(*mutation.entry_identity);
+  const std::string identity = state::links::to_json_text(*mutation.entry_identity);
   ORVANE_TRY_VOID(Sql::run_bound(connection,
                       "INSERT INTO managed_entries(agent_id, entry_name, center_id, entry_path, expected_target_path,"
                       " expected_artifact_hash, entry_identity_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
@@ -395,9 +395,9 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
 }
 
 ApplicationResult<void> restore_backup(const fs::path& entry, const fs::path& backup, const base::FileSystem& files) {
-  ORVANE_TRY(saved, state::replacement::exists(backup, files));
+  ORVANE_TRY(saved, state::links::exists(backup, files));
   if (!*saved) return {};
-  ORVANE_TRY(taken, state::replacement::exists(entry, files));
+  ORVANE_TRY(taken, state::links::exists(entry, files));
   if (*taken) return std::unexpected(application_code(application_recovery_required_code));
   if (auto moved = files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0); !moved)
     return std::unexpected(state::system_failure(moved.error().value()));
@@ -408,18 +408,18 @@ ApplicationResult<void> finish_filesystem(const fs::path& backup) {
   const fs::path folder = backup.parent_path();
   std::error_code error;
   if (!fs::exists(fs::symlink_status(folder, error))) return {};
-  return state::unix::remove_entity(folder);
+  return state::links::remove_entity(folder);
 }
 
 ApplicationResult<void> remove_link_if_target(const fs::path& entry, const fs::path& target) {
   ORVANE_TRY(points, state::redirect_points_to(entry, target));
   if (!*points) {
-    ORVANE_TRY(present, state::replacement::exists(entry));
+    ORVANE_TRY(present, state::links::exists(entry));
     if (!*present) return {};
     ORVANE_TRY(equal, state::entity_matches(entry, target));
     if (!*equal) return {};
   }
-  return state::unix::remove_entity(entry);
+  return state::links::remove_entity(entry);
 }
 
 namespace recovery {

@@ -42,7 +42,7 @@ ApplicationResult<ordered_json> changing_json(const BatchTarget& target) {
   ORVANE_TRY(backup, optional_value(target.backup, [](const EntryBackup& b) { return agents::to_json(b); }));
   value["backup"] = std::move(*backup);
   value["created_identity"] =
-      target.created_identity ? state::replacement::to_json(*target.created_identity) : ordered_json(nullptr);
+      target.created_identity ? state::links::to_json(*target.created_identity) : ordered_json(nullptr);
   ORVANE_TRY(creation, optional_value(target.creation, [](const EntryCreation& c) { return agents::to_json(c); }));
   value["creation"] = std::move(*creation);
   value["original"] = nullptr;
@@ -98,7 +98,7 @@ ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
     target.backup = std::move(*read);
   }
   if (const auto* identity = present_field(value, "created_identity")) {
-    ORVANE_TRY(read, state::replacement::entry_identity_from_json(*identity));
+    ORVANE_TRY(read, state::links::entry_identity_from_json(*identity));
     target.created_identity = *read;
   }
   if (const auto* creation = present_field(value, "creation")) {

@@ -17,13 +17,12 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
-#include "state/journal_handlers.hpp"
-#include "state/repeated_request.hpp"
+#include "state/database/journal_handlers.hpp"
+#include "state/database/repeated_request.hpp"
 
 namespace orvane::persistence::agents::application_batch {
 
 namespace fs = std::filesystem;
-namespace links = state::replacement;
 using agent_applications::application_recovery_required_code;
 using agent_applications::application_state_invalid_code;
 using agent_applications::set_skill_applications_kind;
@@ -57,8 +56,8 @@ ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string
                                             std::size_t position, const base::FileSystem& files) {
   const fs::path& entry = target.entry.entry_path;
   const fs::path saved = staged_entry(content, request_id, position);
-  ORVANE_TRY(saved_exists, links::exists(saved, files));
-  ORVANE_TRY(entry_taken, links::exists(entry, files));
+  ORVANE_TRY(saved_exists, state::links::exists(saved, files));
+  ORVANE_TRY(entry_taken, state::links::exists(entry, files));
   if (*saved_exists) {
     if (*entry_taken) {
       if (target.plan.kind != Kind::RetargetManaged) return recovery_required();
@@ -69,7 +68,7 @@ ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string
   if (target.plan.kind != Kind::Enable && target.plan.kind != Kind::RepairMissing) return {};
   if (!*entry_taken) return {};
   if (!target.created_identity) return recovery_required();
-  ORVANE_TRY(identity, links::unix::identity(entry, files));
+  ORVANE_TRY(identity, state::links::identity(entry, files));
   if (*identity != *target.created_identity) return recovery_required();
   return remove_expected_link(entry, target.entry.target_path, files);
 }
@@ -122,11 +121,11 @@ ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, 
 
 ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::path& target,
                                              const base::FileSystem& files) {
-  ORVANE_TRY(present, links::exists(entry, files));
+  ORVANE_TRY(present, state::links::exists(entry, files));
   if (!*present) return {};
   ORVANE_TRY(points, state::redirect_points_to(entry, target, files));
   if (!*points) return recovery_required();
-  return state::unix::remove_entity(entry, files);
+  return state::links::remove_entity(entry, files);
 }
 
 ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation,
@@ -193,9 +192,9 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
   auto& target = mutation.targets.at(position);
   const fs::path& entry = target.entry.entry_path;
   const fs::path& link_target = target.entry.target_path;
-  ORVANE_TRY(taken, links::exists(entry, files));
+  ORVANE_TRY(taken, state::links::exists(entry, files));
   if (*taken) {
-    ORVANE_TRY(identity, links::unix::identity(entry, files));
+    ORVANE_TRY(identity, state::links::identity(entry, files));
     ORVANE_TRY(points, state::redirect_points_to(entry, link_target, files));
     if (target.created_identity && *identity == *target.created_identity && *points) return {};
     return recovery_required();
@@ -203,7 +202,7 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
   if (target.entry.create_root)
     ORVANE_TRY_VOID(agent_root::ensure_agent_root(target.entry.home_path, target.entry.root_path, files));
   ORVANE_TRY_VOID(state::create_directory_link(link_target, entry, files));
-  ORVANE_TRY(created, links::unix::identity(entry, files));
+  ORVANE_TRY(created, state::links::identity(entry, files));
   const auto previous = target.created_identity;
   target.created_identity = *created;
 
@@ -216,8 +215,8 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
           "UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND agent_id = ?2"
           " AND entry_identity_json IS ?4 AND entry_path = ?5 AND expected_target_path = ?6");
       if (!identity) return std::unexpected(database_failure(identity.error()));
-      identity->bind(1, target.center.id).bind(2, target.entry.agent_id).bind(3, links::to_json_text(*created));
-      identity->bind(4, previous ? std::optional<std::string>(links::to_json_text(*previous)) : std::nullopt);
+      identity->bind(1, target.center.id).bind(2, target.entry.agent_id).bind(3, state::links::to_json_text(*created));
+      identity->bind(4, previous ? std::optional<std::string>(state::links::to_json_text(*previous)) : std::nullopt);
       identity->bind(5, *entry_text).bind(6, *target_text);
       if (auto done = identity->run(); !done) return std::unexpected(database_failure(done.error()));
       if (connection.changes() != 1) return recovery_required();
@@ -232,8 +231,8 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
   }();
   if (stored) return {};
   // The new link was never recorded: take it away again.
-  ORVANE_TRY(now, links::unix::identity(entry, files));
-  if (*now == *created) ORVANE_TRY_VOID(state::unix::remove_entity(entry, files));
+  ORVANE_TRY(now, state::links::identity(entry, files));
+  if (*now == *created) ORVANE_TRY_VOID(state::links::remove_entity(entry, files));
   return std::unexpected(stored.error());
 }
 
@@ -244,13 +243,13 @@ ApplicationResult<bool> pending_cleanup(std::string_view payload, const base::Fi
   for (const auto& target : mutation->targets) {
     if (target.creation) {
       ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
-      ORVANE_TRY(staged, links::exists(target.creation->staging, files));
+      ORVANE_TRY(staged, state::links::exists(target.creation->staging, files));
       if (*staged) return true;
     }
     if (target.replacement) {
       ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
       if (target.replacement->anchor) {
-        ORVANE_TRY(anchored, links::exists(*target.replacement->anchor, files));
+        ORVANE_TRY(anchored, state::links::exists(*target.replacement->anchor, files));
         if (*anchored) return true;
       }
     }

@@ -11,7 +11,7 @@
 
 #include "agents/application_rows.hpp"
 #include "agents/checked_roots.hpp"
-#include "state/lexical_path.hpp"
+#include "state/links/lexical_path.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"

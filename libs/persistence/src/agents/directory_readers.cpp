@@ -102,8 +102,8 @@ state::content_health::ReadResult<std::optional<content_contracts::FileContentBu
 
 std::expected<std::string, base::Error> skill_directory_identity(const std::filesystem::path& directory,
                                                                  const base::FileSystem& files) {
-  ORVANE_TRY(identity, state::replacement::unix::identity(directory, files));
-  return state::replacement::to_json_text(*identity);
+  ORVANE_TRY(identity, state::links::identity(directory, files));
+  return state::links::to_json_text(*identity);
 }
 
 }  // namespace orvane::persistence::agents

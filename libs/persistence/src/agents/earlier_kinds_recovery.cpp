@@ -13,7 +13,7 @@
 #include "orvane/base/try.hpp"
 #include "agents/application_rows.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::agents {
@@ -47,7 +47,7 @@ ApplicationResult<state::JournalState> settle_earlier_kind(const state::ManagedS
   const fs::path backup = storage.content_root() / ".entries" / row.id / "entry";
   const bool links_entry = row.kind != state::journal_kind::disable_skill;
   if (row.state == to_string(state::JournalState::Prepared)) {
-    ORVANE_TRY(saved, state::replacement::exists(backup));
+    ORVANE_TRY(saved, state::links::exists(backup));
     if (*saved) {
       ORVANE_TRY_VOID(remove_link_if_target(mutation->entry_path, mutation->target_path));
       ORVANE_TRY_VOID(restore_backup(mutation->entry_path, backup));

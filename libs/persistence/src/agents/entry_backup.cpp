@@ -20,17 +20,17 @@ AgentsResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::strin
 
 AgentsResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
                                                         const base::FileSystem& files) {
-  ORVANE_TRY(taken, state::replacement::exists(backup, files));
+  ORVANE_TRY(taken, state::links::exists(backup, files));
   if (*taken) return std::unexpected(state::recovery_required());
-  ORVANE_TRY(original, state::replacement::unix::identity(entry, files));
+  ORVANE_TRY(original, state::links::identity(entry, files));
   return EntryBackup{entry, backup, *original};
 }
 
 AgentsResult<void> EntryBackup::stage(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
-  ORVANE_TRY(backup_taken, state::replacement::exists(backup, files));
+  ORVANE_TRY(backup_taken, state::links::exists(backup, files));
   if (!*entry_is_original || *backup_taken) return std::unexpected(state::recovery_required());
-  return state::backup::unix::rename_unoccupied(entry, backup, files);
+  return state::links::rename_unoccupied(entry, backup, files);
 }
 
 AgentsResult<void> EntryBackup::finish(const base::FileSystem& files) const {
@@ -42,7 +42,7 @@ AgentsResult<void> EntryBackup::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(entry_identity, present_identity(entry, files));
   if (!*backup_identity && *entry_identity && **entry_identity == original) return {};
   if (*backup_identity && **backup_identity == original && !*entry_identity) {
-    return state::backup::unix::rename_unoccupied(backup, entry, files);
+    return state::links::rename_unoccupied(backup, entry, files);
   }
   return std::unexpected(state::recovery_required());
 }

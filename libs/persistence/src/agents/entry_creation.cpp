@@ -19,7 +19,7 @@ AgentsResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const 
   const fs::path staging =
       parent / (".orvane-" + std::string(mutation_id) + "-" + std::to_string(counter) + "-created");
   for (const fs::path* name : {&entry, &staging}) {
-    ORVANE_TRY(taken, state::replacement::exists(*name, files));
+    ORVANE_TRY(taken, state::links::exists(*name, files));
     if (*taken) return std::unexpected(state::recovery_required());
   }
   return EntryCreation{entry, target, staging, std::nullopt, false};
@@ -27,7 +27,7 @@ AgentsResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const 
 
 AgentsResult<void> EntryCreation::stage(const base::FileSystem& files) {
   if (!allow_occupied_before_publication) {
-    ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
+    ORVANE_TRY(entry_taken, state::links::exists(entry, files));
     if (*entry_taken) return std::unexpected(state::recovery_required());
   }
   // The link is made under the staging name itself, which refuses a name already taken.
@@ -35,7 +35,7 @@ AgentsResult<void> EntryCreation::stage(const base::FileSystem& files) {
     if (made.error().code() == "agent_entry_destination_exists") return std::unexpected(state::recovery_required());
     return made;
   }
-  ORVANE_TRY(identity, state::replacement::unix::identity(staging, files));
+  ORVANE_TRY(identity, state::links::identity(staging, files));
   staged = *identity;
   return {};
 }
@@ -44,7 +44,7 @@ AgentsResult<void> EntryCreation::publish(const base::FileSystem& files) const {
   ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
   if (!*staged_ok) return std::unexpected(state::recovery_required());
   // A hard link never replaces a name: an entry taken in the meantime comes back as EEXIST.
-  auto published = state::replacement::unix::link_identity(staging, entry, files);
+  auto published = state::links::link_identity(staging, entry, files);
   if (!published && published.error() == state::link_failure(EEXIST)) return std::unexpected(state::recovery_required());
   return published;
 }
@@ -60,17 +60,17 @@ AgentsResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files)
 AgentsResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
   if (*published) return {};
-  ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
+  ORVANE_TRY(entry_taken, state::links::exists(entry, files));
   if (*entry_taken) return std::unexpected(state::recovery_required());
   return publish(files);
 }
 
 AgentsResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
-  ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
+  ORVANE_TRY(entry_taken, state::links::exists(entry, files));
   if (*entry_taken) {
     ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
     if (!*published) return std::unexpected(state::recovery_required());
-    ORVANE_TRY_VOID(state::unix::remove_entity(entry, files));
+    ORVANE_TRY_VOID(state::links::remove_entity(entry, files));
   }
   return cleanup_staging(files);
 }

@@ -32,7 +32,7 @@ AgentsResult<ordered_json> to_json(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "backup", record.backup));
-  object["original"] = state::replacement::to_json(record.original);
+  object["original"] = state::links::to_json(record.original);
   return object;
 }
 
@@ -40,7 +40,7 @@ AgentsResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   object["entry"] = base::byte_preserving_path_value(record.entry);
   object["backup"] = base::byte_preserving_path_value(record.backup);
-  object["original"] = state::replacement::to_json(record.original);
+  object["original"] = state::links::to_json(record.original);
   return object;
 }
 
@@ -59,7 +59,7 @@ AgentsResult<ordered_json> to_json(const Replacement& record) {
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
   ORVANE_TRY_VOID(put_path(object, "staging", record.staging));
-  object["original"] = state::replacement::to_json(record.original);
+  object["original"] = state::links::to_json(record.original);
   object["staged"] = step_json::optional_identity_value(record.staged);
   ORVANE_TRY_VOID(put_optional_path(object, "anchor", record.anchor));
   ORVANE_TRY_VOID(put_optional_path(object, "old_staging", record.old_staging));

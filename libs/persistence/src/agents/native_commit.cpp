@@ -7,7 +7,7 @@
 #include "agents/subagent_port.hpp"
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "agents/subagent_uow.hpp"
@@ -80,12 +80,11 @@ std::expected<state::Scope, AgentsError> pending_scope(std::string_view payload)
 std::expected<bool, AgentsError> pending_cleanup(std::string_view payload) {
   auto journal = read_journal(payload);
   if (!journal) return commit_failure(subagent_recovery_conflict_code);
-  namespace links = state::replacement;
   for (const auto& file : journal->files) {
-    auto staging = links::exists(file.staging);
+    auto staging = state::links::exists(file.staging);
     if (!staging || *staging) return true;
     if (!file.backup) continue;
-    auto backup = links::exists(file.backup->backup);
+    auto backup = state::links::exists(file.backup->backup);
     if (!backup || *backup) return true;
   }
   return false;

@@ -52,7 +52,7 @@ std::expected<Json, AgentsError> to_json(const FileTarget& file) {
   }
   ORVANE_TRY(staging, path_text(file.staging));
   value["staging"] = std::move(*staging);
-  value["staged"] = file.staged ? state::replacement::to_json(*file.staged) : Json(nullptr);
+  value["staged"] = file.staged ? state::links::to_json(*file.staged) : Json(nullptr);
   return value;
 }
 
@@ -99,7 +99,7 @@ std::expected<FileTarget, AgentsError> file_target_from_json(const Json& value) 
     file.backup = std::move(*read);
   }
   if (const Json* staged = present_field(value, "staged")) {
-    ORVANE_TRY(read, entry_field<state::EntryIdentity>(*staged, state::replacement::entry_identity_from_json));
+    ORVANE_TRY(read, entry_field<state::EntryIdentity>(*staged, state::links::entry_identity_from_json));
     file.staged = *read;
   }
   return file;

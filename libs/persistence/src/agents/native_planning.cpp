@@ -144,7 +144,7 @@ std::expected<Journal, AgentsError> prepare(const subagents::SubagentBatch& batc
     const std::size_t index = journal.files.size();
     const fs::path staging =
         path.parent_path() / (".orvane-" + batch.request_id + "-" + std::to_string(index) + "-native");
-    auto taken = state::replacement::exists(staging, files);
+    auto taken = state::links::exists(staging, files);
     if (!taken) return std::unexpected(native_about(staging, taken.error()));
     if (*taken) return native_conflict(staging, "the staging name is taken");
     std::optional<EntryBackup> backup;

@@ -14,16 +14,15 @@ namespace orvane::persistence::agents::native_configuration {
 namespace {
 
 namespace fs = std::filesystem;
-namespace links = state::replacement;
 
 std::expected<bool, AgentsError> name_exists(const fs::path& path, const base::FileSystem& files) {
-  auto present = links::exists(path, files);
+  auto present = state::links::exists(path, files);
   if (!present) return std::unexpected(native_about(path, present.error()));
   return *present;
 }
 
 std::expected<state::EntryIdentity, AgentsError> identity_of(const fs::path& path, const base::FileSystem& files) {
-  auto identity = links::unix::identity(path, files);
+  auto identity = state::links::identity(path, files);
   if (!identity) return std::unexpected(native_about(path, identity.error()));
   return *identity;
 }
@@ -92,8 +91,8 @@ std::expected<void, AgentsError> remove_staging(const FileTarget& file, bool sec
     // After publication the staging name is a second name of the published file: while the
     // target still is that file, dropping the staging name loses nothing, even if the file was
     // edited since.
-    auto staging_identity = links::unix::identity(file.staging, files);
-    auto target_identity = links::unix::identity(file.path, files);
+    auto staging_identity = state::links::identity(file.staging, files);
+    auto target_identity = state::links::identity(file.path, files);
     removable = staging_identity && target_identity && *staging_identity == *file.staged &&
                 *target_identity == *file.staged;
   }
@@ -204,7 +203,7 @@ std::expected<void, AgentsError> rollback(const Journal& journal, const base::Fi
     } else {
       // Only this request's staged file could have been published here; another file is a
       // newcomer and stays.
-      auto occupant = links::unix::identity(file->path, files);
+      auto occupant = state::links::identity(file->path, files);
       if (occupant && file->staged && *occupant == *file->staged)
         return native_conflict(file->path, "the published file was changed since");
     }

@@ -58,7 +58,7 @@ ApplicationResult<ChunkTexts> texts_of(std::span<const ApplicationMutation> chun
     ORVANE_TRY(target, recovery::path_string(record.target_path));
     texts.entries.push_back(std::move(*entry));
     texts.targets.push_back(std::move(*target));
-    texts.identities.push_back(state::replacement::to_json_text(*record.entry_identity));
+    texts.identities.push_back(state::links::to_json_text(*record.entry_identity));
   }
   return texts;
 }

@@ -6,7 +6,7 @@
 #include "agents/native_configuration_steps.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
-#include "state/repeated_request.hpp"
+#include "state/database/repeated_request.hpp"
 
 namespace orvane::persistence::agents::native_configuration::receipts {
 namespace {

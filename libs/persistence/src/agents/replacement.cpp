@@ -37,27 +37,27 @@ AgentsResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::
   const fs::path anchor = with_extension_word(staging, "anchor");
   const fs::path old_occupant = with_extension_word(staging, "original");
   for (const fs::path* name : {&staging, &anchor, &old_occupant}) {
-    ORVANE_TRY(taken, state::replacement::exists(*name, files));
+    ORVANE_TRY(taken, state::links::exists(*name, files));
     if (*taken) return std::unexpected(state::recovery_required());
   }
-  ORVANE_TRY(original, state::replacement::unix::identity(entry, files));
+  ORVANE_TRY(original, state::links::identity(entry, files));
   return Replacement{entry, target, staging, *original, std::nullopt, anchor, std::nullopt};
 }
 
 AgentsResult<void> Replacement::stage(const base::FileSystem& files) {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
-  ORVANE_TRY(staging_taken, state::replacement::exists(staging, files));
+  ORVANE_TRY(staging_taken, state::links::exists(staging, files));
   if (!*entry_is_original || *staging_taken) return std::unexpected(state::recovery_required());
   ORVANE_TRY_VOID(state::create_directory_link(target, staging, files));
-  ORVANE_TRY(identity, state::replacement::unix::identity(staging, files));
+  ORVANE_TRY(identity, state::links::identity(staging, files));
   staged = *identity;
   return ensure_anchor(staging, files);
 }
 
 AgentsResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
   if (!anchor) return {};
-  ORVANE_TRY(taken, state::replacement::exists(*anchor, files));
-  if (!*taken) return state::replacement::unix::link_identity(staging_path, *anchor, files);
+  ORVANE_TRY(taken, state::links::exists(*anchor, files));
+  if (!*taken) return state::links::link_identity(staging_path, *anchor, files);
   ORVANE_TRY(anchored, is_new(*anchor, files));
   if (!*anchored) return std::unexpected(state::recovery_required());
   return {};
@@ -79,7 +79,7 @@ AgentsResult<void> Replacement::apply(const base::FileSystem& files) const {
     ORVANE_TRY(anchored, is_new(*anchor, files));
     anchor_ok = *anchored;
   }
-  if (*staging_is_new && *entry_is_original && anchor_ok) return state::replacement::unix::exchange(entry, staging, files);
+  if (*staging_is_new && *entry_is_original && anchor_ok) return state::links::exchange(entry, staging, files);
   return std::unexpected(state::recovery_required());
 }
 
@@ -105,7 +105,7 @@ AgentsResult<void> Replacement::remove_new_staging(const base::FileSystem& files
 AgentsResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*entry_is_new) return {};
-  ORVANE_TRY(entry_taken, state::replacement::exists(entry, files));
+  ORVANE_TRY(entry_taken, state::links::exists(entry, files));
   if (*entry_taken) {
     ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
     ORVANE_TRY(staging_is_new, is_new(staging, files));
@@ -116,7 +116,7 @@ AgentsResult<void> Replacement::recover_committed(const base::FileSystem& files)
   }
   if (anchor) {
     ORVANE_TRY(anchored, is_new(*anchor, files));
-    if (*anchored) return state::replacement::unix::link_identity(*anchor, entry, files);
+    if (*anchored) return state::links::link_identity(*anchor, entry, files);
   }
   return std::unexpected(state::recovery_required());
 }
@@ -130,7 +130,7 @@ AgentsResult<void> Replacement::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) {
-    ORVANE_TRY_VOID(state::replacement::unix::exchange(entry, staging, files));
+    ORVANE_TRY_VOID(state::links::exchange(entry, staging, files));
     ORVANE_TRY_VOID(remove_new_staging(files));
     return cleanup_anchor(files);
   }

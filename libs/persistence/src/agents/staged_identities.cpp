@@ -58,7 +58,7 @@ std::size_t fill_list(std::string& payload, const BatchMutation& mutation) {
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     if (index > 0) list.push_back(',');
     const auto& staged = staged_of(mutation.targets[index]);
-    list += staged ? state::replacement::to_json_text(*staged) : "null";
+    list += staged ? state::links::to_json_text(*staged) : "null";
   }
   const std::size_t at = payload.size() - tail_size(mutation);
   write_tail(payload, at, list, mutation);
@@ -75,7 +75,7 @@ ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutat
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     const auto& entry = (*listed)[index];
     if (entry.is_null()) continue;
-    ORVANE_TRY(identity, state::replacement::entry_identity_from_json(entry));
+    ORVANE_TRY(identity, state::links::entry_identity_from_json(entry));
     auto& target = mutation.targets[index];
     if (target.creation) {
       target.creation->staged = *identity;

@@ -15,9 +15,9 @@ namespace orvane::persistence::agents {
 // The identity of the name, or none when nothing stands there; other failures are returned.
 inline state::EntryResult<std::optional<state::EntryIdentity>> present_identity(const std::filesystem::path& path,
                                                                                 const base::FileSystem& files) {
-  auto identity = state::replacement::unix::identity(path, files);
+  auto identity = state::links::identity(path, files);
   if (identity) return std::optional<state::EntryIdentity>(*identity);
-  ORVANE_TRY(present, state::replacement::exists(path, files));
+  ORVANE_TRY(present, state::links::exists(path, files));
   if (!*present) return std::optional<state::EntryIdentity>();
   return std::unexpected(identity.error());
 }
@@ -84,7 +84,7 @@ inline state::EntryResult<void> remove_original(const std::filesystem::path& pat
     ORVANE_TRY(occupant, present_identity(path, files));
     if (!*occupant) return {};
     if (**occupant != original) return std::unexpected(state::recovery_required());
-    return state::unix::remove_entity(path, files);
+    return state::links::remove_entity(path, files);
   });
 }
 

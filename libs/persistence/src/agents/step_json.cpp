@@ -33,7 +33,7 @@ state::EntryResult<nlohmann::ordered_json> optional_path_value(const std::option
 
 nlohmann::ordered_json optional_identity_value(const std::optional<state::EntryIdentity>& identity) {
   if (!identity) return nlohmann::ordered_json(nullptr);
-  return state::replacement::to_json(*identity);
+  return state::links::to_json(*identity);
 }
 
 state::EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
@@ -67,13 +67,13 @@ state::EntryResult<std::optional<std::filesystem::path>> optional_path(const nlo
 
 state::EntryResult<state::EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {
   ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
-  return state::replacement::entry_identity_from_json(**found);
+  return state::links::entry_identity_from_json(**found);
 }
 
 state::EntryResult<std::optional<state::EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return std::optional<state::EntryIdentity>();
-  ORVANE_TRY(identity, state::replacement::entry_identity_from_json(*found));
+  ORVANE_TRY(identity, state::links::entry_identity_from_json(*found));
   return std::optional<state::EntryIdentity>(*identity);
 }
 

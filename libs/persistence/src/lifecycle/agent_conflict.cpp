@@ -19,8 +19,8 @@
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/center_rows.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/records/center_rows.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 
@@ -388,7 +388,7 @@ std::expected<std::optional<state::JournalState>, LifecycleError> recover(const 
 std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload) {
   ORVANE_TRY(mutation, parse_mutation(payload));
   auto present = [](const fs::path& path) {
-    auto found = state::replacement::exists(path);
+    auto found = state::links::exists(path);
     return !found || *found;
   };
   if (mutation->replacement) {

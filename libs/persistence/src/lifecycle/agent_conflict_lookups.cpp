@@ -9,7 +9,7 @@
 #include "agents/application_rows.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict {
 

@@ -13,12 +13,11 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "lifecycle/agent_conflict.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle::agent_conflict::rename {
 
 namespace fs = std::filesystem;
-namespace links = state::replacement;
 using state::EntryIdentity;
 
 namespace {
@@ -44,9 +43,9 @@ bool valid_name(std::string_view name) {
   return base::is_plain_name(name);
 }
 
-std::expected<state::EntryIdentity, LifecycleError> identity_of(const fs::path& path) { return as_text(links::unix::identity(path)); }
+std::expected<state::EntryIdentity, LifecycleError> identity_of(const fs::path& path) { return as_text(state::links::identity(path)); }
 
-std::expected<bool, LifecycleError> occupied(const fs::path& path) { return as_text(links::exists(path)); }
+std::expected<bool, LifecycleError> occupied(const fs::path& path) { return as_text(state::links::exists(path)); }
 
 }  // namespace
 
@@ -76,7 +75,7 @@ std::expected<fs::path, LifecycleError> target(const state::ManagedStorage& stor
 }
 
 std::expected<state::EntryIdentity, LifecycleError> original(std::string_view identity_text) {
-  return as_text(state::replacement::parse_entry_identity(identity_text));
+  return as_text(state::links::parse_entry_identity(identity_text));
 }
 
 std::expected<void, LifecycleError> apply(const Mutation& mutation) {
@@ -88,7 +87,7 @@ std::expected<void, LifecycleError> apply(const Mutation& mutation) {
   if (*identity != *recorded) return failed(agent_conflict_stale);
   ORVANE_TRY(taken, occupied(*mutation.rename_path));
   if (*taken) return failed(agent_conflict_stale);
-  return as_text(links::unix::move_unoccupied(mutation.entry.entry_path, *mutation.rename_path));
+  return as_text(state::links::move_unoccupied(mutation.entry.entry_path, *mutation.rename_path));
 }
 
 std::expected<void, LifecycleError> recover_committed(const Mutation& mutation) {
@@ -116,7 +115,7 @@ std::expected<void, LifecycleError> rollback(const Mutation& mutation) {
   if (!*moved) return failed(state::application_recovery_required_code);
   ORVANE_TRY(identity, identity_of(*mutation.rename_path));
   if (*identity != *recorded) return failed(state::application_recovery_required_code);
-  return as_text(links::unix::move_unoccupied(*mutation.rename_path, mutation.entry.entry_path));
+  return as_text(state::links::move_unoccupied(*mutation.rename_path, mutation.entry.entry_path));
 }
 
 }  // namespace orvane::persistence::lifecycle::agent_conflict::rename

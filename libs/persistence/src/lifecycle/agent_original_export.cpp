@@ -18,7 +18,6 @@ namespace orvane::persistence::lifecycle::agent_original_export {
 
 namespace fs = std::filesystem;
 namespace port = catalog::port;
-namespace links = state::replacement;
 
 namespace {
 
@@ -26,9 +25,9 @@ constexpr std::string_view destination_invalid = "original_export_destination_in
 constexpr std::string_view destination_exists = "original_export_destination_exists";
 
 std::expected<std::string, LifecycleError> identity_text(const fs::path& path) {
-  auto identity = links::unix::identity(path);
+  auto identity = state::links::identity(path);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
-  return links::to_json_text(*identity);
+  return state::links::to_json_text(*identity);
 }
 
 }  // namespace
@@ -75,7 +74,7 @@ std::expected<void, LifecycleError> validate(const state::ManagedStorage& storag
       skill->artifact_hash != request.center.artifact_hash || skill->origin_item_id != request.center.origin_item_id)
     return failed("agent_conflict_stale");
   if (!request.export_to) return failed(destination_invalid);
-  auto taken = links::exists(*request.export_to);
+  auto taken = state::links::exists(*request.export_to);
   if (!taken) return std::unexpected(StoreError::of(taken.error()));
   if (*taken) return failed(destination_exists);
   return {};

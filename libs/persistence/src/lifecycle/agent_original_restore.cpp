@@ -20,8 +20,8 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "lifecycle/content_database.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/center_rows.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/records/center_rows.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::agent_original_restore {
 
@@ -106,7 +106,7 @@ std::expected<void, LifecycleError> validate_request(const state::ManagedStorage
 std::expected<void, LifecycleError> verify_restored(const Restore& restore) {
   ORVANE_TRY_VOID(check_surroundings(restore));
   if (!restore.publication) return failed(recovery_required);
-  ORVANE_TRY(identity, as_text(state::replacement::unix::identity(restore.target())));
+  ORVANE_TRY(identity, as_text(state::links::identity(restore.target())));
   if (*identity != restore.publication->original) return failed(recovery_required);
   ORVANE_TRY(bundle, as_text(agents::skill_directory_files(restore.target(), restore.original.name)));
   if (!*bundle || (*bundle)->content_hash() != restore.original.content_hash) return failed(recovery_required);
@@ -145,7 +145,7 @@ std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, 
   const auto& files = storage.file_system();
   if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
     return std::unexpected(std::string(state::system_failure(made.error().value()).message()));
-  ORVANE_TRY(identity, as_text(state::replacement::unix::identity(restore.staging_root)));
+  ORVANE_TRY(identity, as_text(state::links::identity(restore.staging_root)));
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));
   tell(observe, "staging");
@@ -218,10 +218,10 @@ public:
   }
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage&, const state::JournalRow& row) override {
     ORVANE_TRY(restore, parse_restore(row.payload));
-    auto staging = state::replacement::exists(restore->staging_root);
+    auto staging = state::links::exists(restore->staging_root);
     if (!staging || *staging) return true;
     if (restore->managed_backup) {
-      auto backup = state::replacement::exists(restore->managed_backup->backup);
+      auto backup = state::links::exists(restore->managed_backup->backup);
       if (!backup || *backup) return true;
     }
     return false;
@@ -244,7 +244,7 @@ std::expected<ordered_json, LifecycleError> to_json(const Restore& restore) {
   // An export's target and staging root lie in a folder the user named: their bytes are kept.
   value["staging_root"] = base::byte_preserving_path_value(restore.staging_root);
   value["staging_identity"] = restore.staging_identity
-                                  ? state::replacement::to_json(*restore.staging_identity)
+                                  ? state::links::to_json(*restore.staging_identity)
                                   : ordered_json(nullptr);
   value["managed_backup"] = nullptr;
   if (restore.managed_backup) {
@@ -280,7 +280,7 @@ std::expected<Restore, LifecycleError> restore_from_json(const nlohmann::json& v
   ORVANE_TRY(staging_root, as_text(base::path_from_byte_preserving_value(*staging)));
   restore.staging_root = std::move(*staging_root);
   if (const auto* identity = present_field(value, "staging_identity")) {
-    ORVANE_TRY(parsed, as_text(state::replacement::entry_identity_from_json(*identity)));
+    ORVANE_TRY(parsed, as_text(state::links::entry_identity_from_json(*identity)));
     restore.staging_identity = *parsed;
   }
   if (const auto* backup = present_field(value, "managed_backup")) {
@@ -362,7 +362,7 @@ std::expected<std::string, port::CatalogMutationFailure> commit(const state::Man
   const fs::path parent = restore.target().parent_path();
   if (parent.empty() || restore.target().filename().empty()) return failed(stale);
   restore.staging_root = parent / (".orvane-restore-" + id);
-  ORVANE_TRY(taken, as_text(state::replacement::exists(restore.staging_root)));
+  ORVANE_TRY(taken, as_text(state::links::exists(restore.staging_root)));
   if (*taken) return failed(recovery_required);
   if (!request.is_export()) {
     ORVANE_TRY(backup, as_text(EntryBackup::prepare(request.entry.entry_path, id, 0)));

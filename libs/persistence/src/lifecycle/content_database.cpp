@@ -173,7 +173,7 @@ std::expected<void, LifecycleError> commit_entry_identity(sqlite::Connection& co
                                                       const EntryTransition& transition,
                                                       const state::EntryIdentity& staged) {
   const std::string recovery_required(state::application_recovery_required);
-  auto current = state::replacement::unix::identity(transition.entry_path);
+  auto current = state::links::identity(transition.entry_path);
   if (!current) return std::unexpected(StoreError::of(current.error()));
   if (*current != staged) return std::unexpected(recovery_required);
   ORVANE_TRY(target, support::path_string(transition.new_target));
@@ -182,7 +182,7 @@ std::expected<void, LifecycleError> commit_entry_identity(sqlite::Connection& co
                  " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?4",
                  [&](sqlite::Statement& s) {
                    s.bind(1, center_id).bind(2, transition.agent_id);
-                   s.bind(3, state::replacement::to_json_text(staged)).bind(4, *target);
+                   s.bind(3, state::links::to_json_text(staged)).bind(4, *target);
                  },
                  recovery_required);
 }

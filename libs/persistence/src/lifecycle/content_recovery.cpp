@@ -8,7 +8,7 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "lifecycle/removal.hpp"
 #include "lifecycle/source_conflict.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle {
 

@@ -24,7 +24,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
 
 namespace orvane::persistence::lifecycle {
 

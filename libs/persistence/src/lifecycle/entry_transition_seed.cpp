@@ -1,6 +1,6 @@
 #include "lifecycle/entry_transition_seed.hpp"
 
-#include "state/lexical_path.hpp"
+#include "state/links/lexical_path.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"

@@ -56,11 +56,11 @@ std::expected<void, LifecycleError> roll_back_backup(const state::ManagedStorage
   const fs::path backup = support::entry_backup(storage, operation_id, index);
   if (!support::backup_exists(backup, files)) return {};
   if (auto ours = holds(transition.entry_path, transition.new_target, files); ours && *ours) {
-    ORVANE_TRY_VOID(as_text(state::unix::remove_entity(transition.entry_path, files)));
+    ORVANE_TRY_VOID(as_text(state::links::remove_entity(transition.entry_path, files)));
   }
-  ORVANE_TRY(occupied, as_text(state::replacement::exists(transition.entry_path, files)));
+  ORVANE_TRY(occupied, as_text(state::links::exists(transition.entry_path, files)));
   if (*occupied) return recovery_required();
-  return as_text(state::backup::unix::rename_unoccupied(backup, transition.entry_path, files));
+  return as_text(state::links::rename_unoccupied(backup, transition.entry_path, files));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ std::expected<void, LifecycleError> complete_content_links_with(const state::Man
     }
     ORVANE_TRY(current, as_text(state::redirect_points_to(transition.entry_path, transition.new_target, files)));
     if (*current) continue;
-    ORVANE_TRY(present, as_text(state::replacement::exists(transition.entry_path, files)));
+    ORVANE_TRY(present, as_text(state::links::exists(transition.entry_path, files)));
     if (*present) {
       ORVANE_TRY(new_copy, as_text(state::entity_matches(transition.entry_path, transition.new_target, files)));
       ORVANE_TRY(old_copy, as_text(holds(transition.entry_path, transition.old_target, files)));
@@ -174,7 +174,7 @@ std::expected<void, LifecycleError> complete_content_links_with(const state::Man
     }
     // Nothing there: the link is made afresh (its parent folders too) and its identity recorded.
     ORVANE_TRY_VOID(as_text(state::create_directory_link(transition.new_target, transition.entry_path, files)));
-    ORVANE_TRY(identity, as_text(state::replacement::unix::identity(transition.entry_path, files)));
+    ORVANE_TRY(identity, as_text(state::links::identity(transition.entry_path, files)));
     ORVANE_TRY_VOID(record_identity(storage, mutation.center.id, transition, *identity));
   }
   return {};
@@ -194,7 +194,7 @@ std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload, co
     const auto& replacement = *transition.replacement;
     const auto& tested = replacement.old_staging ? replacement.old_staging : replacement.anchor;
     if (!tested) continue;
-    ORVANE_TRY(present, as_text(state::replacement::exists(*tested, files)));
+    ORVANE_TRY(present, as_text(state::links::exists(*tested, files)));
     if (*present) return true;
   }
   return false;

@@ -31,7 +31,7 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 #include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {

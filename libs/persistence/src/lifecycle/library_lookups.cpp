@@ -4,7 +4,7 @@
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 #include "lifecycle/library_statements.hpp"
 
 namespace orvane::persistence::lifecycle::library {

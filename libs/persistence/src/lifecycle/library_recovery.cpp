@@ -7,8 +7,8 @@
 #include "lifecycle/managed_artifacts.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "lifecycle/version_ledger.hpp"
-#include "state/journal_handlers.hpp"
-#include "state/library_records.hpp"
+#include "state/database/journal_handlers.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 namespace {

@@ -8,7 +8,7 @@
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "lifecycle/version_ledger.hpp"
 #include "orvane/sqlite/steps.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "orvane/persistence/state/state_store.hpp"
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
 
 namespace orvane::persistence::lifecycle {
 

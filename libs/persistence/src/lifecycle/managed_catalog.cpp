@@ -27,7 +27,7 @@
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 
 namespace orvane::persistence::lifecycle {
 namespace {

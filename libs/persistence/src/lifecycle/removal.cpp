@@ -24,9 +24,9 @@
 #include "orvane/sqlite/steps.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/support.hpp"
-#include "state/center_rows.hpp"
+#include "state/records/center_rows.hpp"
 #include "lifecycle/removal_impact.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::removal {
 

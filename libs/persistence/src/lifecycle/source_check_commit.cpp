@@ -10,7 +10,7 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/source_operations.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/source_check_commit_error.hpp"
+#include "state/records/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::lifecycle::source_check_commit {

@@ -27,7 +27,7 @@
 #include "lifecycle/support.hpp"
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::lifecycle::source_conflict {
 
@@ -392,7 +392,7 @@ std::expected<bool, LifecycleError> pending_cleanup(std::string_view payload) {
       const auto& tested = transition.replacement->old_staging ? transition.replacement->old_staging
                                                                : transition.replacement->anchor;
       if (!tested) continue;
-      ORVANE_TRY(present, entry_text(state::replacement::exists(*tested)));
+      ORVANE_TRY(present, entry_text(state::links::exists(*tested)));
       if (*present) return true;
     }
   }

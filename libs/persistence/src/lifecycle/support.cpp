@@ -13,7 +13,7 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
 #include "orvane/persistence/state/state_store.hpp"
-#include "state/repeated_request.hpp"
+#include "state/database/repeated_request.hpp"
 
 namespace orvane::persistence::lifecycle::support {
 

@@ -23,7 +23,7 @@
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
 

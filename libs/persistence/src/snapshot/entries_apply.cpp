@@ -46,12 +46,12 @@ void notify(const StepObserver& observer, std::string_view step) {
 }
 
 bool has_identity(const fs::path& path, const state::EntryIdentity& identity, const base::FileSystem& files) {
-  auto current = state::replacement::unix::identity(path, files);
+  auto current = state::links::identity(path, files);
   return current && *current == identity;
 }
 
 bool absent(const fs::path& path, const base::FileSystem& files) {
-  auto present = state::replacement::exists(path, files);
+  auto present = state::links::exists(path, files);
   return present && !*present;
 }
 
@@ -79,14 +79,14 @@ bool applied(const EntryTarget& target, const base::FileSystem& files) {
   const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
   if (creation.staged) {
     if (!has_identity(entry, *creation.staged, files)) return false;
-  } else if (state::replacement::unix::identity(entry, files)) {
+  } else if (state::links::identity(entry, files)) {
     return false;
   }
   return points_to(entry, target.entry.target_path, files);
 }
 
 std::expected<bool, SnapshotError> present(const fs::path& path, const base::FileSystem& files) {
-  auto found = state::replacement::exists(path, files);
+  auto found = state::links::exists(path, files);
   if (!found) return std::unexpected(found.error());
   return *found;
 }
@@ -223,7 +223,7 @@ namespace fs = std::filesystem;
 namespace em = agents;
 
 std::expected<bool, SnapshotError> present(const fs::path& path, const base::FileSystem& files) {
-  auto found = state::replacement::exists(path, files);
+  auto found = state::links::exists(path, files);
   if (!found) return std::unexpected(found.error());
   return *found;
 }
@@ -262,7 +262,7 @@ std::expected<void, SnapshotError> create(OwnedDirectory& directory, const base:
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
   if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
     return std::unexpected(os_error_text(made.error().value()));
-  auto identity = state::replacement::unix::identity(directory.path, files);
+  auto identity = state::links::identity(directory.path, files);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   directory.identity = *identity;
   return {};
@@ -271,7 +271,7 @@ std::expected<void, SnapshotError> create(OwnedDirectory& directory, const base:
 std::expected<void, SnapshotError> rollback(const OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (!*exists) return {};
-  auto identity = state::replacement::unix::identity(directory.path, files);
+  auto identity = state::links::identity(directory.path, files);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   // Someone else's folder now stands here: it is not the import's to remove.
   if (directory.identity && *identity != *directory.identity) return {};

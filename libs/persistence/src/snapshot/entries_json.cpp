@@ -21,7 +21,7 @@ namespace fields = base::json_fields;
 std::expected<ordered_json, SnapshotError> change_json(const EntryChange& change) {
   ordered_json object = ordered_json::object();
   if (const auto* keep = std::get_if<EntryChange::Keep>(&change.value)) {
-    object["Keep"] = state::replacement::to_json(keep->identity);
+    object["Keep"] = state::links::to_json(keep->identity);
   } else if (const auto* create = std::get_if<EntryChange::Create>(&change.value)) {
     ORVANE_TRY(value, em::to_json(create->creation));
     object["Create"] = std::move(*value);
@@ -52,7 +52,7 @@ std::expected<EntryChange, SnapshotError> change_from_json(const ordered_json& v
   const std::string& name = only.key();
   const ordered_json& body = only.value();
   if (name == "Keep") {
-    ORVANE_TRY(identity, step_record<state::EntryIdentity>(body, state::replacement::entry_identity_from_json));
+    ORVANE_TRY(identity, step_record<state::EntryIdentity>(body, state::links::entry_identity_from_json));
     return EntryChange{EntryChange::Keep{*identity}};
   }
   if (name == "Create") {

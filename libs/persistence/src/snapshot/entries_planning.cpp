@@ -130,11 +130,11 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   if (!enabled || desired_hash != stored.expected_hash) ORVANE_TRY_VOID(allow_change(planning.storage, stored.center_id));
   const fs::path desired_target = planning.link_target(stored.center_id, desired_hash);
 
-  auto exists = state::replacement::exists(stored.entry_path, files);
+  auto exists = state::links::exists(stored.entry_path, files);
   if (!exists) return device_conflict();
   std::optional<state::EntryIdentity> seen;
   if (*exists) {
-    auto identity = state::replacement::unix::identity(stored.entry_path, files);
+    auto identity = state::links::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
     auto recorded = state::is_recorded_entry(stored.entry_path, stored.identity_json, stored.expected_target, files);
     if (!recorded || !*recorded || !leads_to(stored.entry_path, stored.expected_target, files))
@@ -152,7 +152,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
       (seen && stored_as(stored.expected_target, artifact_directory(planning.storage, desired_hash), files)))
     planned_target = stored.expected_target;
   if (enabled && seen && stored.expected_target == planned_target) {
-    auto identity = state::replacement::unix::identity(stored.entry_path, files);
+    auto identity = state::links::identity(stored.entry_path, files);
     if (!identity) return device_conflict();
     carried = *identity;
     change.value = EntryChange::Keep{*identity};
@@ -226,7 +226,7 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
   }
   ORVANE_TRY_VOID(validate_plan(planning, agent_id, target, *plan));
   if (!plan->create_root) {
-    auto root = state::replacement::exists(plan->root_path, files);
+    auto root = state::links::exists(plan->root_path, files);
     if (!root) return device_conflict();
     if (!*root) {
       problem(planning.entries, agent_id, key, "agent_target_unavailable");

@@ -33,7 +33,7 @@ std::expected<state::EntryIdentity, SnapshotError> identity_after(const EntryTar
   }
   const auto& creation = std::get<EntryChange::Create>(target.change.value).creation;
   if (creation.staged) return *creation.staged;
-  auto read = state::replacement::unix::identity(target.entry.entry_path);
+  auto read = state::links::identity(target.entry.entry_path);
   if (!read) return std::unexpected(records::invalid());
   return *read;
 }
@@ -109,7 +109,7 @@ std::expected<void, SnapshotError> write(const Entries& entries, sqlite::Connect
         .bind(4, *entry_path)
         .bind(5, *target_path)
         .bind(6, target.hash)
-        .bind(7, state::replacement::to_json_text(*identity));
+        .bind(7, state::links::to_json_text(*identity));
     ORVANE_TRY_VOID(sql::run_and_reset(*insert_entry));
     insert_application->bind(1, center_id).bind(2, plan.agent_id).bind(3, target.hash);
     ORVANE_TRY_VOID(sql::run_and_reset(*insert_application));

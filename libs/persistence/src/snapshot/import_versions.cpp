@@ -13,7 +13,7 @@
 #include "orvane/persistence/state/journal.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/journal_json.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::journal {
 namespace {

@@ -26,7 +26,7 @@
 #include "orvane/persistence/state/working_folders.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/base/path_json.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
@@ -492,7 +492,7 @@ std::expected<bool, SnapshotError> journal_pending_cleanup(const state::ManagedS
     if (*native) return true;
   }
   for (const auto& artifact : journal.artifacts) {
-    auto staged = state::replacement::exists(artifact.descriptor.staged_path);
+    auto staged = state::links::exists(artifact.descriptor.staged_path);
     if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (*staged) return true;
   }

@@ -17,7 +17,7 @@
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
 #include "snapshot/projection.hpp"
-#include "state/stored_preferences_reader.hpp"
+#include "state/records/stored_preferences_reader.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/snapshot-format/paths.hpp"
 

@@ -3,7 +3,7 @@
 #include "orvane/base/uuid.hpp"
 #include "snapshot/records.hpp"
 #include "snapshot/projection.hpp"
-#include "state/stored_preferences_reader.hpp"
+#include "state/records/stored_preferences_reader.hpp"
 #include "snapshot/snapshot_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 #include "orvane/snapshot-format/paths.hpp"

@@ -2,8 +2,8 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/artifact_folder.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/content/artifact_folder.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 

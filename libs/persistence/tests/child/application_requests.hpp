@@ -101,8 +101,8 @@ inline std::optional<ApplicationChange> change(const agents::ManagedApplicationS
 
 // The adoption of the user's folder at the entry (its identity and content hash).
 inline agent_applications::SameContentAdoption adoption_of(const fs::path& folder, std::string_view content_hash) {
-  auto identity = state::replacement::unix::identity(folder);
-  return {identity ? state::replacement::to_json_text(*identity) : std::string(),
+  auto identity = state::links::identity(folder);
+  return {identity ? state::links::to_json_text(*identity) : std::string(),
           std::string(content_hash)};
 }
 

@@ -14,7 +14,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/journal.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
 namespace orvane::persistence::testing {

@@ -26,16 +26,6 @@ namespace orvane::persistence::state {
 // The default of every primitive and step: the operating system itself.
 inline const base::FileSystem& real_files() { return *base::real_file_system(); }
 
-namespace unix {
-// lstat, then unlink (a link or a file) or a recursive removal that never follows links.
-// A missing path is success; a pipe, socket or device fails with
-// "managed entry has an unsupported filesystem type" and stays.
-EntryResult<void> remove_entity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
-// symlink(target, entry): the link text is the target unchanged. Classified link failure.
-EntryResult<void> create_directory_redirect(const std::filesystem::path& target, const std::filesystem::path& entry,
-                                            const base::FileSystem& files = real_files());
-}  // namespace unix
-
 // The one way a new redirect is made: the target must be a directory itself (not a link to
 // one), nothing may stand at the entry (a dangling link counts), the entry's missing parent
 // folders are created (mode 0777 before the umask), then the link is made.
@@ -96,11 +86,17 @@ EntryResult<bool> is_recorded_entry(const std::filesystem::path& path,
                                     std::optional<std::string_view> recorded_identity_json,
                                     const std::filesystem::path& target, const base::FileSystem& files = real_files());
 
-namespace replacement {
+// The single system calls the checks above and the journaled steps are made of, each on one name.
+namespace links {
+// lstat, then unlink (a link or a file) or a recursive removal that never follows links.
+// A missing path is success; a pipe, socket or device fails with
+// "managed entry has an unsupported filesystem type" and stays.
+EntryResult<void> remove_entity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+// symlink(target, entry): the link text is the target unchanged. Classified link failure.
+EntryResult<void> create_directory_redirect(const std::filesystem::path& target, const std::filesystem::path& entry,
+                                            const base::FileSystem& files = real_files());
 // lstat succeeds (whatever the entity, a dangling link included): true; ENOENT: false.
 EntryResult<bool> exists(const std::filesystem::path& path, const base::FileSystem& files = real_files());
-
-namespace unix {
 // linkat(existing, new_name) with no flags: a symbolic link gets a second name itself.
 EntryResult<void> link_identity(const std::filesystem::path& existing, const std::filesystem::path& new_name,
                                 const base::FileSystem& files = real_files());
@@ -112,13 +108,9 @@ EntryResult<void> exchange(const std::filesystem::path& first, const std::filesy
                            const base::FileSystem& files = real_files());
 // lstat identity of the name itself.
 EntryResult<EntryIdentity> identity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
-}  // namespace unix
-}  // namespace replacement
-
-namespace backup::unix {
 // Exclusive rename like `move_unoccupied`, failing with the bare system text.
 EntryResult<void> rename_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
                                     const base::FileSystem& files = real_files());
-}  // namespace backup::unix
+}  // namespace links
 
 }  // namespace orvane::persistence::state

@@ -14,7 +14,7 @@
 
 #include "orvane/persistence/state/entry_failure.hpp"
 
-namespace orvane::persistence::state::replacement {
+namespace orvane::persistence::state::links {
 
 struct EntryIdentity {
   std::uint64_t device = 0;
@@ -32,8 +32,8 @@ EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value)
 // From text; malformed JSON, a repeated key or a missing field fail with the reader's message.
 EntryResult<EntryIdentity> parse_entry_identity(std::string_view text);
 
-}  // namespace orvane::persistence::state::replacement
+}  // namespace orvane::persistence::state::links
 
 namespace orvane::persistence::state {
-using replacement::EntryIdentity;
+using links::EntryIdentity;
 }

@@ -53,7 +53,7 @@ using HostProcessHandle = std::shared_ptr<host_services::HostProcess>;
 using catalog::mutation_policy::CenterMutationPolicy;
 using catalog::mutation_policy::FrozenAgentMutation;
 
-// The handlers of the journal kinds (`state/journal_handlers.hpp`, persistence's own).
+// The handlers of the journal kinds (`state/database/journal_handlers.hpp`, persistence's own).
 class JournalHandlers;
 
 // The outcome of `validate_center_mutation`: allowed, refused, or a storage failure (a text).

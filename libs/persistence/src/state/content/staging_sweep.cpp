@@ -1,10 +1,10 @@
-#include "state/staging_sweep.hpp"
+#include "state/content/staging_sweep.hpp"
 
 #include <system_error>
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
 
 namespace orvane::persistence::state {
 namespace {

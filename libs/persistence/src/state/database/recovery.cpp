@@ -8,9 +8,9 @@
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
-#include "state/journal_mark.hpp"
-#include "state/staging_sweep.hpp"
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_mark.hpp"
+#include "state/content/staging_sweep.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "state/lexical_path.hpp"
-#include "state/parent_folders.hpp"
+#include "state/links/lexical_path.hpp"
+#include "state/links/parent_folders.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::persistence::state {
@@ -41,7 +41,6 @@ NodeShape shape_of(const struct stat& info) {
 
 EntryFailure failure_of(const std::error_code& error) { return system_failure(error.value()); }
 
-
 // The file's bytes, at most one past the size it was measured at: more tells a file that grew.
 EntryResult<std::vector<std::uint8_t>> read_measured(const base::FileSystem& files, const fs::path& path,
                                                      std::uintmax_t size) {
@@ -64,7 +63,7 @@ EntryResult<std::vector<std::string>> sorted_names(const base::FileSystem& files
 
 }  // namespace
 
-namespace unix {
+namespace links {
 
 EntryResult<void> remove_entity(const fs::path& path, const base::FileSystem& files) {
   struct stat info {};
@@ -94,7 +93,7 @@ EntryResult<void> create_directory_redirect(const fs::path& target, const fs::pa
   return {};
 }
 
-}  // namespace unix
+}  // namespace links
 
 EntryResult<void> create_directory_link(const fs::path& target, const fs::path& entry, const base::FileSystem& files) {
   struct stat info {};
@@ -231,8 +230,8 @@ EntryResult<bool> entity_matches(const fs::path& left, const fs::path& right, co
 EntryResult<bool> matches_recorded_identity(const fs::path& path, std::optional<std::string_view> recorded,
                                             const base::FileSystem& files) {
   if (!recorded) return true;
-  ORVANE_TRY(expected, replacement::parse_entry_identity(*recorded));
-  ORVANE_TRY(actual, replacement::unix::identity(path, files));
+  ORVANE_TRY(expected, links::parse_entry_identity(*recorded));
+  ORVANE_TRY(actual, links::identity(path, files));
   return *actual == *expected;
 }
 
@@ -243,7 +242,7 @@ EntryResult<bool> is_recorded_entry(const fs::path& path, std::optional<std::str
   return redirect_points_to(path, target, files);
 }
 
-namespace replacement {
+namespace links {
 
 EntryResult<bool> exists(const fs::path& path, const base::FileSystem& files) {
   struct stat info {};
@@ -252,8 +251,6 @@ EntryResult<bool> exists(const fs::path& path, const base::FileSystem& files) {
   if (error == ENOENT) return false;
   return std::unexpected(system_failure(error));
 }
-
-namespace unix {
 
 EntryResult<void> link_identity(const fs::path& existing, const fs::path& new_name, const base::FileSystem& files) {
   if (holds_nul(existing) || holds_nul(new_name)) return std::unexpected(link_failure(EINVAL));
@@ -296,11 +293,6 @@ EntryResult<EntryIdentity> identity(const fs::path& path, const base::FileSystem
   return EntryIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-}  // namespace unix
-}  // namespace replacement
-
-namespace backup::unix {
-
 EntryResult<void> rename_unoccupied(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(system_failure(EINVAL));
   if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); !moved) {
@@ -309,6 +301,6 @@ EntryResult<void> rename_unoccupied(const fs::path& from, const fs::path& to, co
   return {};
 }
 
-}  // namespace backup::unix
+}  // namespace links
 
 }  // namespace orvane::persistence::state

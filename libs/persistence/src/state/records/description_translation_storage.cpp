@@ -3,8 +3,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "state/operations.hpp"
-#include "state/translation_drafts.hpp"
+#include "state/records/operations.hpp"
+#include "state/records/translation_drafts.hpp"
 
 namespace orvane::persistence::state::translation_store {
 namespace {

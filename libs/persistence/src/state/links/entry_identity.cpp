@@ -7,7 +7,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 
-namespace orvane::persistence::state::replacement {
+namespace orvane::persistence::state::links {
 
 namespace {
 
@@ -46,4 +46,4 @@ EntryResult<EntryIdentity> parse_entry_identity(std::string_view text) {
   return entry_identity_from_json(*parsed);
 }
 
-}  // namespace orvane::persistence::state::replacement
+}  // namespace orvane::persistence::state::links

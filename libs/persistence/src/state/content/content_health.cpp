@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "state/content_observation.hpp"
-#include "state/file_stamp.hpp"
+#include "state/content/content_observation.hpp"
+#include "state/content/file_stamp.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"

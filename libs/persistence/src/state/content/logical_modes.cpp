@@ -1,4 +1,4 @@
-#include "state/logical_modes.hpp"
+#include "state/content/logical_modes.hpp"
 
 #include <limits>
 

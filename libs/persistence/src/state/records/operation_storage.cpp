@@ -1,8 +1,8 @@
 #include "orvane/persistence/state/operation_storage.hpp"
 
 #include "orvane/base/try.hpp"
-#include "state/operations.hpp"
-#include "state/translation_drafts.hpp"
+#include "state/records/operations.hpp"
+#include "state/records/translation_drafts.hpp"
 
 namespace orvane::persistence::state::translation_store {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "state/operations.hpp"
+#include "state/records/operations.hpp"
 
 namespace orvane::persistence::state::translation_store::drafts {
 

@@ -1,4 +1,4 @@
-#include "state/journal_mark.hpp"
+#include "state/database/journal_mark.hpp"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "state/journal_handlers.hpp"
+#include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
 

@@ -6,7 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/source_check_commit_error.hpp"
+#include "state/records/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 
 namespace orvane::persistence::state::source_operations {

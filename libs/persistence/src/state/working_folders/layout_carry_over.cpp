@@ -87,7 +87,7 @@ std::expected<void, StateError> record(const state::ManagedStorage& storage, con
     if (!statement) return std::unexpected(coded_failure(statement.error()));
     for (const Carried& one : carried) {
       statement->bind(1, one.row->center_id).bind(2, one.row->agent_id).bind(3, one.working.string());
-      statement->bind(4, state::replacement::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
+      statement->bind(4, state::links::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
       if (auto done = statement->run(); !done) return std::unexpected(coded_failure(done.error()));
       statement->reset();
     }
@@ -115,13 +115,13 @@ std::expected<std::optional<Carried>, StateError> carry_row(const state::Managed
     const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
     if (auto cleared = files.remove_tree(side); !cleared)
       return std::unexpected(state::working_folders::file_failure(cleared.error().value(), side));
-    ORVANE_TRY_VOID(checked(state::unix::create_directory_redirect(working, side, files)));
+    ORVANE_TRY_VOID(checked(state::links::create_directory_redirect(working, side, files)));
     if (auto swapped = files.renameat2(AT_FDCWD, side, AT_FDCWD, row.entry_path, 0); !swapped) {
       (void)files.remove_tree(side);
       return std::unexpected(state::working_folders::file_failure(swapped.error().value(), row.entry_path));
     }
   }
-  ORVANE_TRY(identity, checked(state::replacement::unix::identity(row.entry_path, files)));
+  ORVANE_TRY(identity, checked(state::links::identity(row.entry_path, files)));
   return Carried{&row, working, *identity};
 }
 
@@ -136,7 +136,7 @@ std::expected<void, StateError> rerecord_identities(const state::ManagedStorage&
     auto ours = state::redirect_points_to(row.entry_path, row.expected_target, files);
     if (!ours || !*ours) continue;
     auto same = state::matches_recorded_identity(row.entry_path, *row.identity_json, files);
-    auto identity = state::replacement::unix::identity(row.entry_path, files);
+    auto identity = state::links::identity(row.entry_path, files);
     if (!same || *same || !identity) continue;
     moved.push_back(Carried{&row, row.expected_target, *identity});
   }

@@ -1,4 +1,4 @@
-#include "state/stored_preferences_reader.hpp"
+#include "state/records/stored_preferences_reader.hpp"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "state/artifact_folder.hpp"
+#include "state/content/artifact_folder.hpp"
 
 #include <algorithm>
 #include <cstddef>

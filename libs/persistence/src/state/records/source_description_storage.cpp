@@ -6,8 +6,8 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
-#include "state/operations.hpp"
-#include "state/translation_drafts.hpp"
+#include "state/records/operations.hpp"
+#include "state/records/translation_drafts.hpp"
 
 namespace orvane::persistence::state::translation_store::source {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/translation_drafts.hpp"
+#include "state/records/translation_drafts.hpp"
 
 #include <string>
 

@@ -11,17 +11,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "state/file_bytes_copy.hpp"
-#include "state/file_stamp.hpp"
-#include "state/lexical_path.hpp"
+#include "state/content/file_bytes_copy.hpp"
+#include "state/content/file_stamp.hpp"
+#include "state/links/lexical_path.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/tree_sync.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/content_health.hpp"
-#include "state/artifact_folder.hpp"
-#include "state/logical_modes.hpp"
+#include "state/content/artifact_folder.hpp"
+#include "state/content/logical_modes.hpp"
 
 namespace orvane::persistence::state {
 

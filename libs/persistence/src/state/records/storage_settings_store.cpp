@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "orvane/base/try.hpp"
-#include "state/stored_preferences_reader.hpp"
+#include "state/records/stored_preferences_reader.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/settings-contracts/settings_json.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/base/try.hpp"
-#include "state/library_records.hpp"
+#include "state/records/library_records.hpp"
 #include "orvane/sqlite/statement.hpp"
 
 namespace orvane::persistence::state::repositories {

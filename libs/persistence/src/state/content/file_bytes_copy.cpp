@@ -1,4 +1,4 @@
-#include "state/file_bytes_copy.hpp"
+#include "state/content/file_bytes_copy.hpp"
 
 #include <algorithm>
 #include <cerrno>

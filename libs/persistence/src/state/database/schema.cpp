@@ -1,11 +1,11 @@
-#include "state/schema.hpp"
+#include "state/database/schema.hpp"
 
 #include <set>
 #include <string>
 
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
-#include "state/schema_sql.hpp"
+#include "state/database/schema_sql.hpp"
 
 namespace orvane::persistence::state::schema {
 namespace {

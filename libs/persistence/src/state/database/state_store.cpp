@@ -15,8 +15,8 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "database_checks.hpp"
-#include "state/journal_mark.hpp"
-#include "state/schema.hpp"
+#include "state/database/journal_mark.hpp"
+#include "state/database/schema.hpp"
 
 namespace orvane::persistence::state {
 namespace {

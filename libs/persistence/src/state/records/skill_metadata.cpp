@@ -13,8 +13,8 @@
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/skill_description.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "state/center_rows.hpp"
-#include "state/library_records.hpp"
+#include "state/records/center_rows.hpp"
+#include "state/records/library_records.hpp"
 
 namespace orvane::persistence::state::skill_metadata {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "state/artifact_folder.hpp"
-#include "state/file_bytes_copy.hpp"
+#include "state/content/artifact_folder.hpp"
+#include "state/content/file_bytes_copy.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"

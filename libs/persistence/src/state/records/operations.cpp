@@ -1,4 +1,4 @@
-#include "state/operations.hpp"
+#include "state/records/operations.hpp"
 
 #include <algorithm>
 #include <limits>
