@@ -272,9 +272,8 @@ std::expected<void, LifecycleError> save_removal_mutation(const state::ManagedSt
                                                       const RemovalMutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
-    auto statement =
-        connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, Sql::prepare(connection,
+        "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"));
     statement->bind(1, operation_id).bind(2, kind).bind(3, *payload);
     ORVANE_TRY_VOID(statement->run());
     return {};

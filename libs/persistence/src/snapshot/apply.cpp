@@ -36,15 +36,14 @@ ImportResult<std::string> captured_digest(const state::ManagedStorage& storage, 
 ImportResult<snapshot_capture::CapturedSnapshot> read_phase(const state::ManagedStorage& storage,
                                                            const sync_contracts::SnapshotImportPlan& plan,
                                                            const sync_contracts::SourceConfigurationExporter& exporter) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, import_connection(storage));
   sqlite::Connection& connection = held->connection();
-  if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
+  ORVANE_TRY_VOID(ApplySql::execute(connection, "BEGIN DEFERRED"));
   snapshot_capture::CapturedSnapshot captured;
   auto result = [&]() -> ImportResult<void> {
     ORVANE_TRY(library_digest, captured_digest(storage, connection, exporter, &captured));
     if (*library_digest != plan.local_digest) return fail(SnapshotApplyError::Kind::Stale);
-    if (auto committed = connection.execute("COMMIT"); !committed) return std::unexpected(database_error(committed.error()));
+    ORVANE_TRY_VOID(ApplySql::execute(connection, "COMMIT"));
     return {};
   }();
   state::detail::rollback_if_open(connection);
@@ -84,10 +83,9 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
                                              SnapshotApplyError::Kind::StateFailed));
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
     ORVANE_TRY_VOID(journal.validate_native_files(storage.file_system()));
-    auto mark = connection.prepare("UPDATE mutations SET state='committed' WHERE id=?1");
-    if (!mark) return std::unexpected(database_error(mark.error()));
+    ORVANE_TRY(mark, ApplySql::prepare(connection, "UPDATE mutations SET state='committed' WHERE id=?1"));
     mark->bind(1, mutation_id);
-    if (auto done = mark->run(); !done) return std::unexpected(database_error(done.error()));
+    ORVANE_TRY_VOID(ApplySql::run(*mark));
     return {};
   });
 }
