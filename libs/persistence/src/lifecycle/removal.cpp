@@ -300,10 +300,8 @@ std::expected<void, LifecycleError> stage_removal_filesystem(const state::Manage
     ORVANE_TRY_VOID(make_parents(staging, storage.file_system()));
     if (!mutation.artifact_backup) return failed(recovery_required);
     // The sealed artifact folder moves aside: it needs its owner's write permission for that.
-    if (auto opened = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
-                          .open_for_move(mutation.impact.artifact_hash);
-        !opened)
-      return std::unexpected(StoreError::of(opened.error()));
+    ORVANE_TRY_VOID(state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                        .open_for_move(mutation.impact.artifact_hash));
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->stage()));
   }
   return {};
@@ -347,10 +345,8 @@ std::expected<void, LifecycleError> restore_removal_filesystem(const state::Mana
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return failed(recovery_required);
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));
-    if (auto sealed = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
-                          .seal(mutation.impact.artifact_hash);
-        !sealed)
-      return std::unexpected(StoreError::of(sealed.error()));
+    ORVANE_TRY_VOID(state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                        .seal(mutation.impact.artifact_hash));
   }
   for (std::uint64_t position = mutation.entries.size(); position-- > 0;) {
     const auto& entry = mutation.entries[position];

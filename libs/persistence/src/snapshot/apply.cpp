@@ -25,8 +25,7 @@ using namespace support;
 ImportResult<std::string> captured_digest(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                           const sync_contracts::SourceConfigurationExporter& exporter,
                                           snapshot_capture::CapturedSnapshot* keep) {
-  auto captured = snapshot_capture::read(storage, connection, exporter);
-  if (!captured) return std::unexpected(SnapshotApplyError(std::move(captured).error()));
+  ORVANE_TRY(captured, snapshot_capture::read(storage, connection, exporter));
   ORVANE_TRY(library_digest, digest(captured->snapshot));
   if (keep != nullptr) *keep = std::move(*captured);
   return std::move(*library_digest);
@@ -62,10 +61,7 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
     return {};
   };
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
-    if (sync) {
-      if (auto confirmed = sync_baseline::confirm(connection, sync->expected, sync->baseline); !confirmed)
-        return std::unexpected(SnapshotApplyError(confirmed.error()));
-    }
+    if (sync) ORVANE_TRY_VOID(sync_baseline::confirm(connection, sync->expected, sync->baseline));
     if (!device.revalidate()) return fail(SnapshotApplyError::Kind::Stale);
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
     if (journal.native) {
@@ -171,7 +167,7 @@ ImportResult<SnapshotImportReceipt> apply_synchronized_snapshot(
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
     const StepObserver& observer, const std::optional<std::filesystem::path>& git) {
   const SnapshotApplyError baseline_invalid(SnapshotBaselineError::invalid());
-  if (auto valid = plan.baseline.validate(); !valid) return std::unexpected(SnapshotApplyError(valid.error()));
+  ORVANE_TRY_VOID(plan.baseline.validate());
   if (snapshot_format::snapshot_digest(plan.tree) != plan.baseline.accepted.snapshot_digest)
     return std::unexpected(baseline_invalid);
   auto decoded = snapshot_format::decode_snapshot(plan.tree);
