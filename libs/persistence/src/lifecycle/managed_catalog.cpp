@@ -38,6 +38,13 @@ namespace port = catalog::port;
 // The catalog's reads fail with SQLite's text.
 using CatalogSql = sqlite::Steps<&sqlite::SqliteFailure::text>;
 
+// The mutation lock, a failure to take it as the text `lock_failure` words.
+std::expected<state::MutationGuard, std::string> catalog_lock(const state::ManagedStorage& storage) {
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  return std::move(*guard);
+}
+
 // A failure of another layer or of the store's own steps reaches the port with its code and text.
 template <class T, class E>
 port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
@@ -264,8 +271,7 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
 }
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
@@ -313,8 +319,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -336,8 +341,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -357,8 +361,7 @@ port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_vers
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
     const CenterSnapshot& skill, std::string_view version_id,
     const std::optional<std::filesystem::path>& git_executable) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   std::optional<std::string> artifact_hash;
   std::optional<std::string> revision;
   {
