@@ -93,13 +93,11 @@ std::expected<AccountSnapshot, AccountError> browser_login(bootstrap::Runtime& r
 }
 
 CommandResult login(bootstrap::Runtime& runtime, const Login& command, bool json) {
-  auto metadata = bootstrap::account_login_metadata(command.device_name, command.language);
-  if (!metadata) return std::unexpected(failure(metadata.error()));
+  ORVANE_TRY(metadata, bootstrap::account_login_metadata(command.device_name, command.language));
   auto interrupted = install_interrupt_flag();
   if (!interrupted) return std::unexpected(failure(Kind::LoginCancelled));
-  auto signed_in = command.user_code ? user_code_login(runtime, *metadata, **interrupted, json)
-                                     : browser_login(runtime, *metadata, **interrupted, json);
-  if (!signed_in) return std::unexpected(failure(signed_in.error()));
+  ORVANE_TRY(signed_in, command.user_code ? user_code_login(runtime, *metadata, **interrupted, json)
+                                          : browser_login(runtime, *metadata, **interrupted, json));
   return snapshot_value(runtime.complete_account_login(*signed_in));
 }
 
@@ -161,21 +159,18 @@ int render_error(AccountError error, bool pretty) {
 
 CommandResult execute(bootstrap::Runtime& runtime, const AccountCommand& command, bool json) {
   if (const auto* status = std::get_if<Status>(&command)) {
-    auto snapshot = status->recheck ? runtime.recheck_account() : runtime.account_snapshot();
-    if (!snapshot) return std::unexpected(failure(snapshot.error()));
+    ORVANE_TRY(snapshot, status->recheck ? runtime.recheck_account() : runtime.account_snapshot());
     return snapshot_value(*snapshot);
   }
   if (const auto* login_command = std::get_if<Login>(&command)) return login(runtime, *login_command, json);
   if (std::holds_alternative<Logout>(command)) {
-    auto result = runtime.logout_account();
-    if (!result) return std::unexpected(failure(result.error()));
+    ORVANE_TRY(result, runtime.logout_account());
     return value(account_contracts::to_json(*result));
   }
   if (const auto* reset = std::get_if<ResetCredentials>(&command)) {
     if (!reset->confirm) return std::unexpected(failure(Kind::InvalidLoginRequest));
-    if (auto done = runtime.reset_account_credentials(); !done) return std::unexpected(failure(done.error()));
-    auto snapshot = runtime.account_snapshot();
-    if (!snapshot) return std::unexpected(failure(snapshot.error()));
+    ORVANE_TRY_VOID(runtime.reset_account_credentials());
+    ORVANE_TRY(snapshot, runtime.account_snapshot());
     return snapshot_value(*snapshot);
   }
   return synchronization::execute(runtime, std::get<Sync>(command).command);
@@ -185,21 +180,17 @@ std::optional<CommandResult> query_without_library(const AccountCommand& command
                                                    const std::filesystem::path& data_directory) {
   const auto* sync = std::get_if<Sync>(&command);
   if (sync == nullptr || !sync->command) return std::nullopt;
-  const auto runtime_failure = [](bootstrap::RuntimeError error) { return CommandError{std::move(error)}; };
   if (std::holds_alternative<sync::Status>(*sync->command)) {
-    auto activity = bootstrap::query_account_sync_status(data_directory);
-    if (!activity) return std::unexpected(runtime_failure(std::move(activity).error()));
+    ORVANE_TRY(activity, bootstrap::query_account_sync_status(data_directory));
     if (!*activity) return CommandResult(nlohmann::json(nullptr));
     return value(sync_contracts::to_json(**activity));
   }
   if (const auto* history = std::get_if<sync::History>(&*sync->command)) {
-    auto page = bootstrap::query_account_history(data_directory, history->cursor.value_or(""));
-    if (!page) return std::unexpected(runtime_failure(std::move(page).error()));
+    ORVANE_TRY(page, bootstrap::query_account_history(data_directory, history->cursor.value_or("")));
     return value(sync_contracts::to_json(*page));
   }
   if (const auto* version = std::get_if<sync::Version>(&*sync->command)) {
-    auto lookup = bootstrap::query_account_history_version(data_directory, version->revision);
-    if (!lookup) return std::unexpected(runtime_failure(std::move(lookup).error()));
+    ORVANE_TRY(lookup, bootstrap::query_account_history_version(data_directory, version->revision));
     return value(sync_contracts::to_json(*lookup));
   }
   return std::nullopt;

@@ -51,7 +51,14 @@ struct CommandError {
     base::JsonValue failed;
     int exit_status = 1;
   };
-  std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account, BatchFailed> value;
+  using Value = std::variant<bootstrap::RuntimeError, InvalidArguments, Translation, Account, BatchFailed>;
+  Value value;
+
+  CommandError(Value failure) : value(std::move(failure)) {}  // NOLINT: implicit, each case is a command's failure
+  // A runtime failure passes on unchanged (implicit, so that a command passes it on by ORVANE_TRY).
+  CommandError(bootstrap::RuntimeError failure) : value(std::move(failure)) {}  // NOLINT
+  // An account failure, as `account` makes it (implicit, as above).
+  CommandError(account_contracts::AccountError failure) : value(Account{failure}) {}  // NOLINT
 
   static CommandError invalid_arguments(std::string message, std::string detail = {}) {
     return {InvalidArguments{std::move(message), {}, std::move(detail)}};

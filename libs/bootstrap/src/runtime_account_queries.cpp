@@ -29,15 +29,12 @@ struct QueryAccount {
   std::shared_ptr<account::AccountFeature> feature;
 };
 
-std::expected<QueryAccount, RuntimeError> open_account(const std::filesystem::path& data_directory,
-                                                       const AccountQueryOptions& options) {
-  auto configuration = AccountServiceConfiguration::from_environment(options.environment);
-  if (!configuration) return std::unexpected(account_sync_failure(configuration.error().code()));
-  auto transport = native_account_transport(*configuration);
-  if (!transport) return std::unexpected(account_sync_failure(transport.error().code()));
-  auto feature = native_account(data_directory, std::move(*transport), options.keychain,
-                                std::make_shared<host_services::NativeAccountEnvironment>());
-  if (!feature) return std::unexpected(account_sync_failure(feature.error().code()));
+std::expected<QueryAccount, AccountSyncFailure> open_account(const std::filesystem::path& data_directory,
+                                                             const AccountQueryOptions& options) {
+  ORVANE_TRY(configuration, AccountServiceConfiguration::from_environment(options.environment));
+  ORVANE_TRY(transport, native_account_transport(*configuration));
+  ORVANE_TRY(feature, native_account(data_directory, std::move(*transport), options.keychain,
+                                     std::make_shared<host_services::NativeAccountEnvironment>()));
   return QueryAccount{std::move(*configuration), std::move(*feature)};
 }
 
@@ -46,24 +43,19 @@ template <typename Request>
 auto ask_service(const std::filesystem::path& data_directory, const AccountQueryOptions& options, Request request)
     -> std::expected<typename std::invoke_result_t<Request, host_services::HttpSnapshotRepositoryControl&,
                                                    const account_contracts::AccountAccess&>::value_type,
-                     RuntimeError> {
+                     AccountSyncFailure> {
   auto exists = directory_exists(data_directory);
-  if (!exists) return std::unexpected(account_sync_failure(AccountError(AccountKind::CredentialsUnavailable).code()));
-  if (!*exists) return std::unexpected(account_sync_failure(AccountError(AccountKind::LoginRequired).code()));
+  if (!exists) return std::unexpected(AccountError(AccountKind::CredentialsUnavailable));
+  if (!*exists) return std::unexpected(AccountError(AccountKind::LoginRequired));
   ORVANE_TRY(account, open_account(data_directory, options));
-  auto access = account->feature->access_identity();
-  if (!access) return std::unexpected(account_sync_failure(access.error().code()));
-  auto certificate = account->configuration.certificate();
-  if (!certificate) return std::unexpected(account_sync_failure(certificate.error().code()));
-  auto control = host_services::HttpSnapshotRepositoryControl::create(
-      account->configuration.service_origin, account->configuration.sync_origin,
-      *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt);
-  if (!control) return std::unexpected(account_sync_failure(control.error().code()));
+  ORVANE_TRY(access, account->feature->access_identity());
+  ORVANE_TRY(certificate, account->configuration.certificate());
+  ORVANE_TRY(control, host_services::HttpSnapshotRepositoryControl::create(
+                          account->configuration.service_origin, account->configuration.sync_origin,
+                          *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt));
   auto answer = request(**control, *access);
-  if (auto guard = account->feature->guard_access(*access); !guard)
-    return std::unexpected(account_sync_failure(guard.error().code()));
-  if (!answer) return std::unexpected(account_sync_failure(answer.error().code()));
-  return std::move(*answer);
+  ORVANE_TRY_VOID(account->feature->guard_access(*access));
+  return answer;
 }
 
 }  // namespace account_queries

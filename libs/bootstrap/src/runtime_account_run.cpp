@@ -31,21 +31,18 @@ using sync_contracts::SnapshotSyncBinding;
 
 constexpr std::string_view git_required_detail = "Git is required for account synchronization.";
 
-std::expected<sync_contracts::SnapshotPreparedRepository, RuntimeError> prepare_repository(
+std::expected<sync_contracts::SnapshotPreparedRepository, AccountSyncFailure> prepare_repository(
     host_services::HttpSnapshotRepositoryControl& control, const account_contracts::AccountAccess& access,
     const std::optional<sync_contracts::SnapshotGitRevision>& revision) {
   std::optional<std::uint64_t> retained_generation;
   if (revision) {
-    auto lookup = control.history_version(access.account_id, access.access_token, *revision);
-    if (!lookup) return std::unexpected(account_sync_failure(lookup.error().code()));
-    if (auto valid = lookup->validate(access.account_id, *revision); !valid)
-      return std::unexpected(account_sync_failure(valid.error().code()));
+    ORVANE_TRY(lookup, control.history_version(access.account_id, access.access_token, *revision));
+    ORVANE_TRY_VOID(lookup->validate(access.account_id, *revision));
     retained_generation = lookup->generation;
   }
-  auto prepared = control.prepare(access.account_id, access.access_token);
-  if (!prepared) return std::unexpected(account_sync_failure(prepared.error().code()));
+  ORVANE_TRY(prepared, control.prepare(access.account_id, access.access_token));
   if (retained_generation && *retained_generation != prepared->generation)
-    return std::unexpected(account_sync_failure("snapshot_remote_generation_changed"));
+    return std::unexpected(AccountSyncFailure("snapshot_remote_generation_changed"));
   return std::move(*prepared);
 }
 

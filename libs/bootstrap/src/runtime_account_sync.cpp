@@ -106,20 +106,16 @@ Runtime::Result<std::optional<sync_contracts::SnapshotSyncActivity>> Runtime::ac
 namespace account_sync {
 
 // The page the identity fetched, returned only while that identity is still the stored session.
-std::expected<sync_contracts::SnapshotHistoryPage, RuntimeError> current_history(
+std::expected<sync_contracts::SnapshotHistoryPage, AccountSyncFailure> current_history(
     account::AccountFeature& feature, const AccountServiceConfiguration& configuration, std::string_view cursor) {
-  auto access = feature.access_identity();
-  if (!access) return std::unexpected(account_sync_failure(access.error().code()));
-  auto certificate = configuration.certificate();
-  if (!certificate) return std::unexpected(account_sync_failure(certificate.error().code()));
-  auto control = host_services::HttpSnapshotRepositoryControl::create(
-      configuration.service_origin, configuration.sync_origin,
-      *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt);
-  if (!control) return std::unexpected(account_sync_failure(control.error().code()));
+  ORVANE_TRY(access, feature.access_identity());
+  ORVANE_TRY(certificate, configuration.certificate());
+  ORVANE_TRY(control, host_services::HttpSnapshotRepositoryControl::create(
+                          configuration.service_origin, configuration.sync_origin,
+                          *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt));
   auto page = (*control)->history(access->account_id, access->access_token, cursor);
-  if (auto guard = feature.guard_access(*access); !guard) return std::unexpected(account_sync_failure(guard.error().code()));
-  if (!page) return std::unexpected(account_sync_failure(page.error().code()));
-  return std::move(*page);
+  ORVANE_TRY_VOID(feature.guard_access(*access));
+  return page;
 }
 
 }  // namespace account_sync

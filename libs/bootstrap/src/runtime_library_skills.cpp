@@ -120,8 +120,7 @@ Runtime::Result<OperationResult<ContentSourceSnapshot>> Runtime::check_skill_sou
   ORVANE_TRY(check, begin_check(*state_, center_id, false));
   auto checked = state_->skills->start_and_execute_source_check(check->prepared, *check->monitor);
   check->monitor.reset();
-  if (!checked) return std::unexpected(RuntimeError(checked.error()));
-  return std::move(*checked);
+  return checked;
 }
 
 Runtime::Result<skills::skill_detail::SkillDetail> Runtime::skill_detail(std::string_view center_id) const {

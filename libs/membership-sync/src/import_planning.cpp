@@ -84,8 +84,7 @@ std::expected<std::string, snapshot_format::SnapshotError> snapshot_import_confi
     const sync_contracts::SnapshotImportPreview& preview, const sync_contracts::PreparedSourceConfigurations& sources) {
   // The same text as the written form, but hashed whatever its size.
   const nlohmann::ordered_json input = nlohmann::ordered_json::array({to_json(preview), to_json(sources)});
-  auto canonical = base::canonical_json_unbounded(input);
-  if (!canonical) return std::unexpected(snapshot_format::SnapshotError::from(canonical.error()));
+  ORVANE_TRY(canonical, base::canonical_json_unbounded(input));
   base::Sha256 hash;
   hash.update(sync_contracts::import_confirmation_tag);
   hash.update(std::string_view("\0", 1));

@@ -203,8 +203,7 @@ private:
       record(path, SnapshotConflictKind::File);
       return {};
     }
-    auto merged = merger_.merge(*base_bytes, *local_bytes, *remote_bytes);
-    if (!merged) return std::unexpected(SnapshotError::from(merged.error()));
+    ORVANE_TRY(merged, merger_.merge(*base_bytes, *local_bytes, *remote_bytes));
     if (!*merged) {
       record(path, SnapshotConflictKind::File);
       return {};

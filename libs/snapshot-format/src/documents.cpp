@@ -236,15 +236,11 @@ Json to_json(const model::SourceObject& source) { return base::sort_keys(source_
 
 std::expected<std::string, SnapshotError> canonical_document(const Json& value) {
   // The canonical writer refuses what the strict reader could not read back.
-  auto bytes = base::canonical_json(value);
-  if (!bytes) return std::unexpected(SnapshotError::from(bytes.error()));
-  return std::move(*bytes);
+  return base::canonical_json(value);
 }
 
 std::expected<Json, SnapshotError> strict_document(std::string_view document) {
-  auto value = base::strict_json(document);
-  if (!value) return std::unexpected(SnapshotError::from(value.error()));
-  return std::move(*value);
+  return base::strict_json(document);
 }
 
 std::expected<model::PortableTranslation, SnapshotError> translation_from_json(const Json& value) {

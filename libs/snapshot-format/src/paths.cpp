@@ -173,8 +173,7 @@ std::expected<std::string, SnapshotError> source_key(const source_contracts::Sou
   nlohmann::ordered_json pair = nlohmann::ordered_json::array();
   pair.push_back(source.provider_id);
   pair.push_back(source_contracts::to_json(source.locator));
-  auto bytes = base::canonical_json(pair);
-  if (!bytes) return std::unexpected(SnapshotError::from(bytes.error()));
+  ORVANE_TRY(bytes, base::canonical_json(pair));
   return base::sha256_hex(*bytes);
 }
 

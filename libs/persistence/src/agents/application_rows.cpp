@@ -55,8 +55,7 @@ ApplicationResult<std::optional<RecordedEntry>> entry_row(sqlite::Statement& sta
                                                           std::string_view name) {
   statement.reset();
   statement.bind(1, agent_id).bind(2, name);
-  auto row = statement.step();
-  if (!row) return std::unexpected(database_failure(row.error()));
+  ORVANE_TRY(row, Sql::step(statement));
   if (!*row) return std::optional<RecordedEntry>();
   return std::optional<RecordedEntry>(RecordedEntry{statement.column_text(0), statement.column_text(1),
                                                     statement.column_text(2), statement.column_optional_text(3)});
@@ -67,8 +66,7 @@ ApplicationResult<std::optional<AppliedSkillRelation>> relation_row(sqlite::Stat
                                                                     std::string_view agent_id) {
   statement.reset();
   statement.bind(1, center_id).bind(2, agent_id);
-  auto row = statement.step();
-  if (!row) return std::unexpected(database_failure(row.error()));
+  ORVANE_TRY(row, Sql::step(statement));
   if (!*row) return std::optional<AppliedSkillRelation>();
   return std::optional<AppliedSkillRelation>(
       AppliedSkillRelation{statement.column_text(0), statement.column_text(1), statement.column_text(2)});
@@ -76,10 +74,8 @@ ApplicationResult<std::optional<AppliedSkillRelation>> relation_row(sqlite::Stat
 
 ApplicationResult<std::optional<RecordedEntry>> read_entry_row(const state::ManagedStorage& storage, std::string_view agent_id,
                                                          std::string_view name) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
-  auto statement = held->connection().prepare(entry_row_sql);
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(held, rows_connection(storage));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), entry_row_sql));
   return entry_row(*statement, agent_id, name);
 }
 
@@ -108,6 +104,12 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 }
 
 }  // namespace
+
+ApplicationResult<state::ConnectionLock> rows_connection(const state::ManagedStorage& storage) {
+  auto held = storage.state_store().connection();
+  if (!held) return std::unexpected(database_failure(held.error()));
+  return std::move(*held);
+}
 
 AgentsError application_code(std::string_view code) { return base::Error(std::string(code)); }
 
@@ -201,26 +203,21 @@ ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view cent
 ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const state::ManagedStorage& storage,
                                                                           std::string_view center_id,
                                                                           std::string_view agent_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
-  auto statement = held->connection().prepare(relation_sql);
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(held, rows_connection(storage));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), relation_sql));
   return relation_row(*statement, center_id, agent_id);
 }
 
 ApplicationResult<std::vector<ChangeRows>> read_change_rows(const state::ManagedStorage& storage,
                                                             const std::vector<ChangeKey>& changes) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
+  ORVANE_TRY(held, rows_connection(storage));
   auto& connection = held->connection();
-  auto entries = connection.prepare(entry_row_sql);
-  if (!entries) return std::unexpected(database_failure(entries.error()));
-  auto relations = connection.prepare(relation_sql);
-  if (!relations) return std::unexpected(database_failure(relations.error()));
+  ORVANE_TRY(entries, Sql::prepare(connection, entry_row_sql));
+  ORVANE_TRY(relations, Sql::prepare(connection, relation_sql));
   // One read transaction: the rows of every change come from one view of the database.
   const bool own_transaction = !connection.in_transaction();
   if (own_transaction)
-    if (auto begun = connection.execute("BEGIN"); !begun) return std::unexpected(database_failure(begun.error()));
+    ORVANE_TRY_VOID(Sql::execute(connection, "BEGIN"));
   auto read = [&]() -> ApplicationResult<std::vector<ChangeRows>> {
     std::vector<ChangeRows> rows;
     rows.reserve(changes.size());
@@ -257,16 +254,13 @@ ApplicationResult<EntryObservation> observe_entry_with(std::string_view center_i
 
 ApplicationResult<std::optional<std::string>> managed_entry_name(const state::ManagedStorage& storage,
                                                                  std::string_view center_id, std::string_view agent_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT entry_name FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2 LIMIT 2");
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(held, rows_connection(storage));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
+      "SELECT entry_name FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2 LIMIT 2"));
   statement->bind(1, center_id).bind(2, agent_id);
   std::optional<std::string> name;
   for (int found = 0;; ++found) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(database_failure(row.error()));
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) return name;
     if (found == 1) return std::unexpected(application_code(application_state_stale_code));
     name = statement->column_text(0);
@@ -348,8 +342,6 @@ ApplicationResult<void> fits_authoritative_application(const EntryObservation& o
 }
 
 namespace {
-
-using Sql = sqlite::Steps<&database_failure<sqlite::SqliteFailure>>;
 
 ApplicationResult<void> record_intent(sqlite::Connection& connection, const ApplicationMutation& mutation, bool enabled) {
   return Sql::run_bound(connection,

@@ -29,7 +29,9 @@
 #include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "orvane/persistence/state/state_store.hpp"
 #include "orvane/sqlite/connection.hpp"
+#include "orvane/sqlite/steps.hpp"
 namespace orvane::persistence::state {
 class ManagedStorage;
 }  // namespace orvane::persistence::state
@@ -63,6 +65,10 @@ template <class Failure>
 base::Error database_failure(const Failure& failure) {
   return state::coded_failure(failure, "database_error");
 }
+// The statement steps of the application rows, failing as `database_failure` words SQLite's failure.
+using Sql = sqlite::Steps<&database_failure<sqlite::SqliteFailure>>;
+// The state database's connection, its failure as `database_failure` words it.
+ApplicationResult<state::ConnectionLock> rows_connection(const state::ManagedStorage& storage);
 
 // One application change of one agent entry. Stored form (earlier single-entry journal rows):
 // the keys below in field order; `entry_identity` may be missing or null, every other key is

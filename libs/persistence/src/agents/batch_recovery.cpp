@@ -83,13 +83,10 @@ ApplicationResult<void> remove_empty_directory(const fs::path& directory, const 
 
 ApplicationResult<std::optional<state::JournalRow>> read_row(const state::ManagedStorage& storage,
                                                              std::string_view id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
-  auto statement = held->connection().prepare("SELECT kind, state, payload FROM mutations WHERE id = ?1");
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(held, rows_connection(storage));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), "SELECT kind, state, payload FROM mutations WHERE id = ?1"));
   statement->bind(1, id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(database_failure(row.error()));
+  ORVANE_TRY(row, Sql::step(*statement));
   if (!*row) return std::optional<state::JournalRow>();
   return std::optional<state::JournalRow>(state::JournalRow{std::string(id), statement->column_text(0),
                                                             statement->column_text(1), statement->column_text(2)});
@@ -211,20 +208,18 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
     ORVANE_TRY(entry_text, recovery::path_string(entry));
     ORVANE_TRY(target_text, recovery::path_string(link_target));
     return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
-      auto identity = connection.prepare(
+      ORVANE_TRY(identity, Sql::prepare(connection,
           "UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND agent_id = ?2"
-          " AND entry_identity_json IS ?4 AND entry_path = ?5 AND expected_target_path = ?6");
-      if (!identity) return std::unexpected(database_failure(identity.error()));
+          " AND entry_identity_json IS ?4 AND entry_path = ?5 AND expected_target_path = ?6"));
       identity->bind(1, target.center.id).bind(2, target.entry.agent_id).bind(3, state::links::to_json_text(*created));
       identity->bind(4, previous ? std::optional<std::string>(state::links::to_json_text(*previous)) : std::nullopt);
       identity->bind(5, *entry_text).bind(6, *target_text);
-      if (auto done = identity->run(); !done) return std::unexpected(database_failure(done.error()));
+      ORVANE_TRY_VOID(Sql::run(*identity));
       if (connection.changes() != 1) return recovery_required();
-      auto payload_step =
-          connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'");
-      if (!payload_step) return std::unexpected(database_failure(payload_step.error()));
+      ORVANE_TRY(payload_step, Sql::prepare(connection,
+          "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'"));
       payload_step->bind(1, request_id).bind(2, *payload);
-      if (auto done = payload_step->run(); !done) return std::unexpected(database_failure(done.error()));
+      ORVANE_TRY_VOID(Sql::run(*payload_step));
       if (connection.changes() != 1) return recovery_required();
       return {};
     });

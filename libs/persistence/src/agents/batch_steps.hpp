@@ -50,12 +50,11 @@ ApplicationResult<void> unit_of_work(const state::ManagedStorage& storage, Work&
 // true when one row changed.
 inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view state,
                                          std::optional<std::string_view> from) {
-  auto statement = connection.prepare(from ? "UPDATE mutations SET state = ?2 WHERE id = ?1 AND state = ?3"
-                                           : "UPDATE mutations SET state = ?2 WHERE id = ?1");
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, from ? "UPDATE mutations SET state = ?2 WHERE id = ?1 AND state = ?3"
+                                                      : "UPDATE mutations SET state = ?2 WHERE id = ?1"));
   statement->bind(1, id).bind(2, state);
   if (from) statement->bind(3, *from);
-  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+  ORVANE_TRY_VOID(Sql::run(*statement));
   return connection.changes() == 1;
 }
 
@@ -65,10 +64,10 @@ inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::st
 // again, not the megabytes of a large request. `stored` is the payload this request stored
 // after its space: bound as the new value, the old one is neither read whole nor copied.
 inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id, std::string_view stored) {
-  auto statement = connection.prepare("UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1");
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection,
+      "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1"));
   statement->bind(1, id).bind(2, stored);
-  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+  ORVANE_TRY_VOID(Sql::run(*statement));
   return connection.changes() == 1;
 }
 
@@ -84,11 +83,9 @@ inline ApplicationResult<void> write_state(const state::ManagedStorage& storage,
 // The row's id in the table, while it is in `state`; none when no row is.
 inline ApplicationResult<std::optional<std::int64_t>> row_in_state(sqlite::Connection& connection, std::string_view id,
                                                                    std::string_view state) {
-  auto statement = connection.prepare("SELECT rowid FROM mutations WHERE id = ?1 AND state = ?2");
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, "SELECT rowid FROM mutations WHERE id = ?1 AND state = ?2"));
   statement->bind(1, id).bind(2, state);
-  auto row = statement->step();
-  if (!row) return std::unexpected(database_failure(row.error()));
+  ORVANE_TRY(row, Sql::step(*statement));
   std::optional<std::int64_t> found;
   if (*row) found = statement->column_int64(0);
   statement->reset();
@@ -130,11 +127,10 @@ inline ApplicationResult<void> write_completed(const state::ManagedStorage& stor
 // The prepared row, its payload with the leading space `set_committed` takes away.
 inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, std::string_view id, std::string_view payload) {
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
-    auto statement =
-        connection.prepare("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ' ' || ?3)");
-    if (!statement) return std::unexpected(database_failure(statement.error()));
+    ORVANE_TRY(statement, Sql::prepare(connection,
+        "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ' ' || ?3)"));
     statement->bind(1, id).bind(2, agent_applications::set_skill_applications_kind).bind(3, payload);
-    if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+    ORVANE_TRY_VOID(Sql::run(*statement));
     return {};
   });
 }
@@ -144,10 +140,10 @@ inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, 
 inline ApplicationResult<void> store_payload(const state::ManagedStorage& storage, std::string_view id,
                                              std::string_view payload, std::string_view state) {
   return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
-    auto statement = connection.prepare("UPDATE mutations SET payload = ' ' || ?2 WHERE id = ?1 AND state = ?3");
-    if (!statement) return std::unexpected(database_failure(statement.error()));
+    ORVANE_TRY(statement, Sql::prepare(connection,
+        "UPDATE mutations SET payload = ' ' || ?2 WHERE id = ?1 AND state = ?3"));
     statement->bind(1, id).bind(2, payload).bind(3, state);
-    if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+    ORVANE_TRY_VOID(Sql::run(*statement));
     if (connection.changes() != 1)
       return std::unexpected(application_code(agent_applications::application_recovery_required_code));
     return {};

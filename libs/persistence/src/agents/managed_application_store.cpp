@@ -49,26 +49,22 @@ public:
       : files_(storage.file_system_handle()), store_(std::move(storage)) {}
 
   std::expected<void, base::Error> load(const state::ManagedStorage& storage) {
-    auto held = storage.state_store().connection();
-    if (!held) return std::unexpected(database_failure(held.error()));
+    ORVANE_TRY(held, rows_connection(storage));
     auto& connection = held->connection();
-    auto relations = connection.prepare("SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications");
-    if (!relations) return std::unexpected(database_failure(relations.error()));
+    ORVANE_TRY(relations, Sql::prepare(connection,
+        "SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications"));
     while (true) {
-      auto row = relations->step();
-      if (!row) return std::unexpected(database_failure(row.error()));
+      ORVANE_TRY(row, Sql::step(*relations));
       if (!*row) break;
       AppliedSkillRelation relation{relations->column_text(0), relations->column_text(1), relations->column_text(2)};
       Pair key{relation.center_id, relation.agent_id};
       relations_.insert_or_assign(std::move(key), std::move(relation));
     }
-    auto entries = connection.prepare(
+    ORVANE_TRY(entries, Sql::prepare(connection,
         "SELECT center_id, agent_id, entry_name, entry_path, expected_target_path, entry_identity_json"
-        " FROM managed_entries");
-    if (!entries) return std::unexpected(database_failure(entries.error()));
+        " FROM managed_entries"));
     while (true) {
-      auto row = entries->step();
-      if (!row) return std::unexpected(database_failure(row.error()));
+      ORVANE_TRY(row, Sql::step(*entries));
       if (!*row) break;
       std::string center = entries->column_text(0);
       std::string agent = entries->column_text(1);

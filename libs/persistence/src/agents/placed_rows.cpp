@@ -66,10 +66,9 @@ ApplicationResult<ChunkTexts> texts_of(std::span<const ApplicationMutation> chun
 template <class Bind>
 ApplicationResult<void> run_rows(sqlite::Connection& connection, std::string_view head, std::size_t columns,
                                  std::size_t rows, std::string_view tail, Bind&& bind) {
-  auto statement = connection.prepare(many_rows(head, columns, rows, tail));
-  if (!statement) return std::unexpected(database_failure(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, many_rows(head, columns, rows, tail)));
   for (std::size_t row = 0; row < rows; ++row) bind(*statement, static_cast<int>(row * columns) + 1, row);
-  if (auto done = statement->run(); !done) return std::unexpected(database_failure(done.error()));
+  ORVANE_TRY_VOID(Sql::run(*statement));
   return {};
 }
 

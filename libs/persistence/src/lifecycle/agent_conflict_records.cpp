@@ -25,8 +25,7 @@ std::string missing(std::string_view key) { return texts.missing(key); }
 
 template <class T, class E>
 std::expected<T, LifecycleError> as_text_result(std::expected<T, E> value) {
-  if (!value) return std::unexpected(StoreError::of(value.error()));
-  return std::move(*value);
+  return pass_on<LifecycleError>(std::move(value));
 }
 
 template <class T>

@@ -28,8 +28,7 @@ std::expected<std::optional<content_contracts::CenterSnapshot>, LifecycleError> 
                                  "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id"
                                  " ORDER BY item_id LIMIT 1) FROM centers WHERE id = ?1 AND kind = 'skill'",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id); }));
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, Sql::step(*statement));
   if (!*row) return std::nullopt;
   return content_contracts::CenterSnapshot{statement->column_text(0), content_contracts::ContentKind::Skill,
                                            statement->column_text(1), statement->column_text(2),
@@ -128,8 +127,7 @@ std::expected<bool, LifecycleError> has_version(const state::ManagedStorage& sto
   ORVANE_TRY(statement, Sql::prepare_bound(held->connection(),
                                  "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2)",
                                  [&](sqlite::Statement& s) { s.bind(1, center_id).bind(2, artifact_hash); }));
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, Sql::step(*statement));
   return *row && statement->column_int64(0) != 0;
 }
 
@@ -143,8 +141,7 @@ std::expected<void, LifecycleError> validate(sqlite::Connection& connection, con
                                  "SELECT i.content_hash FROM items i JOIN sources s ON s.id = i.source_id"
                                  " WHERE i.id = ?1 AND i.present = 1 AND s.present = 1",
                                  [&](sqlite::Statement& s) { s.bind(1, *mutation.candidate_item_id); }));
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, Sql::step(*statement));
   const auto hash = *row ? statement->column_optional_text(0) : std::nullopt;
   if (!hash || (!hash->empty() && *hash != mutation.new_artifact_hash)) {
     return std::unexpected(std::string(stale_candidate_text));

@@ -198,10 +198,7 @@ std::expected<void, LifecycleError> prepare_content_versions_with(const state::M
 std::expected<void, LifecycleError> apply_content_filesystem(const state::ManagedStorage& storage, std::string_view operation_id,
                                                          ContentMutation& mutation, const state::StagedArtifact& staged,
                                                          const StepObserver& observe) {
-  if (auto committed = state::FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged);
-      !committed) {
-    return std::unexpected(StoreError::of(committed.error()));
-  }
+  ORVANE_TRY_VOID(state::FileArtifactStore(storage.content_root(), storage.file_system_handle()).commit(staged));
   tell(observe, "artifact");
   const JournalWriter writer = prepared_writer(observe);
   ORVANE_TRY_VOID(prepare_content_versions_with(storage, operation_id, mutation, writer));

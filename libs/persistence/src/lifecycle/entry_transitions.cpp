@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "orvane/base/try.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
@@ -70,15 +71,13 @@ std::expected<std::vector<EntryTransition>, LifecycleError> read_entry_transitio
                                                                                const fs::path& old_target,
                                                                                const fs::path& new_target) {
   ORVANE_TRY(held, storage.state_store().connection());
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(held->connection(),
       "SELECT agent_id, entry_path, expected_target_path, entry_identity_json FROM managed_entries"
-      " WHERE center_id = ?1 ORDER BY agent_id");
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+      " WHERE center_id = ?1 ORDER BY agent_id"));
   statement->bind(1, center_id);
   std::vector<ManagedEntryRow> rows;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+    ORVANE_TRY(row, bound_statements::Sql::step(*statement));
     if (!*row) break;
     rows.push_back(ManagedEntryRow{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                    statement->column_optional_text(3)});

@@ -39,8 +39,8 @@ namespace {
 std::expected<Revision, LifecycleError> read_ref(const state::ManagedStorage& storage, const fs::path& git,
                                              std::string_view center_id) {
   if (!storage.process()) return std::unexpected(std::string("process runner is unavailable"));
-  auto output = storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)}));
-  if (!output) return std::unexpected(StoreError::of(output.error()));
+  ORVANE_TRY(output,
+             storage.process()->run(repository_command(storage, git, {"rev-parse", "--verify", version_ref(center_id)})));
   if (!output->exit_code()) return std::unexpected("version_git_failed: git ended by a signal");
   if (*output->exit_code() != 0) return Revision();
   return Revision(std::string(host_services::trim_whitespace(host_services::lossy_utf8(output->stdout))));

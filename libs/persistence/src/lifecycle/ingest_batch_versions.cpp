@@ -22,14 +22,13 @@ struct BatchRow {
 // The prepared ingest rows in the order of the ids; "Query returned no rows" for a missing one.
 LibraryResult<std::vector<BatchRow>> prepared_rows(Connection& connection, std::span<const std::string> ids,
                                                    bool only_prepared) {
-  auto statement = connection.prepare("SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection,
+      "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'"));
   std::vector<BatchRow> rows;
   rows.reserve(ids.size());
   for (const std::string& id : ids) {
     statement->reset();
-    auto row = statement->bind(1, id).step();
-    if (!row) return std::unexpected(repository_error(row.error()));
+    ORVANE_TRY(row, Sql::step(statement->bind(1, id)));
     if (!*row || (only_prepared && statement->column_text(0) != "prepared"))
       return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
     const std::string state = statement->column_text(0);
@@ -59,13 +58,12 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
     ORVANE_TRY(held, store.connection());
     ORVANE_TRY(read, prepared_rows(held->connection(), operation_ids, false));
     rows = std::move(*read);
-    auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
+    ORVANE_TRY(statement, Sql::prepare(held->connection(),
+        "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)"));
     for (BatchRow& row : rows) {
       if (!row.ingest.git_executable) continue;
       statement->reset();
-      auto exists = statement->bind(1, row.ingest.center.id).step();
-      if (!exists) return std::unexpected(repository_error(exists.error()));
+      ORVANE_TRY(exists, Sql::step(statement->bind(1, row.ingest.center.id)));
       if (*exists && statement->column_int64(0) != 0) {
         row.ingest.previous_version_ref.reset();
         row.ingest.version.reset();

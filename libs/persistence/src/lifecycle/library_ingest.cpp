@@ -26,10 +26,8 @@ struct StoredRow {
 // One journal row under the given condition; "Query returned no rows" when there is none.
 LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::string_view sql,
                                                    std::string_view operation_id) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  auto row = statement->bind(1, operation_id).step();
-  if (!row) return std::unexpected(repository_error(row.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, sql));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
   if (!*row) return std::optional<StoredRow>();
   const bool with_state = statement->column_count() == 2;
   StoredRow stored;
@@ -135,10 +133,9 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
   bool has_version = false;
   {
     ORVANE_TRY(held, store.connection());
-    auto statement = held->connection().prepare("SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
-    auto exists = statement->bind(1, ingest->center.id).step();
-    if (!exists) return std::unexpected(repository_error(exists.error()));
+    ORVANE_TRY(statement, Sql::prepare(held->connection(),
+        "SELECT EXISTS(SELECT 1 FROM content_versions WHERE center_id = ?1)"));
+    ORVANE_TRY(exists, Sql::step(statement->bind(1, ingest->center.id)));
     has_version = *exists && statement->column_int64(0) != 0;
   }
 
@@ -269,13 +266,11 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
 
 LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() const {
   ORVANE_TRY(held, storage_.state_store().connection());
-  auto statement =
-      held->connection().prepare("SELECT payload FROM mutations WHERE kind = 'ingest' AND state = 'prepared' ORDER BY id");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
+      "SELECT payload FROM mutations WHERE kind = 'ingest' AND state = 'prepared' ORDER BY id"));
   std::vector<PreparedIngest> ingests;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(repository_error(row.error()));
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     ORVANE_TRY(ingest, parse_ingest(statement->column_text(0)));
     ingests.push_back(std::move(*ingest));

@@ -17,8 +17,7 @@ constexpr std::string_view center_with_first_origin =
 LibraryResult<std::optional<CenterSnapshot>> query_center(const state::StateStore& store, std::string_view sql,
                                                           std::string_view first, std::string_view second = {}) {
   ORVANE_TRY(held, store.connection());
-  auto statement = held->connection().prepare(sql);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), sql));
   statement->bind(1, first);
   if (!second.empty()) statement->bind(2, second);
   auto center = state::repositories::first_center(*statement);
@@ -50,10 +49,8 @@ LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_ori
 
 LibraryResult<std::uint64_t> LibraryRepositoryStore::origin_count(std::string_view center_id) const {
   ORVANE_TRY(held, storage_.state_store().connection());
-  auto statement = held->connection().prepare("SELECT COUNT(*) FROM origins WHERE center_id = ?1");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  auto row = statement->bind(1, center_id).step();
-  if (!row) return std::unexpected(repository_error(row.error()));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), "SELECT COUNT(*) FROM origins WHERE center_id = ?1"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
   return static_cast<std::uint64_t>(*row ? statement->column_int64(0) : 0);
 }
 
@@ -62,13 +59,11 @@ LibraryResult<std::vector<ContentSourceAssociation>> LibraryRepositoryStore::sou
   std::vector<ContentSourceAssociation> associations;
   if (item_ids.empty()) return associations;
   ORVANE_TRY(held, storage_.state_store().connection());
-  auto statement = held->connection().prepare("SELECT center_id, item_id FROM origins WHERE item_id = ?1");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), "SELECT center_id, item_id FROM origins WHERE item_id = ?1"));
   for (const std::string& item : item_ids) {
     statement->reset();
     statement->bind(1, item);
-    auto row = statement->step();
-    if (!row) return std::unexpected(repository_error(row.error()));
+    ORVANE_TRY(row, Sql::step(*statement));
     if (*row)
       associations.push_back(ContentSourceAssociation{.center_id = statement->column_text(0),
                                                       .item_id = statement->column_text(1)});
@@ -79,18 +74,14 @@ LibraryResult<std::vector<ContentSourceAssociation>> LibraryRepositoryStore::sou
 LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& connection, std::string_view center_id,
                                                            std::string_view item_id) {
   {
-    auto statement = connection.prepare("SELECT id FROM centers WHERE id = ?1 AND kind = 'skill'");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
-    auto row = statement->bind(1, center_id).step();
-    if (!row) return std::unexpected(repository_error(row.error()));
+    ORVANE_TRY(statement, Sql::prepare(connection, "SELECT id FROM centers WHERE id = ?1 AND kind = 'skill'"));
+    ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
     if (!*row) return std::unexpected(LibraryFailure::repository("Skill was not found: " + std::string(center_id)));
   }
   bool has_origin = false;
   {
-    auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
-    auto row = statement->bind(1, center_id).step();
-    if (!row) return std::unexpected(repository_error(row.error()));
+    ORVANE_TRY(statement, Sql::prepare(connection, "SELECT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)"));
+    ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
     has_origin = *row && statement->column_int64(0) != 0;
   }
   // The first origin of a library skill stays its only one.
@@ -100,8 +91,7 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
       return std::unexpected(repository_error(copied.error()));
   }
   ORVANE_TRY_VOID(mark_managed(connection, item_id));
-  auto statement = connection.prepare(center_with_first_origin);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, center_with_first_origin));
   statement->bind(1, center_id);
   auto center = state::repositories::first_center(*statement);
   if (!center) return std::unexpected(repository_error(center.error()));

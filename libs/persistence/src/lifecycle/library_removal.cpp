@@ -24,10 +24,9 @@ struct RemovalRow {
 };
 
 LibraryResult<RemovalRow> removal_row(Connection& connection, std::string_view operation_id) {
-  auto statement = connection.prepare("SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'remove_managed'");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  auto row = statement->bind(1, operation_id).step();
-  if (!row) return std::unexpected(repository_error(row.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection,
+      "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'remove_managed'"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return RemovalRow{statement->column_text(0), statement->column_text(1)};
 }
@@ -45,19 +44,16 @@ LibraryResult<PreparedRemoval> parse_removal(std::string_view payload) {
 }
 
 LibraryResult<std::optional<std::string>> origin_center(Connection& connection, std::string_view item_id) {
-  auto statement = connection.prepare("SELECT c.id FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  auto row = statement->bind(1, item_id).step();
-  if (!row) return std::unexpected(repository_error(row.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection,
+      "SELECT c.id FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, item_id)));
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>(statement->column_text(0));
 }
 
 LibraryResult<std::int64_t> count_origins(Connection& connection, std::string_view center_id) {
-  auto statement = connection.prepare("SELECT COUNT(*) FROM origins WHERE center_id = ?1");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  auto row = statement->bind(1, center_id).step();
-  if (!row) return std::unexpected(repository_error(row.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, "SELECT COUNT(*) FROM origins WHERE center_id = ?1"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
   return *row ? statement->column_int64(0) : 0;
 }
 
@@ -150,13 +146,11 @@ LibraryResult<void> rollback_committed(Connection& connection, const RemovalRow&
 
 LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifact(std::string_view item_id) const {
   ORVANE_TRY(held, storage_.state_store().connection());
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
       "SELECT CASE WHEN ( SELECT COUNT(*) FROM origins center_origins WHERE center_origins.center_id = c.id ) = 1 AND "
       "( SELECT COUNT(*) FROM centers others WHERE others.artifact_hash = c.artifact_hash ) = 1 THEN c.artifact_hash "
-      "ELSE NULL END FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
-  auto row = statement->bind(1, item_id).step();
-  if (!row) return std::unexpected(repository_error(row.error()));
+      "ELSE NULL END FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, item_id)));
   if (!*row) return std::optional<std::string>();
   return statement->column_optional_text(0);
 }
@@ -206,14 +200,12 @@ LibraryResult<void> LibraryRepositoryStore::complete_removal(std::string_view op
 
 LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRepositoryStore::pending_removals() const {
   ORVANE_TRY(held, storage_.state_store().connection());
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
       "SELECT state, payload FROM mutations WHERE kind = 'remove_managed' AND state IN ('prepared', 'committed') ORDER "
-      "BY id");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+      "BY id"));
   std::vector<std::pair<PreparedRemoval, OperationState>> removals;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(repository_error(row.error()));
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     const std::string state = statement->column_text(0);
     const OperationState listed = state == "prepared"    ? OperationState::Prepared
@@ -232,13 +224,11 @@ namespace orvane::persistence::lifecycle::library::removal_journal {
 LibraryResult<std::string> encode(sqlite::Connection& connection, const PreparedRemoval& removal) {
   nlohmann::ordered_json intents = nlohmann::ordered_json::object();
   if (removal.center) {
-    auto statement =
-        connection.prepare("SELECT agent_id, enabled FROM agent_skill_intents WHERE center_id=?1 ORDER BY agent_id");
-    if (!statement) return std::unexpected(repository_error(statement.error()));
+    ORVANE_TRY(statement, Sql::prepare(connection,
+        "SELECT agent_id, enabled FROM agent_skill_intents WHERE center_id=?1 ORDER BY agent_id"));
     statement->bind(1, removal.center->id);
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(repository_error(row.error()));
+      ORVANE_TRY(row, Sql::step(*statement));
       if (!*row) break;
       intents[statement->column_text(0)] = statement->column_int64(1) == 1;
     }
@@ -259,17 +249,16 @@ LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_
   if (intents == value->end()) return {};
   if (!intents->is_object())
     return std::unexpected(LibraryFailure::repository("invalid type for `skill_intents` in struct RemovalJournal"));
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, Sql::prepare(connection,
       "INSERT INTO agent_skill_intents(center_id, agent_id, enabled) VALUES (?1, ?2, ?3) ON CONFLICT(center_id, "
-      "agent_id) DO UPDATE SET enabled=excluded.enabled");
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+      "agent_id) DO UPDATE SET enabled=excluded.enabled"));
   // strict_json keeps object keys in byte order: ascending agent ids.
   for (const auto& [agent, enabled] : intents->items()) {
     if (!enabled.is_boolean())
       return std::unexpected(LibraryFailure::repository("invalid type for `skill_intents` in struct RemovalJournal"));
     statement->reset();
     statement->bind(1, center_id).bind(2, agent).bind(3, enabled.get<bool>());
-    if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
+    ORVANE_TRY_VOID(Sql::run(*statement));
   }
   return {};
 }

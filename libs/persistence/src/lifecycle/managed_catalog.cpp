@@ -11,6 +11,7 @@
 #include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/text_results.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/sqlite/steps.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/content-contracts/skill_name.hpp"
 #include "agents/directory_readers.hpp"
@@ -34,6 +35,16 @@ namespace {
 
 namespace port = catalog::port;
 
+// The catalog's reads fail with SQLite's text.
+using CatalogSql = sqlite::Steps<&sqlite::SqliteFailure::text>;
+
+// The mutation lock, a failure to take it as the text `lock_failure` words.
+std::expected<state::MutationGuard, std::string> catalog_lock(const state::ManagedStorage& storage) {
+  auto guard = storage.mutation_coordinator().acquire();
+  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  return std::move(*guard);
+}
+
 // A failure of another layer or of the store's own steps reaches the port with its code and text.
 template <class T, class E>
 port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
@@ -48,10 +59,8 @@ state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage)
 // How many centers there are, as room for the listing: every vector it grows anew is memory the
 // process touches for the first time, the dearest part of reading a thousand rows.
 port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
-  auto statement = connection.prepare("SELECT count(*) FROM centers");
-  if (!statement) return std::unexpected(statement.error().text());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error().text());
+  ORVANE_TRY(statement, CatalogSql::prepare(connection, "SELECT count(*) FROM centers"));
+  ORVANE_TRY(row, CatalogSql::step(*statement));
   return *row ? static_cast<std::size_t>(std::max<std::int64_t>(statement->column_int64(0), 0)) : 0;
 }
 
@@ -60,16 +69,14 @@ port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
 // over a thousand skills. Texts compare as SQLite's own ordering does, byte by byte.
 port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connection& connection) {
   ORVANE_TRY(count, center_count(connection));
-  auto statement = connection.prepare(
-      "SELECT id, kind, name, artifact_hash, NULL, normalized_name FROM centers NOT INDEXED WHERE kind = 'skill'");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement, CatalogSql::prepare(connection,
+      "SELECT id, kind, name, artifact_hash, NULL, normalized_name FROM centers NOT INDEXED WHERE kind = 'skill'"));
   std::vector<port::CenterSnapshot> skills;
   std::vector<std::string> keys;
   skills.reserve(*count);
   keys.reserve(*count);
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, CatalogSql::step(*statement));
     if (!*row) break;
     auto center = state::repositories::center_from_row(*statement);
     if (!center) return std::unexpected(center.error().text());
@@ -84,12 +91,11 @@ port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connec
   std::vector<std::size_t> by_id(skills.size());
   for (std::size_t at = 0; at < by_id.size(); ++at) by_id[at] = at;
   std::ranges::sort(by_id, {}, [&](std::size_t at) -> const std::string& { return skills[at].id; });
-  auto origins = connection.prepare("SELECT center_id, item_id FROM origins ORDER BY center_id, item_id");
-  if (!origins) return std::unexpected(origins.error().text());
+  ORVANE_TRY(origins, CatalogSql::prepare(connection,
+      "SELECT center_id, item_id FROM origins ORDER BY center_id, item_id"));
   std::size_t next = 0;
   while (next < by_id.size()) {
-    auto row = origins->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, CatalogSql::step(*origins));
     if (!*row) break;
     const std::string_view center_id = origins->column_view(0);
     while (next < by_id.size() && std::string_view(skills[by_id[next]].id) < center_id) ++next;
@@ -145,7 +151,7 @@ port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills(
   // One read transaction: the skills and their origins come from one view of the database.
   const bool own_transaction = !connection.in_transaction();
   if (own_transaction)
-    if (auto begun = connection.execute("BEGIN"); !begun) return std::unexpected(begun.error().text());
+    ORVANE_TRY_VOID(CatalogSql::execute(connection, "BEGIN"));
   auto listed = listed_skills(connection);
   if (own_transaction) {
     if (!listed) {
@@ -164,19 +170,17 @@ port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std:
 port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(state::coded_failure(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(statement, CatalogSql::prepare(held->connection(),
       "SELECT i.id, i.name, i.content_hash, s.name, i.relative_path FROM items i"
       " JOIN decisions d ON d.item_id = i.id JOIN sources s ON s.id = i.source_id"
       " WHERE i.kind = 'skill' AND i.present = 1 AND s.present = 1"
       " AND (i.content_hash = '' OR i.content_hash <> ?1) AND d.decision = 'pending'"
-      " ORDER BY s.name, i.relative_path, i.id");
-  if (!statement) return std::unexpected(statement.error().text());
+      " ORDER BY s.name, i.relative_path, i.id"));
   statement->bind(1, skill.artifact_hash);
   const std::string key = content_contracts::name_key(skill.name);
   std::vector<port::ContentConflict> conflicts;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, CatalogSql::step(*statement));
     if (!*row) return conflicts;
     port::ContentConflict conflict{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                    statement->column_text(3), statement->column_text(4)};
@@ -267,8 +271,7 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
 }
 
 port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
   if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
@@ -316,8 +319,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -339,8 +341,7 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
     const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable,
     const std::optional<ContentSourceSnapshot>& source_check) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
@@ -360,19 +361,16 @@ port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_vers
 port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
     const CenterSnapshot& skill, std::string_view version_id,
     const std::optional<std::filesystem::path>& git_executable) const {
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(lifecycle::lock_failure(guard.error()).message());
+  ORVANE_TRY(guard, catalog_lock(storage_));
   std::optional<std::string> artifact_hash;
   std::optional<std::string> revision;
   {
     auto held = storage_.state_store().connection();
     if (!held) return std::unexpected(StoreError::of(held.error()));
-    auto statement = held->connection().prepare(
-        "SELECT artifact_hash, git_revision FROM content_versions WHERE id = ?1 AND center_id = ?2");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, CatalogSql::prepare(held->connection(),
+        "SELECT artifact_hash, git_revision FROM content_versions WHERE id = ?1 AND center_id = ?2"));
     statement->bind(1, version_id).bind(2, skill.id);
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, CatalogSql::step(*statement));
     if (*row) {
       artifact_hash = statement->column_optional_text(0);
       revision = statement->column_optional_text(1);

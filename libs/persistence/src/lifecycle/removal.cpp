@@ -272,9 +272,8 @@ std::expected<void, LifecycleError> save_removal_mutation(const state::ManagedSt
                                                       const RemovalMutation& mutation) {
   ORVANE_TRY(payload, serialize(mutation));
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, LifecycleError> {
-    auto statement =
-        connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(statement, Sql::prepare(connection,
+        "INSERT INTO mutations(id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)"));
     statement->bind(1, operation_id).bind(2, kind).bind(3, *payload);
     ORVANE_TRY_VOID(statement->run());
     return {};
@@ -301,10 +300,8 @@ std::expected<void, LifecycleError> stage_removal_filesystem(const state::Manage
     ORVANE_TRY_VOID(make_parents(staging, storage.file_system()));
     if (!mutation.artifact_backup) return failed(recovery_required);
     // The sealed artifact folder moves aside: it needs its owner's write permission for that.
-    if (auto opened = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
-                          .open_for_move(mutation.impact.artifact_hash);
-        !opened)
-      return std::unexpected(StoreError::of(opened.error()));
+    ORVANE_TRY_VOID(state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                        .open_for_move(mutation.impact.artifact_hash));
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->stage()));
   }
   return {};
@@ -348,10 +345,8 @@ std::expected<void, LifecycleError> restore_removal_filesystem(const state::Mana
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return failed(recovery_required);
     ORVANE_TRY_VOID(as_text(mutation.artifact_backup->rollback()));
-    if (auto sealed = state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
-                          .seal(mutation.impact.artifact_hash);
-        !sealed)
-      return std::unexpected(StoreError::of(sealed.error()));
+    ORVANE_TRY_VOID(state::FileArtifactStore(storage.content_root(), storage.file_system_handle())
+                        .seal(mutation.impact.artifact_hash));
   }
   for (std::uint64_t position = mutation.entries.size(); position-- > 0;) {
     const auto& entry = mutation.entries[position];

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "agents/subagent_port.hpp"
 #include "orvane/content-contracts/content_comparison.hpp"
@@ -17,13 +18,11 @@ namespace {
 // Column 0 of every row, as text.
 std::expected<std::vector<std::string>, LifecycleError> column_texts(sqlite::Connection& connection, std::string_view sql,
                                                                  std::string_view center_id) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(connection, sql));
   statement->bind(1, center_id);
   std::vector<std::string> values;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+    ORVANE_TRY(row, bound_statements::Sql::step(*statement));
     if (!*row) return values;
     values.push_back(statement->column_text(0));
   }
@@ -57,23 +56,20 @@ std::expected<catalog::port::ContentRemovalImpact, LifecycleError> skill_removal
   {
     ORVANE_TRY(held, storage.state_store().connection());
     sqlite::Connection& connection = held->connection();
-    auto skill = connection.prepare("SELECT id, name, artifact_hash FROM centers WHERE id = ?1 AND kind = 'skill'");
-    if (!skill) return std::unexpected(state::detail::sqlite_message(skill.error()));
+    ORVANE_TRY(skill, bound_statements::Sql::prepare(connection,
+        "SELECT id, name, artifact_hash FROM centers WHERE id = ?1 AND kind = 'skill'"));
     skill->bind(1, center_id);
-    auto row = skill->step();
-    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+    ORVANE_TRY(row, bound_statements::Sql::step(*skill));
     if (!*row) return std::unexpected(std::string("skill_not_found"));
     impact.center_id = skill->column_text(0);
     impact.name = skill->column_text(1);
     impact.artifact_hash = skill->column_text(2);
 
-    auto origin = connection.prepare(
+    ORVANE_TRY(origin, bound_statements::Sql::prepare(connection,
         "SELECT s.id, i.id FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id"
-        " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1");
-    if (!origin) return std::unexpected(state::detail::sqlite_message(origin.error()));
+        " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1"));
     origin->bind(1, center_id);
-    auto found = origin->step();
-    if (!found) return std::unexpected(state::detail::sqlite_message(found.error()));
+    ORVANE_TRY(found, bound_statements::Sql::step(*origin));
     if (*found) {
       impact.source_id = origin->column_text(0);
       impact.source_item_id = origin->column_text(1);

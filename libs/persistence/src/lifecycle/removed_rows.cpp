@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include "orvane/base/try.hpp"
+#include "lifecycle/library_statements.hpp"
 
 namespace orvane::persistence::lifecycle::library::removed_rows {
 namespace {
@@ -98,8 +99,7 @@ LibraryResult<void> insert_rows(Connection& connection, const TableColumns& tabl
   std::string sql = std::string(table.table == "centers" ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
                     std::string(table.table) + " (" + column_list(table) + ") VALUES (" + placeholders + ")";
   if (table.table == "agent_skill_intents") sql += " ON CONFLICT(center_id, agent_id) DO UPDATE SET enabled=excluded.enabled";
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(repository_error(statement.error()));
+  ORVANE_TRY(statement, Sql::prepare(connection, sql));
   for (const nlohmann::json& record : rows) {
     if (!record.is_object())
       return std::unexpected(LibraryFailure::repository("invalid removed row of " + std::string(table.table)));
@@ -119,7 +119,7 @@ LibraryResult<void> insert_rows(Connection& connection, const TableColumns& tabl
       else
         return std::unexpected(LibraryFailure::repository("invalid removed value of " + std::string(table.table)));
     }
-    if (auto done = statement->run(); !done) return std::unexpected(repository_error(done.error()));
+    ORVANE_TRY_VOID(Sql::run(*statement));
   }
   return {};
 }

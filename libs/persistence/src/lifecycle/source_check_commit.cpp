@@ -5,6 +5,7 @@
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "lifecycle/content_database.hpp"
 #include "lifecycle/origin_rows.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
@@ -36,13 +37,11 @@ std::expected<T, state::SourceCheckCommitError> as_commit_error(std::expected<T,
 // The skill as the baseline holds it, read on the caller's connection.
 std::expected<std::optional<port::CenterSnapshot>, LifecycleError> skill_row(sqlite::Connection& connection,
                                                                          std::string_view center_id) {
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(connection,
       "SELECT id, name, artifact_hash, (SELECT item_id FROM origins WHERE center_id = centers.id ORDER BY item_id"
-      " LIMIT 1), kind FROM centers WHERE id = ?1");
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+      " LIMIT 1), kind FROM centers WHERE id = ?1"));
   statement->bind(1, center_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, bound_statements::Sql::step(*statement));
   if (!*row) return std::nullopt;
   if (statement->column_text(4) != "skill") return std::unexpected(std::string("stored center kind could not be converted"));
   return port::CenterSnapshot{statement->column_text(0), content_contracts::ContentKind::Skill,
@@ -52,11 +51,9 @@ std::expected<std::optional<port::CenterSnapshot>, LifecycleError> skill_row(sql
 
 std::expected<std::optional<std::string>, LifecycleError> artifact_hash(sqlite::Connection& connection,
                                                                     std::string_view center_id) {
-  auto statement = connection.prepare("SELECT artifact_hash FROM centers WHERE id = ?1");
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(connection, "SELECT artifact_hash FROM centers WHERE id = ?1"));
   statement->bind(1, center_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, bound_statements::Sql::step(*statement));
   if (!*row) return std::nullopt;
   return statement->column_text(0);
 }
@@ -80,15 +77,13 @@ state::SourceCheckCommitError commit_error(const state::StateError& error) {
 
 std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin_connection(sqlite::Connection& connection,
                                                                                       std::string_view center_id) {
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(connection,
       "SELECT s.id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json,"
       " s.metadata_json, i.id, i.name, i.kind, i.relative_path, i.description, i.content_hash, i.read_token_json"
       " FROM origins o JOIN items i ON i.id = o.item_id JOIN sources s ON s.id = i.source_id"
-      " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1");
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+      " WHERE o.center_id = ?1 ORDER BY i.id LIMIT 1"));
   statement->bind(1, center_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, bound_statements::Sql::step(*statement));
   if (!*row) return std::nullopt;
   const std::string provider_id = statement->column_text(1);
   if (!source_contracts::SourceProviderId::is_valid(provider_id))
@@ -108,13 +103,11 @@ std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin_c
 
 std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check_connection(
     sqlite::Connection& connection, std::string_view center_id) {
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(connection,
       "SELECT state, checked_artifact_hash, source_revision, observed_content_hash, confirmation, error_code,"
-      " checked_at FROM source_checks WHERE center_id = ?1");
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+      " checked_at FROM source_checks WHERE center_id = ?1"));
   statement->bind(1, center_id);
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+  ORVANE_TRY(row, bound_statements::Sql::step(*statement));
   if (!*row) return std::nullopt;
   const auto state = port::parse_content_source_state(statement->column_text(0));
   if (!state || *state == port::ContentSourceState::NoSource || *state == port::ContentSourceState::Unchecked)

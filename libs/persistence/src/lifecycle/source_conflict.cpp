@@ -170,8 +170,7 @@ std::expected<void, LifecycleError> write_member(const state::ManagedStorage& st
     const std::string_view state_text = to_string(state);
     ORVANE_TRY(statement, Sql::prepare_bound(connection, "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
                                    [&](sqlite::Statement& s) { s.bind(1, operation_id).bind(2, state_text).bind(3, kind); }));
-    auto row = statement->step();
-    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) return failed(changed_state_text);
     ORVANE_TRY(batch, parse(statement->column_text(0)));
     auto found = std::ranges::find_if(batch->mutations,

@@ -9,6 +9,7 @@
 
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"
+#include "lifecycle/bound_statements.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/entry_failure.hpp"
@@ -42,16 +43,14 @@ std::expected<void, LifecycleError> remove_entry_staging(const state::ManagedSto
 
 std::expected<std::vector<MutationRecord>, LifecycleError> mutation_records(const state::ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().connection());
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(held->connection(),
       "SELECT id, kind, state, payload FROM mutations WHERE kind IN ('sync_skill', 'restore_skill', "
       "'remove_skill', 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original') "
       "AND (state IN ('prepared', 'committed') OR (kind NOT IN ('remove_skill') AND state = 'completed')) "
-      "ORDER BY id");
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+      "ORDER BY id"));
   std::vector<MutationRecord> records;
   for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+    ORVANE_TRY(row, bound_statements::Sql::step(*statement));
     if (!*row) break;
     records.push_back(MutationRecord{statement->column_text(0), statement->column_text(1), statement->column_text(2),
                                      statement->column_text(3)});
@@ -88,13 +87,11 @@ std::expected<std::optional<std::string>, LifecycleError> completed_request(cons
 
 std::expected<std::vector<std::string>, LifecycleError> strings(sqlite::Connection& connection, std::string_view sql,
                                                             std::string_view parameter) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(state::detail::sqlite_message(statement.error()));
+  ORVANE_TRY(statement, bound_statements::Sql::prepare(connection, sql));
   statement->bind(1, parameter);
   std::vector<std::string> values;
   for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(state::detail::sqlite_message(row.error()));
+    ORVANE_TRY(row, bound_statements::Sql::step(*statement));
     if (!*row) return values;
     values.push_back(statement->column_text(0));
   }

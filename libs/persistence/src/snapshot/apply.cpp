@@ -25,8 +25,7 @@ using namespace support;
 ImportResult<std::string> captured_digest(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                           const sync_contracts::SourceConfigurationExporter& exporter,
                                           snapshot_capture::CapturedSnapshot* keep) {
-  auto captured = snapshot_capture::read(storage, connection, exporter);
-  if (!captured) return std::unexpected(SnapshotApplyError(std::move(captured).error()));
+  ORVANE_TRY(captured, snapshot_capture::read(storage, connection, exporter));
   ORVANE_TRY(library_digest, digest(captured->snapshot));
   if (keep != nullptr) *keep = std::move(*captured);
   return std::move(*library_digest);
@@ -36,15 +35,14 @@ ImportResult<std::string> captured_digest(const state::ManagedStorage& storage, 
 ImportResult<snapshot_capture::CapturedSnapshot> read_phase(const state::ManagedStorage& storage,
                                                            const sync_contracts::SnapshotImportPlan& plan,
                                                            const sync_contracts::SourceConfigurationExporter& exporter) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, import_connection(storage));
   sqlite::Connection& connection = held->connection();
-  if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
+  ORVANE_TRY_VOID(ApplySql::execute(connection, "BEGIN DEFERRED"));
   snapshot_capture::CapturedSnapshot captured;
   auto result = [&]() -> ImportResult<void> {
     ORVANE_TRY(library_digest, captured_digest(storage, connection, exporter, &captured));
     if (*library_digest != plan.local_digest) return fail(SnapshotApplyError::Kind::Stale);
-    if (auto committed = connection.execute("COMMIT"); !committed) return std::unexpected(database_error(committed.error()));
+    ORVANE_TRY_VOID(ApplySql::execute(connection, "COMMIT"));
     return {};
   }();
   state::detail::rollback_if_open(connection);
@@ -63,10 +61,7 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
     return {};
   };
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
-    if (sync) {
-      if (auto confirmed = sync_baseline::confirm(connection, sync->expected, sync->baseline); !confirmed)
-        return std::unexpected(SnapshotApplyError(confirmed.error()));
-    }
+    if (sync) ORVANE_TRY_VOID(sync_baseline::confirm(connection, sync->expected, sync->baseline));
     if (!device.revalidate()) return fail(SnapshotApplyError::Kind::Stale);
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
     if (journal.native) {
@@ -84,10 +79,9 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
                                              SnapshotApplyError::Kind::StateFailed));
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
     ORVANE_TRY_VOID(journal.validate_native_files(storage.file_system()));
-    auto mark = connection.prepare("UPDATE mutations SET state='committed' WHERE id=?1");
-    if (!mark) return std::unexpected(database_error(mark.error()));
+    ORVANE_TRY(mark, ApplySql::prepare(connection, "UPDATE mutations SET state='committed' WHERE id=?1"));
     mark->bind(1, mutation_id);
-    if (auto done = mark->run(); !done) return std::unexpected(database_error(done.error()));
+    ORVANE_TRY_VOID(ApplySql::run(*mark));
     return {};
   });
 }
@@ -173,7 +167,7 @@ ImportResult<SnapshotImportReceipt> apply_synchronized_snapshot(
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
     const StepObserver& observer, const std::optional<std::filesystem::path>& git) {
   const SnapshotApplyError baseline_invalid(SnapshotBaselineError::invalid());
-  if (auto valid = plan.baseline.validate(); !valid) return std::unexpected(SnapshotApplyError(valid.error()));
+  ORVANE_TRY_VOID(plan.baseline.validate());
   if (snapshot_format::snapshot_digest(plan.tree) != plan.baseline.accepted.snapshot_digest)
     return std::unexpected(baseline_invalid);
   auto decoded = snapshot_format::decode_snapshot(plan.tree);

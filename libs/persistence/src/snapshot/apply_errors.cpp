@@ -22,4 +22,10 @@ SnapshotApplyError database_error(const sqlite::SqliteFailure& failure) {
   return base::caused_by(SnapshotApplyError::state_failed(failure.text()), failure.error_code());
 }
 
+std::expected<state::ConnectionLock, SnapshotApplyError> import_connection(const state::ManagedStorage& storage) {
+  auto held = storage.state_store().persistence_connection();
+  if (!held) return std::unexpected(storage_error(held.error()));
+  return std::move(*held);
+}
+
 }  // namespace orvane::persistence::snapshot::snapshot_import

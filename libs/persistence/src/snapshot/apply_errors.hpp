@@ -3,13 +3,25 @@
 // database is "busy", incomplete mutations are "state_incomplete", everything else is
 // "state_failed", naming the storage failure's own code as its cause.
 
+#include <expected>
+
+#include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "orvane/persistence/state/state_store.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
+#include "orvane/sqlite/steps.hpp"
 #include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import {
 
 sync_contracts::SnapshotApplyError storage_error(const state::StateError& error);
 sync_contracts::SnapshotApplyError database_error(const sqlite::SqliteFailure& failure);
+
+// The state database's connection, its failure as `storage_error` words it.
+std::expected<state::ConnectionLock, sync_contracts::SnapshotApplyError> import_connection(
+    const state::ManagedStorage& storage);
+
+// The statement steps of an import, failing as `database_error` words SQLite's failure.
+using ApplySql = sqlite::Steps<&database_error>;
 
 }  // namespace orvane::persistence::snapshot::snapshot_import

@@ -14,7 +14,7 @@ std::expected<snapshot_format::model::AccountSnapshot, SnapshotCaptureError> cap
   auto held = storage.state_store().persistence_connection();
   if (!held) return std::unexpected(storage_error(held.error()));
   sqlite::Connection& connection = held->connection();
-  if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) return std::unexpected(database_error(begun.error()));
+  ORVANE_TRY_VOID(rows::Sql::execute(connection, "BEGIN DEFERRED"));
 
   auto captured = read(storage, connection, exporter);
   if (captured) {

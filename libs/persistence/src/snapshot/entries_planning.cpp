@@ -69,14 +69,11 @@ ImportResult<void> root_is_safe(const fs::path& home, const fs::path& root) {
 template <class Row>
 ImportResult<std::vector<Row>> read_rows(const state::ManagedStorage& storage, std::string_view sql,
                                          Row (*read)(const sqlite::Statement&)) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
-  auto statement = held->connection().prepare(sql);
-  if (!statement) return std::unexpected(database_error(statement.error()));
+  ORVANE_TRY(held, import_connection(storage));
+  ORVANE_TRY(statement, ApplySql::prepare(held->connection(), sql));
   std::vector<Row> rows;
   while (true) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(database_error(more.error()));
+    ORVANE_TRY(more, ApplySql::step(*statement));
     if (!*more) break;
     rows.push_back(read(*statement));
   }

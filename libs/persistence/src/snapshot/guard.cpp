@@ -93,13 +93,11 @@ Result center_policy(const state::ManagedStorage& storage, const snapshot_captur
                      const snapshot_format::model::AccountSnapshot& target) {
   std::vector<std::pair<std::string, std::string>> skills;
   {
-    auto held = storage.state_store().persistence_connection();
-    if (!held) return std::unexpected(storage_error(held.error()));
-    auto statement = held->connection().prepare("SELECT id, normalized_name FROM centers WHERE kind = 'skill'");
-    if (!statement) return std::unexpected(database_error(statement.error()));
+    ORVANE_TRY(held, import_connection(storage));
+    ORVANE_TRY(statement, ApplySql::prepare(held->connection(),
+        "SELECT id, normalized_name FROM centers WHERE kind = 'skill'"));
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(database_error(row.error()));
+      ORVANE_TRY(row, ApplySql::step(*statement));
       if (!*row) break;
       skills.emplace_back(statement->column_text(0), statement->column_text(1));
     }
@@ -108,14 +106,11 @@ Result center_policy(const state::ManagedStorage& storage, const snapshot_captur
   for (const auto& [id, name_key] : skills) {
     auto wanted = target.skills.find(name_key);
     if (wanted == target.skills.end()) {
-      auto held = storage.state_store().persistence_connection();
-      if (!held) return std::unexpected(storage_error(held.error()));
-      auto statement =
-          held->connection().prepare("SELECT EXISTS(SELECT 1 FROM agent_original_contents WHERE center_id = ?1)");
-      if (!statement) return std::unexpected(database_error(statement.error()));
+      ORVANE_TRY(held, import_connection(storage));
+      ORVANE_TRY(statement, ApplySql::prepare(held->connection(),
+          "SELECT EXISTS(SELECT 1 FROM agent_original_contents WHERE center_id = ?1)"));
       statement->bind(1, id);
-      auto row = statement->step();
-      if (!row) return std::unexpected(database_error(row.error()));
+      ORVANE_TRY(row, ApplySql::step(*statement));
       if (*row && statement->column_int64(0) != 0)
         return std::unexpected(SnapshotApplyError(SnapshotApplyError::Kind::AgentOriginalRestoreRequired));
     } else if (auto local = captured.snapshot.skills.find(name_key);

@@ -33,15 +33,12 @@ struct ImportedSkill {
 // The library skill the import wrote under this name key, and whether a version of its content
 // is already recorded.
 ImportResult<ImportedSkill> imported_skill(const state::ManagedStorage& storage, std::string_view name_key) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
-  auto statement = held->connection().prepare(
+  ORVANE_TRY(held, import_connection(storage));
+  ORVANE_TRY(statement, ApplySql::prepare(held->connection(),
       "SELECT c.id, c.name, c.artifact_hash, EXISTS(SELECT 1 FROM content_versions v WHERE v.center_id = c.id AND "
-      "v.artifact_hash = c.artifact_hash) FROM centers c WHERE c.kind = 'skill' AND c.normalized_name = ?1");
-  if (!statement) return std::unexpected(database_error(statement.error()));
+      "v.artifact_hash = c.artifact_hash) FROM centers c WHERE c.kind = 'skill' AND c.normalized_name = ?1"));
   statement->bind(1, name_key);
-  auto row = statement->step();
-  if (!row) return std::unexpected(database_error(row.error()));
+  ORVANE_TRY(row, ApplySql::step(*statement));
   if (!*row) return state_failed();
   ImportedSkill skill;
   skill.center.id = statement->column_text(0);
@@ -96,10 +93,10 @@ ImportResult<void> save_committed(const state::ManagedStorage& storage, std::str
   auto payload = serialize(journal);
   if (!payload) return state_failed();
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
-    auto statement = connection.prepare("UPDATE mutations SET payload=?1 WHERE id=?2 AND state='committed'");
-    if (!statement) return std::unexpected(database_error(statement.error()));
+    ORVANE_TRY(statement, ApplySql::prepare(connection,
+        "UPDATE mutations SET payload=?1 WHERE id=?2 AND state='committed'"));
     statement->bind(1, *payload).bind(2, mutation_id);
-    if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+    ORVANE_TRY_VOID(ApplySql::run(*statement));
     if (connection.changes() != 1) return state_incomplete();
     return {};
   });
@@ -108,10 +105,9 @@ ImportResult<void> save_committed(const state::ManagedStorage& storage, std::str
 // Rows already inserted by an earlier attempt are left as they are.
 ImportResult<void> insert_rows(const state::ManagedStorage& storage, const std::vector<ImportVersion>& versions) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
-    auto statement = connection.prepare(
+    ORVANE_TRY(statement, ApplySql::prepare(connection,
         "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
-        "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM content_versions WHERE id = ?1)");
-    if (!statement) return std::unexpected(database_error(statement.error()));
+        "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM content_versions WHERE id = ?1)"));
     for (const auto& [previous, version] : versions) {
       statement->bind(1, version.id)
           .bind(2, version.center_id)
@@ -119,7 +115,7 @@ ImportResult<void> insert_rows(const state::ManagedStorage& storage, const std::
           .bind(4, version.git_revision)
           .bind(5, version.reason)
           .bind(6, version.created_at);
-      if (auto done = statement->run(); !done) return std::unexpected(database_error(done.error()));
+      ORVANE_TRY_VOID(ApplySql::run(*statement));
       statement->reset();
     }
     return {};

@@ -103,13 +103,11 @@ ImportResult<bool> entry_exists(const state::ManagedStorage& storage, const fs::
 ImportResult<records::CenterIds> chosen_skill_ids(const state::ManagedStorage& storage, const AccountSnapshot& target) {
   records::CenterIds stored;
   {
-    auto held = storage.state_store().persistence_connection();
-    if (!held) return std::unexpected(storage_error(held.error()));
-    auto statement = held->connection().prepare("SELECT normalized_name, id FROM centers WHERE kind = 'skill'");
-    if (!statement) return std::unexpected(database_error(statement.error()));
+    ORVANE_TRY(held, import_connection(storage));
+    ORVANE_TRY(statement, ApplySql::prepare(held->connection(),
+        "SELECT normalized_name, id FROM centers WHERE kind = 'skill'"));
     while (true) {
-      auto more = statement->step();
-      if (!more) return std::unexpected(database_error(more.error()));
+      ORVANE_TRY(more, ApplySql::step(*statement));
       if (!*more) break;
       stored.insert_or_assign(statement->column_text(0), statement->column_text(1));
     }

@@ -151,8 +151,7 @@ ImportResult<void> plan_installation(Planning& planning, const Subagent& stored,
 }
 
 ImportResult<subagents::SubagentsState> stored_state(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, import_connection(storage));
   auto state = agents::subagent_port::read(held->connection());
   if (!state) return state_failed();
   return std::move(*state);

@@ -9,6 +9,7 @@
 // feature's self-wiping buffers.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -210,5 +211,21 @@ std::expected<sync_contracts::SnapshotHistoryLookup, RuntimeError> query_account
 // "Account synchronization could not be completed." kept as its detail.
 RuntimeError account_sync_failure(std::string_view code);
 inline constexpr std::string_view account_sync_failure_detail = "Account synchronization could not be completed.";
+
+// The failure of a step on account synchronisation's way, of which only the code reaches the
+// user: any coded failure converts to it, and it becomes `account_sync_failure` of that code.
+struct AccountSyncFailure {
+  std::string code;
+
+  explicit AccountSyncFailure(std::string_view failure_code) : code(failure_code) {}
+  template <class E>
+    requires requires(const E& failure) {
+      { failure.code() } -> std::convertible_to<std::string_view>;
+    }
+  AccountSyncFailure(const E& failure)  // NOLINT: implicit, a step's failure passes on as its code
+      : code(std::string_view(failure.code())) {}
+
+  operator RuntimeError() const { return account_sync_failure(code); }  // NOLINT: implicit on purpose
+};
 
 }  // namespace orvane::bootstrap

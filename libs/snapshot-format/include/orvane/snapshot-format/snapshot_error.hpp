@@ -75,6 +75,8 @@ public:
   // Carries the code of a base error (the JSON functions answer "invalid_json" or
   // "metadata_too_large"); its message is dropped.
   static SnapshotError from(const base::Error& error);
+  // The same, implicit, so that a base error passes on as the code it carries.
+  SnapshotError(const base::Error& error) : SnapshotError(from(error)) {}  // NOLINT: implicit on purpose
 
   Kind kind() const { return kind_; }
   std::string_view code() const { return code_; }
