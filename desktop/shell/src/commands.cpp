@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/desktop/account_commands.hpp"
 #include "orvane/desktop/discovery_commands.hpp"
 #include "orvane/desktop/library_commands.hpp"

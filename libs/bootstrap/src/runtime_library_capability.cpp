@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "runtime_library_capability.hpp"
 
 #include "orvane/base/error_cause.hpp"

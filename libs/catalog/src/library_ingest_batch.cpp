@@ -2,7 +2,6 @@
 // flushes the content store once, writes its rows in one call to the repository before the
 // publishing and commits them in one after, and writes its versions with one call.
 
-#include <nlohmann/json.hpp>
 #include <iterator>
 #include <set>
 #include <variant>

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "orvane/base/try.hpp"

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "orvane/catalog/port.hpp"
 
 #include "orvane/base/error_cause.hpp"

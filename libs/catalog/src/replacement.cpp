@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "replacement.hpp"
 
 #include "orvane/base/try.hpp"

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "orvane/catalog/source_check.hpp"
 
 namespace orvane::catalog::source_check {

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "orvane/skills/skills_error.hpp"
 
 namespace orvane::skills {

@@ -2,7 +2,6 @@
 // shared queue and writes its hash into that skill's own slot, so the answer keeps the callers'
 // order without any merging.
 
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 

@@ -1,6 +1,5 @@
 #include "member_check.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "directory_listing.hpp"

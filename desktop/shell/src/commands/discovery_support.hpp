@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/desktop/commands.hpp"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/base/error.hpp"

@@ -4,7 +4,6 @@
 #include "lifecycle/agent_conflict.hpp"
 
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 
 #include "agents/step_checks.hpp"
 #include "lifecycle/text_results.hpp"

@@ -3,7 +3,6 @@
 // preview time.
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/text_results.hpp"

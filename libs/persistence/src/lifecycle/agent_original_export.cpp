@@ -1,7 +1,6 @@
 // Exporting a saved agent original: the destination rules, and the restore mutation run with the
 // destination as its target.
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "orvane/base/try.hpp"

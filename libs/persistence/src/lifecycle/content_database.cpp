@@ -1,7 +1,6 @@
 #include "lifecycle/content_database.hpp"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "orvane/base/try.hpp"

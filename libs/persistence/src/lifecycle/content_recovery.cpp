@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
 
 #include "orvane/base/try.hpp"

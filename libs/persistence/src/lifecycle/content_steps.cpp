@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cerrno>

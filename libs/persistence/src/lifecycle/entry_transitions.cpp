@@ -1,7 +1,6 @@
 #include "lifecycle/entry_transitions.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "orvane/base/try.hpp"

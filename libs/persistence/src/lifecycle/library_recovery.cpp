@@ -1,7 +1,6 @@
 #include "orvane/persistence/lifecycle/library_recovery.hpp"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/managed_artifacts.hpp"

@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/lifecycle/library_repository.hpp"
 #include "lifecycle/version_ledger.hpp"

@@ -1,6 +1,5 @@
 #include "orvane/persistence/lifecycle/missing_content.hpp"
 
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "lifecycle/artifact_repair.hpp"

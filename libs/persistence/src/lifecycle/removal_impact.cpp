@@ -1,7 +1,6 @@
 #include "lifecycle/removal_impact.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "orvane/base/try.hpp"
 #include "lifecycle/bound_statements.hpp"

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "lifecycle/artifact_repair.hpp"

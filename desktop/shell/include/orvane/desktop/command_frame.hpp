@@ -6,21 +6,22 @@
 // An answer is the JSON of a result, or a rejection: the JSON object of an `ApiError`, or a JSON
 // string with the text of the shell's own failure (an argument that cannot be read, an unknown or
 // refused name), whose code stays inside the shell.
+//
+// It names the JSON library's types only: the readers' conversions are built once, in
+// command_frame.cpp, and a source that builds or reads an answer includes <nlohmann/json.hpp>.
 
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/desktop/shell_error.hpp"
@@ -32,8 +33,8 @@ using Rejection = std::variant<ApiError, ShellError>;
 using Reply = std::expected<nlohmann::ordered_json, Rejection>;
 
 // The answers most commands give: JSON null, or an error record.
-inline Reply null_answer() { return nlohmann::ordered_json(nullptr); }
-inline Reply rejected(ApiError error) { return std::unexpected(Rejection(std::move(error))); }
+Reply null_answer();
+Reply rejected(ApiError error);
 
 // The text a rejection is answered with (JSON).
 std::string rejection_text(const Rejection& rejection);
@@ -48,6 +49,11 @@ AnswerText answer_text(const Reply& reply);
 std::string unknown_command_text(std::string_view command);
 std::string refused_command_text(std::string_view command);
 
+// What an argument is read as (the conversions command_frame.cpp builds).
+template <typename T>
+concept argument_type = std::same_as<T, bool> || std::same_as<T, std::string> || std::same_as<T, std::uint64_t> ||
+                        std::same_as<T, std::int32_t> || std::same_as<T, nlohmann::json>;
+
 // The arguments of one invocation. Each reader converts the value under its key or answers the
 // shell's text; an optional argument takes a missing key and null alike.
 class Arguments {
@@ -55,18 +61,18 @@ public:
   // `payload` is the argument object; a raw byte payload has none.
   Arguments(std::string command, std::optional<nlohmann::json> payload);
 
-  template <typename T>
+  template <argument_type T>
   std::expected<T, ShellError> required(std::string_view key) const {
     const auto* value = find(key);
     if (!value) return std::unexpected(failure(key, missing_reason(key)));
     return convert<T>(key, *value);
   }
 
-  template <typename T>
+  template <argument_type T>
   std::expected<std::optional<T>, ShellError> optional(std::string_view key) const {
     const auto* value = find(key);
     if (!payload_) return std::unexpected(failure(key, bytes_reason(key)));
-    if (!value || value->is_null()) return std::optional<T>();
+    if (!value || is_null(*value)) return std::optional<T>();
     ORVANE_TRY(converted, convert<T>(key, *value));
     return std::optional<T>(std::move(*converted));
   }
@@ -90,32 +96,12 @@ private:
   std::string bytes_reason(std::string_view key) const;
   static std::string mismatch(const nlohmann::json& value, std::string_view expected);
 
-  template <typename T>
-  std::expected<T, ShellError> convert(std::string_view key, const nlohmann::json& value) const {
-    if constexpr (std::is_same_v<T, bool>) {
-      if (value.is_boolean()) return value.get<bool>();
-      return std::unexpected(failure(key, mismatch(value, "a boolean")));
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      if (value.is_string()) return value.get<std::string>();
-      return std::unexpected(failure(key, mismatch(value, "a string")));
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-      if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-        return value.get<std::uint64_t>();
-      }
-      return std::unexpected(failure(key, mismatch(value, "an unsigned integer")));
-    } else if constexpr (std::is_same_v<T, std::int32_t>) {
-      if (value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN && value.get<std::int64_t>() <= INT32_MAX) {
-        return static_cast<std::int32_t>(value.get<std::int64_t>());
-      }
-      return std::unexpected(failure(key, mismatch(value, "i32")));
-    } else {
-      static_assert(std::is_same_v<T, nlohmann::json>, "unsupported argument type");
-      return value;
-    }
-  }
+  static bool is_null(const nlohmann::json& value);
+  template <argument_type T>
+  std::expected<T, ShellError> convert(std::string_view key, const nlohmann::json& value) const;
 
   std::string command_;
-  std::optional<nlohmann::json> payload_;
+  std::optional<base::JsonValue> payload_;
 };
 
 }  // namespace orvane::desktop
