@@ -10,6 +10,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/snapshot-format/paths.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 
 namespace orvane::membership_sync {
 namespace {
@@ -153,9 +154,11 @@ MembershipSyncFeature::apply_prepared_import(const PreparedSnapshotImport& prepa
                                              const std::optional<fs::path>& protection) const {
   ORVANE_TRY(token, snapshot_import_confirmation(prepared.preview, prepared.sources));
   if (*token != confirmation) return std::unexpected(SnapshotBackupError::Kind::ConfirmationRequired);
-  ORVANE_TRY(target_tree, snapshot_format::encode_snapshot(prepared.target));
-  std::string target_digest = snapshot_format::snapshot_digest(*target_tree);
-  if (target_digest != prepared.preview.target_digest) return std::unexpected(stale());
+  // The preview digested these files: unchanged since, they still have its digest (their bytes
+  // are checked against their hashes once more as they are copied, and the written library
+  // against that digest before the commit).
+  if (!snapshot_format::stored_files_unchanged(prepared.target)) return std::unexpected(stale());
+  std::string target_digest = prepared.preview.target_digest;
 
   ORVANE_TRY(local, ports_.capture->capture_account_snapshot(*ports_.exporter));
   ORVANE_TRY(guard, source_boundary(*local, prepared.target));

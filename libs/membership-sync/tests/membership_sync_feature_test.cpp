@@ -289,6 +289,31 @@ TEST_F(FeatureTest, AChangeAfterThePreviewIsStaleAndWritesNoBackup) {
   EXPECT_FALSE(fs::exists(home.path() / "protected"));
 }
 
+// The backup's files are read again as the apply copies them: one changed or gone since the
+// preview refuses the apply before anything is written.
+TEST_F(FeatureTest, ABackupFileChangedAfterThePreviewIsStale) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "rewritten with as many bytes");
+    const fs::path backup = home.path() / (removed ? "removed" : "rewritten");
+    ASSERT_EQ(outcome(feature().export_backup_folder({home.path(), backup.filename().string()})), "ok");
+    auto prepared = feature().prepare_backup_import(backup, {}).value();
+    const std::string confirmation = prepared.preview_response()->confirmation;
+    fs::path member;
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+      if (entry.is_regular_file() && entry.path().filename() == "SKILL.md") member = entry.path();
+    ASSERT_FALSE(member.empty());
+    const auto size = fs::file_size(member);
+    fs::remove(member);
+    if (!removed) std::ofstream(member, std::ios::binary) << std::string(size, 'x');
+    const model::AccountSnapshot seen = state->snapshot;
+    EXPECT_EQ(outcome(feature().apply_prepared_import(prepared, confirmation, home.path() / "protected")),
+              "snapshot_import_stale");
+    EXPECT_EQ(state->snapshot, seen);
+    EXPECT_TRUE(state->applied.empty());
+    EXPECT_FALSE(fs::exists(home.path() / "protected"));
+  }
+}
+
 TEST_F(FeatureTest, AFailedApplyReportsTheProtectionTaken) {
   ASSERT_EQ(outcome(feature().export_backup_folder({home.path(), "backup"})), "ok");
   state->snapshot.skills.erase("alpha");

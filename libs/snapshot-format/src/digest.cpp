@@ -26,19 +26,32 @@ void update_length(base::Sha256& hash, std::uint64_t length) {
 }
 
 // A stored file is opened and read where it lies, which costs a library of small files far more
-// than hashing it: a few threads read a window of the next files (of bounded bytes) at once, then
-// this one hashes them in the tree's order. A file above the window's share is streamed here.
+// than hashing it: a few threads read a window of the next files (of bounded bytes) at once while
+// this one hashes the window before in the tree's order. A file above the window's share is
+// streamed here.
 constexpr std::size_t read_ahead_files = 512;
-constexpr std::uint64_t read_ahead_bytes = 16u * 1024u * 1024u;
+constexpr std::uint64_t read_ahead_bytes = 8u * 1024u * 1024u;
 constexpr std::uint64_t read_ahead_largest = 1024u * 1024u;
 constexpr std::size_t read_ahead_floor = 64;
 constexpr unsigned most_read_ahead_threads = 4;
 
 using Entry = const SnapshotFileTree::value_type*;
+using Read = std::vector<std::optional<std::vector<std::uint8_t>>>;
+
+// The files of the next window, from `at` on.
+std::vector<Entry> take_window(SnapshotFileTree::const_iterator& at, SnapshotFileTree::const_iterator end) {
+  std::vector<Entry> window;
+  std::uint64_t bytes = 0;
+  for (; at != end && window.size() < read_ahead_files && bytes < read_ahead_bytes; ++at) {
+    window.push_back(&*at);
+    if (at->second.stored) bytes += std::min(at->second.size(), read_ahead_largest);
+  }
+  return window;
+}
 
 // The window's stored files read ahead, each at its index; none for a file left to the hashing.
 // False when one could not be read.
-bool read_window(const std::vector<Entry>& window, std::vector<std::optional<std::vector<std::uint8_t>>>& read) {
+bool read_window(const std::vector<Entry>& window, Read& read) {
   read.assign(window.size(), std::nullopt);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -54,35 +67,41 @@ bool read_window(const std::vector<Entry>& window, std::vector<std::optional<std
   return !failed;
 }
 
+// The window's files into the hash, in order. False when a streamed one could not be read.
+bool hash_window(base::Sha256& hash, const std::vector<Entry>& window, Read& read) {
+  for (std::size_t index = 0; index < window.size(); ++index) {
+    const auto& [path, file] = *window[index];
+    update_length(hash, path.size());
+    hash.update(path);
+    std::uint8_t flag = file.executable ? 1 : 0;
+    hash.update(std::span<const std::uint8_t>(&flag, 1));
+    update_length(hash, file.size());
+    if (read[index]) {
+      hash.update(std::span<const std::uint8_t>(*read[index]));
+      read[index].reset();
+    } else if (!read_content(file, [&](std::span<const std::uint8_t> chunk) { hash.update(chunk); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string snapshot_digest(const SnapshotFileTree& tree) {
   base::Sha256 hash;
   hash.update(std::string_view("account-snapshot-v1\0", 20));
-  std::vector<Entry> window;
-  std::vector<std::optional<std::vector<std::uint8_t>>> read;
-  for (auto at = tree.begin(); at != tree.end();) {
-    window.clear();
-    std::uint64_t bytes = 0;
-    for (; at != tree.end() && window.size() < read_ahead_files && bytes < read_ahead_bytes; ++at) {
-      window.push_back(&*at);
-      if (at->second.stored) bytes += std::min(at->second.size(), read_ahead_largest);
-    }
-    if (!read_window(window, read)) return {};
-    for (std::size_t index = 0; index < window.size(); ++index) {
-      const auto& [path, file] = *window[index];
-      update_length(hash, path.size());
-      hash.update(path);
-      std::uint8_t flag = file.executable ? 1 : 0;
-      hash.update(std::span<const std::uint8_t>(&flag, 1));
-      update_length(hash, file.size());
-      if (read[index]) {
-        hash.update(std::span<const std::uint8_t>(*read[index]));
-        read[index].reset();
-      } else if (!read_content(file, [&](std::span<const std::uint8_t> chunk) { hash.update(chunk); })) {
-        return {};
-      }
-    }
+  auto at = tree.begin();
+  std::vector<Entry> window = take_window(at, tree.end());
+  Read read;
+  if (!read_window(window, read)) return {};
+  while (!window.empty()) {
+    std::vector<Entry> next = take_window(at, tree.end());
+    Read next_read;
+    base::Beside<bool> reading([&] { return read_window(next, next_read); });
+    if (!hash_window(hash, window, read) || !reading.get()) return {};
+    window = std::move(next);
+    read = std::move(next_read);
   }
   auto digest = hash.finish();
   return base::to_hex(digest);

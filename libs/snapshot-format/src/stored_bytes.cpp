@@ -65,6 +65,17 @@ std::expected<std::vector<std::uint8_t>, std::error_code> load_content(const Sna
   return bytes;
 }
 
+bool stored_files_unchanged(const model::AccountSnapshot& snapshot) {
+  const base::FileSystem& files = *base::real_file_system();
+  for (const auto& [key, skill] : snapshot.skills)
+    for (const auto& [path, file] : skill.files) {
+      if (!file.stored) continue;
+      auto seen = files.fstatat(AT_FDCWD, file.stored->path, AT_SYMLINK_NOFOLLOW);
+      if (!seen || !S_ISREG(seen->st_mode) || content_contracts::file_stamp(*seen) != file.stored->stamp) return false;
+    }
+  return true;
+}
+
 std::optional<content_contracts::FileContentBundle> stored_bundle(const model::PortableSkill& skill,
                                                                   std::string origin) {
   if (skill.files.empty()) return std::nullopt;

@@ -68,8 +68,9 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
       ORVANE_TRY_VOID(native::validate_state(*journal.native, connection));
       ORVANE_TRY_VOID(journal.validate_native_files(storage.file_system()));
     }
+    // The library as the read phase saw it has the digest that phase matched.
     ORVANE_TRY_VOID(validate_import_snapshot(storage, connection, exporter, plan.local_digest,
-                                             SnapshotApplyError::Kind::Stale));
+                                             SnapshotApplyError::Kind::Stale, &captured.snapshot));
     // Installations go before the records: a subagent the target drops can only be deleted
     // once its installation rows are gone.
     ORVANE_TRY_VOID(stored(journal.write_native(connection)));
@@ -96,8 +97,12 @@ ImportResult<std::string> digest(const AccountSnapshot& snapshot) {
 
 ImportResult<void> validate_import_snapshot(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                             const sync_contracts::SourceConfigurationExporter& exporter,
-                                            std::string_view expected, SnapshotApplyError mismatch) {
-  ORVANE_TRY(library_digest, captured_digest(storage, connection, exporter, nullptr));
+                                            std::string_view expected, SnapshotApplyError mismatch,
+                                            const AccountSnapshot* digested) {
+  auto captured = snapshot_capture::read(storage, connection, exporter);
+  if (!captured) return std::unexpected(SnapshotApplyError(std::move(captured).error()));
+  if (digested != nullptr && captured->snapshot == *digested) return {};
+  ORVANE_TRY(library_digest, digest(captured->snapshot));
   if (*library_digest != expected) return std::unexpected(std::move(mismatch));
   return {};
 }

@@ -24,6 +24,11 @@ std::expected<void, std::error_code> read_content(const SnapshotFile& file, cons
 // The content in memory.
 std::expected<std::vector<std::uint8_t>, std::error_code> load_content(const SnapshotFile& file);
 
+// Whether every stored file of the snapshot's skills is still in the state its reader saw, looked
+// at without being read (a file that cannot be looked at is not): its bytes are then the ones
+// that reader hashed, as a write checks its data and times.
+bool stored_files_unchanged(const model::AccountSnapshot& snapshot);
+
 // A skill whose member files are all stored in one folder, at their member paths below it, as
 // content named by those files; none when a file is held or lies elsewhere. The folders are the
 // parents of its files and its empty folders.

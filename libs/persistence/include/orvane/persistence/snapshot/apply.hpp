@@ -46,10 +46,14 @@ using StepObserver = std::function<void(std::string_view step)>;
 ImportResult<std::string> digest(const snapshot_format::model::AccountSnapshot& snapshot);
 
 // Captures the library inside the caller's open transaction and compares its digest with
-// `expected`; `mismatch` when they differ, the capture's failure as it is.
+// `expected`; `mismatch` when they differ, the capture's failure as it is. `digested`, when
+// given, is a snapshot known to have that digest: a capture equal to it has it too (equal
+// snapshots encode to the same tree, and the capture matched every file to its hash), so its
+// files are not read again for the digest.
 ImportResult<void> validate_import_snapshot(const state::ManagedStorage& storage, sqlite::Connection& connection,
                                             const sync_contracts::SourceConfigurationExporter& exporter,
-                                            std::string_view expected, sync_contracts::SnapshotApplyError mismatch);
+                                            std::string_view expected, sync_contracts::SnapshotApplyError mismatch,
+                                            const snapshot_format::model::AccountSnapshot* digested = nullptr);
 
 // What a synchronisation adds to an import: the baseline confirmed with the records.
 struct SyncConfirmation {
