@@ -83,16 +83,45 @@ function(orvane_speed_up target host)
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
 
-# orvane_library(<area> [NO_UNITY] [TEST_COST seconds] [DEPS targets...] [PRIVATE_DEPS targets...]
-#                [TEST_DEPS targets...])
+# orvane_discover_tests(<target> <label> [COST seconds] [LONG_TESTS name=seconds...]): the tests of a
+# GoogleTest program, each its own CTest test, listed when the tests run. COST is each test's CTest COST:
+# with no timings of an earlier run (a fresh clone, CI), CTest starts the costliest tests first, so long
+# ones do not run alone at the end. LONG_TESTS names single tests (Suite.Name, as --gtest_filter takes
+# it) with a cost of their own, for the few that take far longer than their program's others.
+function(orvane_discover_tests target label)
+  cmake_parse_arguments(ARG "" "COST" "LONG_TESTS" ${ARGN})
+  set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(others "")
+  foreach(entry IN LISTS ARG_LONG_TESTS)
+    string(REGEX MATCH "^([^=]+)=([0-9]+)$" matched "${entry}")
+    if(NOT matched)
+      message(FATAL_ERROR "orvane_discover_tests(${target}): '${entry}' is not name=seconds")
+    endif()
+    gtest_discover_tests(${target} ${common} TEST_FILTER "${CMAKE_MATCH_1}"
+                         PROPERTIES TIMEOUT 300 LABELS ${label} COST ${CMAKE_MATCH_2})
+    string(APPEND others ":${CMAKE_MATCH_1}")
+  endforeach()
+  set(filter)
+  if(others)
+    string(SUBSTRING "${others}" 1 -1 others)
+    set(filter TEST_FILTER "-${others}")
+  endif()
+  set(cost)
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
+  gtest_discover_tests(${target} ${common} ${filter} PROPERTIES TIMEOUT 300 LABELS ${label} ${cost})
+endfunction()
+
+# orvane_library(<area> [NO_UNITY] [TEST_COST seconds] [LONG_TESTS name=seconds...] [DEPS targets...]
+#                [PRIVATE_DEPS targets...] [TEST_DEPS targets...])
 # Builds libs/<area> as target orvane_<area> (dashes become underscores) from src/*.cpp,
 # with include/ as its public face, and tests/*_test.cpp as orvane_<area>_tests (with base's test helpers).
-# TEST_COST is each test's CTest COST: with no timings of an earlier run (a fresh clone, CI),
-# CTest starts the costliest tests first, so long ones do not run alone at the end.
+# TEST_COST and LONG_TESTS are the tests' CTest costs (orvane_discover_tests).
 # NO_UNITY compiles the library and its tests one source at a time (for sources whose file-local
 # names clash when batched together; renaming the clash is usually the better fix).
 function(orvane_library area)
-  cmake_parse_arguments(ARG "NO_UNITY" "TEST_COST" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TEST_COST" "DEPS;PRIVATE_DEPS;TEST_DEPS;LONG_TESTS" ${ARGN})
   set(speed)
   if(ARG_NO_UNITY)
     set(speed NO_UNITY)
@@ -123,12 +152,7 @@ function(orvane_library area)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} orvane::base_testing
                                                   GTest::gtest GTest::gmock GTest::gtest_main)
     orvane_speed_up(${target}_tests orvane_test_pch ${speed})
-    set(cost)
-    if(ARG_TEST_COST)
-      set(cost COST ${ARG_TEST_COST})
-    endif()
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${area} ${cost})
+    orvane_discover_tests(${target}_tests ${area} COST ${ARG_TEST_COST} LONG_TESTS ${ARG_LONG_TESTS})
   endif()
 endfunction()
 

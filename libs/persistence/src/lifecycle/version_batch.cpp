@@ -242,7 +242,10 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
   const std::size_t runs = run_starts.size();
   run_starts.push_back(planned.size());
   if (!hashed.empty()) {
-    auto hash = repository_command(storage, git, {"hash-object", "-w", "--no-filters", "--stdin-paths"});
+    // A file past git's big-file threshold is streamed into a pack of its own at pack.compression:
+    // zlib's fastest level, as for the import's packs (the default one took twice as long).
+    auto hash = repository_command(storage, git,
+                                   {"-c", "pack.compression=1", "hash-object", "-w", "--no-filters", "--stdin-paths"});
     hash.stdin_bytes(std::string_view(paths));
     ORVANE_TRY(output, run_git(storage, hash));
     std::vector<std::string> ids = output_lines(*output);

@@ -78,7 +78,8 @@ std::expected<void, LifecycleError> write_blobs(const state::ManagedStorage& sto
                                             std::vector<File>& files) {
   std::size_t next = 0;
   while (next < files.size()) {
-    std::vector<std::string> arguments = {"hash-object", "-w", "--no-filters", "--"};
+    // A large file is streamed into a pack at zlib's fastest level, as version_batch.cpp's are.
+    std::vector<std::string> arguments = {"-c", "pack.compression=1", "hash-object", "-w", "--no-filters", "--"};
     std::size_t bytes = 0;
     const std::size_t first = next;
     while (next < files.size() && next - first < batch_files && bytes < batch_bytes) {
