@@ -12,6 +12,7 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "snapshot/entries.hpp"
 #include "snapshot/import_support.hpp"
+#include "snapshot/parallel_steps.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {
 namespace {
@@ -39,6 +40,18 @@ bool roots_safe(const Roots& roots, const base::FileSystem& files) {
 // caught at its next link, and the commit checks every root once more.
 bool root_safe(const EntryTarget& target, const base::FileSystem& files) {
   return agents::agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files).has_value();
+}
+
+// The links are made side by side when every change makes a new one under a name of its own (an
+// import into a library without them, a device's first sync): no step then waits for another to
+// free or move a name. Replacements and removals go one by one, in the journal's order, as do the
+// steps an observer watches.
+unsigned link_threads(const Entries& entries, bool observed = false) {
+  const bool only_new = std::ranges::all_of(entries.targets, [](const EntryTarget& target) {
+    return std::holds_alternative<EntryChange::Create>(target.change.value) ||
+           std::holds_alternative<EntryChange::Keep>(target.change.value);
+  });
+  return only_new ? parallel::threads_for(entries.targets.size(), observed) : 1u;
 }
 
 void notify(const StepObserver& observer, std::string_view step) {
@@ -116,25 +129,22 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
     ORVANE_TRY_VOID(progress(entries));
     return device_conflict();
   }
-  ImportResult<void> staging;
-  for (auto& target : entries.targets) {
-    if (!root_safe(target, files)) {
-      staging = device_conflict();
-      break;
-    }
+  const unsigned threads = link_threads(entries, bool(observer));
+  ImportResult<void> staging = parallel::each_index(entries.targets.size(), threads, [&](std::size_t index) -> ImportResult<void> {
+    EntryTarget& target = entries.targets[index];
+    if (!root_safe(target, files)) return device_conflict();
     state::EntryResult<void> staged;
     if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage(files);
     if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
       staged = replace->replacement.stage(files);
-    if (!staged) {
-      staging = device_conflict();
-      break;
-    }
+    if (!staged) return device_conflict();
     notify(observer, "staged");
-  }
+    return {};
+  });
   ORVANE_TRY_VOID(progress(entries));
   if (!staging) return staging;
-  for (const auto& target : entries.targets) {
+  return parallel::each_index(entries.targets.size(), threads, [&](std::size_t index) -> ImportResult<void> {
+    const EntryTarget& target = entries.targets[index];
     if (!root_safe(target, files)) return device_conflict();
     state::EntryResult<void> published;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
@@ -145,20 +155,23 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
       published = remove->backup->stage(files);
     if (!published) return device_conflict();
     notify(observer, "published");
-  }
-  return {};
+    return {};
+  });
 }
 
 ImportResult<void> validate_applied(const Entries& entries, const base::FileSystem& files) {
   if (!roots_safe(roots_of(entries), files)) return device_conflict();
-  for (const auto& target : entries.targets)
-    if (!applied(target, files)) return device_conflict();
-  return {};
+  return parallel::each_index(entries.targets.size(), parallel::threads_for(entries.targets.size()),
+                              [&](std::size_t index) -> ImportResult<void> {
+                                if (!applied(entries.targets[index], files)) return device_conflict();
+                                return {};
+                              });
 }
 
 ImportResult<void> finish(const Entries& entries, const base::FileSystem& files) {
   if (!roots_safe(roots_of(entries), files)) return state_incomplete();
-  for (const auto& target : entries.targets) {
+  return parallel::each_index(entries.targets.size(), link_threads(entries), [&](std::size_t index) -> ImportResult<void> {
+    const EntryTarget& target = entries.targets[index];
     state::EntryResult<void> done;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
       done = create->creation.cleanup_staging(files);
@@ -169,8 +182,8 @@ ImportResult<void> finish(const Entries& entries, const base::FileSystem& files)
     if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
       done = remove->backup->finish(files);
     if (!done) return state_incomplete();
-  }
-  return {};
+    return {};
+  });
 }
 
 ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files) {

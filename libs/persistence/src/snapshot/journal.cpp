@@ -31,6 +31,7 @@
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
 #include "snapshot/journal_json.hpp"
+#include "snapshot/parallel_steps.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
 #include "orvane/snapshot-format/stored_bytes.hpp"
 
@@ -174,32 +175,6 @@ ImportResult<state::StagedArtifact> stage_one(const state::FileArtifactStore& st
   return std::move(*staged);
 }
 
-// From this many artifacts on, a few threads share their staging and their publishing: each
-// artifact is its own folders, and the file system makes and moves them side by side.
-constexpr std::size_t parallel_artifacts_floor = 64;
-constexpr unsigned most_artifact_threads = 4;
-
-// `step(index)` for every artifact on `threads` threads, stopping at the first failure. The
-// answer is the first failure in the journal's order; what was done beside it is the
-// rollback's to undo, as the journal names every artifact.
-template <typename Step>
-ImportResult<void> each_artifact(std::size_t count, unsigned threads, Step step) {
-  std::vector<std::optional<SnapshotApplyError>> failures(count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  base::run_slots(threads, [&](unsigned) {
-    for (std::size_t index = next++; index < count && !failed; index = next++) {
-      if (auto done = step(index); !done) {
-        failures[index] = std::move(done).error();
-        failed = true;
-      }
-    }
-  });
-  for (auto& failure : failures)
-    if (failure) return std::unexpected(std::move(*failure));
-  return {};
-}
-
 // Each target skill's content hash, in the snapshot's order. Its bytes are all in memory, so a
 // few threads share a large target's hashing.
 std::vector<std::string> content_hashes(const AccountSnapshot& target) {
@@ -208,7 +183,7 @@ std::vector<std::string> content_hashes(const AccountSnapshot& target) {
   for (const auto& [key, skill] : target.skills) skills.push_back(&skill);
   std::vector<std::string> hashes(skills.size());
   std::atomic<std::size_t> next{0};
-  base::run_slots(base::sharing_threads(skills.size(), parallel_artifacts_floor, most_artifact_threads), [&](unsigned) {
+  base::run_slots(parallel::threads_for(skills.size()), [&](unsigned) {
     for (std::size_t index = next++; index < skills.size(); index = next++)
       hashes[index] = content_hash_of(*skills[index]);
   });
@@ -274,9 +249,9 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   // system, then published, then the folders they were renamed into flushed once: the records
   // name none of them before that, and the journal names each, so a crash between these steps
   // is rolled back like one inside a single artifact's staging.
-  const unsigned threads = base::sharing_threads(artifacts.size(), parallel_artifacts_floor, most_artifact_threads);
+  const unsigned threads = parallel::threads_for(artifacts.size());
   std::vector<state::StagedArtifact> staged_artifacts(artifacts.size());
-  ORVANE_TRY_VOID(each_artifact(artifacts.size(), threads, [&](std::size_t index) -> ImportResult<void> {
+  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), threads, [&](std::size_t index) -> ImportResult<void> {
     ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
     staged_artifacts[index] = std::move(*staged);
     return {};
@@ -284,7 +259,7 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_stagings(); !flushed) return state_failed(std::string(flushed.error().message()));
   // An observer sees the artifacts published one by one, in the journal's order.
-  ORVANE_TRY_VOID(each_artifact(artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> ImportResult<void> {
+  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> ImportResult<void> {
     if (auto committed = store.commit_unflushed(staged_artifacts[index]); !committed)
       return state_failed(std::string(committed.error().message()));
     if (observer) observer("artifact");
@@ -292,10 +267,16 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
-  // The links' working folders stand before the links; a rollback prunes them with the links.
-  for (const auto& [id, hash] : working_folders_of(storage, *this))
-    if (auto seeded = state::working_folders::seed(storage, id, hash); !seeded)
+  // The links' working folders stand before the links; a rollback prunes them with the links. Each
+  // skill's folder is its own, so a few threads seed a large library's side by side.
+  const auto folders = working_folders_of(storage, *this);
+  const std::vector<std::pair<std::string, std::string>> seeds(folders.begin(), folders.end());
+  ORVANE_TRY_VOID(parallel::each_index(seeds.size(), parallel::threads_for(seeds.size(), bool(observer)),
+                                       [&](std::size_t index) -> ImportResult<void> {
+    if (auto seeded = state::working_folders::seed(storage, seeds[index].first, seeds[index].second); !seeded)
       return state_failed(std::string(seeded.error().message()));
+    return {};
+  }));
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
   ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
   if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer, storage.file_system()));
