@@ -1,8 +1,6 @@
 # Build speed: a cold build on a 2-core machine has to stay well under half an hour as the code grows.
-# With both options on, every library and test program reuses a shared precompiled header (the standard
-# library and nlohmann/json; GoogleTest too for tests) and compiles its sources in unity batches. ./test turns
-# both on, the release folders (scripts/common.sh) the batches.
-option(ORVANE_PRECOMPILED_HEADERS "Reuse the shared precompiled headers in every library and test" OFF)
+# With this option on, every library and test program compiles its sources in unity batches. ./test and the
+# release folders (scripts/common.sh) turn it on.
 option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in unity batches" OFF)
 # A target's sources are spread evenly over as few batches as this allows: each batch parses the target's headers
 # and compiles the inline code it uses again (persistence's 116 sources: 120 s of CPU in 4 batches, 106 s in 2),
@@ -16,71 +14,25 @@ if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 
-set(ORVANE_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
-# The shared headers: those most of the product's sources include, plus the test framework for the tests.
-# Named in angle brackets, they land in the generated header as they are, with no path of the checkout in it:
-# ccache then reuses the precompiled header, and every compile that reads it, across checkouts.
-set(ORVANE_PCH_PRODUCT_HEADERS
-    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem> <fstream>
-    <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view>
-    <system_error> <thread> <utility> <variant> <vector>)
-set(ORVANE_PCH_JSON_HEADERS ${ORVANE_PCH_PRODUCT_HEADERS} <nlohmann/json.hpp>)
-set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_JSON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
-set(ORVANE_PCH_BENCH_HEADERS ${ORVANE_PCH_JSON_HEADERS} <benchmark/benchmark.h>)
-# A sanitized build compiles the benchmarks without the sanitizers and debug info, which the shared headers were
-# compiled with: they get a header of their own, compiled with their options.
+# A sanitized build compiles the benchmarks' own sources without the sanitizers and debug info: it only
+# compiles and links them (bench/run measures them in a release folder of its own).
 set(ORVANE_BENCH_COMPILE_OPTIONS -fno-sanitize=all -g0)
 
-# orvane_precompiled_header_hosts(): the targets whose precompiled headers the others reuse: the product's
-# (orvane_pch), the same with JSON (orvane_pch_json), the tests' (orvane_test_pch) and, in a sanitized build,
-# the benchmarks' (orvane_bench_pch). Call once, after GoogleTest and Google Benchmark are found.
-function(orvane_precompiled_header_hosts)
-  if(NOT ORVANE_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  find_package(nlohmann_json REQUIRED)
-  add_library(orvane_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
-  target_precompile_headers(orvane_pch PRIVATE ${ORVANE_PCH_PRODUCT_HEADERS})
-  add_library(orvane_pch_json OBJECT "${ORVANE_PCH_DIR}/host.cpp")
-  target_link_libraries(orvane_pch_json PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(orvane_pch_json PRIVATE ${ORVANE_PCH_JSON_HEADERS})
-  if(ORVANE_TESTS)
-    add_library(orvane_test_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
-    target_link_libraries(orvane_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-    target_precompile_headers(orvane_test_pch PRIVATE ${ORVANE_PCH_TEST_HEADERS})
-  endif()
-  if(ORVANE_BENCHMARKS AND ORVANE_SANITIZE)
-    find_package(benchmark REQUIRED)
-    add_library(orvane_bench_pch OBJECT "${ORVANE_PCH_DIR}/host.cpp")
-    target_compile_options(orvane_bench_pch PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})
-    target_link_libraries(orvane_bench_pch PRIVATE nlohmann_json::nlohmann_json benchmark::benchmark)
-    target_precompile_headers(orvane_bench_pch PRIVATE ${ORVANE_PCH_BENCH_HEADERS})
-  endif()
-endfunction()
-
-# orvane_speed_up(<target> <pch host> [NO_UNITY]): shared precompiled header and unity batches for a target.
-# A product target takes the header with JSON: in a unity batch most sources read it anyway. The header
-# without JSON (orvane_pch) is what scripts/check-own-includes parses each source with.
-function(orvane_speed_up target host)
+# orvane_speed_up(<target> [NO_UNITY]): unity batches for a target.
+function(orvane_speed_up target)
   cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
-  if(ORVANE_UNITY_BUILD AND NOT ARG_NO_UNITY)
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    list(LENGTH sources count)
-    set(size ${ORVANE_UNITY_BATCH_SIZE})
-    if(count GREATER size)
-      math(EXPR batches "(${count} + ${size} - 1) / ${size}")
-      math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
-    endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
-  endif()
-  if(NOT ORVANE_PRECOMPILED_HEADERS OR NOT TARGET ${host})
+  if(NOT ORVANE_UNITY_BUILD OR ARG_NO_UNITY)
     return()
   endif()
-  if(host STREQUAL "orvane_pch")
-    set(host orvane_pch_json)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  set(size ${ORVANE_UNITY_BATCH_SIZE})
+  if(count GREATER size)
+    math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
   endif()
-  target_precompile_headers(${target} REUSE_FROM ${host})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
 # orvane_discover_tests(<target> <label> [COST seconds] [LONG_TESTS name=seconds...]): the tests of a
@@ -134,7 +86,7 @@ function(orvane_library area)
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                          PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    orvane_speed_up(${target} orvane_pch ${speed})
+    orvane_speed_up(${target} ${speed})
   else()
     add_library(${target} INTERFACE)
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -151,7 +103,7 @@ function(orvane_library area)
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} orvane::base_testing
                                                   GTest::gtest GTest::gmock GTest::gtest_main)
-    orvane_speed_up(${target}_tests orvane_test_pch ${speed})
+    orvane_speed_up(${target}_tests ${speed})
     orvane_discover_tests(${target}_tests ${area} COST ${ARG_TEST_COST} LONG_TESTS ${ARG_LONG_TESTS})
   endif()
 endfunction()
@@ -170,7 +122,7 @@ function(orvane_library_part area part)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  orvane_speed_up(${target} orvane_pch)
+  orvane_speed_up(${target})
   add_library(orvane::${name} ALIAS ${target})
 endfunction()
 
@@ -181,17 +133,8 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} orvane::base_testing benchmark::benchmark)
-  set(host orvane_pch)
   if(ORVANE_SANITIZE)
-    # A sanitized build only compiles and links the benchmarks (bench/run measures them in its own release
-    # folder): their own sources skip the instrumentation and debug info, a third of their compile time.
     target_compile_options(orvane_bench_${id} PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})
-    set(host orvane_bench_pch)
   endif()
-  # The shared header is C++ only: a benchmark that also compiles C sources builds without it.
-  set(c_sources ${ARG_UNPARSED_ARGUMENTS})
-  list(FILTER c_sources INCLUDE REGEX "\\.c$")
-  if(NOT c_sources)
-    orvane_speed_up(orvane_bench_${id} ${host})
-  endif()
+  orvane_speed_up(orvane_bench_${id})
 endfunction()

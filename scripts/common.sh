@@ -67,10 +67,9 @@ if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt 
 fi
 
 # The options of the release folders: build/release (./orvane, ./orvane-desktop, scripts/build-release) and
-# build/bench (bench/run). Unity batches: a cold build of both programs took 10 CPU-minutes instead of 29 with
-# each source on its own (one optimised copy of the inline code each batch uses, not one per source).
-# scripts/check-own-includes checks that each source still compiles on its own. No shared precompiled header:
-# in batches it saved 5 % (10.5 CPU-minutes without it).
+# build/bench (bench/run). Unity batches: a cold build of both programs took 11.3 CPU-minutes instead of 45.5
+# with each source on its own (one optimised copy of the inline code each batch uses, not one per source).
+# scripts/check-own-includes checks that each source still compiles on its own.
 release_options=(-DCMAKE_BUILD_TYPE=Release -DORVANE_UNITY_BUILD=ON)
 
 # How many compile and test jobs run at once: ORVANE_JOBS, else one per core.

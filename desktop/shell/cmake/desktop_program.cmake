@@ -22,13 +22,12 @@ function(orvane_desktop_program target)
             --generate-source "--c-name=${resource_name}" "${resources}"
     DEPENDS "${resources}" ${ARG_DEPENDS}
     COMMENT "Bundling the front end into ${target}")
-  # The shared header is C++ only; the bundle stays out of the unity batch.
-  set_source_files_properties("${generated}/resources.c" PROPERTIES COMPILE_OPTIONS "-w" SKIP_PRECOMPILE_HEADERS ON
-                                                                    SKIP_UNITY_BUILD_INCLUSION ON)
+  # The bundle stays out of the unity batch.
+  set_source_files_properties("${generated}/resources.c" PROPERTIES COMPILE_OPTIONS "-w" SKIP_UNITY_BUILD_INCLUSION ON)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS} "${header}" "${generated}/resources.c")
   target_include_directories(${target} PRIVATE "${generated}")
   target_link_libraries(${target} PRIVATE orvane::desktop PkgConfig::ORVANE_GTK)
-  orvane_speed_up(${target} orvane_pch)
+  orvane_speed_up(${target})
   if(ORVANE_SANITIZE)
     target_sources(${target} PRIVATE "${ORVANE_DESKTOP_CMAKE_DIR}/sanitizer_options.cpp")
     set_property(SOURCE "${ORVANE_DESKTOP_CMAKE_DIR}/sanitizer_options.cpp" TARGET_DIRECTORY ${target} APPEND PROPERTY

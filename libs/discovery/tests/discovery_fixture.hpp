@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 #include "orvane/discovery/source_provider_registry.hpp"
