@@ -238,11 +238,11 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
     // Where the damage lies, as a fraction of the file.
     double at;
   };
-  // A file of several pieces is read on a few threads: damage in any piece is found.
+  // A file of many pieces is read on a few threads: damage in any piece is found.
   const Case cases[] = {
       {"one piece", 0, 1.0 / 3},
-      {"several pieces, damage in the first", 12000, 0.0},
-      {"several pieces, damage in the last", 12000, 0.99},
+      {"many pieces, damage in the first", 40000, 0.0},
+      {"many pieces, damage in the last", 40000, 0.99},
   };
   for (const Case& scenario : cases) {
     SCOPED_TRACE(scenario.name);
@@ -258,7 +258,7 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
     ASSERT_TRUE(sound_bytes.has_value());
     const auto size = std::filesystem::file_size(database());
     if (scenario.padding > 0) {
-      ASSERT_GT(size, std::uintmax_t{2} << 20);
+      ASSERT_GT(size, std::uintmax_t{8} << 20);
     }
     // Past the header's page, where a page of rows lies.
     const auto offset = std::max<std::uintmax_t>(4096, static_cast<std::uintmax_t>(size * scenario.at) / 4096 * 4096);
@@ -289,7 +289,7 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
   }
 
   // A sound file under a remembered check is written as before, the check run once.
-  for (const std::size_t padding : {std::size_t{0}, std::size_t{12000}}) {
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{40000}}) {
     std::filesystem::remove_all(root);
     make_library(padding);
     { (void)open_storage(); }

@@ -232,9 +232,11 @@ namespace {
 // same whoever reads them, and in whatever order.
 constexpr sqlite3_int64 piece_size = sqlite3_int64{1} << 20;
 constexpr sqlite3_int64 block_size = sqlite3_int64{128} << 10;
-// Threads that digest the pieces of a large file side by side: reading it is most of an opening's
-// first write, and the pages are most often in the page cache.
+// Threads that digest the pieces of a large file side by side, one for every few pieces: reading
+// it is most of an opening's first write, and the pages are most often in the page cache. A small
+// file is read on this thread alone, in less time than starting another takes on a busy machine.
 constexpr std::size_t most_digest_threads = 8;
+constexpr std::size_t pieces_per_thread = 4;
 
 // A handle of the database file of SQLite's own file layer, which knows the locks the process's
 // connections hold on it: closing a descriptor of the file drops them all (they belong to the
@@ -310,7 +312,8 @@ std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
   };
   {
     const std::size_t readers =
-        std::min<std::size_t>({pieces, std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
+        std::min<std::size_t>({(pieces + pieces_per_thread - 1) / pieces_per_thread,
+                               std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
     std::vector<std::jthread> threads;
     for (std::size_t n = 1; n < readers; ++n) {
       try {
