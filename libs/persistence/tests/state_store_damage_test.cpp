@@ -52,13 +52,15 @@ class DamagedStateTest : public testing::StorageTest {
 protected:
   std::filesystem::path database() const { return root / "state.sqlite3"; }
 
-  // A library of some hundred rows, closed again so that its log is folded into the file.
-  void make_library() {
+  // A library of some hundred rows, closed again so that its log is folded into the file; rows
+  // padded with `padding` bytes each make a file of several of the digest's pieces.
+  void make_library(std::size_t padding = 0) {
     auto storage = open_storage();
+    const std::string pad(padding, 'p');
     for (int n = 0; n < 300; ++n)
       execute(storage, "INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c" +
                            std::to_string(n) + "', 'skill', 'Skill " + std::to_string(n) + "', 'skill " +
-                           std::to_string(n) + "', 'h" + std::to_string(n) + "')");
+                           std::to_string(n) + "', 'h" + std::to_string(n) + pad + "')");
   }
 };
 
@@ -230,46 +232,71 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
 // the opening's own check would refuse the file, writing nothing.
 TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
   namespace checks = state::database_checks;
-  make_library();
-  { (void)open_storage(); }
-  std::optional<std::uint64_t> sound_bytes;
-  {
-    auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READONLY);
-    ASSERT_TRUE(raw.has_value());
-    sound_bytes = checks::bytes_digest(*raw);
-  }
-  ASSERT_TRUE(sound_bytes.has_value());
-  overwrite(database(), std::filesystem::file_size(database()) / 3, 4096);
-  const auto files = checks::database_files(database());
-  ASSERT_TRUE(files.has_value());
-  checks::remember_check(database(), *files, *sound_bytes);
+  struct Case {
+    std::string name;
+    std::size_t padding;
+    // Where the damage lies, as a fraction of the file.
+    double at;
+  };
+  // A file of many pieces is read on a few threads: damage in any piece is found.
+  const Case cases[] = {
+      {"one piece", 0, 1.0 / 3},
+      {"many pieces, damage in the first", 40000, 0.0},
+      {"many pieces, damage in the last", 40000, 0.99},
+  };
+  for (const Case& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    std::filesystem::remove_all(root);
+    make_library(scenario.padding);
+    { (void)open_storage(); }
+    std::optional<std::uint64_t> sound_bytes;
+    {
+      auto raw = sqlite::Connection::open(database(), SQLITE_OPEN_READONLY);
+      ASSERT_TRUE(raw.has_value());
+      sound_bytes = checks::bytes_digest(*raw);
+    }
+    ASSERT_TRUE(sound_bytes.has_value());
+    const auto size = std::filesystem::file_size(database());
+    if (scenario.padding > 0) {
+      ASSERT_GT(size, std::uintmax_t{8} << 20);
+    }
+    // Past the header's page, where a page of rows lies.
+    const auto offset = std::max<std::uintmax_t>(4096, static_cast<std::uintmax_t>(size * scenario.at) / 4096 * 4096);
+    ASSERT_LT(offset + 4096, size + 1);
+    overwrite(database(), offset, 4096);
+    const auto files = checks::database_files(database());
+    ASSERT_TRUE(files.has_value());
+    checks::remember_check(database(), *files, *sound_bytes);
 
-  auto storage = open_storage();
-  const std::string before = listing(root);
-  const auto& store = storage.state_store();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto checked = store.check_before_writing();
-    ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error().kind(), state::StateError::Kind::Damaged);
-    EXPECT_EQ(checked.error().code(), "state_failed");
-    EXPECT_EQ(checked.error().location(), database().string());
+    auto storage = open_storage();
+    const std::string before = listing(root);
+    const auto& store = storage.state_store();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto checked = store.check_before_writing();
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().kind(), state::StateError::Kind::Damaged);
+      EXPECT_EQ(checked.error().code(), "state_failed");
+      EXPECT_EQ(checked.error().location(), database().string());
+    }
+    auto written = store.typed_uow([](sqlite::Connection& connection) -> std::expected<void, state::StateError> {
+      if (auto done = connection.execute("INSERT INTO account_agents(agent_id) VALUES('claude')"); !done)
+        return std::unexpected(state::StateError::from_sqlite(done.error()));
+      return {};
+    });
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), state::StateError::Kind::Damaged);
+    EXPECT_EQ(listing(root), before);
   }
-  auto written = store.typed_uow([](sqlite::Connection& connection) -> std::expected<void, state::StateError> {
-    if (auto done = connection.execute("INSERT INTO account_agents(agent_id) VALUES('claude')"); !done)
-      return std::unexpected(state::StateError::from_sqlite(done.error()));
-    return {};
-  });
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind(), state::StateError::Kind::Damaged);
-  EXPECT_EQ(listing(root), before);
 
   // A sound file under a remembered check is written as before, the check run once.
-  std::filesystem::remove_all(root);
-  make_library();
-  { (void)open_storage(); }
-  auto sound = open_storage();
-  EXPECT_TRUE(sound.state_store().check_before_writing().has_value());
-  execute(sound, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{40000}}) {
+    std::filesystem::remove_all(root);
+    make_library(padding);
+    { (void)open_storage(); }
+    auto sound = open_storage();
+    EXPECT_TRUE(sound.state_store().check_before_writing().has_value());
+    execute(sound, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+  }
 }
 
 TEST_F(DamagedStateTest, ALostDatabaseBesideLibraryContentIsNotReplacedByAnEmptyOne) {

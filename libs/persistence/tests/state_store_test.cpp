@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "orvane/persistence/state/journal.hpp"
 #include "state/database/schema.hpp"
+#include "state/database/schema_sql.hpp"
 #include "persistence_fixture.hpp"
 
 namespace orvane::persistence {
@@ -98,6 +100,60 @@ TEST_F(StateStoreTest, ReopeningAnExistingDatabaseKeepsItsRows) {
   }
   auto storage = open_storage();
   EXPECT_EQ(query(storage, "SELECT agent_id FROM account_agents"), (std::vector<std::vector<std::string>>{{"codex"}}));
+}
+
+// The journal's open rows, and the plan that finds them.
+std::vector<std::string> open_row_ids(const state::ManagedStorage& storage) {
+  auto held = storage.state_store().persistence_connection();
+  EXPECT_TRUE(held.has_value());
+  auto rows = state::journal::unfinished_rows(held->connection());
+  EXPECT_TRUE(rows.has_value());
+  std::vector<std::string> ids;
+  for (const auto& row : rows.value_or(std::vector<state::JournalRow>{})) ids.push_back(row.id);
+  return ids;
+}
+
+// A database made before the index of the journal's open rows gets it from the next opening, its
+// rows kept; the open rows are then read from it, and an application's row still completes by
+// writing its state in place.
+TEST_F(StateStoreTest, ADatabaseWithoutALaterIndexGetsItWhenOpened) {
+  {
+    auto storage = open_storage();
+    for (int n = 0; n < 50; ++n)
+      testing::insert_journal_row(storage, "settled-" + std::to_string(n), "ingest", "committed");
+    testing::insert_journal_row(storage, "open-ingest", "ingest", "prepared");
+    testing::insert_journal_row(storage, "open-removal", "remove_managed", "committed");
+    testing::insert_journal_row(storage, "applications", "set_skill_applications", "committed");
+    testing::insert_journal_row(storage, "done-applications", "set_skill_applications", "completed");
+    execute(storage, "DROP INDEX mutations_open");
+  }
+  std::filesystem::remove(database().string() + "-checked");
+  const std::vector<std::string> open = {"applications", "open-ingest", "open-removal"};
+  {
+    auto storage = open_storage();
+    EXPECT_EQ(master_names(storage, "index"), sorted(state::schema::index_names()));
+    EXPECT_EQ(open_row_ids(storage), open);
+    const auto plan = query(storage, "EXPLAIN QUERY PLAN SELECT id FROM mutations WHERE " +
+                                         std::string(state::schema::sql::journal_open_condition) +
+                                         " AND ((kind = 'ingest' AND state = 'prepared') OR state = 'committed')");
+    EXPECT_NE(plan.at(0).back().find("INDEX mutations_open"), std::string::npos) << plan.at(0).back();
+
+    const auto rowid = query(storage, "SELECT rowid FROM mutations WHERE id = 'applications'").at(0).at(0);
+    auto held = storage.state_store().persistence_connection();
+    ASSERT_TRUE(held.has_value());
+    auto written = held->connection().overwrite_bytes("mutations", "state", std::stoll(rowid), 9, 0, "completed");
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_TRUE(*written);
+  }
+  // The check of that opening read the files before the index was written: it is not remembered.
+  const std::filesystem::path record = database().string() + "-checked";
+  EXPECT_FALSE(std::filesystem::exists(record));
+  {
+    auto storage = open_storage();
+    EXPECT_EQ(open_row_ids(storage), (std::vector<std::string>{"open-ingest", "open-removal"}));
+    EXPECT_EQ(query(storage, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  }
+  EXPECT_TRUE(std::filesystem::exists(record));
 }
 
 // A storage asked to leave its written log keeps its frames in the log when it closes; one that

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <utf8proc.h>
@@ -136,7 +140,7 @@ constexpr std::string_view record_suffix = "-checked";
 // come from this Unicode version, and SQLite's quick check of the bytes with the digest it holds.
 std::string record_kind() {
   return "schema and quick_check ok " + std::string(base::program_version) + " unicode " +
-         utf8proc_unicode_version() + " xxh3";
+         utf8proc_unicode_version() + " xxh3 of 1 MiB pieces";
 }
 // Longer than any record: a longer file is not one.
 constexpr std::size_t record_limit = 512;
@@ -147,7 +151,7 @@ std::filesystem::path record_path(const std::filesystem::path& database) {
   return record;
 }
 
-// "schema and quick_check ok <version> unicode <version> xxh3 <device> <inode> <size> <modified>
+// "schema and quick_check ok <version> unicode <version> xxh3 of 1 MiB pieces <device> <inode> <size> <modified>
 // <changed> [log <the log's five>] bytes <digest> <path>", then its own digest: a torn or mixed
 // write does not parse as a record.
 std::string record_prefix(const DatabaseFiles& files) {
@@ -222,25 +226,106 @@ void remember_check(const std::filesystem::path& database, const DatabaseFiles& 
   (void)file_system.ftruncate(fd->get(), static_cast<off_t>(text.size()));
 }
 
-std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
-  sqlite3_file* file = nullptr;
-  if (connection.handle() == nullptr ||
-      sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr)
-    return std::nullopt;
-  sqlite3_int64 size = 0;
-  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
-  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
-  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return std::nullopt;
-  // Large blocks: the file is most often in the page cache, and the copy out of it is the cost.
-  constexpr sqlite3_int64 block_size = 1 << 20;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(block_size));
-  for (sqlite3_int64 offset = 0; offset < size; offset += block_size) {
-    const int amount = static_cast<int>(std::min(block_size, size - offset));
-    if (file->pMethods->xRead(file, block.data(), amount, offset) != SQLITE_OK) return std::nullopt;
-    (void)XXH3_64bits_update(state.get(), block.data(), static_cast<std::size_t>(amount));
+namespace {
+
+// The file is digested in pieces of this size, and the digest is XXH3 over the pieces' own: the
+// same whoever reads them, and in whatever order.
+constexpr sqlite3_int64 piece_size = sqlite3_int64{1} << 20;
+constexpr sqlite3_int64 block_size = sqlite3_int64{128} << 10;
+// Threads that digest the pieces of a large file side by side, one for every few pieces: reading
+// it is most of an opening's first write, and the pages are most often in the page cache. A small
+// file is read on this thread alone, in less time than starting another takes on a busy machine.
+constexpr std::size_t most_digest_threads = 8;
+constexpr std::size_t pieces_per_thread = 4;
+
+// A handle of the database file of SQLite's own file layer, which knows the locks the process's
+// connections hold on it: closing a descriptor of the file drops them all (they belong to the
+// process and the file), so the layer keeps it open until they are given up. Its reads are
+// plain reads, never through a mapping: a mapping's pages, once touched, cost as much again to
+// unmap as to read.
+class VfsFile {
+public:
+  static std::unique_ptr<VfsFile> open(sqlite3* database) {
+    const char* path = sqlite3_db_filename(database, "main");
+    sqlite3_vfs* vfs = nullptr;
+    if (path == nullptr || *path == '\0' ||
+        sqlite3_file_control(database, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr)
+      return nullptr;
+    std::unique_ptr<VfsFile> made(new VfsFile(static_cast<std::size_t>(vfs->szOsFile)));
+    int flags = 0;
+    if (vfs->xOpen(vfs, path, made->file(), SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) != SQLITE_OK) {
+      // A failed opening may still leave methods to close with.
+      made->close();
+      return nullptr;
+    }
+    return made;
   }
-  return XXH3_64bits_digest(state.get());
+  VfsFile(const VfsFile&) = delete;
+  VfsFile& operator=(const VfsFile&) = delete;
+  ~VfsFile() { close(); }
+
+  sqlite3_file* file() { return reinterpret_cast<sqlite3_file*>(storage_.data()); }
+
+private:
+  explicit VfsFile(std::size_t size) : storage_((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)) {}
+  void close() {
+    if (file()->pMethods != nullptr) (void)file()->pMethods->xClose(file());
+    file()->pMethods = nullptr;
+  }
+  // Zeroed, so without methods until the opening sets them; aligned for any of the layer's types.
+  std::vector<std::max_align_t> storage_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
+  if (connection.handle() == nullptr) return std::nullopt;
+  auto opened = VfsFile::open(connection.handle());
+  if (!opened) return std::nullopt;
+  sqlite3_file* file = opened->file();
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return std::nullopt;
+  const auto pieces = static_cast<std::size_t>((size + piece_size - 1) / piece_size);
+
+  std::vector<XXH64_hash_t> digests(pieces);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto digest_pieces = [&] {
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+    // A block that stays in the cache between its read and its digest; not zeroed, it is read over.
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_size));
+    if (!state) failed = true;
+    while (!failed) {
+      const std::size_t piece = next.fetch_add(1);
+      if (piece >= pieces) return;
+      const sqlite3_int64 start = static_cast<sqlite3_int64>(piece) * piece_size;
+      const sqlite3_int64 end = std::min(size, start + piece_size);
+      if (XXH3_64bits_reset(state.get()) != XXH_OK) failed = true;
+      for (sqlite3_int64 offset = start; offset < end && !failed; offset += block_size) {
+        const int amount = static_cast<int>(std::min(block_size, end - offset));
+        if (file->pMethods->xRead(file, block.get(), amount, offset) != SQLITE_OK ||
+            XXH3_64bits_update(state.get(), block.get(), static_cast<std::size_t>(amount)) != XXH_OK)
+          failed = true;
+      }
+      digests[piece] = XXH3_64bits_digest(state.get());
+    }
+  };
+  {
+    const std::size_t readers =
+        std::min<std::size_t>({(pieces + pieces_per_thread - 1) / pieces_per_thread,
+                               std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
+    std::vector<std::jthread> threads;
+    for (std::size_t n = 1; n < readers; ++n) {
+      try {
+        threads.emplace_back(digest_pieces);
+      } catch (const std::system_error&) {
+        break;  // the threads that started and this one read the rest
+      }
+    }
+    digest_pieces();
+  }
+  if (failed) return std::nullopt;
+  return XXH3_64bits(digests.data(), digests.size() * sizeof(XXH64_hash_t));
 }
 
 bool reports_damage(const sqlite::SqliteFailure& failure) {

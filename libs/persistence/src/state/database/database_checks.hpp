@@ -80,11 +80,12 @@ std::optional<std::uint64_t> check_remembered(const std::filesystem::path& datab
 void remember_check(const std::filesystem::path& database, const DatabaseFiles& files, std::uint64_t digest,
                     const base::FileSystem& file_system = *base::real_file_system());
 
-// A digest (XXH3, 64 bits) of the database file's bytes, read in blocks through the connection's
-// own handle of the file (a descriptor of another, once closed, would drop the connection's locks,
-// which belong to the process and the file): damage beneath the file system that left every stamp
-// of the file as it was changes it, and reading it costs a small part of a quick check. The log is
-// not in it: its frames carry checksums of their own. None when the file cannot be read whole.
+// A digest (XXH3, 64 bits, of the XXH3 digests of the file's 1 MiB pieces) of the database file's
+// bytes, read through the connection's own handle of the file (a descriptor of another, once
+// closed, would drop the connection's locks, which belong to the process and the file), a large
+// file on a few threads: damage beneath the file system that left every stamp of the file as it
+// was changes it, and reading it costs a small part of a quick check. The log is not in it: its
+// frames carry checksums of their own. None when the file cannot be read whole.
 std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection);
 
 // The file's identity as a record writes it.

@@ -1,8 +1,10 @@
 #include "orvane/persistence/state/journal.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "orvane/base/try.hpp"
+#include "state/database/schema_sql.hpp"
 
 namespace orvane::persistence::state {
 
@@ -102,10 +104,15 @@ constexpr std::string_view unfinished_condition =
     " 'restore_agent_original', 'import_account_snapshot') AND state IN ('prepared', 'committed'))";
 
 namespace {
-// The journal keeps every ingest row, settled or not, and nothing indexes the state: the selection
-// reads the table in its stored order and puts the few rows it keeps in id order here. Walking
-// the id index instead looked each of a thousand kept rows up in the table. Ids compare byte by
-// byte, as SQLite's own ordering does.
+// The rows that are not settled ingests, as the index of open rows holds them: naming its condition
+// lets the selection read that index (where it is missing, the table) and skip the settled ingests
+// the journal keeps. The few rows kept are put in id order here, ids compared byte by byte as
+// SQLite's own ordering does.
+std::string open_rows_where(std::string_view condition) {
+  return "SELECT id, kind, state, payload FROM mutations WHERE " + std::string(schema::sql::journal_open_condition) +
+         " AND (" + std::string(condition) + ")";
+}
+
 SqliteResult<std::vector<JournalRow>> in_id_order(SqliteResult<std::vector<JournalRow>> rows) {
   if (rows) std::ranges::sort(*rows, {}, &JournalRow::id);
   return rows;
@@ -113,17 +120,16 @@ SqliteResult<std::vector<JournalRow>> in_id_order(SqliteResult<std::vector<Journ
 }  // namespace
 
 SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, connection.prepare(
-      "SELECT id, kind, state, payload FROM mutations WHERE " + std::string(unfinished_condition) +
+  ORVANE_TRY(statement, connection.prepare(open_rows_where(
+      std::string(unfinished_condition) +
       " OR (kind IN ('set_skill_applications', 'configure_subagents', 'sync_skill', 'restore_skill',"
       " 'preserve_source_conflict', 'resolve_agent_conflict', 'restore_agent_original', 'import_account_snapshot')"
-      " AND state = 'completed')"));
+      " AND state = 'completed')")));
   return in_id_order(collect(*statement));
 }
 
 SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection) {
-  ORVANE_TRY(statement, connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE " +
-                                           std::string(unfinished_condition)));
+  ORVANE_TRY(statement, connection.prepare(open_rows_where(unfinished_condition)));
   return in_id_order(collect(*statement));
 }
 

@@ -84,7 +84,7 @@ const std::vector<std::string_view>& index_names() {
   static const std::vector<std::string_view> names = {
       "sources_provider_present",       "items_source_present",          "centers_kind_normalized_name",
       "centers_skill_normalized_name",  "agent_original_contents_target", "content_versions_center_time",
-      "sync_baselines_scope_generation"};
+      "sync_baselines_scope_generation", "mutations_open"};
   return names;
 }
 
@@ -95,8 +95,17 @@ SqliteResult<void> create(sqlite::Connection& connection) {
   ORVANE_TRY_VOID(connection.execute(sql::subagent_tables));
   ORVANE_TRY_VOID(settings::create(connection));
   ORVANE_TRY_VOID(connection.execute(sql::sync_tables));
+  ORVANE_TRY_VOID(connection.execute(sql::later_indexes));
   return connection.execute(sql::finish);
 }
+
+SqliteResult<bool> lacks_later_indexes(sqlite::Connection& connection) {
+  ORVANE_TRY(index, connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'mutations_open'"));
+  ORVANE_TRY(found, index->step());
+  return !*found;
+}
+
+SqliteResult<void> add_later_indexes(sqlite::Connection& connection) { return connection.execute(sql::later_indexes); }
 
 SqliteResult<void> validate(sqlite::Connection& connection) {
   for (const Probe& probe : probes) {

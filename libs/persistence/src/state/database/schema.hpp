@@ -1,6 +1,7 @@
 #pragma once
-// Schema version 1 of the state database: 31 tables and 7 indexes, created in one transaction
-// on a new database and checked (never changed) on an existing one. There is no migration.
+// Schema version 1 of the state database: 31 tables and 8 indexes, created in one transaction
+// on a new database and checked on an existing one. There is no migration: an index added to
+// version 1 later is created where a database lacks it, which older programs read as before.
 
 #include <cstdint>
 #include <string_view>
@@ -25,6 +26,11 @@ sqlite::SqliteResult<void> validate_origin_key(sqlite::Connection& connection);
 // The names of the tables and indexes of version 1, in creation order.
 const std::vector<std::string_view>& table_names();
 const std::vector<std::string_view>& index_names();
+
+// Whether the database lacks an index added to version 1 later; reads only.
+sqlite::SqliteResult<bool> lacks_later_indexes(sqlite::Connection& connection);
+// Creates the indexes added later that the database lacks.
+sqlite::SqliteResult<void> add_later_indexes(sqlite::Connection& connection);
 
 }  // namespace orvane::persistence::state::schema
 

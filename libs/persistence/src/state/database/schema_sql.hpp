@@ -271,6 +271,15 @@ CREATE TABLE sync_generation_observations (
 );
 )sql";
 
+// Indexes version 1 gained after databases were made with it, made with every new one too. The
+// journal keeps every settled ingest: its open rows are found by an index of the rows of every
+// other kind and of the ingests still prepared. The index's key is the kind alone, which never
+// changes: an application's row completes by writing its state in place (SQLite refuses that for
+// an indexed column), and a row of another kind is in the index whatever its state.
+inline constexpr std::string_view journal_open_condition = "(kind <> 'ingest' OR state = 'prepared')";
+inline constexpr std::string_view later_indexes =
+    "CREATE INDEX IF NOT EXISTS mutations_open ON mutations(kind) WHERE kind <> 'ingest' OR state = 'prepared';";
+
 inline constexpr std::string_view finish = "PRAGMA user_version = 1; COMMIT;";
 
 }  // namespace orvane::persistence::state::schema::sql

@@ -378,6 +378,13 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
     return std::unexpected(StateError::from_sqlite(done.error()));
 
+  // A database made before an index was added gets it from the first opening that checked the file
+  // itself. The check then stands for files that are no longer the ones it read: the next opening
+  // checks again, once. Without the index the reads only take longer, so a failure here is left.
+  if (*existing && !remembered_bytes && schema::lacks_later_indexes(*connection).value_or(false) &&
+      schema::add_later_indexes(*connection))
+    checked.reset();
+
   // A writer that leaves its log may remember the files as it leaves them, the check of this
   // opening then standing for them: only when no other connection has committed since the check.
   // A commit before the version is read shows in the files looked at after it; one later moves it.
