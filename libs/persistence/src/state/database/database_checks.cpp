@@ -22,7 +22,9 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "orvane/sqlite/failure_as.hpp"
 
 namespace orvane::persistence::state::database_checks {
 namespace {
@@ -340,10 +342,10 @@ std::expected<void, StateError> check(sqlite::Connection& connection, const std:
     return StateError::from_sqlite(failure);
   };
   // One complaint is enough to refuse the file; the check stops at the first.
-  auto statement = connection.prepare(depth == Depth::Quick ? "PRAGMA quick_check(1)" : "PRAGMA integrity_check(1)");
-  if (!statement) return std::unexpected(failed(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(failed(row.error()));
+  ORVANE_TRY(statement, sqlite::failure_as(connection.prepare(depth == Depth::Quick ? "PRAGMA quick_check(1)"
+                                                                                      : "PRAGMA integrity_check(1)"),
+                                           failed));
+  ORVANE_TRY(row, sqlite::failure_as(statement->step(), failed));
   if (!*row) return std::unexpected(StateError::damaged(database, "the check gave no answer"));
   std::string verdict = statement->column_text(0);
   if (verdict != "ok") return std::unexpected(StateError::damaged(database, std::move(verdict)));

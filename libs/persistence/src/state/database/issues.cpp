@@ -4,6 +4,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "state/database/database_steps.hpp"
 #include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
@@ -24,16 +25,12 @@ bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
 
 std::expected<std::vector<JournalRow>, StateError> unsettled_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  auto selected = journal::unsettled_rows(held->connection());
-  if (!selected) return std::unexpected(StateError::from_sqlite(selected.error()));
-  return std::move(*selected);
+  return sqlite::failure_as(journal::unsettled_rows(held->connection()), StateError::from_sqlite);
 }
 
 std::expected<std::vector<JournalRow>, StateError> unfinished_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  auto selected = journal::unfinished_rows(held->connection());
-  if (!selected) return std::unexpected(StateError::from_sqlite(selected.error()));
-  return std::move(*selected);
+  return sqlite::failure_as(journal::unfinished_rows(held->connection()), StateError::from_sqlite);
 }
 
 std::expected<std::vector<ManagedStorageIssue>, StateError> read(const ManagedStorage& storage) {

@@ -10,6 +10,7 @@
 #include "orvane/persistence/state/working_folders.hpp"
 #include "state/database/journal_mark.hpp"
 #include "state/content/staging_sweep.hpp"
+#include "state/database/database_steps.hpp"
 #include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
@@ -64,15 +65,14 @@ std::expected<JournalState, StateError> settle(const ManagedStorage& storage, co
   if (*outcome) {
     auto written = storage.state_store().typed_uow(
         [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
-          auto moved = journal::set_state(connection, row.id, row.kind, **outcome);
-          if (!moved) return std::unexpected(StateError::from_sqlite(moved.error()));
+          ORVANE_TRY(moved, sqlite::failure_as(journal::set_state(connection, row.id, row.kind, **outcome),
+                                               StateError::from_sqlite));
           return {};
         });
     if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
   }
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  auto read = journal::find(held->connection(), row.id);
-  if (!read) return std::unexpected(StateError::from_sqlite(read.error()));
+  ORVANE_TRY(read, sqlite::failure_as(journal::find(held->connection(), row.id), StateError::from_sqlite));
   const auto state = *read ? parse_journal_state((*read)->state) : std::nullopt;
   if (!state) return std::unexpected("the journal row of " + row.kind + " " + row.id + " no longer reads");
   if (*state == JournalState::Prepared || *state == JournalState::Committed)

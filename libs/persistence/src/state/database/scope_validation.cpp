@@ -5,6 +5,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "state/database/database_steps.hpp"
 #include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
@@ -20,6 +21,14 @@ std::optional<Scope> pending_scope(const ManagedStorage& storage, const JournalR
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The connection lock for the scope reads; a poisoned lock is `Unreadable` with the library
+// repository's text.
+std::expected<ConnectionLock, StateError> scope_connection(const StateStore& store) {
+  auto held = store.connection();
+  if (!held) return std::unexpected(base::caused_by(StateError::unreadable(std::string(held.error().message())), held.error()));
+  return std::move(*held);
 }
 
 }  // namespace
@@ -42,29 +51,25 @@ std::expected<void, StateError> ManagedStorage::validate_scope(const Scope& requ
 
 std::expected<Scope, StateError> ManagedStorage::candidate_scope(const std::vector<std::string>& item_ids,
                                                                        bool names_count) const {
-  auto held = state_store_.connection();
-  if (!held) return std::unexpected(base::caused_by(StateError::unreadable(std::string(held.error().message())), held.error()));
+  ORVANE_TRY(held, scope_connection(state_store_));
   auto& connection = held->connection();
-  auto fail = [](const sqlite::SqliteFailure& failure) { return std::unexpected(StateError::from_sqlite(failure)); };
 
-  auto item_name = connection.prepare("SELECT name FROM items WHERE id = ?1");
-  if (!item_name) return fail(item_name.error());
+  ORVANE_TRY(item_name, DatabaseSql::prepare(connection, "SELECT name FROM items WHERE id = ?1"));
   // Every center is a skill: naming the kind lets the name's index find it, where the name alone
   // read every center.
-  auto centers = connection.prepare(
+  ORVANE_TRY(centers, DatabaseSql::prepare(
+      connection,
       "SELECT id,normalized_name FROM centers WHERE (?3 AND kind = 'skill' AND normalized_name = ?1) OR id IN "
-      "(SELECT center_id FROM origins WHERE item_id = ?2)");
-  if (!centers) return fail(centers.error());
-  auto entries = connection.prepare("SELECT agent_id, entry_path FROM managed_entries WHERE center_id = ?1");
-  if (!entries) return fail(entries.error());
+      "(SELECT center_id FROM origins WHERE item_id = ?2)"));
+  ORVANE_TRY(entries,
+             DatabaseSql::prepare(connection, "SELECT agent_id, entry_path FROM managed_entries WHERE center_id = ?1"));
 
   Scope scope;
   for (const auto& item_id : item_ids) {
     scope.item_ids.insert(item_id);
     item_name->reset();
     item_name->bind(1, item_id);
-    auto named = item_name->step();
-    if (!named) return fail(named.error());
+    ORVANE_TRY(named, DatabaseSql::step(*item_name));
     if (!*named) continue;
     const std::string key = content_contracts::name_key(item_name->column_text(0));
     if (names_count) scope.skill_name_keys.insert(key);
@@ -72,8 +77,7 @@ std::expected<Scope, StateError> ManagedStorage::candidate_scope(const std::vect
     centers->reset();
     centers->bind(1, key).bind(2, item_id).bind(3, names_count);
     while (true) {
-      auto center = centers->step();
-      if (!center) return fail(center.error());
+      ORVANE_TRY(center, DatabaseSql::step(*centers));
       if (!*center) break;
       const std::string center_id = centers->column_text(0);
       scope.center_ids.insert(center_id);
@@ -81,8 +85,7 @@ std::expected<Scope, StateError> ManagedStorage::candidate_scope(const std::vect
       entries->reset();
       entries->bind(1, center_id);
       while (true) {
-        auto entry = entries->step();
-        if (!entry) return fail(entry.error());
+        ORVANE_TRY(entry, DatabaseSql::step(*entries));
         if (!*entry) break;
         scope.agent_ids.insert(entries->column_text(0));
         scope.paths.insert(std::filesystem::path(entries->column_text(1)));
@@ -112,14 +115,11 @@ std::expected<MutationGuard, StateError> ManagedStorage::acquire_source_mutation
   ORVANE_TRY(guard, mutation_coordinator_.acquire());
   std::vector<std::string> item_ids;
   {
-    auto held = state_store_.connection();
-    if (!held) return std::unexpected(base::caused_by(StateError::unreadable(std::string(held.error().message())), held.error()));
-    auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id = ?1");
-    if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
+    ORVANE_TRY(held, scope_connection(state_store_));
+    ORVANE_TRY(statement, DatabaseSql::prepare(held->connection(), "SELECT id FROM items WHERE source_id = ?1"));
     statement->bind(1, source_id);
     while (true) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(StateError::from_sqlite(row.error()));
+      ORVANE_TRY(row, DatabaseSql::step(*statement));
       if (!*row) break;
       item_ids.push_back(statement->column_text(0));
     }

@@ -15,6 +15,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "database_checks.hpp"
+#include "state/database/database_steps.hpp"
 #include "state/database/journal_mark.hpp"
 #include "state/database/schema.hpp"
 
@@ -117,10 +118,9 @@ bool holds_nothing(const std::filesystem::path& path, const base::FileSystem& fi
 
 // Schema version 1 (the file's user version), or the failure saying why not.
 std::expected<void, StateError> supported_schema(Connection& connection, const std::filesystem::path& path) {
-  auto statement = connection.prepare("PRAGMA user_version");
-  if (!statement) return std::unexpected(probe_failure(statement.error(), path));
-  auto row = statement->step();
-  if (!row) return std::unexpected(probe_failure(row.error(), path));
+  auto failed = [&](const SqliteFailure& failure) { return probe_failure(failure, path); };
+  ORVANE_TRY(statement, sqlite::failure_as(connection.prepare("PRAGMA user_version"), failed));
+  ORVANE_TRY(row, sqlite::failure_as(statement->step(), failed));
   const std::int64_t version = *row ? statement->column_int64(0) : 0;
   if (version != schema::version) return std::unexpected(StateError::unsupported_schema(version));
   return {};
@@ -165,18 +165,17 @@ struct Probed {
 std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened,
                                                const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
                                                const base::FileSystem& file_system) {
-  if (!opened) return std::unexpected(probe_failure(opened.error(), path));
-  Connection& probe = *opened;
+  auto failed = [&](const SqliteFailure& failure) { return probe_failure(failure, path); };
+  ORVANE_TRY(connection, sqlite::failure_as(std::move(opened), failed));
+  Connection& probe = *connection;
   const auto before = database_checks::database_files(path, file_system);
-  if (auto timeout = probe.set_busy_timeout(busy_wait); !timeout)
-    return std::unexpected(StateError::from_sqlite(timeout.error()));
+  ORVANE_TRY_VOID(sqlite::failure_as(probe.set_busy_timeout(busy_wait), StateError::from_sqlite));
   ORVANE_TRY_VOID(supported_schema(probe, path));
   if (auto trusted = remembered(path, before, file_system))
     return Probed{std::move(probe), before, std::move(trusted->bytes)};
-  if (auto valid = schema::validate(probe); !valid) return std::unexpected(probe_failure(valid.error(), path));
+  ORVANE_TRY_VOID(sqlite::failure_as(schema::validate(probe), failed));
   // The check reads every page once: mapped, not one read call per page (a third of its time).
-  if (auto mapped = probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !mapped)
-    return std::unexpected(probe_failure(mapped.error(), path));
+  ORVANE_TRY_VOID(sqlite::failure_as(probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)), failed));
   ORVANE_TRY_VOID(database_checks::check(probe, path, database_checks::Depth::Quick));
   std::optional<database_checks::DatabaseFiles> checked;
   if (before && database_checks::database_files(path, file_system) == before) checked = before;
@@ -360,23 +359,19 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     checked_directory();
   }
 
-  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!connection) return std::unexpected(StateError::from_sqlite(connection.error()));
-  if (auto done = connection->set_busy_timeout(busy_wait); !done) return std::unexpected(StateError::from_sqlite(done.error()));
+  ORVANE_TRY(connection, sqlite::failure_as(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX),
+                                             StateError::from_sqlite));
+  ORVANE_TRY_VOID(sqlite::failure_as(connection->set_busy_timeout(busy_wait), StateError::from_sqlite));
   if (unprobed) ORVANE_TRY_VOID(supported_schema(*connection, path));
-  if (auto done = connection->execute("PRAGMA foreign_keys = ON"); !done)
-    return std::unexpected(StateError::from_sqlite(done.error()));
+  ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA foreign_keys = ON"));
   // Readers of the other program never block the writer and the writer never blocks them.
-  if (auto done = connection->execute("PRAGMA journal_mode = WAL"); !done)
-    return std::unexpected(StateError::from_sqlite(done.error()));
+  ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA journal_mode = WAL"));
   probe.reset();
-  if (!*existing) {
-    if (auto created = schema::create(*connection); !created) return std::unexpected(StateError::from_sqlite(created.error()));
-  }
+  if (!*existing) ORVANE_TRY_VOID(sqlite::failure_as(schema::create(*connection), StateError::from_sqlite));
   // Reads take the file's pages where they lie instead of copying each into a cache of the
   // connection's own (a snapshot reads most of the file once); writes go through the log as before.
-  if (auto done = connection->execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)); !done)
-    return std::unexpected(StateError::from_sqlite(done.error()));
+  ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA mmap_size = " + std::to_string(probe_map_limit)));
 
   // A database made before an index was added gets it from the first opening that checked the file
   // itself. The check then stands for files that are no longer the ones it read: the next opening
@@ -446,15 +441,14 @@ std::expected<ConnectionLock, StateError> StateStore::persistence_connection() c
 
 std::expected<bool, LibraryFailure> StateStore::artifact_is_referenced(std::string_view artifact_hash) const {
   ORVANE_TRY(held, connection());
-  auto statement = held->connection().prepare(
-      "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1)"
-      " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"
-      " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1)"
-      " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)");
-  if (!statement) return std::unexpected(repository_failure(statement.error()));
+  using Sql = sqlite::Steps<&repository_failure>;
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
+                                     "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1)"
+                                     " OR EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)"
+                                     " OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1)"
+                                     " OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)"));
   statement->bind(1, artifact_hash);
-  auto row = statement->step();
-  if (!row) return std::unexpected(repository_failure(row.error()));
+  ORVANE_TRY(row, Sql::step(*statement));
   return *row && statement->column_int64(0) != 0;
 }
 

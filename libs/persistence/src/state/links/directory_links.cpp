@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,22 +42,27 @@ NodeShape shape_of(const struct stat& info) {
 
 EntryFailure failure_of(const std::error_code& error) { return system_failure(error.value()); }
 
+// A file-system call's result, its failure the system failure of its errno.
+template <class T>
+EntryResult<T> system_result(base::FsResult<T> result) {
+  if (!result) return std::unexpected(failure_of(result.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
 // The file's bytes, at most one past the size it was measured at: more tells a file that grew.
 EntryResult<std::vector<std::uint8_t>> read_measured(const base::FileSystem& files, const fs::path& path,
                                                      std::uintmax_t size) {
-  auto fd = files.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!fd) return std::unexpected(failure_of(fd.error()));
+  ORVANE_TRY(fd, system_result(files.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)));
   const auto measured = static_cast<std::size_t>(size);
-  auto bytes = files.read_bounded_bytes(fd->get(), measured, measured);
-  if (!bytes) return std::unexpected(failure_of(bytes.error()));
-  return std::move(*bytes);
+  return system_result(files.read_bounded_bytes(fd->get(), measured, measured));
 }
 
 EntryResult<std::vector<std::string>> sorted_names(const base::FileSystem& files, const fs::path& directory) {
-  auto fd = files.open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(failure_of(fd.error()));
-  auto names = files.list(fd->get());
-  if (!names) return std::unexpected(failure_of(names.error()));
+  ORVANE_TRY(fd, system_result(files.open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY)));
+  ORVANE_TRY(names, system_result(files.list(fd->get())));
   std::sort(names->begin(), names->end());
   return std::move(*names);
 }
@@ -78,8 +84,7 @@ EntryResult<void> remove_entity(const fs::path& path, const base::FileSystem& fi
   }
   if (S_ISDIR(info.st_mode)) {
     // Removes links inside the tree as links.
-    if (auto removed = files.remove_tree(path); !removed) return std::unexpected(failure_of(removed.error()));
-    return {};
+    return system_result(files.remove_tree(path));
   }
   return std::unexpected(fixed_failure("unsupported_entry_type", unsupported_entity_text));
 }
@@ -125,8 +130,7 @@ namespace {
 
 // Whether the link at `entry` (known to be one) names the target, read lexically.
 EntryResult<bool> link_text_names(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
-  auto read = files.readlinkat(AT_FDCWD, entry);
-  if (!read) return std::unexpected(failure_of(read.error()));
+  ORVANE_TRY(read, system_result(files.readlinkat(AT_FDCWD, entry)));
   const fs::path text = *read;
   fs::path resolved;
   if (text.is_absolute()) {
@@ -295,10 +299,7 @@ EntryResult<EntryIdentity> identity(const fs::path& path, const base::FileSystem
 
 EntryResult<void> rename_unoccupied(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(system_failure(EINVAL));
-  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); !moved) {
-    return std::unexpected(failure_of(moved.error()));
-  }
-  return {};
+  return system_result(files.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
 }
 
 }  // namespace links

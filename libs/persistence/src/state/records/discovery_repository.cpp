@@ -22,6 +22,9 @@ using sqlite::SqliteFailure;
 using sqlite::SqliteResult;
 using sqlite::Statement;
 
+// Failures are SQLite's text.
+using Sql = sqlite::Steps<&SqliteFailure::text>;
+
 // The items query: every read of candidates selects these columns, in this order.
 constexpr std::string_view items_query =
     "SELECT i.id, i.source_id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, s.provider_state_json, "
@@ -84,17 +87,15 @@ SqliteResult<StoredItem> stored_item(const Statement& row) {
 
 std::expected<std::vector<StoredItem>, std::string> present_items_of(Connection& connection,
                                                                      const std::string& source_id) {
-  auto statement =
-      connection.prepare(std::string(items_query) + "i.source_id = ?1 AND i.present = 1 ORDER BY i.relative_path, i.kind");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement,
+             Sql::prepare(connection, std::string(items_query) +
+                                          "i.source_id = ?1 AND i.present = 1 ORDER BY i.relative_path, i.kind"));
   statement->bind(1, source_id);
   std::vector<StoredItem> items;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
-    auto item = stored_item(*statement);
-    if (!item) return std::unexpected(item.error().text());
+    ORVANE_TRY(item, sqlite::failure_as(stored_item(*statement), &SqliteFailure::text));
     items.push_back(std::move(*item));
   }
   return items;
@@ -131,9 +132,6 @@ std::expected<DiscoverySourceSnapshot, StateError> source_snapshot(Connection& c
   source.last_error_message = row.column_optional_text(10);
   return source;
 }
-
-// Failures are SQLite's text.
-using Sql = sqlite::Steps<&SqliteFailure::text>;
 
 }  // namespace
 
@@ -174,9 +172,10 @@ std::expected<void, StateError> upsert_source(Connection& connection, const sour
       "excluded.source_id, kind = excluded.kind, name = excluded.name, relative_path = excluded.relative_path, "
       "description = excluded.description, content_hash = excluded.content_hash, read_token_json = "
       "excluded.read_token_json, present = 1"));
-  auto decision_statement =
-      connection.prepare("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') ON CONFLICT(item_id) DO NOTHING");
-  if (!decision_statement) return std::unexpected(decision_statement.error().text());
+  ORVANE_TRY(
+      decision_statement,
+      Sql::prepare(connection,
+                   "INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') ON CONFLICT(item_id) DO NOTHING"));
   for (const sources::ProjectionItem& item : projection.items) {
     ORVANE_TRY(token, compact(item.read_token));
     item_statement->reset();
@@ -213,21 +212,18 @@ namespace {
 // The present sources (of one provider when one is given) and their candidates.
 std::expected<sources::DiscoveryStateSnapshot, StorageError> read_sources(const ManagedStorage& storage,
                                                                            std::optional<std::string_view> provider_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
   Connection& connection = held->connection();
   std::string query =
       "SELECT id, provider_id, provider_key, name, locator, revision, provider_state_json, metadata_json, status, "
       "last_error_code, last_error_message, portable_configuration_json FROM sources WHERE present = 1 ";
   if (provider_id) query += "AND provider_id = ?1 ";
   query += "ORDER BY provider_id, name, id";
-  auto statement = connection.prepare(query);
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement, Sql::prepare(connection, query));
   if (provider_id) statement->bind(1, *provider_id);
   sources::DiscoveryStateSnapshot snapshot;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     ORVANE_TRY(source, source_snapshot(connection, *statement));
     snapshot.sources.push_back(std::move(*source));
@@ -248,16 +244,14 @@ std::expected<sources::DiscoveryStateSnapshot, StorageError> DiscoveryStore::pro
 
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_revisions(
     std::string_view provider_id) {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT revision FROM sources WHERE present = 1 AND provider_id = ?1 ORDER BY name, id");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(held, storage_.state_store().connection());
+  ORVANE_TRY(statement,
+             Sql::prepare(held->connection(),
+                          "SELECT revision FROM sources WHERE present = 1 AND provider_id = ?1 ORDER BY name, id"));
   statement->bind(1, provider_id);
   std::vector<std::string> revisions;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     revisions.push_back(statement->column_text(0));
   }
@@ -266,33 +260,30 @@ std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_r
 
 std::expected<std::vector<sources::SourceCatalog>, StorageError> DiscoveryStore::provider_catalogs(
     std::string_view provider_id) {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
+  ORVANE_TRY(held, storage_.state_store().connection());
   Connection& connection = held->connection();
-  auto sources = connection.prepare(
-      "SELECT id, metadata_json FROM sources WHERE present = 1 AND provider_id = ?1 ORDER BY name, id");
-  if (!sources) return std::unexpected(sources.error().text());
+  ORVANE_TRY(
+      sources,
+      Sql::prepare(connection,
+                   "SELECT id, metadata_json FROM sources WHERE present = 1 AND provider_id = ?1 ORDER BY name, id"));
   sources->bind(1, provider_id);
   std::vector<sources::SourceCatalog> catalogs;
   while (true) {
-    auto row = sources->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*sources));
     if (!*row) break;
     ORVANE_TRY(metadata, parse_json_column(sources->column_text(1)));
     catalogs.push_back(sources::SourceCatalog{sources->column_text(0), std::move(*metadata), {}});
   }
   if (catalogs.empty()) return catalogs;
   // The candidates a snapshot lists: present, with a decision; an empty hash is none.
-  auto items = connection.prepare(
-      "SELECT i.id, i.content_hash FROM items i JOIN decisions d ON d.item_id = i.id"
-      " WHERE i.source_id = ?1 AND i.present = 1");
-  if (!items) return std::unexpected(items.error().text());
+  ORVANE_TRY(items, Sql::prepare(connection,
+                                 "SELECT i.id, i.content_hash FROM items i JOIN decisions d ON d.item_id = i.id"
+                                 " WHERE i.source_id = ?1 AND i.present = 1"));
   for (auto& catalog : catalogs) {
     items->reset();
     items->bind(1, catalog.id);
     while (true) {
-      auto row = items->step();
-      if (!row) return std::unexpected(row.error().text());
+      ORVANE_TRY(row, Sql::step(*items));
       if (!*row) break;
       auto& item = catalog.items.emplace_back(sources::SourceCatalog::Item{items->column_text(0), std::nullopt});
       if (std::string hash = items->column_text(1); !hash.empty()) item.content_hash = std::move(hash);
@@ -302,15 +293,12 @@ std::expected<std::vector<sources::SourceCatalog>, StorageError> DiscoveryStore:
 }
 
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_item_ids(std::string_view source_id) {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement = held->connection().prepare("SELECT id FROM items WHERE source_id=?1 ORDER BY id");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(held, storage_.state_store().connection());
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), "SELECT id FROM items WHERE source_id=?1 ORDER BY id"));
   statement->bind(1, source_id);
   std::vector<std::string> ids;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     ids.push_back(statement->column_text(0));
   }
@@ -318,15 +306,12 @@ std::expected<std::vector<std::string>, StorageError> DiscoveryStore::source_ite
 }
 
 std::expected<std::vector<std::string>, StorageError> DiscoveryStore::provider_ids() {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement =
-      held->connection().prepare("SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY provider_id");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(held, storage_.state_store().connection());
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
+                                     "SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY provider_id"));
   std::vector<std::string> ids;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     auto id = source_contracts::SourceProviderId::create(statement->column_text(0));
     if (!id) return std::unexpected(base::caused_by(StorageError(std::string(id.error().message())), id.error()));
@@ -354,12 +339,10 @@ std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
     for (const auto& projection : projections) kept.insert(projection.id);
     std::vector<std::string> vanished;
     {
-      auto statement = connection.prepare("SELECT id FROM sources WHERE provider_id = ?1 AND present = 1");
-      if (!statement) return std::unexpected(statement.error().text());
+      ORVANE_TRY(statement, Sql::prepare(connection, "SELECT id FROM sources WHERE provider_id = ?1 AND present = 1"));
       statement->bind(1, provider.text());
       while (true) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(row.error().text());
+        ORVANE_TRY(row, Sql::step(*statement));
         if (!*row) break;
         if (std::string id = statement->column_text(0); !kept.contains(id)) vanished.push_back(std::move(id));
       }
@@ -375,24 +358,23 @@ std::expected<void, StorageError> DiscoveryStore::reconcile_provider(
 }
 
 std::expected<std::optional<StoredItem>, StorageError> DiscoveryStore::item(std::string_view item_id) {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement = held->connection().prepare(std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1");
-  if (!statement) return std::unexpected(statement.error().text());
-  auto row = statement->bind(1, item_id).step();
-  if (!row) return std::unexpected(row.error().text());
+  ORVANE_TRY(held, storage_.state_store().connection());
+  ORVANE_TRY(statement, Sql::prepare(held->connection(),
+                                     std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, item_id)));
   if (!*row) return std::optional<StoredItem>();
-  auto item = stored_item(*statement);
-  if (!item) return std::unexpected(item.error().text());
+  ORVANE_TRY(item, sqlite::failure_as(stored_item(*statement), &SqliteFailure::text));
   return std::optional<StoredItem>(std::move(*item));
 }
 
 std::expected<void, StorageError> DiscoveryStore::set_decision(std::string_view item_id, CandidateDecision decision) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, StorageError> {
-    auto statement = connection.prepare(
-        "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items i JOIN sources s ON "
-        "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)");
-    if (!statement) return std::unexpected(statement.error().text());
+    ORVANE_TRY(
+        statement,
+        Sql::prepare(
+            connection,
+            "UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items i JOIN sources s ON "
+            "s.id = i.source_id WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)"));
     statement->bind(1, item_id).bind(2, sources::to_text(decision));
     ORVANE_TRY_VOID(Sql::run(*statement));
     if (connection.changes() != 1) return std::unexpected("candidate was not found: " + std::string(item_id));

@@ -38,8 +38,7 @@ StoreResult<std::int64_t> single_integer(sqlite::Statement& statement);
 // A read outside a transaction: `work` gets the connection under its lock.
 template <class Work>
 auto read(const ManagedStorage& storage, Work&& work) -> decltype(work(std::declval<sqlite::Connection&>())) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
+  ORVANE_TRY(held, storage.state_store().persistence_connection());
   return work(held->connection());
 }
 

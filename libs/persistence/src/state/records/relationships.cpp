@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
+#include "state/database/database_steps.hpp"
 
 namespace orvane::persistence::state {
 namespace {
@@ -10,12 +11,10 @@ using Counts = std::map<std::string, std::uint64_t>;
 
 std::expected<Counts, StateError> count_groups(const StateStore& store, std::string_view sql) {
   ORVANE_TRY(held, store.persistence_connection());
-  auto statement = held->connection().prepare(sql);
-  if (!statement) return std::unexpected(StateError::from_sqlite(statement.error()));
+  ORVANE_TRY(statement, DatabaseSql::prepare(held->connection(), sql));
   Counts counts;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(StateError::from_sqlite(row.error()));
+    ORVANE_TRY(row, DatabaseSql::step(*statement));
     if (!*row) return counts;
     counts[statement->column_text(0)] = static_cast<std::uint64_t>(statement->column_int64(1));
   }

@@ -8,6 +8,7 @@
 #include "orvane/persistence/state/state_error.hpp"
 #include "state/records/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::state::source_operations {
 namespace {
@@ -17,6 +18,11 @@ using sqlite::Connection;
 using sqlite::SqliteFailure;
 using sqlite::SqliteResult;
 using sqlite::Statement;
+
+// The statements of a source check's commit, and of the reads of source operations.
+using CommitSql = sqlite::Steps<&source_check_commit_error_from_sqlite>;
+constexpr auto step_failure = static_cast<StoreError (*)(const SqliteFailure&)>(&StoreError::of);
+using Sql = sqlite::Steps<step_failure>;
 
 constexpr std::string_view select_columns =
     "SELECT id, kind, state, provider_id, source_id, targets_json, message, diagnostics_json, processed, "
@@ -127,14 +133,17 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
     processed = static_cast<std::int64_t>(operation.refresh_result->processed);
   }
 
-  auto statement = connection.prepare(
-      "INSERT INTO source_operations (id, kind, state, provider_id, source_id, targets_json, message, "
-      "diagnostics_json, processed, check_result_json, cancellable, cancel_requested) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-      "?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET state = excluded.state, message = excluded.message, "
-      "diagnostics_json = excluded.diagnostics_json, processed = excluded.processed, cancellable = "
-      "excluded.cancellable, cancel_requested = excluded.cancel_requested, check_result_json = "
-      "excluded.check_result_json");
-  if (!statement) return std::unexpected(source_check_commit_error_from_sqlite(statement.error()));
+  ORVANE_TRY(statement,
+             CommitSql::prepare(
+                 connection,
+                 "INSERT INTO source_operations (id, kind, state, provider_id, source_id, targets_json, message, "
+                 "diagnostics_json, processed, check_result_json, cancellable, cancel_requested) VALUES (?1, ?2, ?3, "
+                 "?4, ?5, ?6, "
+                 "?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET state = excluded.state, message = "
+                 "excluded.message, "
+                 "diagnostics_json = excluded.diagnostics_json, processed = excluded.processed, cancellable = "
+                 "excluded.cancellable, cancel_requested = excluded.cancel_requested, check_result_json = "
+                 "excluded.check_result_json"));
   statement->bind(1, operation.id)
       .bind(2, sources::to_text(operation.kind))
       .bind(3, sources::to_text(operation.state))
@@ -147,32 +156,30 @@ std::expected<void, SourceCheckCommitError> save_source_operation_transaction(Co
       .bind(10, check_text)
       .bind(11, operation.cancellable)
       .bind(12, operation.cancel_requested);
-  if (auto done = statement->run(); !done) return std::unexpected(source_check_commit_error_from_sqlite(done.error()));
+  ORVANE_TRY_VOID(CommitSql::run(*statement));
 
   if (operation.kind == sources::SourceOperationKind::RefreshSources &&
       operation.state == sources::SourceOperationState::Completed) {
-    auto prune = connection.prepare(
-        "DELETE FROM source_operations WHERE provider_id = ?1 AND kind = 'refresh_sources' AND state = 'failed'");
-    if (!prune) return std::unexpected(source_check_commit_error_from_sqlite(prune.error()));
+    ORVANE_TRY(
+        prune,
+        CommitSql::prepare(
+            connection,
+            "DELETE FROM source_operations WHERE provider_id = ?1 AND kind = 'refresh_sources' AND state = 'failed'"));
     prune->bind(1, operation.source_scope.provider_id);
-    if (auto done = prune->run(); !done) return std::unexpected(source_check_commit_error_from_sqlite(done.error()));
+    ORVANE_TRY_VOID(CommitSql::run(*prune));
   }
   return {};
 }
 
 std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperationStore::source_operations() {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(std::string(select_columns) + " ORDER BY id DESC LIMIT " +
-                                              std::to_string(listed_operations));
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
+  ORVANE_TRY(held, storage_.state_store().connection());
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), std::string(select_columns) + " ORDER BY id DESC LIMIT " +
+                                                             std::to_string(listed_operations)));
   std::vector<SourceOperation> operations;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(StoreError::of(row.error()));
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
-    auto operation = read_operation(*statement);
-    if (!operation) return std::unexpected(StoreError::of(operation.error()));
+    ORVANE_TRY(operation, sqlite::failure_as(read_operation(*statement), step_failure));
     operations.push_back(std::move(*operation));
   }
   return operations;
@@ -180,15 +187,11 @@ std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperati
 
 std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOperationStore::source_operation(
     std::string_view operation_id) {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(StoreError::of(held.error()));
-  auto statement = held->connection().prepare(std::string(select_columns) + " WHERE id = ?1");
-  if (!statement) return std::unexpected(StoreError::of(statement.error()));
-  auto row = statement->bind(1, operation_id).step();
-  if (!row) return std::unexpected(StoreError::of(row.error()));
+  ORVANE_TRY(held, storage_.state_store().connection());
+  ORVANE_TRY(statement, Sql::prepare(held->connection(), std::string(select_columns) + " WHERE id = ?1"));
+  ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
   if (!*row) return std::optional<SourceOperation>();
-  auto operation = read_operation(*statement);
-  if (!operation) return std::unexpected(StoreError::of(operation.error()));
+  ORVANE_TRY(operation, sqlite::failure_as(read_operation(*statement), step_failure));
   return std::optional<SourceOperation>(std::move(*operation));
 }
 

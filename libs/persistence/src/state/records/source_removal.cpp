@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "orvane/base/try.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::state::source_removal {
 namespace {
@@ -10,17 +11,20 @@ namespace {
 using content_contracts::ContentSourceAssociation;
 using sqlite::Connection;
 
+// Failures are SQLite's text.
+using Sql = sqlite::Steps<&sqlite::SqliteFailure::text>;
+
 std::expected<std::vector<ContentSourceAssociation>, std::string> stored_associations(Connection& connection,
                                                                                       std::string_view source_id) {
-  auto statement = connection.prepare(
-      "SELECT o.center_id, o.item_id FROM origins o JOIN items i ON i.id = o.item_id WHERE i.source_id = ?1 "
-      "ORDER BY o.center_id, o.item_id");
-  if (!statement) return std::unexpected(statement.error().text());
+  ORVANE_TRY(statement,
+             Sql::prepare(
+                 connection,
+                 "SELECT o.center_id, o.item_id FROM origins o JOIN items i ON i.id = o.item_id WHERE i.source_id = ?1 "
+                 "ORDER BY o.center_id, o.item_id"));
   statement->bind(1, source_id);
   std::vector<ContentSourceAssociation> associations;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error().text());
+    ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
     associations.push_back(ContentSourceAssociation{.center_id = statement->column_text(0),
                                                     .item_id = statement->column_text(1)});
@@ -37,20 +41,18 @@ std::expected<void, sources::StorageError> SourceRemovalStore::commit_source_rem
     if (*stored != plan.associations)
       return std::unexpected("source removal plan is stale for source: " + std::string(source_id));
 
-    auto unlink = connection.prepare("DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2");
-    if (!unlink) return std::unexpected(unlink.error().text());
+    ORVANE_TRY(unlink, Sql::prepare(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2"));
     for (const ContentSourceAssociation& association : plan.associations) {
       unlink->reset();
       unlink->bind(1, association.center_id).bind(2, association.item_id);
-      if (auto done = unlink->run(); !done) return std::unexpected(done.error().text());
+      ORVANE_TRY_VOID(Sql::run(*unlink));
       if (connection.changes() != 1)
         return std::unexpected("source association changed before commit: " + association.item_id);
     }
 
-    auto remove = connection.prepare("DELETE FROM sources WHERE id = ?1");
-    if (!remove) return std::unexpected(remove.error().text());
+    ORVANE_TRY(remove, Sql::prepare(connection, "DELETE FROM sources WHERE id = ?1"));
     remove->bind(1, source_id);
-    if (auto done = remove->run(); !done) return std::unexpected(done.error().text());
+    ORVANE_TRY_VOID(Sql::run(*remove));
     if (connection.changes() != 1) return std::unexpected("source was not found: " + std::string(source_id));
     return {};
   });

@@ -15,6 +15,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/working_folders.hpp"
+#include "state/database/database_steps.hpp"
 
 namespace orvane::persistence::state::layout_carry_over {
 
@@ -48,16 +49,15 @@ std::expected<T, StateError> checked(state::EntryResult<T> result) {
 }
 
 std::expected<std::vector<Row>, StateError> store_rows(const state::ManagedStorage& storage, bool working = false) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT center_id, agent_id, entry_path, expected_target_path, expected_artifact_hash, entry_identity_json"
-      " FROM managed_entries ORDER BY center_id, agent_id");
-  if (!statement) return std::unexpected(coded_failure(statement.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement,
+             CodedSql::prepare(
+                 held->connection(),
+                 "SELECT center_id, agent_id, entry_path, expected_target_path, expected_artifact_hash, "
+                 "entry_identity_json FROM managed_entries ORDER BY center_id, agent_id"));
   std::vector<Row> rows;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(coded_failure(row.error()));
+    ORVANE_TRY(row, CodedSql::step(*statement));
     if (!*row) return rows;
     Row found{statement->column_text(0), statement->column_text(1), statement->column_text(2),
               statement->column_text(3), statement->column_text(4), statement->column_optional_text(5)};
@@ -81,14 +81,14 @@ struct Carried {
 std::expected<void, StateError> record(const state::ManagedStorage& storage, const std::vector<Carried>& carried) {
   if (carried.empty()) return {};
   auto written = storage.state_store().managed_uow([&](sqlite::Connection& connection) -> std::expected<void, StateError> {
-    auto statement = connection.prepare(
-        "UPDATE managed_entries SET expected_target_path = ?3, entry_identity_json = ?4"
-        " WHERE center_id = ?1 AND agent_id = ?2 AND expected_target_path = ?5");
-    if (!statement) return std::unexpected(coded_failure(statement.error()));
+    ORVANE_TRY(statement, CodedSql::prepare(connection,
+                                            "UPDATE managed_entries SET expected_target_path = ?3, "
+                                            "entry_identity_json = ?4 WHERE center_id = ?1 AND agent_id = ?2 AND "
+                                            "expected_target_path = ?5"));
     for (const Carried& one : carried) {
       statement->bind(1, one.row->center_id).bind(2, one.row->agent_id).bind(3, one.working.string());
       statement->bind(4, state::links::to_json_text(one.identity)).bind(5, one.row->expected_target.string());
-      if (auto done = statement->run(); !done) return std::unexpected(coded_failure(done.error()));
+      ORVANE_TRY_VOID(CodedSql::run(*statement));
       statement->reset();
     }
     return {};

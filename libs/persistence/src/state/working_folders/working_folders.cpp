@@ -22,6 +22,7 @@
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "state/database/database_steps.hpp"
 
 namespace orvane::persistence::state::working_folders {
 
@@ -161,18 +162,17 @@ struct Referenced {
 };
 
 std::expected<Referenced, StateError> referenced_targets(const ManagedStorage& storage, std::string_view skill_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement = held->connection().prepare(
-      skill_id.empty() ? "SELECT expected_target_path FROM managed_entries"
-                       : "SELECT expected_target_path FROM managed_entries WHERE center_id = ?1");
-  if (!statement) return std::unexpected(coded_failure(statement.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(
+      statement,
+      CodedSql::prepare(held->connection(),
+                        skill_id.empty() ? "SELECT expected_target_path FROM managed_entries"
+                                         : "SELECT expected_target_path FROM managed_entries WHERE center_id = ?1"));
   if (!skill_id.empty()) statement->bind(1, skill_id);
   const std::string here = storage.content_root().lexically_normal().string() + "/";
   Referenced targets;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(coded_failure(row.error()));
+    ORVANE_TRY(row, CodedSql::step(*statement));
     if (!*row) return targets;
     std::string target = fs::path(statement->column_text(0)).lexically_normal().string();
     if (!target.starts_with(here)) {
@@ -212,17 +212,15 @@ struct KnownContent {
 };
 
 std::expected<KnownContent, StateError> known_content(const ManagedStorage& storage, std::string_view skill_id) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(coded_failure(held.error()));
-  auto statement = held->connection().prepare(
-      "SELECT artifact_hash, 1 FROM centers WHERE id = ?1 "
-      "UNION ALL SELECT artifact_hash, 0 FROM content_versions WHERE center_id = ?1");
-  if (!statement) return std::unexpected(coded_failure(statement.error()));
+  ORVANE_TRY(held, storage.state_store().connection());
+  ORVANE_TRY(statement,
+             CodedSql::prepare(held->connection(),
+                               "SELECT artifact_hash, 1 FROM centers WHERE id = ?1 "
+                               "UNION ALL SELECT artifact_hash, 0 FROM content_versions WHERE center_id = ?1"));
   statement->bind(1, skill_id);
   KnownContent known;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(coded_failure(row.error()));
+    ORVANE_TRY(row, CodedSql::step(*statement));
     if (!*row) return known;
     std::string hash = artifact_folder_name(statement->column_text(0));
     if (statement->column_int64(1) == 1) known.current = hash;
