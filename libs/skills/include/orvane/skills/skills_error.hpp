@@ -21,6 +21,10 @@
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/source_check.hpp"
 
+namespace orvane::catalog::port {
+class CatalogMutationFailure;
+}
+
 namespace orvane::skills {
 
 // The extension call that made one agent's part of an action impossible.
@@ -44,6 +48,9 @@ public:
   // The source-check case (`source_check`), implicit so that a commit's refusal passes on as it.
   SkillsError(catalog::source_check::SourceCheckCommitError error)  // NOLINT: implicit on purpose
       : SkillsError(source_check(std::move(error))) {}
+  // A library change's failure: the operation error of its store code, or the frozen-agents error
+  // of the policy's refusal; implicit so that a change's failure passes on as it.
+  SkillsError(const catalog::port::CatalogMutationFailure& failure);  // NOLINT: implicit on purpose
   static SkillsError unavailable(std::string_view code, std::string_view message);
   static SkillsError operation(std::string_view code, std::string_view message);
   // Unavailable, with the extension's code; the message names the agent, the extension and the
