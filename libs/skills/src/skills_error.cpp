@@ -1,5 +1,6 @@
 #include "orvane/skills/skills_error.hpp"
 
+#include "orvane/source-contracts/source_provider_error.hpp"
 #include "support.hpp"
 
 namespace orvane::skills {
@@ -11,6 +12,9 @@ SkillsError SkillsError::frozen_agents(catalog::mutation_policy::FrozenAgentMuta
 
 SkillsError::SkillsError(const catalog::port::CatalogMutationFailure& failure)
     : SkillsError(support::store_operation_error(failure)) {}
+
+SkillsError::SkillsError(const source_contracts::SourceProviderError& failure)
+    : SkillsError(unavailable(failure.code(), failure.message())) {}
 
 SkillsError SkillsError::skill_not_found(std::string_view id) {
   return SkillsError(Kind::SkillNotFound, "skill_not_found", std::string(id), "Skill was not found: " + std::string(id));
