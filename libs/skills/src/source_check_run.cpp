@@ -138,7 +138,7 @@ std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> SkillsFe
   ORVANE_TRY(provider, source_provider(origin));
   const source_contracts::ProviderMemberCheckRequest request{support::known_source(origin), origin.item.relative_path};
   ORVANE_TRY(checked, source_checker_ ? source_checker_->check_member(provider_id(origin), request, cancellation)
-                                 : (*provider)->check_member(request, cancellation));
+                                      : (*provider)->check_member(request, cancellation));
   if (std::holds_alternative<source_contracts::ProviderMemberCheckResult::Missing>(checked->value))
     return std::unexpected(support::unavailable("source_removed", "Associated source member no longer exists"));
   return std::move(*checked);
@@ -160,14 +160,15 @@ auto SkillsFeature::read_checked_source(const StoredContentOrigin& origin,
   const auto stale = [] {
     return std::unexpected(support::unavailable("source_check_stale", "Source bytes do not match the checked content"));
   };
-  ORVANE_TRY(named, source_checker_ ? source_checker_->read_member_files(provider_id(origin), request, never_cancelled)
-                               : (*provider)->read_files(request, never_cancelled));
+  ORVANE_TRY(named, source_checker_
+                        ? source_checker_->read_member_files(provider_id(origin), request, never_cancelled)
+                        : (*provider)->read_files(request, never_cancelled));
   if (*named) {
     if ((*named)->content_hash() != expected_content_hash) return stale();
     return SourceContent(std::move(**named));
   }
   ORVANE_TRY(bundle, source_checker_ ? source_checker_->read_member(provider_id(origin), request, never_cancelled)
-                                : (*provider)->read(request, never_cancelled));
+                                     : (*provider)->read(request, never_cancelled));
   if (bundle->content_hash() != expected_content_hash) return stale();
   return SourceContent(std::move(*bundle));
 }
