@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/try.hpp"
 #include "orvane/agent-applications/application_records.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/bootstrap/managed_state_recovery.hpp"
