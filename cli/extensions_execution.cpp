@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/try.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/install_preview.hpp"
 
@@ -26,8 +27,7 @@ PermissionSet permission_set(const std::vector<Permission>& permissions) {
 // The package is read again now: the commit succeeds only when the given token is the one the
 // registry computes for the file as it is now and for the given revision.
 CommandResult commit_install(bootstrap::Runtime& runtime, const CommitInstall& command) {
-  auto preview = runtime.preview_extension_install(command.path);
-  if (!preview) return Error(CommandError{preview.error()});
+  ORVANE_TRY(preview, runtime.preview_extension_install(command.path));
   preview->token = command.token;
   preview->registry_revision = command.revision;
   return printed(runtime.commit_extension_install(command.path, *preview, permission_set(command.grants)));

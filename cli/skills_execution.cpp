@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/agent-applications/application_records.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/bootstrap/managed_state_recovery.hpp"
@@ -84,8 +85,7 @@ CommandResult execute_builtin(bootstrap::Runtime& runtime, const commands::Built
           return built_ins(runtime.set_built_in_hidden(c.id, false));
         } else {
           // This build ships no built-in skill content, so installing always fails.
-          auto installed = runtime.install_built_in_skill(c.id);
-          if (!installed) return Error(CommandError{std::move(installed).error()});
+          ORVANE_TRY(installed, runtime.install_built_in_skill(c.id));
           return nlohmann::json(nullptr);
         }
       },
@@ -118,37 +118,29 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
         } else if constexpr (std::is_same_v<Command, commands::Disable>) {
           return apply(runtime, c.args, model::SkillApplicationCommand::Disable);
         } else if constexpr (std::is_same_v<Command, commands::Operation>) {
-          auto operation = runtime.skill_application_operation(c.command.operation_id);
-          if (!operation) return Error(CommandError{std::move(operation).error()});
+          ORVANE_TRY(operation, runtime.skill_application_operation(c.command.operation_id));
           if (!*operation) return nlohmann::json(nullptr);
           return value(agent_applications::to_json(**operation));
         } else if constexpr (std::is_same_v<Command, commands::Location>) {
-          auto location = runtime.skill_entry_location(c.skill, c.agent);
-          if (!location) return Error(CommandError{std::move(location).error()});
+          ORVANE_TRY(location, runtime.skill_entry_location(c.skill, c.agent));
           return value(ordered_json{{"path", base::to_valid_utf8(location->native())}});
         } else if constexpr (std::is_same_v<Command, commands::Check>) {
-          auto checked = runtime.check_skill_source(c.args.skill);
-          if (!checked) return Error(CommandError{std::move(checked).error()});
+          ORVANE_TRY(checked, runtime.check_skill_source(c.args.skill));
           return value(orvane::skills::source_check::to_json(*checked));
         } else if constexpr (std::is_same_v<Command, commands::Sync>) {
-          auto synced = runtime.sync_skill_source(c.skill, c.confirm);
-          if (!synced) return Error(CommandError{std::move(synced).error()});
+          ORVANE_TRY(synced, runtime.sync_skill_source(c.skill, c.confirm));
           return value(model::to_json(*synced));
         } else if constexpr (std::is_same_v<Command, commands::SourceConflictPreview>) {
-          auto preview = runtime.preview_source_conflict(c.args.skill);
-          if (!preview) return Error(CommandError{std::move(preview).error()});
+          ORVANE_TRY(preview, runtime.preview_source_conflict(c.args.skill));
           return value(model::to_json(*preview));
         } else if constexpr (std::is_same_v<Command, commands::Save>) {
-          auto saved = runtime.save_skill_local_content(c.args.skill);
-          if (!saved) return Error(CommandError{std::move(saved).error()});
+          ORVANE_TRY(saved, runtime.save_skill_local_content(c.args.skill));
           return value(catalog::port::to_json(*saved));
         } else if constexpr (std::is_same_v<Command, commands::CompareAgent>) {
-          auto compared = runtime.compare_agent_content(c.skill, c.agent);
-          if (!compared) return Error(CommandError{std::move(compared).error()});
+          ORVANE_TRY(compared, runtime.compare_agent_content(c.skill, c.agent));
           return value(content_contracts::to_json(*compared));
         } else if constexpr (std::is_same_v<Command, commands::AgentConflictPreview>) {
-          auto preview = runtime.preview_agent_conflict(c.skill, c.agent, c.item);
-          if (!preview) return Error(CommandError{std::move(preview).error()});
+          ORVANE_TRY(preview, runtime.preview_agent_conflict(c.skill, c.agent, c.item));
           return value(orvane::skills::agent_conflict::to_json(*preview));
         } else if constexpr (std::is_same_v<Command, commands::ResolveAgentConflict>) {
           return application_result(runtime.resolve_agent_conflict(model::AgentConflictRequest{
@@ -161,41 +153,35 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           }));
         } else if constexpr (std::is_same_v<Command, commands::Restore>) {
           // The entry already required --confirm to equal --version.
-          auto restored = runtime.restore_skill_version(c.skill, c.version);
-          if (!restored) return Error(CommandError{std::move(restored).error()});
+          ORVANE_TRY(restored, runtime.restore_skill_version(c.skill, c.version));
           return value(orvane::skills::to_json(*restored));
         } else if constexpr (std::is_same_v<Command, commands::Recover>) {
-          auto recovered = runtime.recover_managed_state();
-          if (!recovered) return Error(CommandError{std::move(recovered).error()});
+          ORVANE_TRY(recovered, runtime.recover_managed_state());
           return value(bootstrap::to_json(*recovered));
         } else if constexpr (std::is_same_v<Command, commands::ResolveConflict>) {
           const auto& args = c.args;
           const bool rename = args.resolution == commands::ConflictResolutionArg::Rename;
           if (rename != args.name.has_value())
             return Error(CommandError::invalid_arguments("--name is required only for the rename resolution"));
-          auto resolved = runtime.resolve_discovery_conflict(
+          ORVANE_TRY(resolved, runtime.resolve_discovery_conflict(
               args.item, rename ? sources::ConflictResolution::Rename : sources::ConflictResolution::UseCurrent,
-              args.name ? std::optional<std::string_view>(*args.name) : std::nullopt);
-          if (!resolved) return Error(CommandError{std::move(resolved).error()});
+              args.name ? std::optional<std::string_view>(*args.name) : std::nullopt));
           return value(ordered_json(*resolved));
         } else if constexpr (std::is_same_v<Command, commands::Detail>) {
-          auto detail = runtime.skill_detail(c.args.skill);
-          if (!detail) return Error(CommandError{std::move(detail).error()});
+          ORVANE_TRY(detail, runtime.skill_detail(c.args.skill));
           return value(orvane::skills::skill_detail::to_json(*detail));
         } else if constexpr (std::is_same_v<Command, commands::Versions>) {
-          auto detail = runtime.skill_detail(c.args.skill);
-          if (!detail) return Error(CommandError{std::move(detail).error()});
+          ORVANE_TRY(detail, runtime.skill_detail(c.args.skill));
           auto json = orvane::skills::skill_detail::to_json(*detail);
           if (!json) return value(json);
           return value(json->at("versions"));
         } else if constexpr (std::is_same_v<Command, commands::ExportAgentOriginal>) {
-          auto exported = runtime.export_agent_original(model::ExportAgentOriginalRequest{
+          ORVANE_TRY(exported, runtime.export_agent_original(model::ExportAgentOriginalRequest{
               .center_id = c.skill,
               .original_id = c.original,
               .destination = c.to,
               .request_id = c.request_id.value_or(base::uuid_v7()),
-          });
-          if (!exported) return Error(CommandError{std::move(exported).error()});
+          }));
           // The copy has been made: a destination that is not UTF-8 is shown with U+FFFD rather
           // than reported as a failure.
           ordered_json printed = ordered_json::object();
@@ -204,8 +190,7 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
           printed["value"] = base::to_valid_utf8(exported->value.native());
           return value(printed);
         } else if constexpr (std::is_same_v<Command, commands::AgentOriginalRestorePreview>) {
-          auto preview = runtime.preview_agent_original_restore(c.args.skill, c.args.agent, c.args.original);
-          if (!preview) return Error(CommandError{std::move(preview).error()});
+          ORVANE_TRY(preview, runtime.preview_agent_original_restore(c.args.skill, c.args.agent, c.args.original));
           return value(orvane::skills::agent_original::to_json(*preview));
         } else if constexpr (std::is_same_v<Command, commands::RestoreAgentOriginal>) {
           return application_result(runtime.restore_agent_original(model::RestoreAgentOriginalRequest{
@@ -216,13 +201,11 @@ CommandResult execute_skills(bootstrap::Runtime& runtime, const commands::Skills
               .request_id = c.request_id.value_or(base::uuid_v7()),
           }));
         } else if constexpr (std::is_same_v<Command, commands::RemovePreview>) {
-          auto preview = runtime.preview_skill_removal(c.args.skill);
-          if (!preview) return Error(CommandError{std::move(preview).error()});
+          ORVANE_TRY(preview, runtime.preview_skill_removal(c.args.skill));
           return value(orvane::skills::removal::to_json(*preview));
         } else {
           static_assert(std::is_same_v<Command, commands::Remove>, "every skills command has its row");
-          auto removed = runtime.remove_skill(c.skill, c.confirm);
-          if (!removed) return Error(CommandError{std::move(removed).error()});
+          ORVANE_TRY(removed, runtime.remove_skill(c.skill, c.confirm));
           return value(catalog::port::to_json(*removed));
         }
       },

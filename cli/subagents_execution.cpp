@@ -81,13 +81,11 @@ CommandResult execute(bootstrap::Runtime& runtime, const SubagentsCommand& subag
         } else if constexpr (std::is_same_v<Command, Delete>) {
           return submitted(runtime, feature::DeleteSubagent{c.subagent, c.revision}, c.submission);
         } else if constexpr (std::is_same_v<Command, Operation>) {
-          auto operation = runtime.subagent_operation(c.command.operation_id);
-          if (!operation) return Error(CommandError{operation.error()});
+          ORVANE_TRY(operation, runtime.subagent_operation(c.command.operation_id));
           if (!*operation) return nlohmann::json(nullptr);
           return value(to_json(**operation));
         } else {
-          auto recovered = runtime.recover_managed_state();
-          if (!recovered) return Error(CommandError{recovered.error()});
+          ORVANE_TRY(recovered, runtime.recover_managed_state());
           return printed(runtime.subagents_snapshot());
         }
       },

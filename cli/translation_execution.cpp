@@ -75,8 +75,7 @@ CommandResult wait_for_operation(const std::optional<std::string>& given_id,
       if (auto sent = cancel(operation_id); !sent) return Error(CommandError{sent.error()});
       cancel_sent = true;
     }
-    auto found = lookup(operation_id);
-    if (!found) return Error(CommandError{found.error()});
+    ORVANE_TRY(found, lookup(operation_id));
     if (!*found) return Error(CommandError::invalid_arguments("description operation was not found"));
     const auto& items = (*found)->items;
     if (std::ranges::none_of(items, [](const auto& item) { return discovery::contracts::is_open(item.state); })) {

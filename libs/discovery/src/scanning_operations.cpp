@@ -123,9 +123,7 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::finish_refresh_opera
     operation.diagnostics = {std::move(told).error()};
   }
 
-  if (auto saved = operations_->save_source_operation(operation); !saved) {
-    return std::unexpected(detail::repository_failure(std::move(saved).error()));
-  }
+  ORVANE_TRY_VOID(operations_->save_source_operation(operation));
 
   if (operation.state == SourceOperationState::Completed || operation.state == SourceOperationState::Partial) {
     const std::lock_guard lock(update_cache_->mutex);

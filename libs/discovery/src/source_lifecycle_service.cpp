@@ -30,7 +30,7 @@ std::expected<bool, SourceLifecycleError> gated_write(
   }
   auto written = write();
   if (gate != nullptr) (void)gate->after_commit();
-  if (!written) return std::unexpected(storage_failure(std::move(written).error()));
+  ORVANE_TRY_VOID(std::move(written));
   return true;
 }
 

@@ -33,9 +33,7 @@ std::expected<RemoveReport, SourceLifecycleError> SourceLifecycleService::remove
 
   ORVANE_TRY(item_ids, discovery_state_->source_item_ids(source.id));
   ORVANE_TRY(plan, library_->plan_source_detach(*item_ids));
-  if (auto committed = removal_->commit_source_removal(source.id, *plan); !committed) {
-    return std::unexpected(detail::storage_failure(std::move(committed).error()));
-  }
+  ORVANE_TRY_VOID(removal_->commit_source_removal(source.id, *plan));
 
   RemoveReport report;
   if (provider) {

@@ -203,8 +203,7 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> reso
                                                          facts.entry_identity,   facts.candidate_item_id,
                                                          facts.candidate_revision, feature.git_executable(),
                                                          std::nullopt,           false};
-    auto committed = catalog.commit_agent_conflict(mutation);
-    if (!committed) return std::unexpected(support::store_operation_error(committed.error()));
+    ORVANE_TRY(committed, catalog.commit_agent_conflict(mutation));
   }
   ORVANE_TRY(skill, SkillsFeature::center_skill(catalog, request.center_id));
   ORVANE_TRY(row, feature.row_for_agents(*skill, feature.detected_agent_descriptors()));

@@ -150,8 +150,7 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> rest
       return std::unexpected(support::unavailable("agent_conflict_stale", "The Agent entry changed; check it again"));
     facts->request.request_id = request.request_id;
     facts->request.fingerprint = *digest;
-    auto restored = catalog.restore_agent_original(facts->request);
-    if (!restored) return std::unexpected(support::store_operation_error(restored.error()));
+    ORVANE_TRY(restored, catalog.restore_agent_original(facts->request));
     operation_id = std::move(*restored);
   }
   ORVANE_TRY(skill, SkillsFeature::center_skill(catalog, request.center_id));
@@ -165,8 +164,7 @@ std::expected<catalog::port::OperationResult<std::filesystem::path>, SkillsError
   ORVANE_TRY(digest, applications::digest(fingerprint_input(request)));
   const catalog::port::AgentOriginalExportRequest store_request{request.center_id, request.original_id,
                                                                 request.destination, request.request_id, *digest};
-  auto exported = feature.catalog()->export_agent_original(store_request);
-  if (!exported) return std::unexpected(support::store_operation_error(exported.error()));
+  ORVANE_TRY(exported, feature.catalog()->export_agent_original(store_request));
   return catalog::port::OperationResult<std::filesystem::path>{std::move(*exported), {request.center_id},
                                                                request.destination};
 }

@@ -37,8 +37,7 @@ std::expected<catalog::port::ContentRemovalResult, SkillsError> remove(const Ski
                                                 "Restore the saved Agent originals before removing this Skill"));
   catalog::port::ContentRemovalPlan plan{std::move(fresh->impact), std::nullopt};
   if (plan.impact.source_item_id) plan.decision = content_contracts::UnmanagedDecision::Pending;
-  auto removed = feature.catalog()->commit_skill_removal(plan);
-  if (!removed) return std::unexpected(support::store_operation_error(removed.error()));
+  ORVANE_TRY(removed, feature.catalog()->commit_skill_removal(plan));
   return std::move(*removed);
 }
 

@@ -1,11 +1,20 @@
 #include "orvane/skills/skills_error.hpp"
 
+#include "orvane/source-contracts/source_provider_error.hpp"
+#include "support.hpp"
+
 namespace orvane::skills {
 
 SkillsError SkillsError::frozen_agents(catalog::mutation_policy::FrozenAgentMutation refusal) {
   std::string text(refusal.message());
   return SkillsError(Kind::FrozenAgents, "agent_extension_inactive", text, text, std::move(refusal));
 }
+
+SkillsError::SkillsError(const catalog::port::CatalogMutationFailure& failure)
+    : SkillsError(support::store_operation_error(failure)) {}
+
+SkillsError::SkillsError(const source_contracts::SourceProviderError& failure)
+    : SkillsError(unavailable(failure.code(), failure.message())) {}
 
 SkillsError SkillsError::skill_not_found(std::string_view id) {
   return SkillsError(Kind::SkillNotFound, "skill_not_found", std::string(id), "Skill was not found: " + std::string(id));

@@ -330,8 +330,7 @@ std::optional<std::filesystem::path> SkillsFeature::git_executable() const {
 std::expected<void, SkillsError> SkillsFeature::restore_missing_content(const CenterSnapshot& skill) const {
   const auto git = git_executable();
   if (!git) return {};
-  auto restored = catalog_->restore_missing_content(skill, *git);
-  if (!restored) return std::unexpected(support::store_operation_error(restored.error()));
+  ORVANE_TRY(restored, catalog_->restore_missing_content(skill, *git));
   return {};
 }
 

@@ -29,10 +29,6 @@ bool is_cancellation(const SkillsError& error) {
          error.code() == "cancelled";
 }
 
-SkillsError provider_error(const source_contracts::SourceProviderError& error) {
-  return support::unavailable(error.code(), error.message());
-}
-
 source_contracts::SourceProviderId provider_id(const StoredContentOrigin& origin) {
   return source_contracts::SourceProviderId::unchecked(origin.source.provider_id);
 }
@@ -141,9 +137,8 @@ std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> SkillsFe
     const StoredContentOrigin& origin, const source_contracts::SourceCancellationToken& cancellation) const {
   ORVANE_TRY(provider, source_provider(origin));
   const source_contracts::ProviderMemberCheckRequest request{support::known_source(origin), origin.item.relative_path};
-  auto checked = source_checker_ ? source_checker_->check_member(provider_id(origin), request, cancellation)
-                                 : (*provider)->check_member(request, cancellation);
-  if (!checked) return std::unexpected(provider_error(checked.error()));
+  ORVANE_TRY(checked, source_checker_ ? source_checker_->check_member(provider_id(origin), request, cancellation)
+                                      : (*provider)->check_member(request, cancellation));
   if (std::holds_alternative<source_contracts::ProviderMemberCheckResult::Missing>(checked->value))
     return std::unexpected(support::unavailable("source_removed", "Associated source member no longer exists"));
   return std::move(*checked);
@@ -165,16 +160,15 @@ auto SkillsFeature::read_checked_source(const StoredContentOrigin& origin,
   const auto stale = [] {
     return std::unexpected(support::unavailable("source_check_stale", "Source bytes do not match the checked content"));
   };
-  auto named = source_checker_ ? source_checker_->read_member_files(provider_id(origin), request, never_cancelled)
-                               : (*provider)->read_files(request, never_cancelled);
-  if (!named) return std::unexpected(provider_error(named.error()));
+  ORVANE_TRY(named, source_checker_
+                        ? source_checker_->read_member_files(provider_id(origin), request, never_cancelled)
+                        : (*provider)->read_files(request, never_cancelled));
   if (*named) {
     if ((*named)->content_hash() != expected_content_hash) return stale();
     return SourceContent(std::move(**named));
   }
-  auto bundle = source_checker_ ? source_checker_->read_member(provider_id(origin), request, never_cancelled)
-                                : (*provider)->read(request, never_cancelled);
-  if (!bundle) return std::unexpected(provider_error(bundle.error()));
+  ORVANE_TRY(bundle, source_checker_ ? source_checker_->read_member(provider_id(origin), request, never_cancelled)
+                                     : (*provider)->read(request, never_cancelled));
   if (bundle->content_hash() != expected_content_hash) return stale();
   return SourceContent(std::move(*bundle));
 }

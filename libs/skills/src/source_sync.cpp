@@ -142,12 +142,10 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
   synced.checked_artifact_hash = content_hash;
   synced.observed_content_hash = content_hash;
   synced.checked_at = support::unix_timestamp();
-  auto published = std::visit(
-      [&](const auto& content) {
-        return catalog_->publish_skill_bundle(*skill, content, source_sync_reason, git, synced);
-      },
-      *bundle);
-  if (!published) return std::unexpected(support::store_operation_error(published.error()));
+  const auto publish = [&](const auto& content) {
+    return catalog_->publish_skill_bundle(*skill, content, source_sync_reason, git, synced);
+  };
+  ORVANE_TRY(published, std::visit(publish, *bundle));
   return std::move(*published);
 }
 
@@ -248,8 +246,7 @@ std::expected<SourceConflictResolutionResult, SkillsError> SkillsFeature::resolv
       center_id, preview->actual_content_hash, preview->source_revision, preview->source_content_hash,
       (*stored)->source_id, (*stored)->source_name);
   request.git_executable = git;
-  auto preserved = catalog_->preserve_source_conflict(request);
-  if (!preserved) return std::unexpected(support::store_operation_error(preserved.error()));
+  ORVANE_TRY(preserved, catalog_->preserve_source_conflict(request));
 
   SourceConflictResolutionResult saved{std::move(preserved->operation_id),
                                        std::move(preserved->affected),
@@ -308,9 +305,8 @@ SkillsFeature::save_local_content_once(std::string_view center_id) const {
     return std::unexpected(support::unavailable(
         "skill_manifest_missing", "the working copy has no SKILL.md: " + ((*bundle)->root / "SKILL.md").string() +
                                       "; restore or rename it, then save again"));
-  auto published =
-      catalog_->publish_skill_bundle(*skill, **bundle, center_changes_reason, git_executable(), std::nullopt);
-  if (!published) return std::unexpected(support::store_operation_error(published.error()));
+  ORVANE_TRY(published,
+             catalog_->publish_skill_bundle(*skill, **bundle, center_changes_reason, git_executable(), std::nullopt));
   return std::move(*published);
 }
 

@@ -30,8 +30,7 @@ std::expected<VersionRestore, SkillsError> SkillsFeature::restore_version(std::s
     *skill = saved->value;
     answer.saved_edits = std::move(*saved);
   }
-  auto restored = catalog_->restore_skill_version(*skill, version_id, *git);
-  if (!restored) return std::unexpected(support::store_operation_error(restored.error()));
+  ORVANE_TRY(restored, catalog_->restore_skill_version(*skill, version_id, *git));
   answer.restored = std::move(*restored);
   return answer;
 }

@@ -29,8 +29,8 @@ namespace {
 
 template <typename T>
 std::expected<T, SourceProviderError> converted(std::expected<T, SourceAccessError> result) {
-  if (!result) return std::unexpected(provider_error(result.error()));
-  return std::move(*result);
+  ORVANE_TRY(value, std::move(result));
+  return std::move(*value);
 }
 
 SourceProviderError cache_unavailable(const SourceAccessError& error) {

@@ -368,9 +368,7 @@ std::expected<std::string, SourceProviderError> read_token_content_path(const nl
     content_path = given->get<std::string>();
   }
   if (!content_path.empty()) {
-    if (auto normalized = normalize_source_subpath(content_path); !normalized) {
-      return std::unexpected(provider_error(normalized.error()));
-    }
+    ORVANE_TRY_VOID(normalize_source_subpath(content_path));
   }
   return content_path;
 }

@@ -21,6 +21,13 @@
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/source_check.hpp"
 
+namespace orvane::catalog::port {
+class CatalogMutationFailure;
+}
+namespace orvane::source_contracts {
+class SourceProviderError;
+}
+
 namespace orvane::skills {
 
 // The extension call that made one agent's part of an action impossible.
@@ -44,6 +51,12 @@ public:
   // The source-check case (`source_check`), implicit so that a commit's refusal passes on as it.
   SkillsError(catalog::source_check::SourceCheckCommitError error)  // NOLINT: implicit on purpose
       : SkillsError(source_check(std::move(error))) {}
+  // A library change's failure: the operation error of its store code, or the frozen-agents error
+  // of the policy's refusal; implicit so that a change's failure passes on as it.
+  SkillsError(const catalog::port::CatalogMutationFailure& failure);  // NOLINT: implicit on purpose
+  // A source provider's failure: unavailable, with the provider's code and text (implicit, so that
+  // it passes on as it).
+  SkillsError(const source_contracts::SourceProviderError& failure);  // NOLINT: implicit on purpose
   static SkillsError unavailable(std::string_view code, std::string_view message);
   static SkillsError operation(std::string_view code, std::string_view message);
   // Unavailable, with the extension's code; the message names the agent, the extension and the
