@@ -22,6 +22,7 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/sqlite/failure_as.hpp"
@@ -312,20 +313,10 @@ std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
       digests[piece] = XXH3_64bits_digest(state.get());
     }
   };
-  {
-    const std::size_t readers =
-        std::min<std::size_t>({(pieces + pieces_per_thread - 1) / pieces_per_thread,
-                               std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
-    std::vector<std::jthread> threads;
-    for (std::size_t n = 1; n < readers; ++n) {
-      try {
-        threads.emplace_back(digest_pieces);
-      } catch (const std::system_error&) {
-        break;  // the threads that started and this one read the rest
-      }
-    }
-    digest_pieces();
-  }
+  const std::size_t readers =
+      std::min<std::size_t>({(pieces + pieces_per_thread - 1) / pieces_per_thread,
+                             std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
+  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(readers, 1)), [&](unsigned) { digest_pieces(); });
   if (failed) return std::nullopt;
   return XXH3_64bits(digests.data(), digests.size() * sizeof(XXH64_hash_t));
 }
