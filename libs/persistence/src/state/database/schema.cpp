@@ -65,6 +65,12 @@ constexpr Probe probes[] = {
 
 SqliteFailure invalid_schema(std::string what) { return SqliteFailure::invalid_query("invalid state schema: " + what); }
 
+SqliteResult<bool> index_present(sqlite::Connection& connection, std::string_view name) {
+  ORVANE_TRY(index, connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1"));
+  index->bind(1, name);
+  return index->step();
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& table_names() {
@@ -100,8 +106,7 @@ SqliteResult<void> create(sqlite::Connection& connection) {
 }
 
 SqliteResult<bool> lacks_later_indexes(sqlite::Connection& connection) {
-  ORVANE_TRY(index, connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'mutations_open'"));
-  ORVANE_TRY(found, index->step());
+  ORVANE_TRY(found, index_present(connection, "mutations_open"));
   return !*found;
 }
 
@@ -113,9 +118,7 @@ SqliteResult<void> validate(sqlite::Connection& connection) {
     ORVANE_TRY_VOID(connection.prepare(text));
   }
 
-  ORVANE_TRY(index, connection.prepare(
-      "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'centers_skill_normalized_name'"));
-  ORVANE_TRY(found, index->step());
+  ORVANE_TRY(found, index_present(connection, "centers_skill_normalized_name"));
   if (!*found) return std::unexpected(invalid_schema("index centers_skill_normalized_name is missing"));
 
   ORVANE_TRY(centers, connection.prepare("SELECT name, normalized_name FROM centers WHERE kind = 'skill' ORDER BY id"));
