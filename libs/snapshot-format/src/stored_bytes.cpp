@@ -14,11 +14,16 @@ namespace {
 
 std::unexpected<std::error_code> changed() { return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)); }
 
+// A regular file whose stamp is still the one it was named with.
+bool as_stored(const struct stat& seen, const StoredBytes& stored) {
+  return S_ISREG(seen.st_mode) && content_contracts::file_stamp(seen) == stored.stamp;
+}
+
 std::expected<void, std::error_code> read_stored(const StoredBytes& stored, const ContentChunk& each) {
   const base::FileSystem& files = *base::real_file_system();
   ORVANE_TRY(fd, files.open_at(AT_FDCWD, stored.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   ORVANE_TRY(before, files.fstat(fd->get()));
-  if (!S_ISREG(before->st_mode) || content_contracts::file_stamp(*before) != stored.stamp) return changed();
+  if (!as_stored(*before, stored)) return changed();
   std::array<std::uint8_t, 64 * 1024> buffer{};
   std::uint64_t left = stored.stamp.size;
   while (left > 0) {
@@ -71,7 +76,7 @@ bool stored_files_unchanged(const model::AccountSnapshot& snapshot) {
     for (const auto& [path, file] : skill.files) {
       if (!file.stored) continue;
       auto seen = files.fstatat(AT_FDCWD, file.stored->path, AT_SYMLINK_NOFOLLOW);
-      if (!seen || !S_ISREG(seen->st_mode) || content_contracts::file_stamp(*seen) != file.stored->stamp) return false;
+      if (!seen || !as_stored(*seen, *file.stored)) return false;
     }
   return true;
 }
