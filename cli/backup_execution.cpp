@@ -7,6 +7,7 @@
 #include "import_rescan.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/sync-contracts/backup.hpp"

@@ -24,6 +24,7 @@
 #include "interrupt.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/bootstrap/product.hpp"
+#include "orvane/bootstrap/public_runtime_error.hpp"
 #include "orvane/bootstrap/runtime.hpp"
 #include "output.hpp"
 #include "progress.hpp"

@@ -18,6 +18,7 @@
 #include "account_execution.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/bootstrap/public_runtime_error.hpp"
 #include "sorted_writer.hpp"
 
 namespace orvane::cli {

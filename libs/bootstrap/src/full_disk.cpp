@@ -3,6 +3,7 @@
 #include <string>
 
 #include "orvane/base/full_disk.hpp"
+#include "orvane/bootstrap/public_runtime_error.hpp"
 #include "public_messages.hpp"
 
 namespace orvane::bootstrap {

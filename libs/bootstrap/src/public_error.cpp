@@ -5,6 +5,7 @@
 #include "orvane/base/url_credentials.hpp"
 #include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/synchronization/history.hpp"
+#include "orvane/bootstrap/public_runtime_error.hpp"
 
 namespace orvane::bootstrap {
 

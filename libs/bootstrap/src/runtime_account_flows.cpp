@@ -9,6 +9,7 @@
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
 #include "orvane/membership-sync/sync_coordinator.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "runtime_account_run.hpp"
 #include "runtime_state.hpp"
 

@@ -10,6 +10,7 @@
 #include "orvane/host-services/snapshot_activity_store.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
 #include "orvane/membership-sync/account_sync_activity.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 
 namespace orvane::bootstrap {
 namespace account_queries {

@@ -20,6 +20,7 @@
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "orvane/persistence/state/discovery_repository.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "runtime_account_run.hpp"
 #include "runtime_account_state.hpp"
 #include "runtime_state.hpp"

@@ -9,6 +9,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_repository_control.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "runtime_account_state.hpp"
 #include "runtime_state.hpp"
 

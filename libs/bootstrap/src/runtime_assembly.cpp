@@ -59,6 +59,7 @@
 #include "orvane/source-providers/frozen_source_provider.hpp"
 #include "orvane/source-providers/wasm_source_provider.hpp"
 #include "orvane/subagents/subagents_feature.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "runtime_backup_ports.hpp"
 #include "runtime_account_state.hpp"
 #include "runtime_state.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/bootstrap/runtime_error.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"

@@ -3,6 +3,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/git-contracts/git_prerequisite_capability.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "runtime_state.hpp"
 
 namespace orvane::bootstrap {

@@ -8,7 +8,9 @@
 #include "orvane/persistence/state/state_error.hpp"
 #include "full_disk.hpp"
 #include "public_messages.hpp"
+#include "orvane/bootstrap/public_runtime_error.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 
 namespace orvane::bootstrap {
 namespace {
@@ -302,12 +304,30 @@ std::optional<std::uint8_t> public_exit_code(std::string_view code) {
 }
 
 RuntimeError::RuntimeError(const StateError& error)
-    : value_(Persistence{std::make_shared<const StateError>(error)}) {}
+    : RuntimeError(Persistence{std::make_shared<const StateError>(error)}) {}
+
+RuntimeError::RuntimeError(const subagents::SubagentsError& error) : RuntimeError(Subagents{error.code, error.detail}) {}
+
+RuntimeError::RuntimeError(const discovery::feature::SourceCommandError& error)
+    : RuntimeError(SourceOperation{error.operation_id, error.error}) {}
+
+RuntimeError RuntimeError::public_code(std::string code, std::string detail) {
+  return Public{std::move(code), std::move(detail)};
+}
+
+RuntimeError RuntimeError::source_operation(std::optional<std::string> operation_id,
+                                            discovery::SourceLifecycleError error) {
+  return SourceOperation{std::move(operation_id), std::move(error)};
+}
 
 RuntimeError RuntimeError::from_gate(const base::Error& error) {
   if (error.code() == "internal") return Internal{};
   return base::caused_by(public_code(std::string(error.code()), std::string(error.message())), error);
 }
+
+RuntimeError::Kind RuntimeError::kind() const { return static_cast<Kind>(value_->index()); }
+
+const RuntimeError::Value& RuntimeError::value() const { return *value_; }
 
 std::string RuntimeError::stable_code() const {
   return std::visit(
@@ -331,7 +351,7 @@ std::string RuntimeError::stable_code() const {
           [](const Public& e) { return e.code; },
           [](const UnsettledRecovery&) { return std::string("state_failed"); },
       },
-      value_);
+      *value_);
 }
 
 std::string RuntimeError::detail() const {
@@ -367,11 +387,11 @@ std::string RuntimeError::detail() const {
             return text;
           },
       },
-      value_);
+      *value_);
 }
 
 std::uint8_t RuntimeError::exit_code() const {
-  if (const RuntimeError* inner = nested(value_)) return inner->exit_code();
+  if (const RuntimeError* inner = nested(*value_)) return inner->exit_code();
   const std::string code = stable_code();
   if (code == "agent_extension_inactive" || code == "extension_agent_required") return 30;
   if (auto status = public_exit_code(code)) return *status;
@@ -396,7 +416,7 @@ std::uint8_t RuntimeError::exit_code() const {
           [](const Public& e) -> std::uint8_t { return e.code == base::thread_unavailable_code ? 20 : 1; },
           [](const auto&) -> std::uint8_t { return 1; },
       },
-      value_);
+      *value_);
 }
 
 bool RuntimeError::retryable() const {
@@ -416,7 +436,7 @@ bool RuntimeError::retryable() const {
           [](const Public& e) { return e.code == base::thread_unavailable_code; },
           [](const auto&) { return false; },
       },
-      value_);
+      *value_);
 }
 
 std::optional<std::string> RuntimeError::operation_id() const {
@@ -545,7 +565,7 @@ PublicRuntimeError RuntimeError::public_error() const {
 
 std::string RuntimeError::cause() const {
   if (!cause_.empty()) return cause_;
-  if (const RuntimeError* inner = nested(value_)) return inner->cause();
+  if (const RuntimeError* inner = nested(*value_)) return inner->cause();
   std::string first = std::visit(
       [](const auto& e) -> std::string {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SourceOperation>)
@@ -555,7 +575,7 @@ std::string RuntimeError::cause() const {
         else
           return {};
       },
-      value_);
+      *value_);
   return first == stable_code() ? std::string() : first;
 }
 

@@ -3,6 +3,7 @@
 #include "orvane/desktop/account_commands.hpp"
 
 #include "account_call.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/desktop/backup_locations.hpp"
 #include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/sync-contracts/backup.hpp"

@@ -21,6 +21,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime_operations.hpp"
+#include "orvane/catalog/port_records.hpp"
 #include "orvane/desktop/commands.hpp"
 
 namespace orvane::desktop::commands {

@@ -11,24 +11,50 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "orvane/bootstrap/managed_state_recovery.hpp"
-#include "orvane/content-contracts/library_error.hpp"
-#include "orvane/discovery/batch_decision_error.hpp"
-#include "orvane/discovery/description_translation_records.hpp"
-#include "orvane/discovery/source_command_error.hpp"
-#include "orvane/discovery/source_lifecycle_error.hpp"
-#include "orvane/extension-runtime/registry_error.hpp"
-#include "orvane/membership-sync/backup_error.hpp"
-#include "orvane/membership-sync/sync_coordinator_error.hpp"
-#include "orvane/settings-contracts/settings_error.hpp"
-#include "orvane/skills/skills_error.hpp"
-#include "orvane/sources/discovery_records.hpp"
-#include "orvane/subagents/subagents_error.hpp"
-#include "orvane/sync-contracts/port.hpp"
-
+// The feature errors and records this face only names; runtime_error_value.hpp holds them complete.
+namespace orvane::base {
+class Error;
+}  // namespace orvane::base
+namespace orvane::content_contracts {
+class LibraryError;
+}  // namespace orvane::content_contracts
+namespace orvane::discovery {
+class BatchDecisionError;
+class SourceLifecycleError;
+namespace contracts {
+class DescriptionTranslationError;
+}  // namespace contracts
+namespace feature {
+struct SourceCommandError;
+}  // namespace feature
+}  // namespace orvane::discovery
+namespace orvane::extension_runtime {
+class RegistryError;
+}  // namespace orvane::extension_runtime
+namespace orvane::membership_sync {
+class SnapshotBackupError;
+class SnapshotHistoryRestoreError;
+class SnapshotSyncExecutionError;
+class SnapshotSyncReviewError;
+}  // namespace orvane::membership_sync
+namespace orvane::settings_contracts {
+class SettingsError;
+}  // namespace orvane::settings_contracts
+namespace orvane::skills {
+class SkillsError;
+}  // namespace orvane::skills
+namespace orvane::subagents {
+struct SubagentsError;
+}  // namespace orvane::subagents
+namespace orvane::sync_contracts {
+class SnapshotCaptureError;
+struct SnapshotHistoryRestoreProgress;
+struct SnapshotImportProtectionReceipt;
+}  // namespace orvane::sync_contracts
 namespace orvane::persistence {
 class StoreError;
 namespace state {
@@ -38,55 +64,28 @@ using StateError = StoreError;
 
 namespace orvane::bootstrap {
 
-// The public record of a failure. The exit status is not part of any wire form.
-struct PublicRuntimeError {
-  std::string code;
-  std::string message;
-  // What exactly failed or was refused, when the failure says more than its code's message (the
-  // same for every failure of a code): for the managed state and the data directory, the storage's
-  // own account with the system's reason (no space, read-only, permission, I/O error); for a skills
-  // failure or a refused source input, the agent, the path or the check.
-  std::optional<std::string> detail;
-  // What mends the failure when a command does ("Run `orvane skills recover` ..."); absent
-  // when retrying or changing the request is all there is to do.
-  std::optional<std::string> hint;
-  std::optional<std::string> field;
-  // The check that refused an extension package ("package_unsafe_entry", ...); its member or
-  // manifest key is `field`.
-  std::optional<std::string> detail_code;
-  bool retryable = false;
-  std::optional<std::string> operation_id;
-  std::optional<sources::BatchProgress> progress;
-  std::optional<sources::DiscoveryConflict> conflict;
-  std::vector<std::string> blocked_agent_ids;
-  // What was protected before local state was overwritten (a backup import's or a cloud flow's).
-  std::optional<sync_contracts::SnapshotImportProtectionReceipt> protection;
-  // How far a history restore that failed partway came.
-  std::optional<sync_contracts::SnapshotHistoryRestoreProgress> history_restore;
-  // What a recovery that left rows unsettled did, and what it left.
-  std::optional<ManagedStateRecovery> recovery;
-  std::uint8_t exit_status = 1;
-  // The code the failure began with where that is not `code` ("enoent" under "source_io"), for
-  // diagnosis; like the exit status, in no wire form.
-  std::string cause;
-};
+struct ManagedStateRecovery;
+// The public record of a failure: public_runtime_error.hpp.
+struct PublicRuntimeError;
+
+namespace detail {
+template <typename Case, typename Variant>
+struct is_kind : std::false_type {};
+template <typename Case, typename... Kinds>
+struct is_kind<Case, std::variant<Kinds...>> : std::disjunction<std::is_same<Case, Kinds>...> {};
+}  // namespace detail
 
 class RuntimeError {
 public:
-  struct SourceOperation {
-    std::optional<std::string> operation_id;
-    discovery::SourceLifecycleError error;
-  };
+  // The kinds that hold a feature's record by value are complete in runtime_error_value.hpp.
+  struct SourceOperation;
   // A subagents failure: its code text, and the file at fault of an unsafe native path.
   struct Subagents {
     std::string code;
     std::string detail;
   };
   // A failure after `protection` was taken; the inner error may be any kind.
-  struct Protected {
-    sync_contracts::SnapshotImportProtectionReceipt protection;
-    std::shared_ptr<const RuntimeError> inner;
-  };
+  struct Protected;
   // A history restore that failed after it began, with what it had done.
   struct HistoryRestore {
     std::shared_ptr<const RuntimeError> inner;
@@ -109,9 +108,7 @@ public:
   };
   // A recovery that ran and left journal rows unsettled ("state_failed"): what it did and what
   // is left, with the path or record at fault.
-  struct UnsettledRecovery {
-    ManagedStateRecovery recovery;
-  };
+  struct UnsettledRecovery;
   enum class Kind : std::uint8_t {
     Persistence,
     Library,
@@ -139,24 +136,22 @@ public:
                              sync_contracts::SnapshotCaptureError, membership_sync::SnapshotBackupError, Protected,
                              HistoryRestore, Internal, Io, Public, UnsettledRecovery>;
 
+  // Each kind wraps as it stands. Told by its name alone, so that a conversion tried from any other
+  // type needs none of the kinds complete.
   template <typename Case>
-    requires std::is_constructible_v<Value, Case>
-  RuntimeError(Case value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose, each kind wraps
+    requires detail::is_kind<Case, Value>::value
+  RuntimeError(Case value)  // NOLINT: implicit on purpose, each kind wraps
+      : value_(std::make_shared<const Value>(std::move(value))) {}
   RuntimeError(const persistence::state::StateError& error);  // NOLINT: as below
-  RuntimeError(const subagents::SubagentsError& error) : value_(Subagents{error.code, error.detail}) {}  // NOLINT: as above
+  RuntimeError(const subagents::SubagentsError& error);  // NOLINT: as above
   // The cloud flows' failures, as `from_sync` words them.
   RuntimeError(const membership_sync::SnapshotSyncExecutionError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
   RuntimeError(const membership_sync::SnapshotSyncReviewError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
   RuntimeError(const membership_sync::SnapshotHistoryRestoreError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
-  RuntimeError(const discovery::feature::SourceCommandError& error)  // NOLINT: as above
-      : value_(SourceOperation{error.operation_id, error.error}) {}
+  RuntimeError(const discovery::feature::SourceCommandError& error);  // NOLINT: as above
 
-  static RuntimeError public_code(std::string code, std::string detail = {}) {
-    return Public{std::move(code), std::move(detail)};
-  }
-  static RuntimeError source_operation(std::optional<std::string> operation_id, discovery::SourceLifecycleError error) {
-    return SourceOperation{std::move(operation_id), std::move(error)};
-  }
+  static RuntimeError public_code(std::string code, std::string detail = {});
+  static RuntimeError source_operation(std::optional<std::string> operation_id, discovery::SourceLifecycleError error);
   static RuntimeError protected_by(sync_contracts::SnapshotImportProtectionReceipt protection, RuntimeError inner);
   static RuntimeError history_restore(RuntimeError inner, sync_contracts::SnapshotHistoryRestoreProgress progress);
   // The cloud flows' failures. Account and baseline failures keep their codes (as `Public`, with
@@ -169,10 +164,10 @@ public:
   // A task gate refusal ("runtime_closing", "internal") as the kind it stands for.
   static RuntimeError from_gate(const base::Error& error);
 
-  Kind kind() const { return static_cast<Kind>(value_.index()); }
-  const Value& value() const { return value_; }
+  Kind kind() const;
+  const Value& value() const;
   template <typename Case>
-  const Case* get_if() const { return std::get_if<Case>(&value_); }
+  const Case* get_if() const { return std::get_if<Case>(value_.get()); }
 
   std::string stable_code() const;
   // The wrapped error's own text, for logs; never shown in place of the public message.
@@ -188,7 +183,9 @@ public:
   void name_cause(std::string code) { cause_ = std::move(code); }
 
 private:
-  Value value_;
+  // Held out of line, so that this face needs none of the kinds complete; never changed once made,
+  // so copies share it.
+  std::shared_ptr<const Value> value_;
   std::string cause_;
 };
 

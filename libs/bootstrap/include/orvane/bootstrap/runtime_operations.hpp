@@ -25,6 +25,8 @@
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/extension-runtime/permission.hpp"
 #include "orvane/settings-contracts/settings_change.hpp"
+#include "orvane/source-contracts/source_provider_records.hpp"
+#include "orvane/sync-contracts/records.hpp"
 
 namespace orvane::account_contracts {
 class AccountError;
@@ -52,6 +54,10 @@ struct OperationResult;
 namespace orvane::discovery {
 struct DecisionPreview;
 struct RefreshTarget;
+namespace contracts {
+struct DescriptionTranslationOperation;
+struct DescriptionTranslationOverlay;
+}  // namespace contracts
 namespace feature {
 struct DiscoverySnapshot;
 }
