@@ -9,6 +9,8 @@
 
 #include "backup_execution.hpp"
 #include "discover_execution.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
+#include "orvane/sync-contracts/backup.hpp"
 
 namespace orvane::cli {
 namespace {

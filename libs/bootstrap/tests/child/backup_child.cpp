@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orvane/bootstrap/runtime.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 
 namespace {
 
