@@ -120,12 +120,18 @@ for (const language of ["zh-CN", "en"]) {
         return cell?.querySelector(".skill-conflict-indicator .status-trigger") ?? null;`, "greeting");
       await page.script("arguments[0].scrollIntoView({ block: 'end' }); return null;", indicator);
       await page.click(indicator);
-      const summary = await page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary");
-      await page.click(summary);
+      // The disclosure is clicked once the panel shows the conflict's preview: its answer puts the
+      // panel's actions above the disclosure, and a click the driver aimed before that pressed
+      // "use the library version" where the disclosure had been.
+      const disclosure = async () => {
+        await page.element("the conflict's preview", byCss, ".anchored-action-popover .agent-conflict-discover");
+        return page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary");
+      };
+      await page.click(await disclosure());
       // A click that met the panel while it was being placed is made again.
       await waitFor("the comparison open", async () => {
         if (await page.script("return document.querySelector('.anchored-action-popover .content-comparison')?.open === true;")) return true;
-        await page.click(await page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary"));
+        await page.click(await disclosure());
         return false;
       }, 10000);
       await page.element("the change list", byCss, ".anchored-action-popover .content-comparison-changes li");
