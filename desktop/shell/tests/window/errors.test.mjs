@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerFolderChooser, cli, drive, scenario, stages, visibleWindows, waitFor } from "./support.mjs";
+import { answerFolderChooser, cli, drive, scenario, visibleWindows, waitFor, waitForWindow } from "./support.mjs";
 
 const byCss = "return document.querySelector(arguments[0]);";
 const rowOf = `return [...document.querySelectorAll(".skill-matrix-row[data-skill-id]")]
@@ -66,7 +66,7 @@ async function ended(run) {
 
 /** The first run: the language chosen on the Settings page, the analytics question declined. */
 async function chooseLanguage(page, run, language) {
-  await waitFor("the window shown", () => stages(run).includes("window_shown"));
+  await waitForWindow(run);
   await opened(page, "settings");
   const choice = await page.element("the language choice", `return document.querySelector(
     "input[name='language'][value='" + arguments[0] + "']")?.closest("label") ?? null;`, language);
@@ -174,7 +174,7 @@ for (const language of ["zh-CN", "en"]) {
       readOnlyWrapper(run);
       page = await drive(run);
       const shot = (step) => page.pageScreenshot(`errors-read-only-${step}-${language}`);
-      await waitFor("the window shown", () => stages(run).includes("window_shown"));
+      await waitForWindow(run, "the window shown again");
       const banner = () => page.script(textOf, ".read-only-banner");
 
       // Skills: the switch's refusal names the folder, and nothing is left pending.
