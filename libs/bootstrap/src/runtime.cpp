@@ -122,12 +122,10 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   if (state_->system_git) {
     const auto status = state_->system_git->status();
     if (const auto* git = git_contracts::ready_git(status)) {
-      auto restored = persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path);
-      if (!restored) return std::unexpected(RuntimeError(persistence::state::StateError(restored.error())));
+      ORVANE_TRY_VOID(persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path));
       // Refs that went missing are made again from the versions the database records; a lost
       // repository is left unsettled, naming the folder.
-      auto mended = persistence::lifecycle::mend_version_history(*state_->storage, git->path);
-      if (!mended) return std::unexpected(RuntimeError(persistence::state::StateError(mended.error())));
+      ORVANE_TRY(mended, persistence::lifecycle::mend_version_history(*state_->storage, git->path));
       history = std::move(*mended);
     }
   }
@@ -261,8 +259,7 @@ Runtime::Result<discovery::feature::DiscoverySnapshot> Runtime::discovery_snapsh
 // --- candidate decisions -------------------------------------------------------------------
 
 Runtime::Result<void> Runtime::reject_bundled_item(std::string_view item_id) {
-  auto item = state_->discovery_state->item(item_id);
-  if (!item) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(item.error())));
+  ORVANE_TRY(item, state_->discovery_state->item(item_id));
   if (*item && is_builtin_provider((*item)->source_provider_id)) return std::unexpected(builtin_refusal());
   return {};
 }
