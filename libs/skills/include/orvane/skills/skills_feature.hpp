@@ -306,8 +306,10 @@ private:
   // The view of the store's rows and every provider's descriptor, kept in `reads`; the
   // descriptors are also answered, in the providers' order.
   std::expected<std::vector<model::AgentDescriptor>, SkillsError> read_agents(RowReads& reads) const;
-  std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
-                                                                     std::string_view agent_id, RowReads& reads) const;
+  // `relation`, when given, is the skill's relation to the agent as the caller has just read it.
+  std::expected<ApplicationContext, SkillsError> application_context(
+      const model::CenterSnapshot& skill, std::string_view agent_id, RowReads& reads,
+      std::optional<agent_applications::AppliedSkillRelation>* relation = nullptr) const;
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents,
                                                              RowReads& reads) const;
