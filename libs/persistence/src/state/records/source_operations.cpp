@@ -197,11 +197,22 @@ std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOpera
 
 std::expected<void, sources::StorageError> SourceOperationStore::save_source_operation(
     const SourceOperation& operation) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, sources::StorageError> {
+  return save(operation, true);
+}
+
+std::expected<void, sources::StorageError> SourceOperationStore::save_source_operation_unflushed(
+    const SourceOperation& operation) {
+  return save(operation, false);
+}
+
+std::expected<void, sources::StorageError> SourceOperationStore::save(const SourceOperation& operation, bool flushed) {
+  const auto work = [&](Connection& connection) -> std::expected<void, sources::StorageError> {
     auto saved = save_source_operation_transaction(connection, operation);
     if (!saved) return std::unexpected(coded_failure(saved.error()));
     return {};
-  });
+  };
+  const StateStore& store = storage_.state_store();
+  return flushed ? store.managed_uow(work) : store.managed_uow_unflushed(work);
 }
 
 std::expected<bool, sources::StorageError> SourceOperationStore::save_cancel_request(

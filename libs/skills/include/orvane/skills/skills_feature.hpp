@@ -193,9 +193,9 @@ public:
   std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
   execute_source_check(source_check::PreparedSkillSourceCheck prepared,
                        source_check::SkillSourceCheckControl& control) const;
-  // Start and execute for a caller that waits for the answer: the provider is asked on another
-  // thread while the running operation is stored, and its answer is taken only once the
-  // operation is in. A failed store cancels the provider's check and is the answer.
+  // Start and execute for a caller that waits for the answer. The running operation is stored
+  // without waiting for the disk: the end's commit, which is waited for, carries it there. A
+  // failed store is the answer, and the provider is not asked.
   std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
   start_and_execute_source_check(source_check::PreparedSkillSourceCheck prepared,
                                  source_check::SkillSourceCheckControl& control) const;

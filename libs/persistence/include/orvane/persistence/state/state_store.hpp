@@ -212,6 +212,9 @@ public:
   //                 StateErrorConversion<E>.
   template <class Work>
   auto managed_uow(Work&& work) const;
+  // As managed_uow, its commit not waited on the disk for (see UnflushedCommits).
+  template <class Work>
+  auto managed_uow_unflushed(Work&& work) const;
   template <class Work>
   auto catalog_uow(Work&& work) const;
   template <class Work>
@@ -241,6 +244,8 @@ private:
                         bool flushed = true) const -> std::invoke_result_t<Work&, sqlite::Connection&>;
   template <class Work>
   auto typed_run(Work& work, bool flushed) const;
+  template <class Work>
+  auto managed_run(Work& work, bool flushed) const;
 
   std::filesystem::path database_path_;
   std::shared_ptr<detail::SharedConnection> shared_;
@@ -286,6 +291,16 @@ auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailu
 
 template <class Work>
 auto StateStore::managed_uow(Work&& work) const {
+  return managed_run(work, true);
+}
+
+template <class Work>
+auto StateStore::managed_uow_unflushed(Work&& work) const {
+  return managed_run(work, false);
+}
+
+template <class Work>
+auto StateStore::managed_run(Work& work, bool flushed) const {
   using E = typename std::invoke_result_t<Work&, sqlite::Connection&>::error_type;
   // "busy" for a busy or locked database, else the error's own code and text.
   auto coded = [](const StateError& error) {
@@ -299,7 +314,7 @@ auto StateStore::managed_uow(Work&& work) const {
             StoreError(std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message())));
       },
       [coded](const sqlite::SqliteFailure& failure) { return coded(StateError::from_sqlite(failure)); },
-      [coded](const StateError& refusal) { return coded(refusal); });
+      [coded](const StateError& refusal) { return coded(refusal); }, flushed);
 }
 
 template <class Work>
