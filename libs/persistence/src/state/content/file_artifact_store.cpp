@@ -42,7 +42,7 @@ LibraryError io_error(int error_number) {
 LibraryError io_error(const std::error_code& error) { return io_error(error.value()); }
 
 template <class T>
-ArtifactResult<T> io(base::FsResult<T> result) {
+ArtifactResult<T> io(base::Result<T, std::error_code> result) {
   if (!result) return std::unexpected(io_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -44,7 +44,7 @@ EntryFailure failure_of(const std::error_code& error) { return system_failure(er
 
 // A file-system call's result, its failure the system failure of its errno.
 template <class T>
-EntryResult<T> system_result(base::FsResult<T> result) {
+EntryResult<T> system_result(base::Result<T, std::error_code> result) {
   if (!result) return std::unexpected(failure_of(result.error()));
   if constexpr (std::is_void_v<T>)
     return {};
