@@ -89,7 +89,8 @@ base::Result<nlohmann::ordered_json, sqlite::SqliteFailure> rows_of(Connection& 
   return rows;
 }
 
-LibraryResult<void> insert_rows(Connection& connection, const TableColumns& table, const nlohmann::json& rows) {
+base::Result<void, LibraryError> insert_rows(Connection& connection, const TableColumns& table,
+                                             const nlohmann::json& rows) {
   if (!rows.is_array())
     return std::unexpected(LibraryFailure::repository("invalid removed rows of " + std::string(table.table)));
   std::string placeholders;
@@ -146,7 +147,7 @@ base::Result<nlohmann::ordered_json, sqlite::SqliteFailure> capture(Connection& 
   return captured;
 }
 
-LibraryResult<void> restore(Connection& connection, const nlohmann::json& captured) {
+base::Result<void, LibraryError> restore(Connection& connection, const nlohmann::json& captured) {
   if (!captured.is_object()) return std::unexpected(LibraryFailure::repository("invalid removed rows"));
   for (const TableColumns& table : skill_tables) {
     auto rows = captured.find(std::string(table.table));

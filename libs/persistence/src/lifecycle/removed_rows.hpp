@@ -25,6 +25,6 @@ base::Result<nlohmann::ordered_json, sqlite::SqliteFailure> capture(sqlite::Conn
 // Inserts the captured rows again, the `centers` row first. The decision is not touched.
 // Failures are the repository case: the database's text (its result code the cause), or a
 // description of a malformed record.
-LibraryResult<void> restore(sqlite::Connection& connection, const nlohmann::json& captured);
+base::Result<void, LibraryError> restore(sqlite::Connection& connection, const nlohmann::json& captured);
 
 }  // namespace orvane::persistence::lifecycle::library::removed_rows
