@@ -96,6 +96,7 @@ struct BuiltInSkill;
 struct ExportAgentOriginalRequest;
 struct RestoreAgentOriginalRequest;
 enum class SkillApplicationCommand : std::uint8_t;
+struct SkillApplicationDraft;
 struct SkillApplicationRequest;
 struct SkillApplicationsResult;
 struct SkillRow;
@@ -373,8 +374,12 @@ public:
   // for one agent, that agent must not be inactive.
   Result<catalog::port::OperationResult<skills::model::SkillRow>> set_skill_applications(
       const skills::model::SkillApplicationRequest& request);
-  Result<catalog::port::OperationResult<skills::model::SkillRow>> command_skill_application(
-      std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command);
+  // The same checks over a draft the feature completes (`skills::model::SkillApplicationDraft`):
+  // the command line's enable and disable, and the desktop's switch for one agent. For every
+  // detected agent the answer also names the configured agents left out, with why; a named agent
+  // that is left out is refused so.
+  Result<skills::model::SkillApplicationsResult> command_skill_applications(
+      const skills::model::SkillApplicationDraft& draft);
   Result<std::optional<agent_applications::ApplicationOperation>> skill_application_operation(
       std::string_view operation_id) const;
 
@@ -513,14 +518,6 @@ public:
   bool shutdown_ready() const;
 
   // --- the command line's own operations -----------------------------------------------------
-  // Gated. Enables or disables the skill for every detected agent (no agent id) or one agent,
-  // with the checks of `set_skill_applications`; the library supplies a missing revision (the
-  // current one) and a missing request id. For every detected agent the answer also names the
-  // configured agents left out, with why; a named agent that is left out is refused so.
-  Result<skills::model::SkillApplicationsResult> command_skill_applications(
-      std::string_view center_id, std::optional<std::string_view> agent_id,
-      skills::model::SkillApplicationCommand command, std::optional<std::string> revision,
-      std::optional<std::string> request_id);
   // Where the skill's managed link is, or would be, in the agent's skill directory.
   Result<std::filesystem::path> skill_entry_location(std::string_view center_id, std::string_view agent_id) const;
 
