@@ -329,22 +329,10 @@ Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime
   return std::move(*applied);
 }
 
-// The command line's form: the feature fills in a missing revision and request id.
 Runtime::Result<skills::model::SkillApplicationsResult> Runtime::command_skill_applications(
-    std::string_view center_id, std::optional<std::string_view> agent_id, skills::model::SkillApplicationCommand command,
-    std::optional<std::string> revision, std::optional<std::string> request_id) {
-  skills::model::SkillApplicationTarget target;
-  if (agent_id) target.agent_id = std::string(*agent_id);
-  ORVANE_TRY(lease, enter_applications(*this, *state_, center_id, target.agent_id));
-  ORVANE_TRY(applied, state_->skills->command_applications(center_id, target, command, std::move(revision), std::move(request_id)));
-  return std::move(*applied);
-}
-
-Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_application(
-    std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
-  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
-  ORVANE_TRY(applied, state_->skills->command_application(center_id, agent_id, command));
+    const skills::model::SkillApplicationDraft& draft) {
+  ORVANE_TRY(lease, enter_applications(*this, *state_, draft.center_id, draft.target.agent_id));
+  ORVANE_TRY(applied, state_->skills->command_applications(draft));
   return std::move(*applied);
 }
 

@@ -17,7 +17,6 @@ using catalog::port::ContentSourceState;
 using catalog::port::StoredContentOrigin;
 using source_check::PreparedSkillSourceCheck;
 using source_check::SkillSourceCheckControl;
-using CheckResult = std::expected<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError>;
 
 constexpr std::string_view operations_unavailable = "source operation persistence is unavailable";
 
@@ -91,14 +90,16 @@ std::expected<void, SkillsError> SkillsFeature::start_source_check(const Prepare
   return {};
 }
 
-CheckResult SkillsFeature::check_source(std::string_view center_id) const {
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> SkillsFeature::check_source(
+    std::string_view center_id) const {
   ORVANE_TRY(prepared, prepare_source_check(center_id));
   source_check::ImmediateSourceCheckControl control;
   return start_and_execute_source_check(std::move(*prepared), control);
 }
 
-CheckResult SkillsFeature::start_and_execute_source_check(PreparedSkillSourceCheck prepared,
-                                                          SkillSourceCheckControl& control) const {
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError>
+SkillsFeature::start_and_execute_source_check(PreparedSkillSourceCheck prepared,
+                                              SkillSourceCheckControl& control) const {
   // One after the other on this thread: the store does not wait for the disk, so asking the
   // provider on another thread meanwhile would only add that thread's start and wake-up.
   ORVANE_TRY_VOID(store_awaited_start(source_operations_.get(), prepared));
@@ -169,13 +170,13 @@ std::expected<void, SkillsError> SkillsFeature::validate_checked_source(const mo
   return {};
 }
 
-CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepared,
-                                                SkillSourceCheckControl& control) const {
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> SkillsFeature::execute_source_check(
+    PreparedSkillSourceCheck prepared, SkillSourceCheckControl& control) const {
   auto refreshed = refresh_origin(prepared.baseline.origin, prepared.cancellation);
   return conclude_source_check(std::move(prepared), control, std::move(refreshed));
 }
 
-CheckResult SkillsFeature::conclude_source_check(
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> SkillsFeature::conclude_source_check(
     PreparedSkillSourceCheck prepared, SkillSourceCheckControl& control,
     std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> refreshed) const {
   const auto& baseline = prepared.baseline;

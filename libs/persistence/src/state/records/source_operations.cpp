@@ -16,7 +16,6 @@ namespace {
 using sources::SourceOperation;
 using sqlite::Connection;
 using sqlite::SqliteFailure;
-using sqlite::SqliteResult;
 using sqlite::Statement;
 
 // The statements of a source check's commit, and of the reads of source operations.
@@ -32,7 +31,8 @@ std::unexpected<SqliteFailure> rejected(std::string what) {
   return std::unexpected(SqliteFailure::invalid_query(std::move(what)));
 }
 
-SqliteResult<std::vector<source_contracts::SourceProviderError>> parse_json(const std::string& text) {
+base::Result<std::vector<source_contracts::SourceProviderError>, sqlite::SqliteFailure> parse_json(
+    const std::string& text) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
@@ -49,7 +49,8 @@ SqliteResult<std::vector<source_contracts::SourceProviderError>> parse_json(cons
   return diagnostics;
 }
 
-SqliteResult<std::optional<sources::RefreshOperationResult>> processed_count(const Statement& row, int column) {
+base::Result<std::optional<sources::RefreshOperationResult>, sqlite::SqliteFailure> processed_count(
+    const Statement& row, int column) {
   auto processed = row.column_optional_int64(column);
   if (!processed) return std::optional<sources::RefreshOperationResult>();
   if (*processed < 0) return rejected("invalid processed count: " + std::to_string(*processed));
@@ -57,7 +58,7 @@ SqliteResult<std::optional<sources::RefreshOperationResult>> processed_count(con
       sources::RefreshOperationResult{.processed = static_cast<std::uint64_t>(*processed)});
 }
 
-SqliteResult<std::vector<std::string>> parse_targets(const std::string& text) {
+base::Result<std::vector<std::string>, sqlite::SqliteFailure> parse_targets(const std::string& text) {
   try {
     auto value = nlohmann::json::parse(text);
     if (!value.is_array()) return rejected("invalid targets: expected a list");
@@ -72,7 +73,7 @@ SqliteResult<std::vector<std::string>> parse_targets(const std::string& text) {
   }
 }
 
-SqliteResult<SourceOperation> read_operation(const Statement& row) {
+base::Result<SourceOperation, sqlite::SqliteFailure> read_operation(const Statement& row) {
   SourceOperation operation;
   auto kind = sources::source_operation_kind_from_text(row.column_text(1));
   if (!kind) return rejected("invalid source operation kind: " + row.column_text(1));

@@ -149,14 +149,10 @@ public:
   // agents, the configured agents the scan left out with why.
   std::expected<model::SkillApplicationsResult, SkillsError> set_applications(
       const model::SkillApplicationRequest& request) const;
-  // The command-line forms: a missing revision is the current switch revision of the agents in
-  // scope, a missing request id a new UUID v7. A named agent that the scan leaves out is refused
-  // with the reason's code, its message naming the agent.
-  std::expected<model::SkillApplicationsResult, SkillsError> command_application(
-      std::string_view center_id, std::string_view agent_id, model::SkillApplicationCommand command) const;
+  // A draft completed (see `SkillApplicationDraft`) and set as above. A named agent that the scan
+  // leaves out is refused with the reason's code, its message naming the agent.
   std::expected<model::SkillApplicationsResult, SkillsError> command_applications(
-      std::string_view center_id, const model::SkillApplicationTarget& target, model::SkillApplicationCommand command,
-      std::optional<std::string> revision, std::optional<std::string> request_id) const;
+      model::SkillApplicationDraft draft) const;
   std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> application_operation(
       std::string_view operation_id) const;
   // One change per agent in scope, in scope order; checks the revision before and after planning.

@@ -118,9 +118,9 @@ namespace detail {
 std::expected<void, StateError> check_before_write(SharedConnection& shared);
 // After a commit: the journal row it wrote becomes the mark beside the database.
 void after_commit(SharedConnection& shared);
-sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
+base::Result<void, sqlite::SqliteFailure> begin_immediate(sqlite::Connection& connection);
 // COMMIT; whatever its outcome, a transaction still open afterwards is rolled back.
-sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
+base::Result<void, sqlite::SqliteFailure> commit(sqlite::Connection& connection);
 void rollback_if_open(sqlite::Connection& connection);
 // While it lives, the connection's commits are not waited on the disk for (SQLite's
 // synchronous level NORMAL: in WAL mode a commit then survives a crash of the process, and
