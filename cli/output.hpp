@@ -103,8 +103,7 @@ private:
   std::shared_ptr<const void> source_;
 };
 
-using CommandResult = std::expected<Answer, CommandError>;
-
+using CommandResult = base::Result<Answer, CommandError>;
 
 // Exit statuses the program itself decides.
 inline constexpr int exit_success = 0;

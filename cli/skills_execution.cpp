@@ -61,10 +61,10 @@ CommandResult application_result(std::expected<Answer, bootstrap::RuntimeError> 
 
 CommandResult apply(bootstrap::Runtime& runtime, const commands::SkillAgentArgs& args,
                     model::SkillApplicationCommand command) {
-  const std::optional<std::string_view> target =
-      args.all_agents || !args.agent ? std::nullopt : std::optional<std::string_view>(*args.agent);
-  return application_result(
-      runtime.command_skill_applications(args.skill, target, command, args.revision, args.request_id));
+  model::SkillApplicationTarget target;
+  if (!args.all_agents) target.agent_id = args.agent;
+  return application_result(runtime.command_skill_applications(
+      model::SkillApplicationDraft{args.skill, std::move(target), command, args.revision, args.request_id}));
 }
 
 CommandResult built_ins(std::expected<std::vector<model::BuiltInSkill>, bootstrap::RuntimeError> listed) {

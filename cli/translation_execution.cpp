@@ -21,7 +21,6 @@ using Error = std::unexpected<CommandError>;
 using discovery::contracts::DescriptionTranslationItemState;
 using discovery::contracts::DescriptionTranslationOperation;
 using discovery::contracts::DescriptionTranslationOverlay;
-using OperationResult = std::expected<DescriptionTranslationOperation, bootstrap::RuntimeError>;
 using Lookup = std::expected<std::optional<DescriptionTranslationOperation>, bootstrap::RuntimeError>;
 
 template <typename Record>
@@ -58,10 +57,12 @@ std::string failures_of(const std::vector<discovery::contracts::DescriptionTrans
 
 // Starts the operation and polls it until no item is queued or running. The first Ctrl-C sends
 // one cancellation request; the wait goes on until the back end ends the operation.
-CommandResult wait_for_operation(const std::optional<std::string>& given_id,
-                                 const std::function<OperationResult(const std::string&)>& start,
-                                 const std::function<std::expected<bool, bootstrap::RuntimeError>(const std::string&)>& cancel,
-                                 const std::function<Lookup(const std::string&)>& lookup) {
+CommandResult wait_for_operation(
+    const std::optional<std::string>& given_id,
+    const std::function<base::Result<DescriptionTranslationOperation, bootstrap::RuntimeError>(const std::string&)>&
+        start,
+    const std::function<std::expected<bool, bootstrap::RuntimeError>(const std::string&)>& cancel,
+    const std::function<Lookup(const std::string&)>& lookup) {
   const std::string operation_id = given_id.value_or(base::uuid_v7());
   auto interrupted = install_interrupt_flag();
   if (!interrupted)

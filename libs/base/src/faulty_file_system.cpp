@@ -108,7 +108,7 @@ void FaultyFileSystem::note_flush(int fd, bool dropped) const {
   }
 }
 
-FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
+Result<void, std::error_code> FaultyFileSystem::flush(FsCall kind, int fd) const {
   if (auto fault = count(kind)) return failure(*fault);
   bool dropped = false;
   bool skipped = false;
@@ -125,9 +125,9 @@ FsResult<void> FaultyFileSystem::flush(FsCall kind, int fd) const {
     note_flush(fd, true);
     return failure(EIO);
   }
-  FsResult<void> done = skipped                ? FsResult<void>()
-                        : kind == FsCall::Fsync ? inner_->fsync(fd)
-                                                : inner_->fdatasync(fd);
+  Result<void, std::error_code> done = skipped                 ? Result<void, std::error_code>()
+                                       : kind == FsCall::Fsync ? inner_->fsync(fd)
+                                                               : inner_->fdatasync(fd);
   if (!done) return done;
   note_flush(fd, false);
   note_directory_flush(fd);
@@ -149,8 +149,8 @@ std::vector<std::filesystem::path> FaultyFileSystem::flushed_directories() const
   return flushed_directories_;
 }
 
-FsResult<UniqueFd> FaultyFileSystem::open_at(int directory, const std::filesystem::path& path, int flags,
-                                             mode_t mode) const {
+Result<UniqueFd, std::error_code> FaultyFileSystem::open_at(int directory, const std::filesystem::path& path, int flags,
+                                                            mode_t mode) const {
   if (auto fault = count(FsCall::Open)) return failure(*fault);
   auto opened = inner_->open_at(directory, path, flags, mode);
   // Truncating drops flushed data too; the file's durable size is then unknown, so take zero.
@@ -158,29 +158,31 @@ FsResult<UniqueFd> FaultyFileSystem::open_at(int directory, const std::filesyste
   return opened;
 }
 
-FsResult<std::size_t> FaultyFileSystem::read(int fd, std::span<std::uint8_t> buffer) const {
+Result<std::size_t, std::error_code> FaultyFileSystem::read(int fd, std::span<std::uint8_t> buffer) const {
   if (auto fault = count(FsCall::Read)) return failure(*fault);
   return inner_->read(fd, buffer);
 }
 
-FsResult<std::size_t> FaultyFileSystem::write(int fd, std::span<const std::uint8_t> bytes) const {
+Result<std::size_t, std::error_code> FaultyFileSystem::write(int fd, std::span<const std::uint8_t> bytes) const {
   if (auto fault = count(FsCall::Write)) return failure(*fault);
   note_write(fd);
   return inner_->write(fd, bytes);
 }
 
-FsResult<std::size_t> FaultyFileSystem::pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const {
+Result<std::size_t, std::error_code> FaultyFileSystem::pread(int fd, std::span<std::uint8_t> buffer,
+                                                             off_t offset) const {
   if (auto fault = count(FsCall::PositionalRead)) return failure(*fault);
   return inner_->pread(fd, buffer, offset);
 }
 
-FsResult<std::size_t> FaultyFileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
+Result<std::size_t, std::error_code> FaultyFileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes,
+                                                              off_t offset) const {
   if (auto fault = count(FsCall::PositionalWrite)) return failure(*fault);
   note_write(fd);
   return inner_->pwrite(fd, bytes, offset);
 }
 
-FsResult<void> FaultyFileSystem::ftruncate(int fd, off_t length) const {
+Result<void, std::error_code> FaultyFileSystem::ftruncate(int fd, off_t length) const {
   if (auto fault = count(FsCall::Truncate)) return failure(*fault);
   // A cut below the flushed size loses flushed data too; a crash then leaves at most the new size.
   note_write(fd);
@@ -194,97 +196,103 @@ FsResult<void> FaultyFileSystem::ftruncate(int fd, off_t length) const {
   return cut;
 }
 
-FsResult<void> FaultyFileSystem::fsync(int fd) const { return flush(FsCall::Fsync, fd); }
-FsResult<void> FaultyFileSystem::fdatasync(int fd) const { return flush(FsCall::Fdatasync, fd); }
+Result<void, std::error_code> FaultyFileSystem::fsync(int fd) const { return flush(FsCall::Fsync, fd); }
+Result<void, std::error_code> FaultyFileSystem::fdatasync(int fd) const { return flush(FsCall::Fdatasync, fd); }
 
-FsResult<void> FaultyFileSystem::start_write_back(int fd) const {
+Result<void, std::error_code> FaultyFileSystem::start_write_back(int fd) const {
   if (auto fault = count(FsCall::WriteBack)) return failure(*fault);
   return inner_->start_write_back(fd);
 }
 
-FsResult<void> FaultyFileSystem::fchmod(int fd, mode_t mode) const {
+Result<void, std::error_code> FaultyFileSystem::fchmod(int fd, mode_t mode) const {
   if (auto fault = count(FsCall::Fchmod)) return failure(*fault);
   return inner_->fchmod(fd, mode);
 }
 
-FsResult<void> FaultyFileSystem::fchmodat(int directory, const std::filesystem::path& path, mode_t mode,
-                                          int flags) const {
+Result<void, std::error_code> FaultyFileSystem::fchmodat(int directory, const std::filesystem::path& path, mode_t mode,
+                                                         int flags) const {
   if (auto fault = count(FsCall::Chmod)) return failure(*fault);
   return inner_->fchmodat(directory, path, mode, flags);
 }
 
-FsResult<void> FaultyFileSystem::faccessat(int directory, const std::filesystem::path& path, int mode,
-                                           int flags) const {
+Result<void, std::error_code> FaultyFileSystem::faccessat(int directory, const std::filesystem::path& path, int mode,
+                                                          int flags) const {
   if (auto fault = count(FsCall::Access)) return failure(*fault);
   return inner_->faccessat(directory, path, mode, flags);
 }
 
-FsResult<struct stat> FaultyFileSystem::fstat(int fd) const {
+Result<struct stat, std::error_code> FaultyFileSystem::fstat(int fd) const {
   if (auto fault = count(FsCall::Fstat)) return failure(*fault);
   return inner_->fstat(fd);
 }
 
-FsResult<struct stat> FaultyFileSystem::fstatat(int directory, const std::filesystem::path& path, int flags) const {
+Result<struct stat, std::error_code> FaultyFileSystem::fstatat(int directory, const std::filesystem::path& path,
+                                                               int flags) const {
   if (auto fault = count(FsCall::Fstatat)) return failure(*fault);
   return inner_->fstatat(directory, path, flags);
 }
 
-FsResult<void> FaultyFileSystem::statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
-                                       struct statx& out) const {
+Result<void, std::error_code> FaultyFileSystem::statx(int directory, const std::filesystem::path& path, int flags,
+                                                      unsigned mask, struct statx& out) const {
   if (auto fault = count(FsCall::Statx)) return failure(*fault);
   return inner_->statx(directory, path, flags, mask, out);
 }
 
-FsResult<void> FaultyFileSystem::renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
-                                           const std::filesystem::path& to, unsigned flags) const {
+Result<void, std::error_code> FaultyFileSystem::renameat2(int from_directory, const std::filesystem::path& from,
+                                                          int to_directory, const std::filesystem::path& to,
+                                                          unsigned flags) const {
   if (auto fault = count(FsCall::Rename)) return failure(*fault);
   return inner_->renameat2(from_directory, from, to_directory, to, flags);
 }
 
-FsResult<void> FaultyFileSystem::linkat(int from_directory, const std::filesystem::path& from, int to_directory,
-                                        const std::filesystem::path& to, int flags) const {
+Result<void, std::error_code> FaultyFileSystem::linkat(int from_directory, const std::filesystem::path& from,
+                                                       int to_directory, const std::filesystem::path& to,
+                                                       int flags) const {
   if (auto fault = count(FsCall::Link)) return failure(*fault);
   return inner_->linkat(from_directory, from, to_directory, to, flags);
 }
 
-FsResult<void> FaultyFileSystem::symlinkat(const std::filesystem::path& target, int directory,
-                                           const std::filesystem::path& path) const {
+Result<void, std::error_code> FaultyFileSystem::symlinkat(const std::filesystem::path& target, int directory,
+                                                          const std::filesystem::path& path) const {
   if (auto fault = count(FsCall::Symlink)) return failure(*fault);
   return inner_->symlinkat(target, directory, path);
 }
 
-FsResult<std::string> FaultyFileSystem::readlinkat(int directory, const std::filesystem::path& path) const {
+Result<std::string, std::error_code> FaultyFileSystem::readlinkat(int directory,
+                                                                  const std::filesystem::path& path) const {
   if (auto fault = count(FsCall::Readlink)) return failure(*fault);
   return inner_->readlinkat(directory, path);
 }
 
-FsResult<void> FaultyFileSystem::unlinkat(int directory, const std::filesystem::path& path, int flags) const {
+Result<void, std::error_code> FaultyFileSystem::unlinkat(int directory, const std::filesystem::path& path,
+                                                         int flags) const {
   if (auto fault = count(FsCall::Unlink)) return failure(*fault);
   return inner_->unlinkat(directory, path, flags);
 }
 
-FsResult<void> FaultyFileSystem::mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const {
+Result<void, std::error_code> FaultyFileSystem::mkdirat(int directory, const std::filesystem::path& path,
+                                                        mode_t mode) const {
   if (auto fault = count(FsCall::Mkdir)) return failure(*fault);
   return inner_->mkdirat(directory, path, mode);
 }
 
-FsResult<std::vector<std::string>> FaultyFileSystem::list(int directory) const {
+Result<std::vector<std::string>, std::error_code> FaultyFileSystem::list(int directory) const {
   if (auto fault = count(FsCall::List)) return failure(*fault);
   return inner_->list(directory);
 }
 
-FsResult<void> FaultyFileSystem::flock(int fd, int operation) const {
+Result<void, std::error_code> FaultyFileSystem::flock(int fd, int operation) const {
   if (auto fault = count(FsCall::Flock)) return failure(*fault);
   return inner_->flock(fd, operation);
 }
 
-FsResult<std::size_t> FaultyFileSystem::copy_file_range(int from, int to, std::size_t length) const {
+Result<std::size_t, std::error_code> FaultyFileSystem::copy_file_range(int from, int to, std::size_t length) const {
   if (auto fault = count(FsCall::CopyRange)) return failure(*fault);
   note_write(to);
   return inner_->copy_file_range(from, to, length);
 }
 
-FsResult<void> FaultyFileSystem::clone_file(int from, int to) const {
+Result<void, std::error_code> FaultyFileSystem::clone_file(int from, int to) const {
   if (auto fault = count(FsCall::Clone)) return failure(*fault);
   note_write(to);
   return inner_->clone_file(from, to);

@@ -18,15 +18,15 @@ namespace {
 
 std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
 
-FsResult<void> checked(int result) {
+Result<void, std::error_code> checked(int result) {
   if (result != 0) return last_error();
   return {};
 }
 
 class RealFileSystem final : public FileSystem {
 public:
-  FsResult<UniqueFd> open_at(int directory, const std::filesystem::path& path, int flags,
-                             mode_t mode) const override {
+  Result<UniqueFd, std::error_code> open_at(int directory, const std::filesystem::path& path, int flags,
+                                            mode_t mode) const override {
     int fd = -1;
     do {
       fd = ::openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
@@ -34,53 +34,54 @@ public:
     if (fd < 0) return last_error();
     return UniqueFd(fd);
   }
-  FsResult<std::size_t> read(int fd, std::span<std::uint8_t> buffer) const override {
+  Result<std::size_t, std::error_code> read(int fd, std::span<std::uint8_t> buffer) const override {
     for (;;) {
       const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) return last_error();
     }
   }
-  FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) const override {
+  Result<std::size_t, std::error_code> write(int fd, std::span<const std::uint8_t> bytes) const override {
     for (;;) {
       const ssize_t put = ::write(fd, bytes.data(), bytes.size());
       if (put >= 0) return static_cast<std::size_t>(put);
       if (errno != EINTR) return last_error();
     }
   }
-  FsResult<void> fsync(int fd) const override { return checked(::fsync(fd)); }
-  FsResult<void> fdatasync(int fd) const override { return checked(::fdatasync(fd)); }
-  FsResult<void> start_write_back(int fd) const override {
+  Result<void, std::error_code> fsync(int fd) const override { return checked(::fsync(fd)); }
+  Result<void, std::error_code> fdatasync(int fd) const override { return checked(::fdatasync(fd)); }
+  Result<void, std::error_code> start_write_back(int fd) const override {
     return checked(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
   }
-  FsResult<void> fchmod(int fd, mode_t mode) const override { return checked(::fchmod(fd, mode)); }
-  FsResult<struct stat> fstat(int fd) const override {
+  Result<void, std::error_code> fchmod(int fd, mode_t mode) const override { return checked(::fchmod(fd, mode)); }
+  Result<struct stat, std::error_code> fstat(int fd) const override {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return last_error();
     return info;
   }
-  FsResult<struct stat> fstatat(int directory, const std::filesystem::path& path, int flags) const override {
+  Result<struct stat, std::error_code> fstatat(int directory, const std::filesystem::path& path,
+                                               int flags) const override {
     struct stat info {};
     if (::fstatat(directory, path.c_str(), &info, flags) != 0) return last_error();
     return info;
   }
-  FsResult<void> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
-                       struct statx& out) const override {
+  Result<void, std::error_code> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
+                                      struct statx& out) const override {
     return checked(::statx(directory, path.c_str(), flags, mask, &out));
   }
-  FsResult<void> renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
-                           const std::filesystem::path& to, unsigned flags) const override {
+  Result<void, std::error_code> renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
+                                          const std::filesystem::path& to, unsigned flags) const override {
     return checked(::renameat2(from_directory, from.c_str(), to_directory, to.c_str(), flags));
   }
-  FsResult<void> linkat(int from_directory, const std::filesystem::path& from, int to_directory,
-                        const std::filesystem::path& to, int flags) const override {
+  Result<void, std::error_code> linkat(int from_directory, const std::filesystem::path& from, int to_directory,
+                                       const std::filesystem::path& to, int flags) const override {
     return checked(::linkat(from_directory, from.c_str(), to_directory, to.c_str(), flags));
   }
-  FsResult<void> symlinkat(const std::filesystem::path& target, int directory,
-                           const std::filesystem::path& path) const override {
+  Result<void, std::error_code> symlinkat(const std::filesystem::path& target, int directory,
+                                          const std::filesystem::path& path) const override {
     return checked(::symlinkat(target.c_str(), directory, path.c_str()));
   }
-  FsResult<std::string> readlinkat(int directory, const std::filesystem::path& path) const override {
+  Result<std::string, std::error_code> readlinkat(int directory, const std::filesystem::path& path) const override {
     std::string text(256, '\0');
     for (;;) {
       const ssize_t got = ::readlinkat(directory, path.c_str(), text.data(), text.size());
@@ -92,13 +93,13 @@ public:
       text.resize(text.size() * 2);
     }
   }
-  FsResult<void> unlinkat(int directory, const std::filesystem::path& path, int flags) const override {
+  Result<void, std::error_code> unlinkat(int directory, const std::filesystem::path& path, int flags) const override {
     return checked(::unlinkat(directory, path.c_str(), flags));
   }
-  FsResult<void> mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const override {
+  Result<void, std::error_code> mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const override {
     return checked(::mkdirat(directory, path.c_str(), mode));
   }
-  FsResult<std::vector<std::string>> list(int directory) const override {
+  Result<std::vector<std::string>, std::error_code> list(int directory) const override {
     // fdopendir takes the descriptor over, so it works on a copy.
     const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return last_error();
@@ -122,27 +123,29 @@ public:
     if (saved != 0) return std::unexpected(std::error_code(saved, std::generic_category()));
     return names;
   }
-  FsResult<void> flock(int fd, int operation) const override {
+  Result<void, std::error_code> flock(int fd, int operation) const override {
     for (;;) {
       if (::flock(fd, operation) == 0) return {};
       if (errno != EINTR) return last_error();
     }
   }
-  FsResult<std::size_t> copy_file_range(int from, int to, std::size_t length) const override {
+  Result<std::size_t, std::error_code> copy_file_range(int from, int to, std::size_t length) const override {
     for (;;) {
       const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, length, 0);
       if (copied >= 0) return static_cast<std::size_t>(copied);
       if (errno != EINTR) return last_error();
     }
   }
-  FsResult<void> clone_file(int from, int to) const override { return checked(::ioctl(to, FICLONE, from)); }
+  Result<void, std::error_code> clone_file(int from, int to) const override {
+    return checked(::ioctl(to, FICLONE, from));
+  }
 };
 
 std::error_code error_of(int number) { return std::error_code(number, std::generic_category()); }
 
 }  // namespace
 
-FsResult<void> FileSystem::write_all(int fd, std::span<const std::uint8_t> bytes) const {
+Result<void, std::error_code> FileSystem::write_all(int fd, std::span<const std::uint8_t> bytes) const {
   while (!bytes.empty()) {
     ORVANE_TRY(put, write(fd, bytes));
     if (*put == 0) return std::unexpected(error_of(EIO));
@@ -151,7 +154,7 @@ FsResult<void> FileSystem::write_all(int fd, std::span<const std::uint8_t> bytes
   return {};
 }
 
-FsResult<std::size_t> FileSystem::pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const {
+Result<std::size_t, std::error_code> FileSystem::pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const {
   for (;;) {
     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -159,7 +162,8 @@ FsResult<std::size_t> FileSystem::pread(int fd, std::span<std::uint8_t> buffer, 
   }
 }
 
-FsResult<std::size_t> FileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
+Result<std::size_t, std::error_code> FileSystem::pwrite(int fd, std::span<const std::uint8_t> bytes,
+                                                        off_t offset) const {
   for (;;) {
     const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (put >= 0) return static_cast<std::size_t>(put);
@@ -167,22 +171,24 @@ FsResult<std::size_t> FileSystem::pwrite(int fd, std::span<const std::uint8_t> b
   }
 }
 
-FsResult<void> FileSystem::ftruncate(int fd, off_t length) const {
+Result<void, std::error_code> FileSystem::ftruncate(int fd, off_t length) const {
   for (;;) {
     if (::ftruncate(fd, length) == 0) return {};
     if (errno != EINTR) return last_error();
   }
 }
 
-FsResult<void> FileSystem::fchmodat(int directory, const std::filesystem::path& path, mode_t mode, int flags) const {
+Result<void, std::error_code> FileSystem::fchmodat(int directory, const std::filesystem::path& path, mode_t mode,
+                                                   int flags) const {
   return checked(::fchmodat(directory, path.c_str(), mode, flags));
 }
 
-FsResult<void> FileSystem::faccessat(int directory, const std::filesystem::path& path, int mode, int flags) const {
+Result<void, std::error_code> FileSystem::faccessat(int directory, const std::filesystem::path& path, int mode,
+                                                    int flags) const {
   return checked(::faccessat(directory, path.c_str(), mode, flags));
 }
 
-FsResult<off_t> FileSystem::lseek(int fd, off_t offset, int whence) const {
+Result<off_t, std::error_code> FileSystem::lseek(int fd, off_t offset, int whence) const {
   const off_t at = ::lseek(fd, offset, whence);
   if (at < 0) return last_error();
   return at;
@@ -197,7 +203,7 @@ bool kernel_copy_unsupported(int error) {
 
 }  // namespace
 
-FsResult<void> FileSystem::copy_keeping_holes(int from, int to, std::uint64_t size) const {
+Result<void, std::error_code> FileSystem::copy_keeping_holes(int from, int to, std::uint64_t size) const {
   constexpr std::size_t buffer_size = 64 * 1024;
   std::vector<std::uint8_t> buffer;
   bool kernel_copy = true;
@@ -246,7 +252,8 @@ FsResult<void> FileSystem::copy_keeping_holes(int from, int to, std::uint64_t si
   return ftruncate(to, static_cast<off_t>(size));
 }
 
-FsResult<void> FileSystem::write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) const {
+Result<void, std::error_code> FileSystem::write_all_at(int fd, std::span<const std::uint8_t> bytes,
+                                                       off_t offset) const {
   while (!bytes.empty()) {
     ORVANE_TRY(put, pwrite(fd, bytes, offset));
     if (*put == 0) return std::unexpected(error_of(EIO));
@@ -260,7 +267,8 @@ namespace {
 
 // Fills `out` from the descriptor until its end or `limit` + 1 bytes, growing the buffer as it fills.
 template <class Buffer>
-FsResult<Buffer> read_bounded_into(const FileSystem& files, int fd, std::size_t limit, std::size_t size_hint) {
+Result<Buffer, std::error_code> read_bounded_into(const FileSystem& files, int fd, std::size_t limit,
+                                                  std::size_t size_hint) {
   const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
   Buffer out;
   out.resize(std::min(cap, std::max<std::size_t>(size_hint + 1, 4096)));
@@ -278,30 +286,30 @@ FsResult<Buffer> read_bounded_into(const FileSystem& files, int fd, std::size_t 
 
 }  // namespace
 
-FsResult<std::string> FileSystem::read_bounded(int fd, std::size_t limit, std::size_t size_hint) const {
+Result<std::string, std::error_code> FileSystem::read_bounded(int fd, std::size_t limit, std::size_t size_hint) const {
   return read_bounded_into<std::string>(*this, fd, limit, size_hint);
 }
 
-FsResult<std::vector<std::uint8_t>> FileSystem::read_bounded_bytes(int fd, std::size_t limit,
-                                                                   std::size_t size_hint) const {
+Result<std::vector<std::uint8_t>, std::error_code> FileSystem::read_bounded_bytes(int fd, std::size_t limit,
+                                                                                  std::size_t size_hint) const {
   return read_bounded_into<std::vector<std::uint8_t>>(*this, fd, limit, size_hint);
 }
 
-FsResult<bool> FileSystem::exists(const std::filesystem::path& path) const {
+Result<bool, std::error_code> FileSystem::exists(const std::filesystem::path& path) const {
   auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
   if (info) return true;
   if (info.error().value() == ENOENT || info.error().value() == ENOTDIR) return false;
   return std::unexpected(info.error());
 }
 
-FsResult<bool> FileSystem::is_directory(const std::filesystem::path& path) const {
+Result<bool, std::error_code> FileSystem::is_directory(const std::filesystem::path& path) const {
   auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
   if (info) return S_ISDIR(info->st_mode);
   if (info.error().value() == ENOENT || info.error().value() == ENOTDIR) return false;
   return std::unexpected(info.error());
 }
 
-FsResult<void> FileSystem::create_directories(const std::filesystem::path& path, mode_t mode) const {
+Result<void, std::error_code> FileSystem::create_directories(const std::filesystem::path& path, mode_t mode) const {
   return create_directories_below({}, path, mode);
 }
 
@@ -310,7 +318,7 @@ namespace {
 enum class Standing { Directory, Other, Nothing };
 
 // What stands at the path once its links are followed.
-FsResult<Standing> standing_through_links(const FileSystem& files, const std::filesystem::path& path) {
+Result<Standing, std::error_code> standing_through_links(const FileSystem& files, const std::filesystem::path& path) {
   auto info = files.fstatat(AT_FDCWD, path, 0);
   if (info) return S_ISDIR(info->st_mode) ? Standing::Directory : Standing::Other;
   if (info.error().value() == ENOENT || info.error().value() == ENOTDIR) return Standing::Nothing;
@@ -319,7 +327,8 @@ FsResult<Standing> standing_through_links(const FileSystem& files, const std::fi
 
 }  // namespace
 
-FsResult<void> FileSystem::create_directories_through_links(const std::filesystem::path& path, mode_t mode) const {
+Result<void, std::error_code> FileSystem::create_directories_through_links(const std::filesystem::path& path,
+                                                                           mode_t mode) const {
   if (path.empty()) return {};
   ORVANE_TRY(standing, standing_through_links(*this, path));
   if (*standing == Standing::Directory) return {};
@@ -346,8 +355,8 @@ std::filesystem::path spelled(const std::filesystem::path& path) {
 }
 
 // The walk up of `create_directories_below`, `root` spelled already (empty: no root).
-FsResult<void> make_folders(const FileSystem& files, const std::filesystem::path& root,
-                            const std::filesystem::path& path, mode_t mode) {
+Result<void, std::error_code> make_folders(const FileSystem& files, const std::filesystem::path& root,
+                                           const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return {};
   ORVANE_TRY(directory, files.is_directory(path));
   if (*directory) return {};
@@ -365,12 +374,13 @@ FsResult<void> make_folders(const FileSystem& files, const std::filesystem::path
 
 }  // namespace
 
-FsResult<void> FileSystem::create_directories_below(const std::filesystem::path& root,
-                                                    const std::filesystem::path& path, mode_t mode) const {
+Result<void, std::error_code> FileSystem::create_directories_below(const std::filesystem::path& root,
+                                                                   const std::filesystem::path& path,
+                                                                   mode_t mode) const {
   return make_folders(*this, root.empty() ? root : spelled(root), path, mode);
 }
 
-FsResult<void> FileSystem::remove_tree(const std::filesystem::path& path) const {
+Result<void, std::error_code> FileSystem::remove_tree(const std::filesystem::path& path) const {
   auto info = fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW);
   if (!info) {
     if (info.error().value() == ENOENT) return {};
@@ -393,15 +403,16 @@ FsResult<void> FileSystem::remove_tree(const std::filesystem::path& path) const 
   return removed;
 }
 
-FsResult<UniqueFd> FileSystem::create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                           mode_t mode, bool flush) const {
+Result<UniqueFd, std::error_code> FileSystem::create_file(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> bytes, mode_t mode,
+                                                          bool flush) const {
   ORVANE_TRY(fd, open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   ORVANE_TRY_VOID(write_all(fd->get(), bytes));
   if (flush) ORVANE_TRY_VOID(fsync(fd->get()));
   return std::move(*fd);
 }
 
-FsResult<void> FileSystem::sync_directory(const std::filesystem::path& directory) const {
+Result<void, std::error_code> FileSystem::sync_directory(const std::filesystem::path& directory) const {
   ORVANE_TRY(fd, open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY));
   return fsync(fd->get());
 }

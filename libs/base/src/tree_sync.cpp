@@ -28,7 +28,7 @@ struct Tree {
   std::vector<std::filesystem::path> folders;  // each after what it holds
 };
 
-FsResult<void> walk(const FileSystem& file_system, const std::filesystem::path& folder, Tree& tree) {
+Result<void, std::error_code> walk(const FileSystem& file_system, const std::filesystem::path& folder, Tree& tree) {
   ORVANE_TRY(fd, file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   ORVANE_TRY(names, file_system.list(fd->get()));
   for (const std::string& name : *names) {
@@ -43,14 +43,15 @@ FsResult<void> walk(const FileSystem& file_system, const std::filesystem::path& 
   return {};
 }
 
-FsResult<void> flush_one(const FileSystem& file_system, const std::filesystem::path& path, bool folder) {
+Result<void, std::error_code> flush_one(const FileSystem& file_system, const std::filesystem::path& path, bool folder) {
   ORVANE_TRY(fd, file_system.open_at(AT_FDCWD, path,
                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK)));
   return folder ? file_system.fsync(fd->get()) : file_system.fdatasync(fd->get());
 }
 
 // Every entry flushed, on threads that share them; the first failure is the answer.
-FsResult<void> flush_all(const FileSystem& file_system, const std::vector<std::filesystem::path>& paths, bool folders) {
+Result<void, std::error_code> flush_all(const FileSystem& file_system, const std::vector<std::filesystem::path>& paths,
+                                        bool folders) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::optional<std::error_code> failed;
@@ -80,7 +81,7 @@ FsResult<void> flush_all(const FileSystem& file_system, const std::vector<std::f
 
 }  // namespace
 
-FsResult<void> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder) {
+Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder) {
   Tree tree;
   ORVANE_TRY_VOID(walk(file_system, folder, tree));
   ORVANE_TRY_VOID(flush_all(file_system, tree.files, /*folders=*/false));

@@ -260,7 +260,8 @@ TEST(FileSystem, FoldersBelowAChosenRootFollowLinksOnlyUpToTheRoot) {
 // Every call of a folder made through a link, or below a linked root, can fail, and its error is
 // the answer.
 TEST(FaultyFileSystem, FoldersMadeThroughLinksPassEachFaultOn) {
-  using Make = std::function<orvane::base::FsResult<void>(const FaultyFileSystem&, const fs::path& linked)>;
+  using Make =
+      std::function<orvane::base::Result<void, std::error_code>(const FaultyFileSystem&, const fs::path& linked)>;
   const std::vector<std::pair<std::string, Make>> makings{
       {"through links",
        [](const FaultyFileSystem& files, const fs::path& linked) {

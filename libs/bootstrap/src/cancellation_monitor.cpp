@@ -26,11 +26,6 @@ struct MonitorSignal {
 
 namespace {
 
-// The state file's own failure, under its code.
-sources::OperationStateError state_failure(const base::Error& error) {
-  return sources::OperationStateError(std::string(error.code()), std::string(error.message()));
-}
-
 // Reads the operation's own state file until stopped; sets the token once a cancellation was
 // requested. Read failures and a missing status are ignored: the next poll tries again.
 void watch(std::filesystem::path state_path, std::string operation_id, source_contracts::SourceCancellationToken token,
@@ -93,10 +88,8 @@ CancellationMonitor::~CancellationMonitor() {
 }
 
 std::expected<bool, sources::OperationStateError> CancellationMonitor::before_commit() {
-  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) return std::unexpected(state_failure(file.error()));
-  auto status = (*file)->read();
-  if (!status) return std::unexpected(state_failure(status.error()));
+  ORVANE_TRY(file, files::LockedStateFile::lock(state_path_, /*create=*/true));
+  ORVANE_TRY(status, (*file)->read());
   if (!*status) {
     return std::unexpected(
         sources::OperationStateError("operation_state_unavailable", std::string(operation_state_unavailable)));
@@ -105,18 +98,16 @@ std::expected<bool, sources::OperationStateError> CancellationMonitor::before_co
     return std::unexpected(sources::OperationStateError("operation_state_changed", std::string(operation_state_changed)));
   if ((*status)->cancel_requested) return false;
   (*status)->cancellable = false;
-  if (auto written = (*file)->write(**status); !written) return std::unexpected(state_failure(written.error()));
+  ORVANE_TRY_VOID((*file)->write(**status));
   return true;
 }
 
 std::expected<void, sources::OperationStateError> CancellationMonitor::after_commit() {
-  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) return std::unexpected(state_failure(file.error()));
-  auto status = (*file)->read();
-  if (!status) return std::unexpected(state_failure(status.error()));
+  ORVANE_TRY(file, files::LockedStateFile::lock(state_path_, /*create=*/true));
+  ORVANE_TRY(status, (*file)->read());
   if (!*status || (*status)->id != operation_id_) return {};
   (*status)->cancellable = false;
-  if (auto written = (*file)->write(**status); !written) return std::unexpected(state_failure(written.error()));
+  ORVANE_TRY_VOID((*file)->write(**status));
   return {};
 }
 
@@ -165,7 +156,7 @@ std::expected<void, sources::OperationStateError> CancellationMonitor::finish(
   for (const SourceProviderError& failure : failures) messages.emplace_back(failure.message());
   auto ended = record_end(state, messages);
   finished_ = true;
-  if (!ended) return std::unexpected(state_failure(ended.error()));
+  if (!ended) return std::unexpected(ended.error());
   return {};
 }
 

@@ -6,14 +6,27 @@ namespace orvane::bootstrap {
 
 namespace {
 
-// One message and the codes (at most three; unused places empty) that read it.
-struct MessageRow {
+constexpr std::string_view recover_hint =
+    "Run `orvane skills recover` (or Recover changes in the desktop program) to finish or undo the "
+    "interrupted change, then try again.";
+
+constexpr PublicExit status(std::uint8_t exit_status) { return {exit_status, false, false}; }
+constexpr PublicExit retry(std::uint8_t exit_status) { return {exit_status, true, false}; }
+constexpr PublicExit sync_status(std::uint8_t exit_status) { return {exit_status, false, true}; }
+constexpr PublicExit sync_retry(std::uint8_t exit_status) { return {exit_status, true, true}; }
+
+// One row: the codes (at most three; unused places empty) that share it, their message (empty: the
+// fallback), their exit status with whether the same call may succeed later (none: the error's kind
+// decides both), and the command that mends them (empty: none).
+struct CodeRow {
   std::array<std::string_view, 3> codes;
   std::string_view message;
+  std::optional<PublicExit> exit = std::nullopt;
+  std::string_view hint = {};
 };
 
 // No code stands in two rows.
-constexpr std::array<MessageRow, 56> message_rows{{
+constexpr std::array<CodeRow, 86> code_rows{{
     {{"storage_full"}, "The disk is full. Free some space on it, then try again."},
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
@@ -34,10 +47,9 @@ constexpr std::array<MessageRow, 56> message_rows{{
      "Restore the missing or unreadable Skill content before exporting the account snapshot."},
     {{"snapshot_source_configuration_unavailable"},
      "Restore the source Provider before exporting its saved configuration."},
-    {{"snapshot_invalid"},
-     "Resolve invalid account objects or references before exporting the account snapshot."},
-    {{"extension_agent_required"}, "Keep at least one Agent extension enabled."},
-    {{"agent_extension_inactive"}, "Enable the required Agent extensions before changing this Skill."},
+    {{"snapshot_invalid"}, "Resolve invalid account objects or references before exporting the account snapshot."},
+    {{"extension_agent_required"}, "Keep at least one Agent extension enabled.", status(30)},
+    {{"agent_extension_inactive"}, "Enable the required Agent extensions before changing this Skill.", status(30)},
     {{"subagent_description_required"}, "A subagent description is required."},
     {{"subagent_description_too_long"}, "The subagent description exceeds 64 KiB."},
     {{"subagent_name_invalid", "subagent_native_name_invalid"}, "The subagent name is invalid for this Agent."},
@@ -47,8 +59,7 @@ constexpr std::array<MessageRow, 56> message_rows{{
     {{"subagent_member_unavailable"}, "A referenced Skill is missing or unavailable."},
     {{"subagent_dependencies_not_enabled"},
      "Enable all required Skills in this Agent and repair their entries before installing."},
-    {{"subagent_skill_referenced"},
-     "Remove the Skill references from the listed subagents before removing the Skill."},
+    {{"subagent_skill_referenced"}, "Remove the Skill references from the listed subagents before removing the Skill."},
     {{"subagent_state_stale"}, "The subagent or its installations changed. Refresh and try again."},
     {{"subagent_configuration_occupied"}, "The native configuration is occupied by unmanaged content."},
     {{"subagent_configuration_changed"}, "The managed native configuration was modified externally."},
@@ -62,17 +73,20 @@ constexpr std::array<MessageRow, 56> message_rows{{
     {{"subagent_native_config_unsafe"}, "The native configuration path is unsafe."},
     {{"subagent_native_config_unreadable"}, "The native configuration could not be read."},
     {{"subagent_native_config_unwritable"}, "The native configuration could not be written."},
-    {{"busy"}, "Managed state is busy. Retry the operation."},
-    {{"unsupported_state"}, "The saved state version is not supported."},
-    {{"state_incomplete"}, "Managed state recovery is required before making changes."},
-    {{"state_failed"}, "Managed state could not be read or updated."},
+    {{"busy"}, "Managed state is busy. Retry the operation.", retry(10)},
+    {{"unsupported_state"}, "The saved state version is not supported.", status(12)},
+    {{"state_incomplete"}, "Managed state recovery is required before making changes.", status(1), recover_hint},
+    {{"state_failed"}, "Managed state could not be read or updated.", status(1)},
+    // The data directory itself is at fault, whichever feature met it.
     {{"state_missing"},
      "The state database is missing while library content is present. Restore a backup, or move the data "
-     "directory aside to start with an empty library."},
-    {{"data_directory_read_only"}, "The data directory is not writable."},
+     "directory aside to start with an empty library.",
+     status(1)},
+    {{"data_directory_read_only"}, "The data directory is not writable.", status(1)},
     {{"data_directory_unrecognized"},
      "The folder is not a data directory: it holds other files and no library. Nothing in it was changed. Give "
-     "an empty or new folder for a new library, or the data directory of an existing one."},
+     "an empty or new folder for a new library, or the data directory of an existing one.",
+     status(1)},
     {{"source_conflict_stale", "preview_stale", "source_check_stale"},
      "The confirmed state has changed. Refresh the preview and try again."},
     {{"skill_name_conflict"}, "Another Skill already uses this name."},
@@ -81,51 +95,71 @@ constexpr std::array<MessageRow, 56> message_rows{{
     {{"candidate_missing"}, "The candidate was not found."},
     {{"agent_not_found"}, "The Agent was not found."},
     {{"target_occupied"}, "The target is occupied by unmanaged content."},
-    {{"confirmation_required"}, "Confirmation is required."},
+    {{"confirmation_required"}, "Confirmation is required.", status(40)},
     {{"cancelled"}, "The operation was cancelled."},
     {{"network"}, "The source could not be reached."},
     {{"source_io"}, "The source could not be read."},
     {{"thread_unavailable"}, "The system could not start the work right now. Retry the operation."},
-}};
-
-}  // namespace
-
-namespace {
-
-constexpr std::string_view recover_hint =
-    "Run `orvane skills recover` (or Recover changes in the desktop program) to finish or undo the "
-    "interrupted change, then try again.";
-
-struct HintRow {
-  std::string_view code;
-  std::string_view hint;
-};
-
-constexpr std::array<HintRow, 4> hint_rows{{
-    {"application_recovery_required", recover_hint},
-    {"state_incomplete", recover_hint},
-    {"application_committed_cleanup_pending",
+    // The synchronisation policy's codes, whose message is the fallback.
+    {{"account_busy"}, {}, sync_retry(20)},
+    {{"snapshot_git_busy"}, {}, sync_retry(20)},
+    {{"snapshot_sync_busy"}, {}, sync_retry(20)},
+    {{"snapshot_remote_busy"}, {}, sync_retry(20)},
+    {{"snapshot_git_transfer_busy"}, {}, sync_retry(20)},
+    {{"snapshot_sync_upload_deferred"}, {}, sync_retry(20)},
+    {{"account_service_unavailable"}, {}, sync_retry(1)},
+    {{"snapshot_remote_unavailable"}, {}, sync_retry(1)},
+    {{"snapshot_git_transfer_unavailable"}, {}, sync_retry(1)},
+    {{"invalid_sync_decisions"}, {}, sync_status(2)},
+    {{"snapshot_resolution_duplicate"}, {}, sync_status(2)},
+    {{"snapshot_history_invalid_request"}, {}, sync_status(2)},
+    {{"snapshot_resolution_invalid_choice"}, {}, sync_status(2)},
+    {{"account_login_required"}, {}, sync_status(30)},
+    {{"membership_device_limit"}, {}, sync_status(30)},
+    {{"active_membership_required"}, {}, sync_status(30)},
+    {{"account_exchange_interrupted"}, {}, sync_status(30)},
+    {{"snapshot_sync_review_required"}, {}, sync_status(40)},
+    {{"snapshot_sync_capacity_exceeded"}, {}, sync_status(40)},
+    {{"snapshot_sync_merge_base_required"}, {}, sync_status(40)},
+    {{"snapshot_remote_generation_changed"}, {}, sync_status(40)},
+    {{"snapshot_history_version_unavailable"}, {}, sync_status(40)},
+    {{"snapshot_resolution_unknown_conflict"}, {}, sync_status(40)},
+    {{"snapshot_resolution_unresolved_markers"}, {}, sync_status(40)},
+    {{"snapshot_sync_operation_identity_changed"}, {}, sync_status(40)},
+    {{"snapshot_resolution_incompatible_choices"}, {}, sync_status(40)},
+    {{"snapshot_sync_saved_protection_unavailable"}, {}, sync_status(40)},
+    // Codes whose message is the fallback, with the command that mends them.
+    {{"application_recovery_required"}, {}, std::nullopt, recover_hint},
+    {{"application_committed_cleanup_pending"}, {}, std::nullopt,
      "The change is done; run `orvane skills recover` to remove what it left to clean up."},
-    {"agent_original_restore_required",
+    {{"agent_original_restore_required"}, {}, std::nullopt,
      "Restore or export the skill's saved agent originals first (`orvane skills restore-agent-original` or "
      "`orvane skills export-agent-original`)."},
 }};
 
-}  // namespace
-
-std::optional<std::string_view> public_hint(std::string_view code) {
-  for (const HintRow& row : hint_rows)
-    if (row.code == code) return row.hint;
-  return std::nullopt;
+const CodeRow* code_row(std::string_view code) {
+  for (const CodeRow& row : code_rows)
+    for (std::string_view listed : row.codes)
+      if (!listed.empty() && listed == code) return &row;
+  return nullptr;
 }
 
+}  // namespace
+
 std::string_view public_message(std::string_view code) {
-  for (const MessageRow& row : message_rows) {
-    for (std::string_view listed : row.codes) {
-      if (!listed.empty() && listed == code) return row.message;
-    }
-  }
-  return fallback_public_message;
+  const CodeRow* row = code_row(code);
+  return row != nullptr && !row->message.empty() ? row->message : fallback_public_message;
+}
+
+std::optional<std::string_view> public_hint(std::string_view code) {
+  const CodeRow* row = code_row(code);
+  if (row == nullptr || row->hint.empty()) return std::nullopt;
+  return row->hint;
+}
+
+std::optional<PublicExit> public_exit(std::string_view code) {
+  const CodeRow* row = code_row(code);
+  return row != nullptr ? row->exit : std::nullopt;
 }
 
 }  // namespace orvane::bootstrap

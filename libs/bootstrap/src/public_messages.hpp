@@ -1,8 +1,11 @@
 #pragma once
-// The public English messages of stable error codes. Both the runtime's public errors and the
-// public form of source provider errors take their messages from here, never from the text a
-// component wrote, so one failure reads the same in both programs and leaks no local detail.
+// The public table of stable error codes: a code's English message, the command that mends it and,
+// for the codes whose exit status the code alone decides, that status with whether the same call
+// may succeed later. Both the runtime's public errors and the public form of source provider errors
+// take their messages from here, never from the text a component wrote, so one failure reads the
+// same in both programs and leaks no local detail.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +20,16 @@ std::string_view public_message(std::string_view code);
 // The command that mends a failure of this code, as a sentence for the user, or nothing when
 // retrying or changing the request is the remedy. Both programs show it beside the message.
 std::optional<std::string_view> public_hint(std::string_view code);
+
+// The exit status a code gives whatever error carries it, and whether the same call may succeed
+// later; `synchronization` marks the rows of the synchronisation policy. Nothing for a code whose
+// error's kind decides them.
+struct PublicExit {
+  std::uint8_t status;
+  bool retryable;
+  bool synchronization;
+};
+std::optional<PublicExit> public_exit(std::string_view code);
 
 // The hint of a recovery that left rows unsettled: what each row names must be mended first.
 inline constexpr std::string_view unsettled_recovery_hint =

@@ -122,12 +122,10 @@ Runtime::Result<ManagedStateRecovery> Runtime::recover_managed_state() {
   if (state_->system_git) {
     const auto status = state_->system_git->status();
     if (const auto* git = git_contracts::ready_git(status)) {
-      auto restored = persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path);
-      if (!restored) return std::unexpected(RuntimeError(persistence::state::StateError(restored.error())));
+      ORVANE_TRY_VOID(persistence::lifecycle::restore_missing_artifacts(*state_->storage, git->path));
       // Refs that went missing are made again from the versions the database records; a lost
       // repository is left unsettled, naming the folder.
-      auto mended = persistence::lifecycle::mend_version_history(*state_->storage, git->path);
-      if (!mended) return std::unexpected(RuntimeError(persistence::state::StateError(mended.error())));
+      ORVANE_TRY(mended, persistence::lifecycle::mend_version_history(*state_->storage, git->path));
       history = std::move(*mended);
     }
   }
@@ -261,8 +259,7 @@ Runtime::Result<discovery::feature::DiscoverySnapshot> Runtime::discovery_snapsh
 // --- candidate decisions -------------------------------------------------------------------
 
 Runtime::Result<void> Runtime::reject_bundled_item(std::string_view item_id) {
-  auto item = state_->discovery_state->item(item_id);
-  if (!item) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(item.error())));
+  ORVANE_TRY(item, state_->discovery_state->item(item_id));
   if (*item && is_builtin_provider((*item)->source_provider_id)) return std::unexpected(builtin_refusal());
   return {};
 }
@@ -332,22 +329,10 @@ Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime
   return std::move(*applied);
 }
 
-// The command line's form: the feature fills in a missing revision and request id.
 Runtime::Result<skills::model::SkillApplicationsResult> Runtime::command_skill_applications(
-    std::string_view center_id, std::optional<std::string_view> agent_id, skills::model::SkillApplicationCommand command,
-    std::optional<std::string> revision, std::optional<std::string> request_id) {
-  skills::model::SkillApplicationTarget target;
-  if (agent_id) target.agent_id = std::string(*agent_id);
-  ORVANE_TRY(lease, enter_applications(*this, *state_, center_id, target.agent_id));
-  ORVANE_TRY(applied, state_->skills->command_applications(center_id, target, command, std::move(revision), std::move(request_id)));
-  return std::move(*applied);
-}
-
-Runtime::Result<catalog::port::OperationResult<skills::model::SkillRow>> Runtime::command_skill_application(
-    std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command) {
-  ORVANE_TRY(lease, enter_change(state_->gate, *state_->storage));
-  ORVANE_TRY_VOID(reject_inactive_agent(agent_id));
-  ORVANE_TRY(applied, state_->skills->command_application(center_id, agent_id, command));
+    const skills::model::SkillApplicationDraft& draft) {
+  ORVANE_TRY(lease, enter_applications(*this, *state_, draft.center_id, draft.target.agent_id));
+  ORVANE_TRY(applied, state_->skills->command_applications(draft));
   return std::move(*applied);
 }
 

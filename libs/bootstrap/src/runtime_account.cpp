@@ -249,7 +249,8 @@ std::expected<std::shared_ptr<account::AccountFeature>, AccountError> built_acco
   return *account.feature;
 }
 
-Runtime::AccountResult<AccountServiceConfiguration> Runtime::resolved_account_configuration() const {
+base::Result<AccountServiceConfiguration, account_contracts::AccountError> Runtime::resolved_account_configuration()
+    const {
   return bootstrap::resolved_account_configuration(*state_->account);
 }
 
@@ -259,45 +260,45 @@ Runtime::AccountResult<AccountServiceConfiguration> Runtime::resolved_account_co
   ORVANE_TRY(feature_name, built_account_feature(*state_->account, state_->data_dir)); \
   (void)lease
 
-Runtime::AccountResult<account_contracts::AccountView> Runtime::account_view() {
+base::Result<account_contracts::AccountView, account_contracts::AccountError> Runtime::account_view() {
   ORVANE_ACCOUNT_CALL(feature);
   return (*feature)->view();
 }
 
-Runtime::AccountResult<account_contracts::AccountSnapshot> Runtime::account_snapshot() {
+base::Result<account_contracts::AccountSnapshot, account_contracts::AccountError> Runtime::account_snapshot() {
   ORVANE_ACCOUNT_CALL(feature);
   return (*feature)->snapshot();
 }
 
-Runtime::AccountResult<account_contracts::AccountSnapshot> Runtime::recheck_account() {
+base::Result<account_contracts::AccountSnapshot, account_contracts::AccountError> Runtime::recheck_account() {
   ORVANE_ACCOUNT_CALL(feature);
   return (*feature)->recheck();
 }
 
-Runtime::AccountResult<account_contracts::AccountLogoutResult> Runtime::logout_account() {
+base::Result<account_contracts::AccountLogoutResult, account_contracts::AccountError> Runtime::logout_account() {
   ORVANE_ACCOUNT_CALL(feature);
   return (*feature)->logout();
 }
 
-Runtime::AccountResult<account_contracts::AccountSnapshot> Runtime::acquire_account_sync() {
+base::Result<account_contracts::AccountSnapshot, account_contracts::AccountError> Runtime::acquire_account_sync() {
   ORVANE_ACCOUNT_CALL(feature);
   ORVANE_TRY(access, (*feature)->acquire_sync());
   return (*feature)->snapshot();
 }
 
-Runtime::AccountResult<void> Runtime::reset_account_credentials() {
+base::Result<void, account_contracts::AccountError> Runtime::reset_account_credentials() {
   ORVANE_ACCOUNT_CALL(feature);
   return (*feature)->reset_invalid_credentials();
 }
 
-Runtime::AccountResult<void> Runtime::recover_account_credentials() {
+base::Result<void, account_contracts::AccountError> Runtime::recover_account_credentials() {
   ORVANE_ACCOUNT_CALL(feature);
   return (*feature)->recover_credentials();
 }
 
 #undef ORVANE_ACCOUNT_CALL
 
-Runtime::AccountResult<RuntimeBrowserLogin> Runtime::begin_browser_login(
+base::Result<RuntimeBrowserLogin, account_contracts::AccountError> Runtime::begin_browser_login(
     const account_contracts::AccountLoginMetadata& metadata) {
   ORVANE_TRY(lease, enter_account(state_->gate));
   account_contracts::AccountLoginCancellation cancellation;
@@ -309,7 +310,7 @@ Runtime::AccountResult<RuntimeBrowserLogin> Runtime::begin_browser_login(
                              std::move(cancellation));
 }
 
-Runtime::AccountResult<RuntimeUserCodeLogin> Runtime::begin_user_code_login(
+base::Result<RuntimeUserCodeLogin, account_contracts::AccountError> Runtime::begin_user_code_login(
     const account_contracts::AccountLoginMetadata& metadata) {
   ORVANE_TRY(lease, enter_account(state_->gate));
   account_contracts::AccountLoginCancellation cancellation;
@@ -320,12 +321,12 @@ Runtime::AccountResult<RuntimeUserCodeLogin> Runtime::begin_user_code_login(
                               std::move(cancellation));
 }
 
-Runtime::AccountResult<bool> Runtime::cancel_account_login() {
+base::Result<bool, account_contracts::AccountError> Runtime::cancel_account_login() {
   ORVANE_TRY(feature, built_account_feature(*state_->account, state_->data_dir));
   return (*feature)->cancel_login();
 }
 
-Runtime::AccountResult<void> Runtime::reopen_account_login() {
+base::Result<void, account_contracts::AccountError> Runtime::reopen_account_login() {
   ORVANE_TRY(feature, built_account_feature(*state_->account, state_->data_dir));
   return (*feature)->reopen_login(*state_->account->browser);
 }
@@ -339,7 +340,7 @@ account_contracts::AccountSnapshot Runtime::complete_account_login(const account
   return fresh ? std::move(*fresh) : signed_in;
 }
 
-Runtime::AccountResult<void> Runtime::open_account_website(std::string_view language) {
+base::Result<void, account_contracts::AccountError> Runtime::open_account_website(std::string_view language) {
   ORVANE_TRY(lease, enter_account(state_->gate));
   ORVANE_TRY(configuration, resolved_account_configuration());
   ORVANE_TRY(transport, native_account_transport(*configuration));

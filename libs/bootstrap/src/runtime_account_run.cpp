@@ -47,60 +47,55 @@ std::expected<sync_contracts::SnapshotPreparedRepository, AccountSyncFailure> pr
   return std::move(*prepared);
 }
 
-}  // namespace account_run
+// The account's feature, identity and configuration, in that order; the first two are kept in `run`.
+struct AccountSteps {
+  AccountServiceConfiguration configuration;
+  std::optional<std::string> certificate;
 
-std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::assemble(
-    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass) {
-  using sync_contracts::SnapshotSyncBinding;
-  auto run = std::make_unique<AccountSyncRun>();
+  std::optional<std::string_view> pem() const {
+    return certificate ? std::optional<std::string_view>(*certificate) : std::nullopt;
+  }
+};
 
-  auto lease = state.gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
-  run->lease.emplace(std::move(*lease));
+std::expected<AccountSteps, AccountSyncFailure> account_steps(AccountSyncRun& run, Runtime::State& state) {
+  ORVANE_TRY(feature, built_account_feature(*state.account, state.data_dir));
+  run.account = *feature;
+  ORVANE_TRY_VOID(run.account->require_sync());
+  ORVANE_TRY(access, run.account->access_identity());
+  run.access.emplace(std::move(*access));
+  ORVANE_TRY(configuration, resolved_account_configuration(*state.account));
+  ORVANE_TRY(certificate, configuration->certificate());
+  return AccountSteps{std::move(*configuration), std::move(*certificate)};
+}
 
-  auto feature = built_account_feature(*state.account, state.data_dir);
-  if (!feature) return std::unexpected(account_sync_failure(feature.error().code()));
-  run->account = *feature;
-  if (auto sync = run->account->require_sync(); !sync) return std::unexpected(account_sync_failure(sync.error().code()));
-  auto access = run->account->access_identity();
-  if (!access) return std::unexpected(account_sync_failure(access.error().code()));
-  run->access.emplace(std::move(*access));
-
-  auto configuration = resolved_account_configuration(*state.account);
-  if (!configuration) return std::unexpected(account_sync_failure(configuration.error().code()));
-  auto certificate = configuration->certificate();
-  if (!certificate) return std::unexpected(account_sync_failure(certificate.error().code()));
-  const std::optional<std::string_view> pem =
-      *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt;
-
-  const git_contracts::SystemGitStatus git_status = state.system_git->status();
-  const auto* git = git_contracts::ready_git(git_status);
-  if (git == nullptr)
-    return std::unexpected(RuntimeError::public_code("git_required", std::string(account_run::git_required_detail)));
-
-  auto control = host_services::HttpSnapshotRepositoryControl::create(configuration->service_origin,
-                                                                      configuration->sync_origin, pem);
-  if (!control) return std::unexpected(account_sync_failure(control.error().code()));
-  run->control = *control;
-  ORVANE_TRY(prepared, account_run::prepare_repository(*run->control, *run->access, revision));
-  auto binding = SnapshotSyncBinding::make(configuration->service_origin, *prepared);
-  if (!binding) return std::unexpected(account_sync_failure(binding.error().code()));
-  run->binding.emplace(std::move(*binding));
+// The cloud repository, the binding's repository and transport, the earlier generations and the
+// service over them, kept in `run`.
+std::expected<void, AccountSyncFailure> service_steps(AccountSyncRun& run, Runtime::State& state,
+                                                      const git_contracts::SystemGitReady& git,
+                                                      const AccountSteps& account,
+                                                      const std::optional<sync_contracts::SnapshotGitRevision>& revision,
+                                                      bool for_pass) {
+  const AccountServiceConfiguration& configuration = account.configuration;
+  const std::optional<std::string_view> pem = account.pem();
+  ORVANE_TRY(control, host_services::HttpSnapshotRepositoryControl::create(configuration.service_origin,
+                                                                          configuration.sync_origin, pem));
+  run.control = *control;
+  ORVANE_TRY(prepared, prepare_repository(*run.control, *run.access, revision));
+  ORVANE_TRY(binding, SnapshotSyncBinding::make(configuration.service_origin, *prepared));
+  run.binding.emplace(std::move(*binding));
 
   // The binding's repository and transport first: a pass asks the cloud for its head from here
   // on, while the library is read and the earlier generations are looked up.
-  auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, *run->binding);
-  if (!store) return std::unexpected(account_sync_failure(store.error().code()));
+  ORVANE_TRY(store, host_services::GitSnapshotStore::open_bound(git, state.process, state.data_dir, *run.binding));
   std::shared_ptr<host_services::GitSnapshotStore> local = std::move(*store);
-  auto transport = host_services::GitSnapshotTransport::create(local, configuration->sync_origin,
-                                                               run->access->account_id, pem,
-                                                               state.account->git_stall_time,
-                                                               state.account->git_progress);
-  if (!transport) return std::unexpected(account_sync_failure(transport.error().code()));
+  ORVANE_TRY(transport, host_services::GitSnapshotTransport::create(local, configuration.sync_origin,
+                                                                    run.access->account_id, pem,
+                                                                    state.account->git_stall_time,
+                                                                    state.account->git_progress));
   if (for_pass) {
-    (*transport)->ask_head_ahead({run->binding->account_id, run->binding->git_uri,
-                                  std::string(sync_contracts::sync_branch), run->binding->generation},
-                                 *run->access);
+    (*transport)->ask_head_ahead({run.binding->account_id, run.binding->git_uri,
+                                  std::string(sync_contracts::sync_branch), run.binding->generation},
+                                 *run.access);
     // What the pass asks git of its head before comparing it with the library, found while the
     // library is still read; a failure here is met again, in its place, by the pass.
     (void)local->look_up_head();
@@ -110,29 +105,44 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
   auto baselines = std::make_shared<persistence::snapshot::sync_baseline::ManagedBaselineStore>(*state.storage);
   std::vector<SnapshotSyncBinding> earlier;
   {
-    auto guard = run->account->guard_access(*run->access);
-    if (!guard) return std::unexpected(account_sync_failure(guard.error().code()));
-    if (auto observed = baselines->observe_sync_generation(*run->binding); !observed)
-      return std::unexpected(account_sync_failure(observed.error().code()));
-    auto listed = baselines->sync_previous_generations(*run->binding);
-    if (!listed) return std::unexpected(account_sync_failure(listed.error().code()));
+    ORVANE_TRY(guard, run.account->guard_access(*run.access));
+    ORVANE_TRY_VOID(baselines->observe_sync_generation(*run.binding));
+    ORVANE_TRY(listed, baselines->sync_previous_generations(*run.binding));
     earlier = std::move(*listed);
   }
   std::vector<std::pair<SnapshotSyncBinding, std::shared_ptr<host_services::GitSnapshotStore>>> earlier_stores;
   for (const SnapshotSyncBinding& previous : earlier) {
-    auto store = host_services::GitSnapshotStore::open_bound(*git, state.process, state.data_dir, previous);
-    if (!store) return std::unexpected(account_sync_failure(store.error().code()));
-    earlier_stores.emplace_back(previous, std::move(*store));
+    ORVANE_TRY(held, host_services::GitSnapshotStore::open_bound(git, state.process, state.data_dir, previous));
+    earlier_stores.emplace_back(previous, std::move(*held));
   }
 
-  auto acceptance = std::make_shared<host_services::GitSnapshotAcceptanceControl>(*transport, run->control);
-  auto merger = std::make_shared<host_services::GitSnapshotTextMerger>(*git, state.process);
+  auto acceptance = std::make_shared<host_services::GitSnapshotAcceptanceControl>(*transport, run.control);
+  auto merger = std::make_shared<host_services::GitSnapshotTextMerger>(git, state.process);
 
   membership_sync::SnapshotSyncService service(local, *transport, acceptance, baselines, merger);
-  service = std::move(service).with_history(run->control);
+  service = std::move(service).with_history(run.control);
   for (auto& [previous, held] : earlier_stores) service = std::move(service).with_previous_generation(previous, held);
-  run->service = std::make_unique<membership_sync::SnapshotSyncService>(std::move(service));
-  run->baselines = std::move(baselines);
+  run.service = std::make_unique<membership_sync::SnapshotSyncService>(std::move(service));
+  run.baselines = std::move(baselines);
+  return {};
+}
+
+}  // namespace account_run
+
+std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::assemble(
+    Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass) {
+  auto run = std::make_unique<AccountSyncRun>();
+
+  auto lease = state.gate.enter();
+  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  run->lease.emplace(std::move(*lease));
+
+  ORVANE_TRY(account, account_run::account_steps(*run, state));
+  const git_contracts::SystemGitStatus git_status = state.system_git->status();
+  const auto* git = git_contracts::ready_git(git_status);
+  if (git == nullptr)
+    return std::unexpected(RuntimeError::public_code("git_required", std::string(account_run::git_required_detail)));
+  ORVANE_TRY_VOID(account_run::service_steps(*run, state, *git, *account, revision, for_pass));
   run->now = static_cast<std::int64_t>(state.account->clock->now_seconds());
   return run;
 }

@@ -108,14 +108,16 @@ namespace account_sync {
 
 // The page the identity fetched, returned only while that identity is still the stored session.
 std::expected<sync_contracts::SnapshotHistoryPage, AccountSyncFailure> current_history(
-    account::AccountFeature& feature, const AccountServiceConfiguration& configuration, std::string_view cursor) {
-  ORVANE_TRY(access, feature.access_identity());
-  ORVANE_TRY(certificate, configuration.certificate());
+    AccountRuntimeState& account, const std::filesystem::path& data_dir, std::string_view cursor) {
+  ORVANE_TRY(feature, built_account_feature(account, data_dir));
+  ORVANE_TRY(configuration, resolved_account_configuration(account));
+  ORVANE_TRY(access, (*feature)->access_identity());
+  ORVANE_TRY(certificate, configuration->certificate());
   ORVANE_TRY(control, host_services::HttpSnapshotRepositoryControl::create(
-                          configuration.service_origin, configuration.sync_origin,
+                          configuration->service_origin, configuration->sync_origin,
                           *certificate ? std::optional<std::string_view>(**certificate) : std::nullopt));
   auto page = (*control)->history(access->account_id, access->access_token, cursor);
-  ORVANE_TRY_VOID(feature.guard_access(*access));
+  ORVANE_TRY_VOID((*feature)->guard_access(*access));
   return page;
 }
 
@@ -126,11 +128,7 @@ Runtime::Result<sync_contracts::SnapshotHistoryPage> Runtime::account_history_pa
     return std::unexpected(account_sync_failure("snapshot_history_invalid_request"));
   auto lease = state_->gate.enter();
   if (!lease) return std::unexpected(account_sync_failure(AccountError(AccountError::Kind::Busy).code()));
-  auto feature = built_account_feature(*state_->account, state_->data_dir);
-  if (!feature) return std::unexpected(account_sync_failure(feature.error().code()));
-  auto configuration = resolved_account_configuration();
-  if (!configuration) return std::unexpected(account_sync_failure(configuration.error().code()));
-  return account_sync::current_history(**feature, *configuration, cursor);
+  return account_sync::current_history(*state_->account, state_->data_dir, cursor);
 }
 
 // --- the background thread -------------------------------------------------------------------

@@ -297,14 +297,12 @@ private:
 // Refreshes the built-in skills source unless it is saved at the current manifest revision.
 Runtime::Result<void> initialize_builtin_source(discovery::feature::DiscoveryFeature& feature,
                                                 sources::DiscoveryStateRepository& state) {
-  auto revisions = state.provider_revisions(builtin_skills::provider_id);
-  if (!revisions) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(revisions.error())));
+  ORVANE_TRY(revisions, state.provider_revisions(builtin_skills::provider_id));
   if (!revisions->empty() && revisions->front() == builtin_skills::manifest_revision()) return {};
   const discovery::RefreshTarget target{
       discovery::RefreshTarget::Provider{source_contracts::SourceProviderId::unchecked(std::string(builtin_skills::provider_id))}};
   ORVANE_TRY_VOID(feature.refresh_sources(target, source_contracts::SourceCancellationToken()));
-  if (auto again = state.snapshot(); !again)
-    return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(again.error())));
+  ORVANE_TRY_VOID(state.snapshot());
   return {};
 }
 
@@ -383,10 +381,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   // Extensions: the registry, the loaded agents and sources, activation; the registry is read once.
   auto& extensions = extensions_opening.finish();
   state->early_agent_scan = extensions_opening.going_on();
-  if (!extensions.registry) return std::unexpected(RuntimeError(extensions.registry.error()));
+  if (!extensions.registry) return std::unexpected(extensions.registry.error());
   state->extensions = *extensions.registry;
   auto& activated = *extensions.activated;
-  if (!activated) return std::unexpected(RuntimeError(activated.error()));
+  if (!activated) return std::unexpected(activated.error());
   const auto& agents = activated->agents;
   const auto& loaded_sources = activated->sources;
   state->extension_diagnostics = agents.diagnostics;

@@ -45,8 +45,7 @@ std::vector<std::string> enabled_agents(const skills::model::SkillsSnapshot& sna
 Runtime::Result<std::vector<BuiltInSkill>> stored_built_ins(
     persistence::state::discovery_repository::DiscoveryStore& discovery, settings_contracts::SettingsStore& settings,
     content_contracts::LibraryCapability& library) {
-  auto catalogs = discovery.provider_catalogs(builtin_skills::provider_id);
-  if (!catalogs) return std::unexpected(RuntimeError(discovery::SourceLifecycleError::from_storage(catalogs.error())));
+  ORVANE_TRY(catalogs, discovery.provider_catalogs(builtin_skills::provider_id));
   const sources::SourceCatalog* source = catalogs->empty() ? nullptr : &catalogs->front();
   const bool source_present = source != nullptr;
   ORVANE_TRY(stored, settings.read());

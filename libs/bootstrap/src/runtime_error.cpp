@@ -1,6 +1,5 @@
 #include "orvane/bootstrap/runtime_error.hpp"
 
-#include <array>
 #include <utility>
 
 #include "orvane/base/error_cause.hpp"
@@ -108,60 +107,6 @@ std::uint8_t decision_exit(const BatchDecisionError& error) {
 
 bool skills_stale_check(const skills::SkillsError& error) {
   return error.kind() == skills::SkillsError::Kind::SourceCheck && error.code() == "source_check_stale";
-}
-
-// The public exit table: a code's exit status and whether the same call may succeed later. The
-// synchronisation policy's rows are marked, as `synchronization::public_policy` answers those alone.
-struct ExitRow {
-  std::string_view code;
-  std::uint8_t exit_status;
-  bool retryable;
-  bool synchronization;
-};
-
-constexpr std::array<ExitRow, 35> exit_rows{{
-    {"busy", 10, true, false},
-    {"state_failed", 1, false, false},
-    {"state_incomplete", 1, false, false},
-    // The data directory itself is at fault, whichever feature met it.
-    {"state_missing", 1, false, false},
-    {"data_directory_read_only", 1, false, false},
-    {"data_directory_unrecognized", 1, false, false},
-    {"unsupported_state", 12, false, false},
-    {"confirmation_required", 40, false, false},
-    {"account_busy", 20, true, true},
-    {"snapshot_git_busy", 20, true, true},
-    {"snapshot_sync_busy", 20, true, true},
-    {"snapshot_remote_busy", 20, true, true},
-    {"snapshot_git_transfer_busy", 20, true, true},
-    {"snapshot_sync_upload_deferred", 20, true, true},
-    {"account_service_unavailable", 1, true, true},
-    {"snapshot_remote_unavailable", 1, true, true},
-    {"snapshot_git_transfer_unavailable", 1, true, true},
-    {"invalid_sync_decisions", 2, false, true},
-    {"snapshot_resolution_duplicate", 2, false, true},
-    {"snapshot_history_invalid_request", 2, false, true},
-    {"snapshot_resolution_invalid_choice", 2, false, true},
-    {"account_login_required", 30, false, true},
-    {"membership_device_limit", 30, false, true},
-    {"active_membership_required", 30, false, true},
-    {"account_exchange_interrupted", 30, false, true},
-    {"snapshot_sync_review_required", 40, false, true},
-    {"snapshot_sync_capacity_exceeded", 40, false, true},
-    {"snapshot_sync_merge_base_required", 40, false, true},
-    {"snapshot_remote_generation_changed", 40, false, true},
-    {"snapshot_history_version_unavailable", 40, false, true},
-    {"snapshot_resolution_unknown_conflict", 40, false, true},
-    {"snapshot_resolution_unresolved_markers", 40, false, true},
-    {"snapshot_sync_operation_identity_changed", 40, false, true},
-    {"snapshot_resolution_incompatible_choices", 40, false, true},
-    {"snapshot_sync_saved_protection_unavailable", 40, false, true},
-}};
-
-const ExitRow* exit_row(std::string_view code) {
-  for (const auto& row : exit_rows)
-    if (row.code == code) return &row;
-  return nullptr;
 }
 
 template <typename... F>
@@ -292,14 +237,14 @@ RuntimeError RuntimeError::from_sync(const membership_sync::SnapshotHistoryResto
 
 namespace synchronization {
 std::optional<PublicPolicy> public_policy(std::string_view code) {
-  const ExitRow* row = exit_row(code);
-  if (row == nullptr || !row->synchronization) return std::nullopt;
-  return PublicPolicy{row->exit_status, row->retryable};
+  const auto exit = public_exit(code);
+  if (!exit || !exit->synchronization) return std::nullopt;
+  return PublicPolicy{exit->status, exit->retryable};
 }
 }  // namespace synchronization
 
 std::optional<std::uint8_t> public_exit_code(std::string_view code) {
-  if (const ExitRow* row = exit_row(code)) return row->exit_status;
+  if (const auto exit = public_exit(code)) return exit->status;
   return std::nullopt;
 }
 
@@ -393,8 +338,7 @@ std::string RuntimeError::detail() const {
 std::uint8_t RuntimeError::exit_code() const {
   if (const RuntimeError* inner = nested(*value_)) return inner->exit_code();
   const std::string code = stable_code();
-  if (code == "agent_extension_inactive" || code == "extension_agent_required") return 30;
-  if (auto status = public_exit_code(code)) return *status;
+  if (const auto exit = public_exit(code)) return exit->status;
   return std::visit(
       Overloaded{
           [](const Persistence& e) -> std::uint8_t {
@@ -420,7 +364,7 @@ std::uint8_t RuntimeError::exit_code() const {
 }
 
 bool RuntimeError::retryable() const {
-  if (const ExitRow* row = exit_row(stable_code())) return row->retryable;
+  if (const auto exit = public_exit(stable_code())) return exit->retryable;
   return std::visit(
       Overloaded{
           [](const Persistence& e) { return e.error->kind() == StateError::Kind::Busy; },

@@ -85,7 +85,7 @@ Runtime::Result<ExtensionSnapshot> Runtime::commit_extension_install(const std::
 
 // --- settings --------------------------------------------------------------------------------
 
-Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::initialize_settings(
+base::Result<settings_contracts::SettingsSnapshot, settings_contracts::SettingsError> Runtime::initialize_settings(
     settings_contracts::DesktopPlatform& platform) {
   auto lease = state_->gate.enter();
   if (!lease) return std::unexpected(settings_contracts::SettingsError::busy());
@@ -94,12 +94,12 @@ Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::initializ
 
 Runtime::Result<void> Runtime::writable() const { return calls::writable(*state_->storage); }
 
-Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::settings_snapshot(
+base::Result<settings_contracts::SettingsSnapshot, settings_contracts::SettingsError> Runtime::settings_snapshot(
     settings_contracts::DesktopPlatform& platform) {
   return state_->settings->snapshot(platform);
 }
 
-Runtime::SettingsResult<settings_contracts::SettingsSnapshot> Runtime::change_setting(
+base::Result<settings_contracts::SettingsSnapshot, settings_contracts::SettingsError> Runtime::change_setting(
     const settings_contracts::SettingsChange& change, settings_contracts::DesktopPlatform& platform) {
   auto lease = state_->gate.enter();
   if (!lease) return std::unexpected(settings_contracts::SettingsError::busy());

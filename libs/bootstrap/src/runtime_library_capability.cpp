@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view content_missing = "center_content_missing";
 
 template <class T>
-std::expected<T, content_contracts::LibraryError> stored(catalog::port::ReadResult<std::optional<T>> read) {
+std::expected<T, content_contracts::LibraryError> stored(base::Result<std::optional<T>, catalog::CatalogError> read) {
   if (!read) {
     return std::unexpected(
         base::caused_by(content_contracts::LibraryError::repository(read.error().message()), read.error()));
@@ -66,7 +66,7 @@ auto RuntimeLibraryCapability::associate_origin(std::string_view center_id, std:
 namespace {
 
 std::expected<CenterSnapshot, content_contracts::LibraryError> library_answer(
-    catalog::port::MutationResult<CenterSnapshot> replaced) {
+    base::Result<CenterSnapshot, catalog::port::CatalogMutationFailure> replaced) {
   if (replaced) return std::move(*replaced);
   if (const auto* frozen = replaced.error().frozen())
     return std::unexpected(content_contracts::LibraryError::frozen_agents(frozen->agent_ids()));

@@ -21,7 +21,7 @@ class RuntimeLibraryCapability final : public content_contracts::LibraryCapabili
 public:
   using LibraryError = content_contracts::LibraryError;
   template <class T>
-  using Result = std::expected<T, LibraryError>;
+  using Result = base::Result<T, LibraryError>;
 
   RuntimeLibraryCapability(std::shared_ptr<catalog::service::LibraryService> library,
                            std::shared_ptr<catalog::port::CatalogPort> catalog,

@@ -366,7 +366,7 @@ TEST_F(AccountSyncRuntimeTest, AHomeAndDataDirectoryRestoredFromACopyKeepTheirLi
   };
   for (const auto& [name, id] : ids(a))
     for (const std::string agent : {"claude-code", "codex"})
-      ASSERT_TRUE(a.runtime->command_skill_application(id, agent, SkillApplicationCommand::Enable)) << name;
+      ASSERT_TRUE(a.runtime->command_skill_applications({id, {agent}, SkillApplicationCommand::Enable})) << name;
   ASSERT_EQ(a.runtime->synchronize_account()->state(), "confirmed");
   ASSERT_EQ(b.runtime->synchronize_account()->state(), "initialization_required");
   auto review = b.runtime->preview_account_sync_review({});
@@ -420,9 +420,9 @@ TEST_F(AccountSyncRuntimeTest, AHomeAndDataDirectoryRestoredFromACopyKeepTheirLi
   EXPECT_EQ(states(), enabled);
   EXPECT_FALSE(recorded(a.home / ".codex/skills/beta"));
   const std::string alpha = ids(a).at("alpha");
-  ASSERT_TRUE(a.runtime->command_skill_application(alpha, "codex", SkillApplicationCommand::Disable));
+  ASSERT_TRUE(a.runtime->command_skill_applications({alpha, {"codex"}, SkillApplicationCommand::Disable}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  ASSERT_TRUE(a.runtime->command_skill_application(alpha, "codex", SkillApplicationCommand::Enable));
+  ASSERT_TRUE(a.runtime->command_skill_applications({alpha, {"codex"}, SkillApplicationCommand::Enable}));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(states(), enabled);
   auto recovered = a.runtime->recover_managed_state();

@@ -76,9 +76,7 @@ protected:
     ASSERT_TRUE(skills.has_value());
     for (const auto& row : skills->skills)
       if (row.name == names.front()) {
-        auto enabled = runtime.command_skill_applications(row.id, std::nullopt,
-                                                          skills::model::SkillApplicationCommand::Enable,
-                                                          std::nullopt, std::nullopt);
+        auto enabled = runtime.command_skill_applications({row.id, {}, skills::model::SkillApplicationCommand::Enable});
         ASSERT_TRUE(enabled.has_value()) << enabled.error().detail();
       }
   }

@@ -65,7 +65,7 @@ protected:
     EXPECT_TRUE(skills.has_value() && skills->skills.size() == 1);
     if (!skills || skills->skills.empty()) return "";
     const std::string center = skills->skills.front().id;
-    auto enabled = runtime.command_skill_applications(center, std::nullopt, Command::Enable, std::nullopt, std::nullopt);
+    auto enabled = runtime.command_skill_applications({center, {}, Command::Enable});
     EXPECT_TRUE(enabled.has_value()) << enabled.error().detail();
     return center;
   }
@@ -168,7 +168,7 @@ TEST_F(LinkedDataDirectoryTest, ALibraryReachedByTheOtherSpellingKeepsItsLinks) 
     EXPECT_EQ(states(**runtime), all_enabled());
 
     // Taking one agent's link away keeps the folder that the other's leads to.
-    auto disabled = (*runtime)->command_skill_applications(center, "codex", Command::Disable, std::nullopt, std::nullopt);
+    auto disabled = (*runtime)->command_skill_applications({center, {"codex"}, Command::Disable});
     ASSERT_TRUE(disabled.has_value()) << disabled.error().detail();
     const std::vector<std::pair<std::string, std::string>> claude_only{{"claude-code", "enabled"},
                                                                        {"codex", "disabled"}};

@@ -175,7 +175,7 @@ TEST_F(SkillLifecycleRuntimeTest, EveryChangeIsBusyWhileAnotherProcessHoldsTheMu
   Runtime& runtime = **opened;
   const auto center = managed_hello(runtime);
   using Command = skills::model::SkillApplicationCommand;
-  ASSERT_TRUE(runtime.command_skill_applications(center, "codex", Command::Enable, std::nullopt, std::nullopt));
+  ASSERT_TRUE(runtime.command_skill_applications({center, {"codex"}, Command::Enable}));
   auto preview = runtime.preview_skill_removal(center);
   ASSERT_TRUE(preview.has_value()) << preview.error().detail();
 
@@ -189,10 +189,17 @@ TEST_F(SkillLifecycleRuntimeTest, EveryChangeIsBusyWhileAnotherProcessHoldsTheMu
   };
   const std::vector<Change> changes{
       {"enable for every agent",
-       [&] { return failure(runtime.command_skill_applications(center, std::nullopt, Command::Enable, {}, {})); }},
+       [&] {
+         return failure(runtime.command_skill_applications({center, {}, Command::Enable}));
+       }},
       {"enable for one agent",
-       [&] { return failure(runtime.command_skill_applications(center, "claude-code", Command::Enable, {}, {})); }},
-      {"disable", [&] { return failure(runtime.command_skill_applications(center, "codex", Command::Disable, {}, {})); }},
+       [&] {
+         return failure(runtime.command_skill_applications({center, {"claude-code"}, Command::Enable}));
+       }},
+      {"disable",
+       [&] {
+         return failure(runtime.command_skill_applications({center, {"codex"}, Command::Disable}));
+       }},
       {"remove", [&] { return failure(runtime.remove_skill(center, preview->confirmation)); }},
       {"recover", [&] { return failure(runtime.recover_managed_state()); }},
   };

@@ -283,13 +283,15 @@ TEST_F(RuntimeTest, EnablingForAllAgentsASkillAppliedToAnInactiveAgentIsRefusedW
   EXPECT_EQ(one.error().kind(), RuntimeError::Kind::Public);
   EXPECT_EQ(one.error().stable_code(), "agent_extension_inactive");
 
-  auto command = (*runtime)->command_skill_application("skill-1", "codex", skills::model::SkillApplicationCommand::Disable);
+  auto command =
+      (*runtime)->command_skill_applications({"skill-1", {"codex"}, skills::model::SkillApplicationCommand::Disable});
   ASSERT_FALSE(command.has_value());
   EXPECT_EQ(command.error().stable_code(), "agent_extension_inactive");
   EXPECT_EQ(sql("SELECT COUNT(*) FROM mutations"), "0\n") << "nothing was started";
 
   (*runtime)->request_shutdown();
-  auto closing = (*runtime)->command_skill_application("skill-1", "codex", skills::model::SkillApplicationCommand::Enable);
+  auto closing =
+      (*runtime)->command_skill_applications({"skill-1", {"codex"}, skills::model::SkillApplicationCommand::Enable});
   ASSERT_FALSE(closing.has_value());
   EXPECT_EQ(closing.error().stable_code(), "runtime_closing") << "the gate answers first";
 }

@@ -21,13 +21,14 @@ struct LibraryService::BatchEntry {
   bool committed = false;
 };
 
-std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch(std::vector<LibraryContent> contents) {
+std::vector<base::Result<CenterSnapshot, LibraryError>> LibraryService::ingest_batch(
+    std::vector<LibraryContent> contents) {
   return ingest_batch_with_git(std::move(contents), std::nullopt);
 }
 
-std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git(
+std::vector<base::Result<CenterSnapshot, LibraryError>> LibraryService::ingest_batch_with_git(
     std::vector<LibraryContent> contents, const std::optional<std::filesystem::path>& git_executable) {
-  std::vector<LibraryResult<CenterSnapshot>> results;
+  std::vector<base::Result<CenterSnapshot, LibraryError>> results;
   // Neighbouring contents of one kind go in as one batch of that kind.
   for (std::size_t next = 0; next < contents.size();) {
     const std::size_t kind = contents[next].index();
@@ -50,9 +51,9 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_with_git
 }
 
 template <class Bundle>
-std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_of(
+std::vector<base::Result<CenterSnapshot, LibraryError>> LibraryService::ingest_batch_of(
     std::vector<Bundle> bundles, const std::optional<std::filesystem::path>& git_executable) {
-  std::vector<LibraryResult<CenterSnapshot>> results;
+  std::vector<base::Result<CenterSnapshot, LibraryError>> results;
   std::size_t next = 0;
   while (next < bundles.size()) {
     // A bundle whose name an earlier one of the run has joins the skill that one creates, which
@@ -66,7 +67,7 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryService::ingest_batch_of(
   return results;
 }
 
-LibraryResult<void> LibraryService::abandon(std::span<const BatchEntry> entries) {
+base::Result<void, LibraryError> LibraryService::abandon(std::span<const BatchEntry> entries) {
   for (const BatchEntry& entry : entries) {
     if (entry.committed) continue;
     ORVANE_TRY_VOID(entry.published ? artifacts_->rollback_committed(entry.ingest.artifact)
@@ -78,14 +79,14 @@ LibraryResult<void> LibraryService::abandon(std::span<const BatchEntry> entries)
 
 template <class Bundle>
 bool LibraryService::ingest_run(std::span<Bundle> bundles, const std::optional<std::filesystem::path>& git,
-                                std::vector<LibraryResult<CenterSnapshot>>& results) {
+                                std::vector<base::Result<CenterSnapshot, LibraryError>>& results) {
   std::vector<BatchEntry> entries;
   // The failure of the bundle after the last entry, which left nothing behind.
   std::optional<LibraryError> stop;
   for (std::size_t index = 0; index < bundles.size() && !stop; ++index) {
     Bundle& bundle = bundles[index];
     bundle.name = bundle.normalized_name();
-    auto staged = [&]() -> LibraryResult<BatchEntry> {
+    auto staged = [&]() -> base::Result<BatchEntry, LibraryError> {
       ORVANE_TRY_VOID(preflight_of(bundle));
       ORVANE_TRY(existing, repository_->find_by_name(bundle.name));
       const std::string operation_id = base::uuid_v7();

@@ -10,7 +10,7 @@
 namespace orvane::catalog::service {
 namespace {
 
-using Compensation = std::function<LibraryResult<void>()>;
+using Compensation = std::function<base::Result<void, LibraryError>()>;
 
 // Runs the compensating steps in order. The first that fails stops them, and its error is the
 // one returned; otherwise the original failure is.
@@ -24,7 +24,7 @@ LibraryError compensate(LibraryError failure, std::initializer_list<Compensation
 }  // namespace
 
 template <class Bundle>
-LibraryResult<void> LibraryService::preflight_of(const Bundle& bundle) {
+base::Result<void, LibraryError> LibraryService::preflight_of(const Bundle& bundle) {
   ORVANE_TRY_VOID(bundle.validate());
   ORVANE_TRY(managed, repository_->find_by_origin(bundle.origin));
   if (*managed) return std::unexpected(LibraryError::already_managed(bundle.origin, (*managed)->id));
@@ -34,28 +34,27 @@ LibraryResult<void> LibraryService::preflight_of(const Bundle& bundle) {
   return {};
 }
 
-LibraryResult<void> LibraryService::preflight(LibraryContentView content) {
+base::Result<void, LibraryError> LibraryService::preflight(LibraryContentView content) {
   return std::visit([this](const auto* bundle) { return preflight_of(*bundle); }, content);
 }
 
-
-LibraryResult<CenterSnapshot> LibraryService::ingest(ContentBundle bundle) {
+base::Result<CenterSnapshot, LibraryError> LibraryService::ingest(ContentBundle bundle) {
   return ingest_with_git(std::move(bundle), std::nullopt);
 }
 
-LibraryResult<CenterSnapshot> LibraryService::ingest_with_git(ContentBundle bundle,
-                                                              const std::optional<std::filesystem::path>& git_executable) {
+base::Result<CenterSnapshot, LibraryError> LibraryService::ingest_with_git(
+    ContentBundle bundle, const std::optional<std::filesystem::path>& git_executable) {
   return ingest_one(std::move(bundle), git_executable);
 }
 
-LibraryResult<CenterSnapshot> LibraryService::ingest_with_git(FileContentBundle bundle,
-                                                              const std::optional<std::filesystem::path>& git_executable) {
+base::Result<CenterSnapshot, LibraryError> LibraryService::ingest_with_git(
+    FileContentBundle bundle, const std::optional<std::filesystem::path>& git_executable) {
   return ingest_one(std::move(bundle), git_executable);
 }
 
 template <class Bundle>
-LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
-                                                         const std::optional<std::filesystem::path>& git_executable) {
+base::Result<CenterSnapshot, LibraryError> LibraryService::ingest_one(
+    Bundle bundle, const std::optional<std::filesystem::path>& git_executable) {
   bundle.name = bundle.normalized_name();
   ORVANE_TRY_VOID(preflight_of(bundle));
   // By the preflight, a skill of that name holds the same content: the ingest joins it.
@@ -83,7 +82,7 @@ LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
   if (auto published = artifacts_->commit(*artifact); !published)
     return std::unexpected(compensate(std::move(published.error()), {drop_staging, end_row}));
 
-  auto committed = [&]() -> LibraryResult<CenterSnapshot> {
+  auto committed = [&]() -> base::Result<CenterSnapshot, LibraryError> {
     ORVANE_TRY_VOID(repository_->prepare_ingest_version(operation_id));
     ORVANE_TRY_VOID(repository_->publish_ingest_version(operation_id));
     return repository_->commit(operation_id);
@@ -95,24 +94,25 @@ LibraryResult<CenterSnapshot> LibraryService::ingest_one(Bundle bundle,
   return committed;
 }
 
-LibraryResult<std::optional<CenterSnapshot>> LibraryService::center_by_origin(std::string_view item_id) {
+base::Result<std::optional<CenterSnapshot>, LibraryError> LibraryService::center_by_origin(std::string_view item_id) {
   return repository_->find_by_origin(item_id);
 }
 
-LibraryResult<std::optional<CenterSnapshot>> LibraryService::center_by_name(std::string_view name) {
+base::Result<std::optional<CenterSnapshot>, LibraryError> LibraryService::center_by_name(std::string_view name) {
   return repository_->find_by_name(name);
 }
 
-LibraryResult<void> LibraryService::associate_origin(std::string_view center_id, std::string_view item_id) {
+base::Result<void, LibraryError> LibraryService::associate_origin(std::string_view center_id,
+                                                                  std::string_view item_id) {
   ORVANE_TRY_VOID(repository_->associate_origin(center_id, item_id));
   return {};
 }
 
-LibraryResult<std::uint64_t> LibraryService::origin_count(std::string_view center_id) {
+base::Result<std::uint64_t, LibraryError> LibraryService::origin_count(std::string_view center_id) {
   return repository_->origin_count(center_id);
 }
 
-LibraryResult<void> LibraryService::remove_managed(std::string_view item_id, UnmanagedDecision decision) {
+base::Result<void, LibraryError> LibraryService::remove_managed(std::string_view item_id, UnmanagedDecision decision) {
   const std::string operation_id = base::uuid_v7();
   ORVANE_TRY(center, repository_->find_by_origin(item_id));
   if (!*center) return std::unexpected(LibraryError::repository("managed center was not found for " + std::string(item_id)));
@@ -125,13 +125,13 @@ LibraryResult<void> LibraryService::remove_managed(std::string_view item_id, Unm
   ORVANE_TRY_VOID(repository_->prepare_removal(
       model::PreparedRemoval{operation_id, std::string(item_id), decision, *center, artifact}));
 
-  auto committed = [&]() -> LibraryResult<void> {
+  auto committed = [&]() -> base::Result<void, LibraryError> {
     if (artifact) ORVANE_TRY_VOID(artifacts_->stage_removal(*artifact));
     return repository_->commit_removal(operation_id);
   }();
   if (!committed) {
-    const Compensation restore = [&]() -> LibraryResult<void> {
-      return artifact ? artifacts_->restore_removal(*artifact) : LibraryResult<void>();
+    const Compensation restore = [&]() -> base::Result<void, LibraryError> {
+      return artifact ? artifacts_->restore_removal(*artifact) : base::Result<void, LibraryError>();
     };
     const Compensation end_row = [&] { return repository_->rollback_removal(operation_id); };
     return std::unexpected(compensate(std::move(committed.error()), {restore, end_row}));
@@ -143,12 +143,12 @@ LibraryResult<void> LibraryService::remove_managed(std::string_view item_id, Unm
   return {};
 }
 
-LibraryResult<SourceDetachPlan> LibraryService::plan_source_detach(std::span<const std::string> item_ids) {
+base::Result<SourceDetachPlan, LibraryError> LibraryService::plan_source_detach(std::span<const std::string> item_ids) {
   ORVANE_TRY(associations, repository_->source_associations(std::vector<std::string>(item_ids.begin(), item_ids.end())));
   return SourceDetachPlan::from(std::move(*associations));
 }
 
-LibraryResult<void> LibraryService::recover() {
+base::Result<void, LibraryError> LibraryService::recover() {
   ORVANE_TRY(ingests, repository_->pending());
   for (const auto& ingest : *ingests) ORVANE_TRY_VOID(recover_ingest(ingest));
   ORVANE_TRY(removals, repository_->pending_removals());
@@ -156,12 +156,13 @@ LibraryResult<void> LibraryService::recover() {
   return {};
 }
 
-LibraryResult<void> LibraryService::recover_ingest(const model::PreparedIngest& ingest) {
+base::Result<void, LibraryError> LibraryService::recover_ingest(const model::PreparedIngest& ingest) {
   ORVANE_TRY_VOID(artifacts_->rollback_committed(ingest.artifact));
   return repository_->rollback(ingest.operation_id);
 }
 
-LibraryResult<void> LibraryService::recover_removal(const model::PreparedRemoval& removal, model::OperationState state) {
+base::Result<void, LibraryError> LibraryService::recover_removal(const model::PreparedRemoval& removal,
+                                                                 model::OperationState state) {
   if (state == model::OperationState::Committed) {
     if (removal.artifact) ORVANE_TRY_VOID(artifacts_->finish_removal(*removal.artifact));
     return repository_->complete_removal(removal.operation_id);

@@ -53,24 +53,25 @@ std::expected<void, LibraryError> remove_one(const CatalogPort& catalog, content
 
 }  // namespace
 
-MutationResult<CenterSnapshot> CatalogPort::replace_content(std::string_view center_id, const ContentBundle& bundle,
-                                                            const std::optional<std::filesystem::path>& git_executable) const {
+base::Result<CenterSnapshot, CatalogMutationFailure> CatalogPort::replace_content(
+    std::string_view center_id, const ContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable) const {
   return replacement::replace(*this, center_id, bundle, git_executable, false);
 }
 
-MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(
+base::Result<CenterSnapshot, CatalogMutationFailure> CatalogPort::replace_content_locked(
     std::string_view center_id, const ContentBundle& bundle,
     const std::optional<std::filesystem::path>& git_executable) const {
   return replacement::replace(*this, center_id, bundle, git_executable, true);
 }
 
-MutationResult<CenterSnapshot> CatalogPort::replace_content(std::string_view center_id,
-                                                            const FileContentBundle& bundle,
-                                                            const std::optional<std::filesystem::path>& git_executable) const {
+base::Result<CenterSnapshot, CatalogMutationFailure> CatalogPort::replace_content(
+    std::string_view center_id, const FileContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable) const {
   return replacement::replace(*this, center_id, bundle, git_executable, false);
 }
 
-MutationResult<CenterSnapshot> CatalogPort::replace_content_locked(
+base::Result<CenterSnapshot, CatalogMutationFailure> CatalogPort::replace_content_locked(
     std::string_view center_id, const FileContentBundle& bundle,
     const std::optional<std::filesystem::path>& git_executable) const {
   return replacement::replace(*this, center_id, bundle, git_executable, true);

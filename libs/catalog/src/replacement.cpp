@@ -7,17 +7,15 @@ namespace orvane::catalog::replacement {
 
 using port::CatalogMutationFailure;
 using port::CenterSnapshot;
-using port::MutationResult;
 
 namespace {
 
 std::unexpected<CatalogMutationFailure> failure(std::string text) { return std::unexpected(CatalogMutationFailure(std::move(text))); }
 
 template <class Bundle>
-MutationResult<CenterSnapshot> publish_either(const port::CatalogPort& store, const CenterSnapshot& skill,
-                                              const Bundle& bundle, std::string_view reason,
-                                              const std::optional<std::filesystem::path>& git_executable,
-                                              bool locked) {
+base::Result<CenterSnapshot, port::CatalogMutationFailure> publish_either(
+    const port::CatalogPort& store, const CenterSnapshot& skill, const Bundle& bundle, std::string_view reason,
+    const std::optional<std::filesystem::path>& git_executable, bool locked) {
   ORVANE_TRY(published, locked
                             ? store.publish_skill_bundle_locked(skill, bundle, reason, git_executable, std::nullopt)
                             : store.publish_skill_bundle(skill, bundle, reason, git_executable, std::nullopt));
@@ -25,9 +23,9 @@ MutationResult<CenterSnapshot> publish_either(const port::CatalogPort& store, co
 }
 
 template <class Bundle>
-MutationResult<CenterSnapshot> replace_with(const port::CatalogPort& store, std::string_view center_id,
-                                            const Bundle& bundle,
-                                            const std::optional<std::filesystem::path>& git_executable, bool locked) {
+base::Result<CenterSnapshot, port::CatalogMutationFailure> replace_with(
+    const port::CatalogPort& store, std::string_view center_id, const Bundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable, bool locked) {
   auto found = store.skill(center_id);
   if (!found) return failure(found.error().message());
   if (!*found) return failure("Skill was not found: " + std::string(center_id));
@@ -54,27 +52,27 @@ MutationResult<CenterSnapshot> replace_with(const port::CatalogPort& store, std:
 
 }  // namespace
 
-MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
-                                       const port::ContentBundle& bundle, std::string_view reason,
-                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+base::Result<CenterSnapshot, port::CatalogMutationFailure> publish(
+    const port::CatalogPort& store, const CenterSnapshot& skill, const port::ContentBundle& bundle,
+    std::string_view reason, const std::optional<std::filesystem::path>& git_executable, bool locked) {
   return publish_either(store, skill, bundle, reason, git_executable, locked);
 }
 
-MutationResult<CenterSnapshot> publish(const port::CatalogPort& store, const CenterSnapshot& skill,
-                                       const port::FileContentBundle& bundle, std::string_view reason,
-                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+base::Result<CenterSnapshot, port::CatalogMutationFailure> publish(
+    const port::CatalogPort& store, const CenterSnapshot& skill, const port::FileContentBundle& bundle,
+    std::string_view reason, const std::optional<std::filesystem::path>& git_executable, bool locked) {
   return publish_either(store, skill, bundle, reason, git_executable, locked);
 }
 
-MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
-                                       const port::ContentBundle& bundle,
-                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+base::Result<CenterSnapshot, port::CatalogMutationFailure> replace(
+    const port::CatalogPort& store, std::string_view center_id, const port::ContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable, bool locked) {
   return replace_with(store, center_id, bundle, git_executable, locked);
 }
 
-MutationResult<CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
-                                       const port::FileContentBundle& bundle,
-                                       const std::optional<std::filesystem::path>& git_executable, bool locked) {
+base::Result<CenterSnapshot, port::CatalogMutationFailure> replace(
+    const port::CatalogPort& store, std::string_view center_id, const port::FileContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable, bool locked) {
   return replace_with(store, center_id, bundle, git_executable, locked);
 }
 

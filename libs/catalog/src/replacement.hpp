@@ -19,22 +19,18 @@ inline constexpr std::string_view mismatch_text = "replacement content does not 
 inline constexpr std::string_view git_required_text = "git_unavailable: a recoverable version is required before updating";
 inline constexpr std::string_view artifact_missing_text = "current center Artifact is missing";
 
-port::MutationResult<port::CenterSnapshot> publish(const port::CatalogPort& store, const port::CenterSnapshot& skill,
-                                                   const port::ContentBundle& bundle, std::string_view reason,
-                                                   const std::optional<std::filesystem::path>& git_executable,
-                                                   bool locked);
-port::MutationResult<port::CenterSnapshot> publish(const port::CatalogPort& store, const port::CenterSnapshot& skill,
-                                                   const port::FileContentBundle& bundle, std::string_view reason,
-                                                   const std::optional<std::filesystem::path>& git_executable,
-                                                   bool locked);
+base::Result<port::CenterSnapshot, catalog::port::CatalogMutationFailure> publish(
+    const port::CatalogPort& store, const port::CenterSnapshot& skill, const port::ContentBundle& bundle,
+    std::string_view reason, const std::optional<std::filesystem::path>& git_executable, bool locked);
+base::Result<port::CenterSnapshot, catalog::port::CatalogMutationFailure> publish(
+    const port::CatalogPort& store, const port::CenterSnapshot& skill, const port::FileContentBundle& bundle,
+    std::string_view reason, const std::optional<std::filesystem::path>& git_executable, bool locked);
 
-port::MutationResult<port::CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
-                                                   const port::ContentBundle& bundle,
-                                                   const std::optional<std::filesystem::path>& git_executable,
-                                                   bool locked);
-port::MutationResult<port::CenterSnapshot> replace(const port::CatalogPort& store, std::string_view center_id,
-                                                   const port::FileContentBundle& bundle,
-                                                   const std::optional<std::filesystem::path>& git_executable,
-                                                   bool locked);
+base::Result<port::CenterSnapshot, catalog::port::CatalogMutationFailure> replace(
+    const port::CatalogPort& store, std::string_view center_id, const port::ContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable, bool locked);
+base::Result<port::CenterSnapshot, catalog::port::CatalogMutationFailure> replace(
+    const port::CatalogPort& store, std::string_view center_id, const port::FileContentBundle& bundle,
+    const std::optional<std::filesystem::path>& git_executable, bool locked);
 
 }  // namespace orvane::catalog::replacement

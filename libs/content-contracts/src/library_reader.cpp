@@ -10,7 +10,7 @@ namespace orvane::content_contracts {
 
 nlohmann::ordered_json to_json(const StorageIssue& issue) { return base::wire::write(issue); }
 
-LibraryReader::ReadResult<std::optional<CenterSnapshot>> LibraryReader::skill_named(std::string_view name) const {
+base::Result<std::optional<CenterSnapshot>, LibraryReadError> LibraryReader::skill_named(std::string_view name) const {
   const std::string key = name_key(name);
   ORVANE_TRY(skills, list_skills());
   for (auto& skill : *skills)

@@ -17,7 +17,7 @@ template <class Read>
 auto ProviderContentResolver::read_with(const sources::StoredItem& item, const Read& read) {
   using Answer = std::remove_cvref_t<decltype(*read(std::declval<const source_contracts::SourceProviderCapability&>(),
                                                     std::declval<const source_contracts::ProviderReadRequest&>()))>;
-  using Result = std::expected<Answer, CandidateContentError>;
+  using Result = base::Result<Answer, CandidateContentError>;
   const std::string& provider_id = item.source_provider_id;
   const std::string unavailable = "source provider is not available: " + provider_id;
   const auto provider = registry_.provider(provider_id);

@@ -13,6 +13,7 @@
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
+#include "orvane/base/resolved_path.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
@@ -31,7 +32,9 @@ constexpr std::string_view incompatible = "incompatible";
 std::unexpected<std::string> refuse(std::string_view code) { return std::unexpected(std::string(code)); }
 std::unexpected<std::string> os_error(int error) { return std::unexpected(std::string(std::strerror(error))); }
 
+// A path is resolved in three calls however deep it is; only a failure asks canonical, for its cause.
 std::expected<fs::path, extension_sdk::HostError> resolve_links(const fs::path& path) {
+  if (auto resolved = base::resolved_path(*base::real_file_system(), path)) return std::move(*resolved);
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
   if (error) return std::unexpected(base::caused_by(extension_sdk::HostError(error.message()), error));

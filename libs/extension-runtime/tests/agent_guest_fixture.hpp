@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_home_fixture.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/extension-claude-code/claude_code.hpp"
 #include "orvane/extension-codex/codex.hpp"
 #include "orvane/extension-openclaw/openclaw.hpp"
@@ -19,7 +20,7 @@ namespace orvane::extension_runtime {
 
 class AgentGuest : public AgentHome {
 protected:
-  using CallResult = std::expected<std::string, extension_sdk::ComponentCallError>;
+  using CallResult = base::Result<std::string, extension_sdk::ComponentCallError>;
 
   CallResult call(std::string_view agent, std::string operation, std::string_view input,
                   std::vector<std::filesystem::path> extra = {}) const {

@@ -27,8 +27,8 @@ SnapshotApplyError stale() { return ApplyKind::Stale; }
 // The capture names the library's member files; the sync's merges and its repository read them
 // where they are, a piece at a time.
 std::expected<SnapshotFileTree, SnapshotSyncApplyError> captured_tree(MembershipSyncFeature::LibraryRead tree) {
-  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
-  return std::move(*tree);
+  ORVANE_TRY(captured, std::move(tree));
+  return std::move(*captured);
 }
 
 // The account's lease for one guarded step.
@@ -232,8 +232,7 @@ std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::a
 std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::submit_sync(
     const SnapshotSyncApplyRequest& request) const {
   if (!sync_application_) return std::unexpected(ApplyKind::StateFailed);
-  auto tree = snapshot_tree();
-  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
+  ORVANE_TRY(tree, snapshot_tree());
   if (snapshot_format::snapshot_digest(*tree) != request.prepared.preview.local_digest)
     return std::unexpected(stale());
   auto current = snapshot_format::decode_snapshot(*tree);
@@ -253,8 +252,7 @@ std::expected<SnapshotImportProtectionReceipt, SnapshotSyncApplyError> Membershi
     const AccountGuard& guard, std::string_view expected_local_digest,
     const std::optional<fs::path>& protection) const {
   ORVANE_TRY(held, lease(guard));
-  auto tree = snapshot_tree();
-  if (!tree) return std::unexpected(SnapshotBackupError(tree.error()));
+  ORVANE_TRY(tree, snapshot_tree());
   if (snapshot_format::snapshot_digest(*tree) != expected_local_digest) return std::unexpected(stale());
   ORVANE_TRY(session, ports_.planner->begin());
   ORVANE_TRY(receipt, protect_import(protection, *tree, **session));

@@ -9,7 +9,7 @@ namespace orvane::membership_sync {
 using namespace steps;
 using Tree = snapshot_format::SnapshotFileTree;
 
-SyncResult<std::optional<Tree>> SnapshotSyncService::merge_base(
+base::Result<std::optional<Tree>, SnapshotSyncError> SnapshotSyncService::merge_base(
     const SyncRun& run, const std::optional<SnapshotAcceptance>& cloud_acceptance) {
   ORVANE_TRY(basis, recovery_basis(run, cloud_acceptance));
   if (*basis) {
@@ -29,7 +29,8 @@ SyncResult<std::optional<Tree>> SnapshotSyncService::merge_base(
   return std::move(*tree);
 }
 
-SyncResult<std::optional<Tree>> SnapshotSyncService::previous_generation_basis(const SyncRun& run) const {
+base::Result<std::optional<Tree>, SnapshotSyncError> SnapshotSyncService::previous_generation_basis(
+    const SyncRun& run) const {
   if (earlier_.empty()) return std::nullopt;
   const std::optional<SnapshotSyncBaseline>& baseline = run.baseline;
   const std::uint64_t generation = run.binding.generation;

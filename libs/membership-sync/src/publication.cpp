@@ -21,9 +21,10 @@ void add_unless_listed(std::vector<SnapshotGitRevision>& parents, const Snapshot
 
 }  // namespace
 
-SyncResult<ObservedReview> SnapshotSyncService::observe_review(const SnapshotSyncBinding& binding,
-                                                               const AccountAccess& access, const Tree& local_tree,
-                                                               std::int64_t commit_time) {
+base::Result<ObservedReview, SnapshotSyncError> SnapshotSyncService::observe_review(const SnapshotSyncBinding& binding,
+                                                                                    const AccountAccess& access,
+                                                                                    const Tree& local_tree,
+                                                                                    std::int64_t commit_time) {
   ORVANE_TRY(run, capture_and_observe(binding, access, local_tree, commit_time));
   ORVANE_TRY(cloud, observed(*run));
   if (!*cloud) return std::unexpected(SyncKind::CloudStateRequired);
@@ -31,8 +32,8 @@ SyncResult<ObservedReview> SnapshotSyncService::observe_review(const SnapshotSyn
                         std::move((*cloud)->baseline), run->baseline, std::move(**cloud).take_tree()};
 }
 
-SyncResult<SnapshotPreparedRepository> SnapshotSyncService::revalidate_review(const ObservedReview& observation,
-                                                                              const AccountAccess& access) {
+base::Result<SnapshotPreparedRepository, SnapshotSyncError> SnapshotSyncService::revalidate_review(
+    const ObservedReview& observation, const AccountAccess& access) {
   const SnapshotSyncBinding& binding = observation.cloud_baseline.binding;
   if (access.account_id != binding.account_id) return std::unexpected(RemoteKind::BindingMismatch);
   SnapshotPreparedRepository repository = binding.prepared_repository();
@@ -44,9 +45,10 @@ SyncResult<SnapshotPreparedRepository> SnapshotSyncService::revalidate_review(co
   return repository;
 }
 
-SyncResult<SnapshotSyncService::ProtectedReview> SnapshotSyncService::protect_review_locally_saved_state(
-    const ObservedReview& observation, const AccountAccess& access, std::int64_t commit_time,
-    const sync_contracts::SnapshotSourceMappings& mappings) {
+base::Result<SnapshotSyncService::ProtectedReview, SnapshotSyncError>
+SnapshotSyncService::protect_review_locally_saved_state(const ObservedReview& observation, const AccountAccess& access,
+                                                        std::int64_t commit_time,
+                                                        const sync_contracts::SnapshotSourceMappings& mappings) {
   ORVANE_TRY(repository, revalidate_review(observation, access));
   ORVANE_TRY(local_tree, git_store_->read(observation.local_revision));
   if (snapshot_format::snapshot_digest(*local_tree) != observation.local_digest)
@@ -70,9 +72,8 @@ SyncResult<SnapshotSyncService::ProtectedReview> SnapshotSyncService::protect_re
                          std::move(*protection)};
 }
 
-SyncResult<SnapshotHistoryLookup> SnapshotSyncService::retained_target(const ObservedReview& observation,
-                                                                       const AccountAccess& access,
-                                                                       const SnapshotGitRevision& revision) const {
+base::Result<SnapshotHistoryLookup, SnapshotSyncError> SnapshotSyncService::retained_target(
+    const ObservedReview& observation, const AccountAccess& access, const SnapshotGitRevision& revision) const {
   const SnapshotSyncBinding& binding = observation.cloud_baseline.binding;
   if (access.account_id != binding.account_id) return std::unexpected(RemoteKind::BindingMismatch);
   if (!history_) return std::unexpected(RemoteKind::Unavailable);
@@ -82,9 +83,8 @@ SyncResult<SnapshotHistoryLookup> SnapshotSyncService::retained_target(const Obs
   return std::move(*lookup);
 }
 
-SyncResult<SnapshotSyncService::HistoryTarget> SnapshotSyncService::history_target(const ObservedReview& observation,
-                                                                                   const AccountAccess& access,
-                                                                                   const SnapshotGitRevision& revision) {
+base::Result<SnapshotSyncService::HistoryTarget, SnapshotSyncError> SnapshotSyncService::history_target(
+    const ObservedReview& observation, const AccountAccess& access, const SnapshotGitRevision& revision) {
   ORVANE_TRY(lookup, retained_target(observation, access, revision));
   ORVANE_TRY(repository, revalidate_review(observation, access));
   ORVANE_TRY(fetched, transport_->fetch_version(*repository, access, revision));
@@ -96,10 +96,9 @@ SyncResult<SnapshotSyncService::HistoryTarget> SnapshotSyncService::history_targ
   return HistoryTarget{std::move(*lookup), std::move(*tree)};
 }
 
-SyncResult<HistoryPublication> SnapshotSyncService::prepare_history_publication(const ObservedReview& observation,
-                                                                                const SnapshotHistoryLookup& target,
-                                                                                const Tree& target_tree, bool protect,
-                                                                                std::int64_t commit_time) {
+base::Result<HistoryPublication, SnapshotSyncError> SnapshotSyncService::prepare_history_publication(
+    const ObservedReview& observation, const SnapshotHistoryLookup& target, const Tree& target_tree, bool protect,
+    std::int64_t commit_time) {
   if (snapshot_format::snapshot_digest(target_tree) != target.version.snapshot_digest)
     return std::unexpected(SyncKind::RemoteContentMismatch);
   ORVANE_TRY_VOID(decodes(target_tree));
@@ -121,7 +120,7 @@ SyncResult<HistoryPublication> SnapshotSyncService::prepare_history_publication(
   return HistoryPublication{std::move(*restore), std::move(protection), std::nullopt};
 }
 
-SyncResult<SnapshotSyncBaseline> SnapshotSyncService::publish_history_restore(
+base::Result<SnapshotSyncBaseline, SnapshotSyncError> SnapshotSyncService::publish_history_restore(
     const ObservedReview& observation, const AccountAccess& access, const SnapshotHistoryLookup& target,
     const HistoryPublication& publication, sync_contracts::SnapshotHistoryRestoreProgress& progress) {
   ORVANE_TRY(repository, revalidate_review(observation, access));
@@ -146,10 +145,8 @@ SyncResult<SnapshotSyncBaseline> SnapshotSyncService::publish_history_restore(
   return SnapshotSyncBaseline{observation.cloud_baseline.binding, std::move(*accepted), std::move(*projection)};
 }
 
-SyncResult<ObservedResolution> SnapshotSyncService::observe_resolution(const SnapshotSyncBinding& binding,
-                                                                       const AccountAccess& access,
-                                                                       const Tree& local_tree,
-                                                                       std::int64_t commit_time) {
+base::Result<ObservedResolution, SnapshotSyncError> SnapshotSyncService::observe_resolution(
+    const SnapshotSyncBinding& binding, const AccountAccess& access, const Tree& local_tree, std::int64_t commit_time) {
   ORVANE_TRY(run, capture_and_observe(binding, access, local_tree, commit_time));
   ORVANE_TRY(cloud, observed(*run));
   if (!*cloud) return std::unexpected(SyncKind::CloudStateRequired);
@@ -160,7 +157,7 @@ SyncResult<ObservedResolution> SnapshotSyncService::observe_resolution(const Sna
   return ObservedResolution{std::move(review), std::move(**base), local_tree};
 }
 
-SyncResult<ResolvedSnapshotReview> SnapshotSyncService::resolve_conflicts(
+base::Result<ResolvedSnapshotReview, SnapshotSyncError> SnapshotSyncService::resolve_conflicts(
     const ObservedResolution& observation, const std::vector<sync_contracts::SnapshotConflictResolution>& decisions) {
   ORVANE_TRY(resolved, resolve_snapshot_review(observation.base_tree, observation.local_tree,
                                                observation.review.cloud_tree, *text_merger_, decisions));
@@ -173,7 +170,7 @@ std::vector<SnapshotGitRevision> SnapshotSyncService::resolution_parents(const O
   return parents;
 }
 
-SyncResult<SnapshotSyncBaseline> SnapshotSyncService::publish_resolution(
+base::Result<SnapshotSyncBaseline, SnapshotSyncError> SnapshotSyncService::publish_resolution(
     const ObservedResolution& observation, const AccountAccess& access, const Tree& resolved_tree,
     std::int64_t commit_time, const sync_contracts::SnapshotReviewedSyncIntent& intent) {
   const ObservedReview& review = observation.review;

@@ -9,7 +9,7 @@ namespace orvane::membership_sync {
 using namespace steps;
 using sync_contracts::SnapshotSyncRecoveryBasis;
 
-SyncResult<std::optional<SnapshotSyncRecoveryBasis>> SnapshotSyncService::recovery_basis(
+base::Result<std::optional<SnapshotSyncRecoveryBasis>, SnapshotSyncError> SnapshotSyncService::recovery_basis(
     const SyncRun& run, const std::optional<SnapshotAcceptance>& cloud_acceptance) {
   ORVANE_TRY(current, git_store_->pending_sync());
   if (!*current) return std::nullopt;
@@ -30,8 +30,8 @@ SyncResult<std::optional<SnapshotSyncRecoveryBasis>> SnapshotSyncService::recove
   return std::nullopt;
 }
 
-SyncResult<void> SnapshotSyncService::finish_operation(const SnapshotSyncBinding& binding,
-                                                       const SnapshotSyncBaseline* checked) {
+base::Result<void, SnapshotSyncError> SnapshotSyncService::finish_operation(const SnapshotSyncBinding& binding,
+                                                                            const SnapshotSyncBaseline* checked) {
   ORVANE_TRY(current, git_store_->pending_sync());
   if (!*current) return {};
   const SnapshotPendingSync& journal = **current;
@@ -46,7 +46,7 @@ SyncResult<void> SnapshotSyncService::finish_operation(const SnapshotSyncBinding
   return {};
 }
 
-SyncResult<SnapshotSyncBaseline> SnapshotSyncService::validated_completed_baseline(
+base::Result<SnapshotSyncBaseline, SnapshotSyncError> SnapshotSyncService::validated_completed_baseline(
     const SnapshotSyncBinding& binding, const SnapshotSyncBaseline* checked) const {
   ORVANE_TRY(stored, baselines_->sync_baseline(binding));
   if (!*stored) return std::unexpected(BaselineKind::Stale);
@@ -61,10 +61,9 @@ SyncResult<SnapshotSyncBaseline> SnapshotSyncService::validated_completed_baseli
   return std::move(**stored);
 }
 
-SyncResult<void> SnapshotSyncService::record_reviewed_operation(const ObservedReview& observation,
-                                                                const AccountAccess& access,
-                                                                const SnapshotGitRevision& candidate,
-                                                                const sync_contracts::SnapshotReviewedSyncIntent& intent) {
+base::Result<void, SnapshotSyncError> SnapshotSyncService::record_reviewed_operation(
+    const ObservedReview& observation, const AccountAccess& access, const SnapshotGitRevision& candidate,
+    const sync_contracts::SnapshotReviewedSyncIntent& intent) {
   if (access.account_id != observation.cloud_baseline.binding.account_id)
     return std::unexpected(RemoteKind::BindingMismatch);
   ORVANE_TRY(current, git_store_->pending_sync());
@@ -81,7 +80,8 @@ SyncResult<void> SnapshotSyncService::record_reviewed_operation(const ObservedRe
   return {};
 }
 
-SyncResult<void> SnapshotSyncService::finish_reviewed_operation(const SnapshotSyncBaseline& confirmed) {
+base::Result<void, SnapshotSyncError> SnapshotSyncService::finish_reviewed_operation(
+    const SnapshotSyncBaseline& confirmed) {
   ORVANE_TRY(current, git_store_->pending_sync());
   if (!*current) return std::unexpected(BaselineKind::Stale);
   const SnapshotPendingSync& journal = **current;
@@ -95,7 +95,7 @@ SyncResult<void> SnapshotSyncService::finish_reviewed_operation(const SnapshotSy
   return {};
 }
 
-SyncResult<void> SnapshotSyncService::validate_protected_version(
+base::Result<void, SnapshotSyncError> SnapshotSyncService::validate_protected_version(
     const SnapshotPendingSync& journal, const AccountAccess& access,
     const sync_contracts::SnapshotPendingProtection& protection) const {
   const auto* cloud_version = std::get_if<sync_contracts::SnapshotPendingProtection::CloudVersion>(&protection.value);
@@ -111,10 +111,9 @@ SyncResult<void> SnapshotSyncService::validate_protected_version(
   return {};
 }
 
-SyncResult<ResumeReviewedResult> SnapshotSyncService::resume_reviewed(const SnapshotSyncBinding& binding,
-                                                                      const AccountAccess& access,
-                                                                      const snapshot_format::SnapshotFileTree& local_tree,
-                                                                      std::int64_t commit_time) {
+base::Result<ResumeReviewedResult, SnapshotSyncError> SnapshotSyncService::resume_reviewed(
+    const SnapshotSyncBinding& binding, const AccountAccess& access,
+    const snapshot_format::SnapshotFileTree& local_tree, std::int64_t commit_time) {
   ORVANE_TRY(current, git_store_->pending_sync());
   if (!*current || !(*current)->reviewed) return ResumeReviewedResult{};
   const SnapshotPendingSync journal = std::move(**current);
@@ -165,7 +164,7 @@ SyncResult<ResumeReviewedResult> SnapshotSyncService::resume_reviewed(const Snap
   return ResumeReviewedResult{SnapshotSyncOutcome{SnapshotSyncOutcome::InitializationRequired{*captured, cloud}}};
 }
 
-SyncResult<ResumeReviewedResult> SnapshotSyncService::resume_reviewed_publication(
+base::Result<ResumeReviewedResult, SnapshotSyncError> SnapshotSyncService::resume_reviewed_publication(
     const SnapshotPendingSync& journal, const AccountAccess& access, const SnapshotPreparedRepository& repository,
     const SnapshotGitRevision& cloud_revision) {
   ORVANE_TRY(candidate_tree, git_store_->read(journal.candidate));

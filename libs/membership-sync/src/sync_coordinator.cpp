@@ -10,7 +10,6 @@
 namespace orvane::membership_sync {
 
 using BaselineKind = SnapshotBaselineError::Kind;
-using ExecutionResult = std::expected<SnapshotSyncOutcome, SnapshotSyncExecutionError>;
 
 namespace {
 
@@ -47,21 +46,21 @@ std::expected<void, SnapshotSyncApplyError> SnapshotSyncCoordinator::observe_gen
   return {};
 }
 
-ExecutionResult SnapshotSyncCoordinator::synchronize(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                                     std::int64_t now_seconds,
-                                                     std::future<MembershipSyncFeature::LibraryRead> read_ahead) {
+base::Result<SnapshotSyncOutcome, SnapshotSyncExecutionError> SnapshotSyncCoordinator::synchronize(
+    const SnapshotSyncBinding& binding, const AccountAccess& access, std::int64_t now_seconds,
+    std::future<MembershipSyncFeature::LibraryRead> read_ahead) {
   bool rerun = false;
-  ExecutionResult first = synchronize_once(binding, access, now_seconds, rerun, std::move(read_ahead));
+  base::Result<SnapshotSyncOutcome, SnapshotSyncExecutionError> first =
+      synchronize_once(binding, access, now_seconds, rerun, std::move(read_ahead));
   // A resumed review whose candidate was already the stored baseline still needs a full pass.
   // Finishing it closed its journal, so the second pass cannot resume it again.
   if (!first || !rerun) return first;
   return synchronize_once(binding, access, now_seconds, rerun, {});
 }
 
-ExecutionResult SnapshotSyncCoordinator::synchronize_once(const SnapshotSyncBinding& binding,
-                                                          const AccountAccess& access, std::int64_t now_seconds,
-                                                          bool& rerun,
-                                                          std::future<MembershipSyncFeature::LibraryRead> read_ahead) {
+base::Result<SnapshotSyncOutcome, SnapshotSyncExecutionError> SnapshotSyncCoordinator::synchronize_once(
+    const SnapshotSyncBinding& binding, const AccountAccess& access, std::int64_t now_seconds, bool& rerun,
+    std::future<MembershipSyncFeature::LibraryRead> read_ahead) {
   rerun = false;
   ORVANE_TRY_VOID(binding.validate());
   if (binding.account_id != access.account_id) return std::unexpected(BaselineKind::Stale);
@@ -97,9 +96,9 @@ ExecutionResult SnapshotSyncCoordinator::synchronize_once(const SnapshotSyncBind
   return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(applied->baseline)}};
 }
 
-ExecutionResult SnapshotSyncCoordinator::apply_resumed_state(const AccountAccess& access,
-                                                             const snapshot_format::SnapshotFileTree& local_tree,
-                                                             const ReviewedRecoveryApplication& application) {
+base::Result<SnapshotSyncOutcome, SnapshotSyncExecutionError> SnapshotSyncCoordinator::apply_resumed_state(
+    const AccountAccess& access, const snapshot_format::SnapshotFileTree& local_tree,
+    const ReviewedRecoveryApplication& application) {
   const auto& intent = application.journal.reviewed;
   if (!intent) return std::unexpected(BaselineKind::Invalid);
   ORVANE_TRY_VOID(feature_.verify_saved_protection(intent->protection, application.expected_local_digest));

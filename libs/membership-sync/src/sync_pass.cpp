@@ -52,16 +52,15 @@ bool holds_library(const snapshot_format::SnapshotFileTree& tree) {
   return !decoded->skills.empty() || !decoded->subagents.empty();
 }
 
-SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncBinding& binding,
-                                                             const AccountAccess& access,
-                                                             const snapshot_format::SnapshotFileTree& local_tree,
-                                                             std::int64_t commit_time) {
+base::Result<SyncRun, SnapshotSyncError> SnapshotSyncService::capture_and_observe(
+    const SnapshotSyncBinding& binding, const AccountAccess& access,
+    const snapshot_format::SnapshotFileTree& local_tree, std::int64_t commit_time) {
   ORVANE_TRY_VOID(binding.validate());
   ORVANE_TRY_VOID(credentials_of(access, binding.account_id));
   // Whether the library holds anything: its shape alone tells (the member files' bytes are not
   // copied). A large library's is decoded beside the look at the branch head, which only reads;
   // what follows waits for both, and the shape's failure is still the pass's first.
-  SyncResult<bool> local_library = false;
+  base::Result<bool, SnapshotSyncError> local_library = false;
   auto decode_shape = [&] {
     auto local_model = snapshot_format::decode_outline(local_tree);
     if (!local_model) local_library = std::unexpected(SnapshotSyncError(std::move(local_model).error()));
@@ -74,7 +73,7 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
     decode_shape();
     ORVANE_TRY_VOID(local_library);
   }
-  SyncResult<LocalHead> looked = look_at_head(*git_store_, local_tree);
+  base::Result<LocalHead, SnapshotSyncError> looked = look_at_head(*git_store_, local_tree);
   if (beside.joinable()) beside.join();
   ORVANE_TRY_VOID(local_library);
 
@@ -99,8 +98,8 @@ SyncResult<SyncRun> SnapshotSyncService::capture_and_observe(const SnapshotSyncB
                  *local_library};
 }
 
-SyncResult<LocalHead> SnapshotSyncService::look_at_head(const sync_contracts::SnapshotGitStore& store,
-                                                         const snapshot_format::SnapshotFileTree& local_tree) {
+base::Result<LocalHead, SnapshotSyncError> SnapshotSyncService::look_at_head(
+    const sync_contracts::SnapshotGitStore& store, const snapshot_format::SnapshotFileTree& local_tree) {
   ORVANE_TRY(head, store.head());
   if (!*head) return LocalHead{};
   // The common case, nothing changed since the last pass, is told from the tree's id alone.
@@ -108,16 +107,16 @@ SyncResult<LocalHead> SnapshotSyncService::look_at_head(const sync_contracts::Sn
   return LocalHead{std::move(*head), *same};
 }
 
-SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
-                                                             const snapshot_format::SnapshotFileTree& local_tree,
-                                                             std::int64_t commit_time) {
+base::Result<SnapshotGitRevision, SnapshotSyncError> SnapshotSyncService::capture(
+    sync_contracts::SnapshotGitStore& store, const snapshot_format::SnapshotFileTree& local_tree,
+    std::int64_t commit_time) {
   ORVANE_TRY(looked, look_at_head(store, local_tree));
   return capture(store, local_tree, commit_time, *looked);
 }
 
-SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::SnapshotGitStore& store,
-                                                             const snapshot_format::SnapshotFileTree& local_tree,
-                                                             std::int64_t commit_time, const LocalHead& looked) {
+base::Result<SnapshotGitRevision, SnapshotSyncError> SnapshotSyncService::capture(
+    sync_contracts::SnapshotGitStore& store, const snapshot_format::SnapshotFileTree& local_tree,
+    std::int64_t commit_time, const LocalHead& looked) {
   const std::optional<SnapshotGitRevision>& head = looked.head;
   std::vector<SnapshotGitRevision> parents;
   if (head) {
@@ -131,7 +130,8 @@ SyncResult<SnapshotGitRevision> SnapshotSyncService::capture(sync_contracts::Sna
   return std::move(*commit);
 }
 
-SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const SyncRun& run) const {
+base::Result<std::optional<CloudObservation>, SnapshotSyncError> SnapshotSyncService::observed(
+    const SyncRun& run) const {
   if (!run.cloud_acceptance) {
     if (run.cloud_head || (run.baseline && run.baseline->binding.generation == run.binding.generation))
       return std::unexpected(remote_changed());
@@ -169,10 +169,9 @@ SyncResult<std::optional<CloudObservation>> SnapshotSyncService::observed(const 
   return CloudObservation{std::move(baseline), std::move(read_tree), &run.local_tree};
 }
 
-SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotSyncBinding& binding,
-                                                                 const AccountAccess& access,
-                                                                 const snapshot_format::SnapshotFileTree& local_tree,
-                                                                 std::int64_t commit_time) {
+base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::synchronize(
+    const SnapshotSyncBinding& binding, const AccountAccess& access,
+    const snapshot_format::SnapshotFileTree& local_tree, std::int64_t commit_time) {
   ORVANE_TRY(run, capture_and_observe(binding, access, local_tree, commit_time));
   ORVANE_TRY(journal, git_store_->pending_sync());
   if (*journal && (*journal)->reviewed) return std::unexpected(SyncKind::ReviewRequired);
@@ -227,9 +226,9 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::synchronize(const SnapshotS
   return publish_merged(*run, **cloud, merged_tree, cloud_unmoved ? local_projection : std::nullopt);
 }
 
-SyncResult<SnapshotSyncOutcome> SnapshotSyncService::publish_merged(const SyncRun& run, const CloudObservation& cloud,
-                                                                    const snapshot_format::SnapshotFileTree& merged_tree,
-                                                                    const std::optional<std::string>& projection) {
+base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::publish_merged(
+    const SyncRun& run, const CloudObservation& cloud, const snapshot_format::SnapshotFileTree& merged_tree,
+    const std::optional<std::string>& projection) {
   const SnapshotAcceptance& accepted = cloud.baseline.accepted;
   if (merged_tree == cloud.tree())
     return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),

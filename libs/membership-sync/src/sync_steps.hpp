@@ -19,19 +19,19 @@ using BaselineKind = SnapshotBaselineError::Kind;
 using SyncKind = SnapshotSyncError::Kind;
 
 // The tree decodes as a valid snapshot; the model is dropped.
-inline SyncResult<void> decodes(const snapshot_format::SnapshotFileTree& tree) {
+inline base::Result<void, SnapshotSyncError> decodes(const snapshot_format::SnapshotFileTree& tree) {
   ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
   return {};
 }
 
-inline SyncResult<std::string> projection_digest(const snapshot_format::SnapshotFileTree& tree) {
+inline base::Result<std::string, SnapshotSyncError> projection_digest(const snapshot_format::SnapshotFileTree& tree) {
   ORVANE_TRY(digest, snapshot_format::snapshot_projection_digest(tree));
   return std::move(*digest);
 }
 
 // As projection_digest, for a tree whose snapshot digest is known; remembered for the process.
-inline SyncResult<std::string> projection_digest(const snapshot_format::SnapshotFileTree& tree,
-                                                 const std::string& snapshot_digest) {
+inline base::Result<std::string, SnapshotSyncError> projection_digest(const snapshot_format::SnapshotFileTree& tree,
+                                                                      const std::string& snapshot_digest) {
   if (auto known = known_projection(snapshot_digest)) return std::move(*known);
   ORVANE_TRY(digest, snapshot_format::snapshot_projection_digest(tree));
   remember_projection(snapshot_digest, *digest);
@@ -39,7 +39,7 @@ inline SyncResult<std::string> projection_digest(const snapshot_format::Snapshot
 }
 
 // The access is of `account_id` and carries a well-formed secret.
-inline SyncResult<void> credentials_of(const AccountAccess& access, std::string_view account_id) {
+inline base::Result<void, SnapshotSyncError> credentials_of(const AccountAccess& access, std::string_view account_id) {
   if (access.account_id != account_id || !access.access_token.is_valid())
     return std::unexpected(SnapshotRemoteError(
         account_contracts::AccountError(account_contracts::AccountError::Kind::CredentialsInvalid)));
@@ -47,8 +47,8 @@ inline SyncResult<void> credentials_of(const AccountAccess& access, std::string_
 }
 
 // The tree of `revision` has exactly the baseline's two digests.
-inline SyncResult<snapshot_format::SnapshotFileTree> baseline_tree(const sync_contracts::SnapshotGitStore& store,
-                                                                  const SnapshotSyncBaseline& baseline) {
+inline base::Result<snapshot_format::SnapshotFileTree, SnapshotSyncError> baseline_tree(
+    const sync_contracts::SnapshotGitStore& store, const SnapshotSyncBaseline& baseline) {
   ORVANE_TRY(tree, store.read(baseline.accepted.revision));
   if (snapshot_format::snapshot_digest(*tree) != baseline.accepted.snapshot_digest)
     return std::unexpected(SyncKind::BaselineContentMismatch);

@@ -51,18 +51,17 @@ bool confirmation_pending(const SnapshotConfirmationError& error) {
 
 }  // namespace
 
-SyncResult<void> SnapshotSyncService::push_exactly(const SnapshotPreparedRepository& repository,
-                                                   const AccountAccess& access, const SnapshotGitRevision& candidate,
-                                                   const std::optional<SnapshotGitRevision>& expected) {
+base::Result<void, SnapshotSyncError> SnapshotSyncService::push_exactly(
+    const SnapshotPreparedRepository& repository, const AccountAccess& access, const SnapshotGitRevision& candidate,
+    const std::optional<SnapshotGitRevision>& expected) {
   ORVANE_TRY(pushed, transport_->push(repository, access, {candidate, expected}));
   if (*pushed != candidate) return std::unexpected(remote_changed());
   return {};
 }
 
-SyncResult<SnapshotSyncOutcome> SnapshotSyncService::upload(const SyncRun& run, const SnapshotGitRevision& candidate,
-                                                            const snapshot_format::SnapshotFileTree& tree,
-                                                            const std::optional<SnapshotAcceptance>& expected,
-                                                            const std::optional<std::string>& projection) {
+base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::upload(
+    const SyncRun& run, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree,
+    const std::optional<SnapshotAcceptance>& expected, const std::optional<std::string>& projection) {
   ORVANE_TRY(fallback, recovery_basis(run, expected));
   ORVANE_TRY(current, git_store_->pending_sync());
   std::optional<SnapshotGitRevision> expected_remote;
@@ -117,7 +116,8 @@ SyncResult<SnapshotSyncOutcome> SnapshotSyncService::upload(const SyncRun& run, 
                                                                 std::move(baseline), run.baseline, tree}};
 }
 
-SyncResult<void> SnapshotSyncService::roll_back_upload(const SyncRun& run, const SnapshotGitRevision& candidate) {
+base::Result<void, SnapshotSyncError> SnapshotSyncService::roll_back_upload(const SyncRun& run,
+                                                                            const SnapshotGitRevision& candidate) {
   ORVANE_TRY(current, git_store_->pending_sync());
   if (!*current) return std::unexpected(BaselineKind::Stale);
   const SnapshotPendingSync& journal = **current;

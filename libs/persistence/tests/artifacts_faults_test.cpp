@@ -41,7 +41,7 @@ protected:
                           store_.final_path(bundle_.content_hash())};
 
   // Stages and commits the bundle through the faulty file system, as an ingest does.
-  virtual state::ArtifactResult<void> publish() {
+  virtual base::Result<void, state::LibraryError> publish() {
     ORVANE_TRY(step, faulty_store_.stage("op-1", bundle_));
     return faulty_store_.commit(*step);
   }
@@ -138,7 +138,7 @@ protected:
     ASSERT_EQ(named_.content_hash(), planned_.artifact_hash);
   }
 
-  state::ArtifactResult<void> publish() override {
+  base::Result<void, state::LibraryError> publish() override {
     ORVANE_TRY(step, faulty_store_.stage("op-1", named_));
     return faulty_store_.commit(*step);
   }

@@ -43,7 +43,7 @@ protected:
   std::filesystem::path root_ = at("data/content");
   state::FileArtifactStore store_{root_};
 
-  std::string message_of(const state::ArtifactResult<void>& result) {
+  std::string message_of(const base::Result<void, state::LibraryError>& result) {
     return result ? "ok" : std::string(result.error().message());
   }
 };
@@ -290,7 +290,9 @@ TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
   auto step = store_.stage("op", unsorted_sample_bundle());
   ASSERT_TRUE(step && store_.commit(*step));
   bool referenced = true;
-  lifecycle::ArtifactReferenceCheck check = [&](std::string_view) -> state::ArtifactResult<bool> { return referenced; };
+  lifecycle::ArtifactReferenceCheck check = [&](std::string_view) -> base::Result<bool, state::LibraryError> {
+    return referenced;
+  };
 
   ASSERT_EQ(message_of(lifecycle::remove_unreferenced(store_, step->artifact_hash, check)), "ok");
   EXPECT_TRUE(present(step->final_path));
@@ -308,7 +310,7 @@ TEST_F(ArtifactStore, ReferencedArtifactsAreNeverDeleted) {
   EXPECT_FALSE(present(step->final_path));
   EXPECT_FALSE(present(root_ / ".file-modes" / step->artifact_hash));
 
-  lifecycle::ArtifactReferenceCheck failing = [](std::string_view) -> state::ArtifactResult<bool> {
+  lifecycle::ArtifactReferenceCheck failing = [](std::string_view) -> base::Result<bool, state::LibraryError> {
     return std::unexpected(state::LibraryError::repository("database is gone"));
   };
   EXPECT_FALSE(lifecycle::remove_unreferenced(store_, step->artifact_hash, failing));

@@ -13,7 +13,7 @@ protected:
   std::filesystem::path home_path_ = folder("home");
 };
 
-std::string failure_of(const state::EntryResult<void>& result) {
+std::string failure_of(const base::Result<void, state::EntryFailure>& result) {
   return result ? "ok" : std::string(result.error().message());
 }
 

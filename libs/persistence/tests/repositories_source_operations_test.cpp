@@ -1,6 +1,7 @@
 // Source operation records: saving, listing the newest, pruning failed refreshes, reading back.
 
 #include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,23 @@ TEST_F(SourceOperationsTest, LaterSavesChangeOnlyTheOutcome) {
   EXPECT_EQ(**stored, expected);
   EXPECT_EQ(single("SELECT diagnostics_json FROM source_operations"),
             "[{\"code\":\"scan_failed\",\"message\":\"no access\",\"field\":\"s1\",\"retryable\":false}]");
+}
+
+// A save left to reach the disk with the next flushed commit stores the row as a flushed one does,
+// and the connection waits for the disk again afterwards.
+TEST_F(SourceOperationsTest, AnUnflushedSaveStoresTheRowAndLeavesTheConnectionFlushing) {
+  const std::string level = single("PRAGMA synchronous");
+  ASSERT_GT(std::stoi(level), 1) << "the store's connection waits for the disk";
+  auto running = operation("op-1", SourceOperationKind::CheckContent);
+  auto saved = repository.save_source_operation_unflushed(running);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(repository.source_operation("op-1").value(), running);
+  EXPECT_EQ(single("PRAGMA synchronous"), level);
+
+  auto ended = running;
+  ended.state = SourceOperationState::Completed;
+  save(ended);
+  EXPECT_EQ(repository.source_operation("op-1").value(), ended);
 }
 
 TEST_F(SourceOperationsTest, ACompletedRefreshPrunesOnlyThatProvidersFailedRefreshes) {

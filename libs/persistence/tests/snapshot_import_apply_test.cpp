@@ -27,7 +27,8 @@ protected:
     import::install_fake_tools(user);
   }
 
-  snapshot::snapshot_import::ImportResult<sync_contracts::SnapshotImportReceipt> apply(const AccountSnapshot& target) {
+  base::Result<sync_contracts::SnapshotImportReceipt, snapshot::snapshot_import::SnapshotApplyError> apply(
+      const AccountSnapshot& target) {
     return snapshot::snapshot_import::apply_account_snapshot(storage, import::plan_for(storage, target), exporter, device);
   }
 
@@ -397,7 +398,7 @@ protected:
     return {import::plan_for(storage, target), baseline, std::nullopt, *tree};
   }
 
-  snapshot::snapshot_import::ImportResult<sync_contracts::SnapshotImportReceipt> apply_sync(
+  base::Result<sync_contracts::SnapshotImportReceipt, snapshot::snapshot_import::SnapshotApplyError> apply_sync(
       const sync_contracts::SnapshotSyncApplyPlan& plan) {
     return snapshot::snapshot_import::apply_synchronized_snapshot(storage, plan, exporter, device);
   }

@@ -81,7 +81,7 @@ TEST_F(StoragePrivacy, AFileKeptFromOthersStaysOwnerOnlyInTheStore) {
   ASSERT_TRUE(named.has_value() && named->has_value());
   struct Case {
     std::string label;
-    std::function<state::ArtifactResult<state::StagedArtifact>()> stage;
+    std::function<base::Result<state::StagedArtifact, state::LibraryError>()> stage;
   };
   const std::vector<Case> cases = {
       {"held", [&] { return store.stage("held", **held); }},

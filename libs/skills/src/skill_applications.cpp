@@ -238,18 +238,10 @@ std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::sa
   return std::optional<SameContentAdoption>(SameContentAdoption{std::move(*identity), std::move(**library)});
 }
 
-std::expected<Result, SkillsError> SkillsFeature::command_application(std::string_view center_id,
-                                                                      std::string_view agent_id,
-                                                                      SkillApplicationCommand command) const {
-  return command_applications(center_id, SkillApplicationTarget{std::string(agent_id)}, command, std::nullopt,
-                              std::nullopt);
-}
-
-std::expected<Result, SkillsError> SkillsFeature::command_applications(std::string_view center_id,
-                                                                       const SkillApplicationTarget& target,
-                                                                       SkillApplicationCommand command,
-                                                                       std::optional<std::string> revision,
-                                                                       std::optional<std::string> request_id) const {
+std::expected<Result, SkillsError> SkillsFeature::command_applications(model::SkillApplicationDraft draft) const {
+  const std::string& center_id = draft.center_id;
+  const SkillApplicationTarget& target = draft.target;
+  auto& revision = draft.revision;
   // One scan, one look at each agent and one read of the skill for the whole operation; the
   // store checks the scan again under its lock.
   const auto scan = detection_->scan();
@@ -271,9 +263,10 @@ std::expected<Result, SkillsError> SkillsFeature::command_applications(std::stri
     planning.skill = std::move(*skill);
     planning.current = std::move(*row);
   }
-  if (!request_id) request_id = base::uuid_v7();
   return set_applications(
-      model::SkillApplicationRequest{std::string(center_id), target, command, std::move(*revision), std::move(*request_id)},
+      model::SkillApplicationRequest{std::move(draft.center_id), std::move(draft.target), draft.command,
+                                     std::move(*revision),
+                                     draft.request_id ? std::move(*draft.request_id) : base::uuid_v7()},
       std::move(planning));
 }
 

@@ -245,9 +245,9 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   return application_context(skill, agent_id, reads);
 }
 
-std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(const CenterSnapshot& skill,
-                                                                                  std::string_view agent_id,
-                                                                                  RowReads& reads) const {
+std::expected<ApplicationContext, SkillsError> SkillsFeature::application_context(
+    const CenterSnapshot& skill, std::string_view agent_id, RowReads& reads,
+    std::optional<agent_applications::AppliedSkillRelation>* known_relation) const {
   const agent_contracts::AgentProviderCapability* provider = nullptr;
   std::optional<AgentDescriptor> asked;
   const AgentDescriptor* descriptor = nullptr;
@@ -298,8 +298,14 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (planned == reads.planned.end() && !reads.agents.empty() &&
       plan->entry_path.native() == (plan->root_path / entry_name).native())
     reads.planned.emplace(std::string(agent_id), *plan);
-  auto relation = reads.applications->direct_application(skill.id, agent_id);
-  if (!relation) return std::unexpected(feature_state_error(relation.error()));
+  std::optional<agent_applications::AppliedSkillRelation> relation;
+  if (known_relation != nullptr) {
+    relation = std::move(*known_relation);
+  } else {
+    auto read = reads.applications->direct_application(skill.id, agent_id);
+    if (!read) return std::unexpected(feature_state_error(read.error()));
+    relation = std::move(*read);
+  }
   const bool name_safe = safe_entry_name(skill.name, reads.safe_name);
   std::optional<EntryObservation> observation;
   if (name_safe) {
@@ -308,8 +314,8 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     observation = *observed;
   }
   auto projection =
-      agent_applications::project(*relation, observation.value_or(EntryObservation::missing()), true, name_safe, false);
-  return ApplicationContext{std::move(*plan), std::move(projection), std::move(*relation), observation};
+      agent_applications::project(relation, observation.value_or(EntryObservation::missing()), true, name_safe, false);
+  return ApplicationContext{std::move(*plan), std::move(projection), std::move(relation), observation};
 }
 
 std::expected<std::filesystem::path, SkillsError> SkillsFeature::entry_location(std::string_view center_id,
@@ -514,12 +520,14 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
 
   model::SkillApplicationSnapshot shown;
   agent_applications::ApplicationProjection projection;
+  // The context takes this copy of the relation rather than reading it again.
+  std::optional<agent_applications::AppliedSkillRelation> handed = *relation;
   if (!looked_up->availability.available) {
     projection = agent_applications::project(*relation, EntryObservation::missing(), false, name_safe, false);
     projection.reason_code = looked_up->availability.code;
   } else if (!name_safe) {
     projection = agent_applications::project(*relation, EntryObservation::missing(), true, false, false);
-  } else if (auto context = application_context(skill, agent.id, reads); !context) {
+  } else if (auto context = application_context(skill, agent.id, reads, &handed); !context) {
     // One agent's failing extension shows in that agent's cell; every other agent goes on.
     const auto* failed = context.error().agent_extension_failure();
     if (failed == nullptr) return std::unexpected(context.error());

@@ -1,12 +1,9 @@
 // The source check of a library skill: preparation, the provider's member check, and the commit
 // of what it found through the source-check commit session.
 
-#include <exception>
 #include <optional>
-#include <thread>
 
 #include "orvane/base/error_cause.hpp"
-#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/skills/skills_feature.hpp"
@@ -20,13 +17,23 @@ using catalog::port::ContentSourceState;
 using catalog::port::StoredContentOrigin;
 using source_check::PreparedSkillSourceCheck;
 using source_check::SkillSourceCheckControl;
-using CheckResult = std::expected<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError>;
 
 constexpr std::string_view operations_unavailable = "source operation persistence is unavailable";
 
 bool is_cancellation(const SkillsError& error) {
   return (error.kind() == SkillsError::Kind::Unavailable || error.kind() == SkillsError::Kind::Operation) &&
          error.code() == "cancelled";
+}
+
+// The running operation of a check whose caller waits for its end: the end's commit is flushed and
+// carries this row to the disk with it, so the row need not wait for the disk on its own. Lost
+// alone with the disk's cache, it loses nothing the caller was told of.
+std::expected<void, SkillsError> store_awaited_start(sources::SourceOperationRepository* operations,
+                                                     const PreparedSkillSourceCheck& prepared) {
+  if (operations == nullptr) return std::unexpected(SkillsError::state(operations_unavailable));
+  if (auto saved = operations->save_source_operation_unflushed(prepared.operation); !saved)
+    return std::unexpected(support::state_error(saved.error()));
+  return {};
 }
 
 source_contracts::SourceProviderId provider_id(const StoredContentOrigin& origin) {
@@ -83,42 +90,20 @@ std::expected<void, SkillsError> SkillsFeature::start_source_check(const Prepare
   return {};
 }
 
-CheckResult SkillsFeature::check_source(std::string_view center_id) const {
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> SkillsFeature::check_source(
+    std::string_view center_id) const {
   ORVANE_TRY(prepared, prepare_source_check(center_id));
   source_check::ImmediateSourceCheckControl control;
   return start_and_execute_source_check(std::move(*prepared), control);
 }
 
-CheckResult SkillsFeature::start_and_execute_source_check(PreparedSkillSourceCheck prepared,
-                                                          SkillSourceCheckControl& control) const {
-  // Storing the operation (a write and its flush) and the provider's question to its remote need
-  // nothing of each other, so they run at once; the answer is taken only once the operation is in.
-  std::optional<std::expected<source_contracts::ProviderMemberCheckResult, SkillsError>> refreshed;
-  std::exception_ptr thrown;
-  auto asking = base::start_thread<std::jthread>([&] {
-    try {
-      refreshed.emplace(refresh_origin(prepared.baseline.origin, prepared.cancellation));
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  });
-  if (!asking) {
-    // No thread to spare: one after the other, as the background form runs them.
-    ORVANE_TRY_VOID(start_source_check(prepared));
-    return execute_source_check(std::move(prepared), control);
-  }
-  std::expected<void, SkillsError> started;
-  try {
-    started = start_source_check(prepared);
-  } catch (...) {
-    prepared.cancellation.cancel();
-    throw;
-  }
-  if (!started) prepared.cancellation.cancel();
-  asking->join();
-  if (!started) return std::unexpected(std::move(started.error()));
-  if (thrown) std::rethrow_exception(thrown);
-  return conclude_source_check(std::move(prepared), control, std::move(*refreshed));
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError>
+SkillsFeature::start_and_execute_source_check(PreparedSkillSourceCheck prepared,
+                                              SkillSourceCheckControl& control) const {
+  // One after the other on this thread: the store does not wait for the disk, so asking the
+  // provider on another thread meanwhile would only add that thread's start and wake-up.
+  ORVANE_TRY_VOID(store_awaited_start(source_operations_.get(), prepared));
+  return execute_source_check(std::move(prepared), control);
 }
 
 std::expected<std::shared_ptr<source_contracts::SourceProviderCapability>, SkillsError> SkillsFeature::source_provider(
@@ -185,13 +170,13 @@ std::expected<void, SkillsError> SkillsFeature::validate_checked_source(const mo
   return {};
 }
 
-CheckResult SkillsFeature::execute_source_check(PreparedSkillSourceCheck prepared,
-                                                SkillSourceCheckControl& control) const {
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> SkillsFeature::execute_source_check(
+    PreparedSkillSourceCheck prepared, SkillSourceCheckControl& control) const {
   auto refreshed = refresh_origin(prepared.baseline.origin, prepared.cancellation);
   return conclude_source_check(std::move(prepared), control, std::move(refreshed));
 }
 
-CheckResult SkillsFeature::conclude_source_check(
+base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError> SkillsFeature::conclude_source_check(
     PreparedSkillSourceCheck prepared, SkillSourceCheckControl& control,
     std::expected<source_contracts::ProviderMemberCheckResult, SkillsError> refreshed) const {
   const auto& baseline = prepared.baseline;

@@ -294,23 +294,25 @@ TEST_F(SkillApplicationsTest, TheUsersOwnEqualFolderIsAdoptedAndADifferentOneIsR
 }
 
 TEST_F(SkillApplicationsTest, TheCommandLineFormFillsRevisionAndRequestIdAndDisables) {
-  auto enabled = feature->command_application(writer_skill_id, "codex", SkillApplicationCommand::Enable);
+  auto enabled = feature->command_applications({writer_skill_id, {"codex"}, SkillApplicationCommand::Enable});
   ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
   EXPECT_TRUE(base::is_uuid(enabled->operation_id));
   EXPECT_TRUE(fs::is_symlink(codex_entry));
 
   // Disabling for all: codex loses its link, claude-code had none (nothing to do).
-  auto disabled = feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Disable, std::nullopt, std::nullopt);
+  auto disabled = feature->command_applications({writer_skill_id, {}, SkillApplicationCommand::Disable});
   ASSERT_TRUE(disabled.has_value()) << disabled.error().message();
   EXPECT_FALSE(fs::exists(fs::symlink_status(codex_entry)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(claude_entry)));
   EXPECT_EQ(count("SELECT 1 FROM agent_applications"), 0u);
   EXPECT_EQ(count("SELECT 1 FROM agent_skill_intents WHERE enabled = 0"), 1u);
 
-  EXPECT_EQ(feature->command_application(writer_skill_id, "opencode", SkillApplicationCommand::Enable).error().code(),
-            "agent_not_installed");
-  EXPECT_EQ(feature->command_application(writer_skill_id, "hermes", SkillApplicationCommand::Enable).error().code(),
-            "agent_not_found");
+  EXPECT_EQ(
+      feature->command_applications({writer_skill_id, {"opencode"}, SkillApplicationCommand::Enable}).error().code(),
+      "agent_not_installed");
+  EXPECT_EQ(
+      feature->command_applications({writer_skill_id, {"hermes"}, SkillApplicationCommand::Enable}).error().code(),
+      "agent_not_found");
 }
 
 // Dotfiles setups keep an agent's folder elsewhere and link it into the home; the agent's rule
@@ -335,8 +337,7 @@ TEST_F(SkillApplicationsTest, AnAgentLeftOutByDetectionOrItsRootRuleIsNamedWithI
   EXPECT_EQ((*written)["leftOutAgents"][1]["code"], "agent_not_installed");
 
   // Every detected agent: the one it could reach is changed, the others are answered with why.
-  auto enabled = feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Enable, std::nullopt,
-                                               std::nullopt);
+  auto enabled = feature->command_applications({writer_skill_id, {}, SkillApplicationCommand::Enable});
   ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
   EXPECT_EQ(enabled->affected, (std::vector<std::string>{"skill-writer:claude-code"}));
   EXPECT_EQ(enabled->left_out_agents, snapshot->left_out_agents);
@@ -349,7 +350,7 @@ TEST_F(SkillApplicationsTest, AnAgentLeftOutByDetectionOrItsRootRuleIsNamedWithI
   // One named agent that is left out is refused with its own reason, naming it.
   const std::pair<const char*, const char*> named[] = {{"codex", "unsafe_root"}, {"opencode", "agent_not_installed"}};
   for (const auto& [agent, code] : named) {
-    auto refused = feature->command_application(writer_skill_id, agent, SkillApplicationCommand::Enable);
+    auto refused = feature->command_applications({writer_skill_id, {agent}, SkillApplicationCommand::Enable});
     ASSERT_FALSE(refused.has_value()) << agent;
     EXPECT_EQ(refused.error().code(), code);
     EXPECT_TRUE(refused.error().detail().starts_with(std::string(agent) + ": ")) << refused.error().detail();
@@ -362,8 +363,7 @@ TEST_F(SkillApplicationsTest, AnOccupiedFolderStopsARequestForAllAgentsAndIsName
   different.files[1].bytes = bytes("the user's own notes\n");
   write_folder(codex_entry, different);
 
-  auto refused =
-      feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Enable, std::nullopt, std::nullopt);
+  auto refused = feature->command_applications({writer_skill_id, {}, SkillApplicationCommand::Enable});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "target_occupied");
   EXPECT_EQ(refused.error().detail(), "codex: application action is unavailable: unavailable at " + codex_entry.string());
@@ -423,8 +423,7 @@ TEST_F(BrokenAgentApplicationsTest, ABrokenExtensionIsLeftOutOfAChangeOverEveryA
   EXPECT_EQ(snapshot->left_out_agents[0].code, "agent_probe_not_granted");
   EXPECT_NE(snapshot->left_out_agents[0].message.find("cli_probe"), std::string::npos);
 
-  auto enabled =
-      feature->command_applications(writer_skill_id, {}, SkillApplicationCommand::Enable, std::nullopt, std::nullopt);
+  auto enabled = feature->command_applications({writer_skill_id, {}, SkillApplicationCommand::Enable});
   ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
   EXPECT_EQ(enabled->affected, (std::vector<std::string>{"skill-writer:claude-code", "skill-writer:codex"}));
   EXPECT_TRUE(fs::is_symlink(claude_entry));
@@ -437,7 +436,7 @@ TEST_F(BrokenAgentApplicationsTest, ABrokenExtensionIsLeftOutOfAChangeOverEveryA
             "broken: extension agent.broken failed in skill-target: extension_failed: extension_component: out of fuel");
 
   // Named alone, the broken agent is refused with its failure; an occupied folder still stops all.
-  auto alone = feature->command_application(writer_skill_id, "broken", SkillApplicationCommand::Enable);
+  auto alone = feature->command_applications({writer_skill_id, {"broken"}, SkillApplicationCommand::Enable});
   ASSERT_FALSE(alone.has_value());
   EXPECT_EQ(alone.error().code(), "extension_failed");
 }
@@ -449,7 +448,7 @@ TEST_F(SkillApplicationsTest, ALinkInsideTheAgentsFolderIsAConflictThatNamesTheL
   fs::create_directories(scratch.path() / "shared");
   fs::create_directory_symlink(scratch.path() / "shared", codex_entry / "shared");
 
-  auto refused = feature->command_application(writer_skill_id, "codex", SkillApplicationCommand::Enable);
+  auto refused = feature->command_applications({writer_skill_id, {"codex"}, SkillApplicationCommand::Enable});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "target_occupied");
   EXPECT_EQ(refused.error().detail(), "codex: application action is unavailable: unavailable at " + codex_entry.string());
@@ -477,7 +476,7 @@ TEST_F(SkillApplicationsTest, ALinkInsideTheAgentsFolderIsAConflictThatNamesTheL
   // The row still shows the agent's folder as occupied, and the other agent is unaffected.
   auto snapshot = feature->query(std::nullopt);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-  auto enabled = feature->command_application(writer_skill_id, "claude-code", SkillApplicationCommand::Enable);
+  auto enabled = feature->command_applications({writer_skill_id, {"claude-code"}, SkillApplicationCommand::Enable});
   ASSERT_TRUE(enabled.has_value()) << enabled.error().message();
   EXPECT_TRUE(fs::is_symlink(codex_entry / "shared"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(codex_entry)));

@@ -19,8 +19,6 @@ namespace orvane::snapshot_format {
 
 namespace {
 
-using Result = std::expected<void, SnapshotError>;
-
 constexpr std::string_view skill_kind = "skill";
 constexpr std::string_view skill_manifest = "SKILL.md";
 
@@ -28,17 +26,17 @@ using detail::refuse;
 
 // Encoding writes this document; refuse here what it would refuse there.
 template <typename Record>
-Result writable(const Record& record) {
+base::Result<void, SnapshotError> writable(const Record& record) {
   ORVANE_TRY_VOID(write_document(record));
   return {};
 }
 
-Result in_concurrency_range(const std::optional<std::uint8_t>& value) {
+base::Result<void, SnapshotError> in_concurrency_range(const std::optional<std::uint8_t>& value) {
   if (value && (*value < 1 || *value > 5)) return refuse(codes::invalid_concurrency);
   return {};
 }
 
-Result preferences(const model::PortablePreferences& preferences) {
+base::Result<void, SnapshotError> preferences(const model::PortablePreferences& preferences) {
   ORVANE_TRY_VOID(in_concurrency_range(preferences.source_scan_concurrency));
   ORVANE_TRY_VOID(in_concurrency_range(preferences.agent_invocation_concurrency));
   if (preferences.default_invocation_agent_id && *preferences.default_invocation_agent_id) {
@@ -49,7 +47,7 @@ Result preferences(const model::PortablePreferences& preferences) {
   return writable(preferences);
 }
 
-Result candidate(const std::string& key, const model::CandidateObject& candidate) {
+base::Result<void, SnapshotError> candidate(const std::string& key, const model::CandidateObject& candidate) {
   if (detail::is_blank(candidate.name)) return refuse(codes::empty_candidate_name);
   if (!paths::source_relative_path(candidate.relative_path)) return refuse(codes::invalid_source_path);
   if (candidate.kind != skill_kind || paths::candidate_key(skill_kind, candidate.relative_path) != key) {
@@ -67,7 +65,7 @@ Result candidate(const std::string& key, const model::CandidateObject& candidate
   return writable(candidate);
 }
 
-Result sources(const std::map<std::string, model::PortableSource>& sources) {
+base::Result<void, SnapshotError> sources(const std::map<std::string, model::PortableSource>& sources) {
   for (const auto& [key, source] : sources) {
     ORVANE_TRY_VOID(validate::source_object(source.object));
     ORVANE_TRY(computed, paths::source_key(source.object));
@@ -81,12 +79,12 @@ Result sources(const std::map<std::string, model::PortableSource>& sources) {
 
 // Content paths of one skill: safe, distinct by name key, folders named one way, no file used
 // as a folder, empty directories empty.
-Result content_paths(const model::PortableSkill& skill) {
+base::Result<void, SnapshotError> content_paths(const model::PortableSkill& skill) {
   std::map<std::string, std::string_view> folder_texts;  // name key of a folder -> its first text
   std::set<std::string> path_keys;
   std::set<std::string> file_keys;
 
-  auto record = [&](std::string_view path) -> Result {
+  auto record = [&](std::string_view path) -> base::Result<void, SnapshotError> {
     ORVANE_TRY_VOID(paths::path(path));
     for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
       auto prefix = path.substr(0, slash);
@@ -117,8 +115,8 @@ Result content_paths(const model::PortableSkill& skill) {
   return {};
 }
 
-Result origin(const model::OriginReference& origin, const model::AccountSnapshot& snapshot,
-              std::set<model::OriginReference>& claimed) {
+base::Result<void, SnapshotError> origin(const model::OriginReference& origin, const model::AccountSnapshot& snapshot,
+                                         std::set<model::OriginReference>& claimed) {
   if (!claimed.insert(origin).second) return refuse(codes::origin_has_multiple_owners);
   if (!paths::source_relative_path(origin.relative_path)) return refuse(codes::invalid_source_path);
   auto source = snapshot.sources.find(origin.source_key);
@@ -129,7 +127,7 @@ Result origin(const model::OriginReference& origin, const model::AccountSnapshot
   return {};
 }
 
-Result skills(const model::AccountSnapshot& snapshot) {
+base::Result<void, SnapshotError> skills(const model::AccountSnapshot& snapshot) {
   std::set<model::OriginReference> claimed;
   for (const auto& [key, skill] : snapshot.skills) {
     ORVANE_TRY_VOID(validate::object_name(key, skill.object.name));
@@ -148,7 +146,7 @@ Result skills(const model::AccountSnapshot& snapshot) {
   return {};
 }
 
-Result subagents(const model::AccountSnapshot& snapshot) {
+base::Result<void, SnapshotError> subagents(const model::AccountSnapshot& snapshot) {
   for (const auto& [key, subagent] : snapshot.subagents) {
     ORVANE_TRY_VOID(validate::object_name(key, subagent.object.name));
     if (detail::is_blank(subagent.object.description)) return refuse(codes::empty_subagent_description);
@@ -165,7 +163,7 @@ Result subagents(const model::AccountSnapshot& snapshot) {
   return {};
 }
 
-Result agents(const model::AccountSnapshot& snapshot) {
+base::Result<void, SnapshotError> agents(const model::AccountSnapshot& snapshot) {
   bool configured = snapshot.preferences.agent_arguments_configured;
   for (const auto& [agent_id, agent] : snapshot.agents) {
     // The segment, not only the identifier: an id of many one-letter labels grows past the

@@ -303,7 +303,7 @@ namespace {
 
 // The description of a manifest opened without following a link; none unless it is a regular
 // file of at most 1 MiB holding UTF-8 text with a description.
-std::optional<std::string> description_of(const base::FsResult<base::UniqueFd>& fd) {
+std::optional<std::string> description_of(const base::Result<base::UniqueFd, std::error_code>& fd) {
   if (!fd) return std::nullopt;
   const base::FileSystem& files = detail::files();
   auto open_metadata = files.fstat(fd->get());

@@ -36,6 +36,11 @@ std::expected<std::vector<SourceCatalog>, StorageError> DiscoveryStateRepository
   return catalogs;
 }
 
+std::expected<void, StorageError> SourceOperationRepository::save_source_operation_unflushed(
+    const SourceOperation& operation) {
+  return save_source_operation(operation);
+}
+
 std::expected<bool, StorageError> SourceOperationRepository::save_cancel_request(const SourceOperation& operation) {
   ORVANE_TRY(stored, source_operation(operation.id));
   if (!*stored || (*stored)->state != SourceOperationState::Running) return false;

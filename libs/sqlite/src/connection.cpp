@@ -8,7 +8,7 @@
 
 namespace orvane::sqlite {
 
-SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+base::Result<Connection, SqliteFailure> Connection::open(const std::filesystem::path& path, int flags) {
   detail::allocate_shared_memory_blocks();
   sqlite3* database = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
@@ -44,13 +44,13 @@ Connection::~Connection() {
 
 SqliteFailure Connection::failure(int code) const { return SqliteFailure::of(database_, code); }
 
-SqliteResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+base::Result<void, SqliteFailure> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   const int code = sqlite3_busy_timeout(database_, static_cast<int>(timeout.count()));
   if (code != SQLITE_OK) return std::unexpected(failure(code));
   return {};
 }
 
-SqliteResult<void> Connection::execute(std::string_view sql) {
+base::Result<void, SqliteFailure> Connection::execute(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
   const int code = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, &message);
@@ -64,8 +64,9 @@ SqliteResult<void> Connection::execute(std::string_view sql) {
   return {};
 }
 
-SqliteResult<bool> Connection::overwrite_bytes(std::string_view table, std::string_view column, std::int64_t rowid,
-                                               std::size_t value_size, std::size_t offset, std::string_view bytes) {
+base::Result<bool, SqliteFailure> Connection::overwrite_bytes(std::string_view table, std::string_view column,
+                                                              std::int64_t rowid, std::size_t value_size,
+                                                              std::size_t offset, std::string_view bytes) {
   const std::string table_name(table);
   const std::string column_name(column);
   sqlite3_blob* blob = nullptr;
@@ -87,7 +88,7 @@ SqliteResult<bool> Connection::overwrite_bytes(std::string_view table, std::stri
   return true;
 }
 
-SqliteResult<Statement> Connection::prepare(std::string_view sql) {
+base::Result<Statement, SqliteFailure> Connection::prepare(std::string_view sql) {
   if (sqlite3_stmt* kept = detail::take_kept(database_, sql)) return Statement(database_, kept);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;

@@ -56,7 +56,7 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) 
 
 Statement& Statement::bind_null(int index) { return note_bind(sqlite3_bind_null(statement_, index)); }
 
-SqliteResult<bool> Statement::step() {
+base::Result<bool, SqliteFailure> Statement::step() {
   if (bind_error_ != SQLITE_OK) return std::unexpected(SqliteFailure(bind_error_, bind_message_));
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
@@ -64,7 +64,7 @@ SqliteResult<bool> Statement::step() {
   return std::unexpected(failure(code));
 }
 
-SqliteResult<void> Statement::run() {
+base::Result<void, SqliteFailure> Statement::run() {
   while (true) {
     ORVANE_TRY(row, step());
     if (!*row) return {};

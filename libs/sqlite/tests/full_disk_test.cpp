@@ -83,7 +83,7 @@ TEST(FullDisk, AnOpeningOnAFullSmallBlockDiskNamesTheFullDiskInsteadOfEndingInSi
     SCOPED_TRACE("opening " + std::to_string(opening));
     auto connection = Connection::open(database, read_write);
     ASSERT_TRUE(connection.has_value()) << connection.error().message();
-    auto count = [&]() -> SqliteResult<std::int64_t> {
+    auto count = [&]() -> base::Result<std::int64_t, SqliteFailure> {
       ORVANE_TRY(read, connection->prepare("SELECT count(*) FROM rows"));
       ORVANE_TRY_VOID(read->step());
       return read->column_int64(0);

@@ -30,7 +30,7 @@ BlockingStep returning_step(Lease lease, std::function<Reply(Runtime&)> call, Af
 // An account call's outcome as the answer: the written result, null for none, or the account
 // error with its code as code and message.
 template <typename T, typename Write>
-Reply account_answer(const Runtime::AccountResult<T>& result, const Write& write) {
+Reply account_answer(const base::Result<T, account_contracts::AccountError>& result, const Write& write) {
   if (!result) return rejected(ApiError::from_account(result.error()));
   if constexpr (std::is_void_v<T>) {
     return null_answer();

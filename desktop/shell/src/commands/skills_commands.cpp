@@ -63,11 +63,11 @@ void add_applications(CommandTable& table) {
     ORVANE_TRY(agent_id, arguments.required<std::string>("agentId"));
     ORVANE_TRY(command, read_command(arguments));
     ORVANE_TRY(lease, lease_runtime(context.state));
+    // One agent: no agent is left out, so the answer is the row alone.
     return runtime_step(
         std::move(*lease),
-        [center_id = *center_id, agent_id = *agent_id, command = *command](Runtime& runtime) {
-          return runtime.command_skill_application(center_id, agent_id, command);
-        },
+        [draft = model::SkillApplicationDraft{*center_id, {*agent_id}, *command}](Runtime& runtime)
+            -> Runtime::Result<OperationResult<model::SkillRow>> { return runtime.command_skill_applications(draft); },
         row_result, skills_after_return);
   }));
   table.add("skill_application_operation", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerFolderChooser, cli, drive, scenario, stages, visibleWindows, waitFor } from "./support.mjs";
+import { answerFolderChooser, cli, drive, scenario, visibleWindows, waitFor, waitForWindow } from "./support.mjs";
 
 const byCss = "return document.querySelector(arguments[0]);";
 const rowOf = `return [...document.querySelectorAll(".skill-matrix-row[data-skill-id]")]
@@ -66,7 +66,7 @@ async function ended(run) {
 
 /** The first run: the language chosen on the Settings page, the analytics question declined. */
 async function chooseLanguage(page, run, language) {
-  await waitFor("the window shown", () => stages(run).includes("window_shown"));
+  await waitForWindow(run);
   await opened(page, "settings");
   const choice = await page.element("the language choice", `return document.querySelector(
     "input[name='language'][value='" + arguments[0] + "']")?.closest("label") ?? null;`, language);
@@ -120,12 +120,18 @@ for (const language of ["zh-CN", "en"]) {
         return cell?.querySelector(".skill-conflict-indicator .status-trigger") ?? null;`, "greeting");
       await page.script("arguments[0].scrollIntoView({ block: 'end' }); return null;", indicator);
       await page.click(indicator);
-      const summary = await page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary");
-      await page.click(summary);
+      // The disclosure is clicked once the panel shows the conflict's preview: its answer puts the
+      // panel's actions above the disclosure, and a click the driver aimed before that pressed
+      // "use the library version" where the disclosure had been.
+      const disclosure = async () => {
+        await page.element("the conflict's preview", byCss, ".anchored-action-popover .agent-conflict-discover");
+        return page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary");
+      };
+      await page.click(await disclosure());
       // A click that met the panel while it was being placed is made again.
       await waitFor("the comparison open", async () => {
         if (await page.script("return document.querySelector('.anchored-action-popover .content-comparison')?.open === true;")) return true;
-        await page.click(await page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary"));
+        await page.click(await disclosure());
         return false;
       }, 10000);
       await page.element("the change list", byCss, ".anchored-action-popover .content-comparison-changes li");
@@ -168,7 +174,7 @@ for (const language of ["zh-CN", "en"]) {
       readOnlyWrapper(run);
       page = await drive(run);
       const shot = (step) => page.pageScreenshot(`errors-read-only-${step}-${language}`);
-      await waitFor("the window shown", () => stages(run).includes("window_shown"));
+      await waitForWindow(run, "the window shown again");
       const banner = () => page.script(textOf, ".read-only-banner");
 
       // Skills: the switch's refusal names the folder, and nothing is left pending.

@@ -9,12 +9,14 @@
 // ORVANE_TEST_HIDE_ON_LOGIN (the preferences copy says hideOnLogin), ORVANE_TEST_EVENT_LOG (a
 // file that gets one line per emitted event: its name, a space, its payload),
 // ORVANE_TEST_REPLY_LOG (a file that gets one line per answer of the sign-in and of a sync pass,
-// written on the worker when the step returns: the command, a space, the answer's envelope),
+// written on the worker when the step returns: the command, a space, the answer's envelope; the
+// program quits only once each of them is written),
 // ORVANE_TEST_OPENER_ON_PATH (the runtime opens addresses, the account's sign-in page included,
 // with the `xdg-open` found on PATH when it opens them, and never with the desktop's handlers:
 // the test's recording opener, which can also fail), ORVANE_TEST_SLOW_OPENING_MS (the runtime's
 // opening waits that long after its writes, as on a loaded machine: the data directory's watch
 // reports them while it still goes on).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +92,25 @@ public:
   }
 };
 
+// The logged steps still running. A quit ends the process once the runtime is idle, which is
+// before the answer reaches the page and, on a busy machine, before the worker that just left the
+// runtime writes it to the log: the test program counts these steps as the runtime's work.
+std::atomic<int> logged_steps_running{0};
+
+class AwaitingLoggedSteps final : public HostedRuntime {
+public:
+  explicit AwaitingLoggedSteps(std::shared_ptr<HostedRuntime> inner) : inner_(std::move(inner)) {}
+  void request_shutdown() override { inner_->request_shutdown(); }
+  bool shutdown_ready() override { return inner_->shutdown_ready() && logged_steps_running.load() == 0; }
+  orvane::bootstrap::Runtime* runtime() override { return inner_->runtime(); }
+  std::shared_ptr<orvane::bootstrap::Runtime> shared_runtime() override { return inner_->shared_runtime(); }
+
+private:
+  std::shared_ptr<HostedRuntime> inner_;
+};
+
 // The named blocking commands also write their answers to the reply log, on the worker as soon
-// as the runtime call is back: a quit ends the process once the runtime is idle, which can be
-// before the answer reaches the page.
+// as the runtime call is back.
 void log_replies(CommandTable& table, const std::vector<std::string>& commands, const std::string& log) {
   static std::mutex mutex;
   static std::ofstream out(log, std::ios::app);
@@ -104,6 +122,10 @@ void log_replies(CommandTable& table, const std::vector<std::string>& commands, 
                 auto step = inner(context, arguments);
                 if (!step) return step;
                 step->run = [name, run = std::move(step->run)]() -> Reply {
+                  ++logged_steps_running;
+                  struct Done {
+                    ~Done() { --logged_steps_running; }
+                  } done;
                   Reply reply = run();
                   const AnswerText text = answer_text(reply);
                   std::lock_guard lock(mutex);
@@ -227,6 +249,17 @@ int main(int argc, char** argv) {
         auto opened = open();
         std::this_thread::sleep_for(pause);
         return opened;
+      });
+    };
+  }
+  if (variable("ORVANE_TEST_REPLY_LOG")) {
+    options.runtime_factory = [inner = options.runtime_factory](const RuntimePaths& paths,
+                                                                std::shared_ptr<EventEmitter> events) {
+      RuntimeFactory open = inner ? inner(paths, std::move(events)) : default_runtime_factory(paths, std::move(events));
+      return RuntimeFactory([open = std::move(open)]() -> std::expected<std::shared_ptr<HostedRuntime>, ApiError> {
+        auto opened = open();
+        if (!opened) return opened;
+        return std::make_shared<AwaitingLoggedSteps>(std::move(*opened));
       });
     };
   }

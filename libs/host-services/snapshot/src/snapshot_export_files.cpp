@@ -42,15 +42,17 @@ std::vector<std::string> components(const std::filesystem::path& path) {
 
 }  // namespace
 
-base::FsResult<base::UniqueFd> open_root(const base::FileSystem& file_system, const std::filesystem::path& path) {
+base::Result<base::UniqueFd, std::error_code> open_root(const base::FileSystem& file_system,
+                                                        const std::filesystem::path& path) {
   return file_system.open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-base::FsResult<base::UniqueFd> open_child(const base::FileSystem& file_system, int directory, const std::string& name) {
+base::Result<base::UniqueFd, std::error_code> open_child(const base::FileSystem& file_system, int directory,
+                                                         const std::string& name) {
   return file_system.open_at(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 }
 
-base::FsResult<std::vector<std::string>> names(const base::FileSystem& file_system, int directory) {
+base::Result<std::vector<std::string>, std::error_code> names(const base::FileSystem& file_system, int directory) {
   ORVANE_TRY(listed, file_system.list(directory));
   for (const auto& name : *listed)
     if (!base::is_valid_utf8(name)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
@@ -58,22 +60,22 @@ base::FsResult<std::vector<std::string>> names(const base::FileSystem& file_syst
   return std::move(*listed);
 }
 
-base::FsResult<FileObservation> observe(const base::FileSystem& file_system, int fd) {
+base::Result<FileObservation, std::error_code> observe(const base::FileSystem& file_system, int fd) {
   struct statx metadata {};
   ORVANE_TRY_VOID(file_system.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, metadata));
   return FileObservation::read(metadata);
 }
 
-base::FsResult<FileObservation> observe_entry(const base::FileSystem& file_system, int directory,
-                                              const std::string& name) {
+base::Result<FileObservation, std::error_code> observe_entry(const base::FileSystem& file_system, int directory,
+                                                             const std::string& name) {
   struct statx metadata {};
   ORVANE_TRY_VOID(
       file_system.statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, metadata));
   return FileObservation::read(metadata);
 }
 
-base::FsResult<bool> same_directory(const base::FileSystem& file_system, const std::filesystem::path& path,
-                                    int directory) {
+base::Result<bool, std::error_code> same_directory(const base::FileSystem& file_system,
+                                                   const std::filesystem::path& path, int directory) {
   ORVANE_TRY(opened, open_root(file_system, path));
   ORVANE_TRY(there, file_system.fstat(opened->get()));
   ORVANE_TRY(here, file_system.fstat(directory));

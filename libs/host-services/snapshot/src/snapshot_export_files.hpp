@@ -14,20 +14,22 @@
 namespace orvane::host_services::snapshot_export {
 
 // A path as a folder (directory only, no link).
-base::FsResult<base::UniqueFd> open_root(const base::FileSystem& file_system, const std::filesystem::path& path);
+base::Result<base::UniqueFd, std::error_code> open_root(const base::FileSystem& file_system,
+                                                        const std::filesystem::path& path);
 // A name inside a folder: read-only, non-blocking (a named pipe opens at once), no link, no
 // controlling terminal.
-base::FsResult<base::UniqueFd> open_child(const base::FileSystem& file_system, int directory, const std::string& name);
+base::Result<base::UniqueFd, std::error_code> open_child(const base::FileSystem& file_system, int directory,
+                                                         const std::string& name);
 // The entry names, sorted ascending; a name that is not UTF-8 is EILSEQ.
-base::FsResult<std::vector<std::string>> names(const base::FileSystem& file_system, int directory);
+base::Result<std::vector<std::string>, std::error_code> names(const base::FileSystem& file_system, int directory);
 // The metadata of an open entry.
-base::FsResult<FileObservation> observe(const base::FileSystem& file_system, int fd);
+base::Result<FileObservation, std::error_code> observe(const base::FileSystem& file_system, int fd);
 // The metadata of a name inside a folder, a link's own.
-base::FsResult<FileObservation> observe_entry(const base::FileSystem& file_system, int directory,
-                                              const std::string& name);
+base::Result<FileObservation, std::error_code> observe_entry(const base::FileSystem& file_system, int directory,
+                                                             const std::string& name);
 // Whether the folder at `path` is the folder open at `directory` (same device and inode).
-base::FsResult<bool> same_directory(const base::FileSystem& file_system, const std::filesystem::path& path,
-                                    int directory);
+base::Result<bool, std::error_code> same_directory(const base::FileSystem& file_system,
+                                                   const std::filesystem::path& path, int directory);
 // Whether `inner` lies in `outer` (or is it): both as text with invalid UTF-8 replaced,
 // lower-cased, compared component by component.
 bool path_contains(const std::filesystem::path& outer, const std::filesystem::path& inner);

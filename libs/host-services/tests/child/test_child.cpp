@@ -40,56 +40,61 @@ using sync_contracts::SnapshotPendingSync;
 class DyingFileSystem final : public base::FileSystem {
 public:
   explicit DyingFileSystem(std::string only_below = {}) : only_below_(std::move(only_below)), real_(base::real_file_system()) {}
-  base::FsResult<base::UniqueFd> open_at(int d, const std::filesystem::path& p, int f, mode_t m) const override {
+  base::Result<base::UniqueFd, std::error_code> open_at(int d, const std::filesystem::path& p, int f,
+                                                        mode_t m) const override {
     return real_->open_at(d, p, f, m);
   }
-  base::FsResult<std::size_t> read(int fd, std::span<std::uint8_t> b) const override { return real_->read(fd, b); }
-  base::FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> b) const override {
+  base::Result<std::size_t, std::error_code> read(int fd, std::span<std::uint8_t> b) const override {
+    return real_->read(fd, b);
+  }
+  base::Result<std::size_t, std::error_code> write(int fd, std::span<const std::uint8_t> b) const override {
     return real_->write(fd, b);
   }
-  base::FsResult<void> fsync(int fd) const override {
+  base::Result<void, std::error_code> fsync(int fd) const override {
     die_at(fd);
     return real_->fsync(fd);
   }
-  base::FsResult<void> fdatasync(int fd) const override {
+  base::Result<void, std::error_code> fdatasync(int fd) const override {
     die_at(fd);
     return real_->fdatasync(fd);
   }
-  base::FsResult<void> start_write_back(int fd) const override { return real_->start_write_back(fd); }
-  base::FsResult<void> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
-  base::FsResult<struct stat> fstat(int fd) const override { return real_->fstat(fd); }
-  base::FsResult<struct stat> fstatat(int d, const std::filesystem::path& p, int f) const override {
+  base::Result<void, std::error_code> start_write_back(int fd) const override { return real_->start_write_back(fd); }
+  base::Result<void, std::error_code> fchmod(int fd, mode_t m) const override { return real_->fchmod(fd, m); }
+  base::Result<struct stat, std::error_code> fstat(int fd) const override { return real_->fstat(fd); }
+  base::Result<struct stat, std::error_code> fstatat(int d, const std::filesystem::path& p, int f) const override {
     return real_->fstatat(d, p, f);
   }
-  base::FsResult<void> statx(int d, const std::filesystem::path& p, int f, unsigned m, struct statx& o) const override {
+  base::Result<void, std::error_code> statx(int d, const std::filesystem::path& p, int f, unsigned m,
+                                            struct statx& o) const override {
     return real_->statx(d, p, f, m, o);
   }
-  base::FsResult<void> renameat2(int fd, const std::filesystem::path& f, int td, const std::filesystem::path& t,
-                                 unsigned flags) const override {
+  base::Result<void, std::error_code> renameat2(int fd, const std::filesystem::path& f, int td,
+                                                const std::filesystem::path& t, unsigned flags) const override {
     return real_->renameat2(fd, f, td, t, flags);
   }
-  base::FsResult<void> linkat(int fd, const std::filesystem::path& f, int td, const std::filesystem::path& t,
-                              int flags) const override {
+  base::Result<void, std::error_code> linkat(int fd, const std::filesystem::path& f, int td,
+                                             const std::filesystem::path& t, int flags) const override {
     return real_->linkat(fd, f, td, t, flags);
   }
-  base::FsResult<void> symlinkat(const std::filesystem::path& t, int d, const std::filesystem::path& p) const override {
+  base::Result<void, std::error_code> symlinkat(const std::filesystem::path& t, int d,
+                                                const std::filesystem::path& p) const override {
     return real_->symlinkat(t, d, p);
   }
-  base::FsResult<std::string> readlinkat(int d, const std::filesystem::path& p) const override {
+  base::Result<std::string, std::error_code> readlinkat(int d, const std::filesystem::path& p) const override {
     return real_->readlinkat(d, p);
   }
-  base::FsResult<void> unlinkat(int d, const std::filesystem::path& p, int f) const override {
+  base::Result<void, std::error_code> unlinkat(int d, const std::filesystem::path& p, int f) const override {
     return real_->unlinkat(d, p, f);
   }
-  base::FsResult<void> mkdirat(int d, const std::filesystem::path& p, mode_t m) const override {
+  base::Result<void, std::error_code> mkdirat(int d, const std::filesystem::path& p, mode_t m) const override {
     return real_->mkdirat(d, p, m);
   }
-  base::FsResult<std::vector<std::string>> list(int d) const override { return real_->list(d); }
-  base::FsResult<void> flock(int fd, int op) const override { return real_->flock(fd, op); }
-  base::FsResult<std::size_t> copy_file_range(int f, int t, std::size_t n) const override {
+  base::Result<std::vector<std::string>, std::error_code> list(int d) const override { return real_->list(d); }
+  base::Result<void, std::error_code> flock(int fd, int op) const override { return real_->flock(fd, op); }
+  base::Result<std::size_t, std::error_code> copy_file_range(int f, int t, std::size_t n) const override {
     return real_->copy_file_range(f, t, n);
   }
-  base::FsResult<void> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
+  base::Result<void, std::error_code> clone_file(int f, int t) const override { return real_->clone_file(f, t); }
 
 private:
   void die_at(int fd) const {

@@ -84,14 +84,14 @@ bool parses_as_uuid(std::string_view text) {
   return false;
 }
 
-OriginalResult<fs::path> OriginalContent::root(const fs::path& database_path) const {
+base::Result<fs::path, AgentsError> OriginalContent::root(const fs::path& database_path) const {
   if (!is_original_hash(content_hash) || !parses_as_uuid(id)) return failed("invalid_application_request");
   const fs::path data = database_path.parent_path();
   if (data.empty()) return failed(original_content_unavailable);
   return data / originals_folder / id;
 }
 
-OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorage& storage) {
+base::Result<void, AgentsError> OriginalContent::prepare_storage(const state::ManagedStorage& storage) {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
   const auto& files = storage.file_system();
   const fs::path originals = folder->parent_path();
@@ -111,7 +111,7 @@ OriginalResult<void> OriginalContent::prepare_storage(const state::ManagedStorag
   return {};
 }
 
-OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_path) const {
+base::Result<void, AgentsError> OriginalContent::validate_storage(const fs::path& database_path) const {
   ORVANE_TRY(folder, root(database_path));
   auto identity = state::links::identity(*folder);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
@@ -122,8 +122,8 @@ OriginalResult<void> OriginalContent::validate_storage(const fs::path& database_
 namespace {
 
 template <class Bundle>
-OriginalResult<void> save_original_content(const OriginalContent& original, const state::ManagedStorage& storage,
-                                           const Bundle& bundle) {
+base::Result<void, AgentsError> save_original_content(const OriginalContent& original,
+                                                      const state::ManagedStorage& storage, const Bundle& bundle) {
   const std::string& id = original.id;
   const std::string& content_hash = original.content_hash;
   const auto& database = storage.state_store().database_path();
@@ -140,17 +140,18 @@ OriginalResult<void> save_original_content(const OriginalContent& original, cons
 
 }  // namespace
 
-OriginalResult<void> OriginalContent::save(const state::ManagedStorage& storage,
-                                           const content_contracts::ContentBundle& bundle) const {
+base::Result<void, AgentsError> OriginalContent::save(const state::ManagedStorage& storage,
+                                                      const content_contracts::ContentBundle& bundle) const {
   return save_original_content(*this, storage, bundle);
 }
 
-OriginalResult<void> OriginalContent::save(const state::ManagedStorage& storage,
-                                           const content_contracts::FileContentBundle& bundle) const {
+base::Result<void, AgentsError> OriginalContent::save(const state::ManagedStorage& storage,
+                                                      const content_contracts::FileContentBundle& bundle) const {
   return save_original_content(*this, storage, bundle);
 }
 
-OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const state::ManagedStorage& storage) const {
+base::Result<content_contracts::FileContentBundle, AgentsError> OriginalContent::read(
+    const state::ManagedStorage& storage) const {
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
   ORVANE_TRY(folder, root(database));
@@ -162,14 +163,14 @@ OriginalResult<content_contracts::FileContentBundle> OriginalContent::read(const
   return std::move(**bundle);
 }
 
-OriginalResult<bool> OriginalContent::exists(const state::ManagedStorage& storage) const {
+base::Result<bool, AgentsError> OriginalContent::exists(const state::ManagedStorage& storage) const {
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
   auto present = state::links::exists(*folder / "sha256" / state::artifact_folder_name(content_hash));
   if (!present) return std::unexpected(StoreError::of(present.error()));
   return *present;
 }
 
-OriginalResult<void> OriginalContent::record(sqlite::Connection& connection) const {
+base::Result<void, AgentsError> OriginalContent::record(sqlite::Connection& connection) const {
   ORVANE_TRY(text, serialize(*this));
   ORVANE_TRY(statement, connection.prepare(
       "INSERT INTO agent_original_contents (id, center_id, agent_id, record_json) VALUES (?1, ?2, ?3, ?4)"));
@@ -178,7 +179,7 @@ OriginalResult<void> OriginalContent::record(sqlite::Connection& connection) con
   return {};
 }
 
-OriginalResult<void> OriginalContent::rollback(const state::ManagedStorage& storage) const {
+base::Result<void, AgentsError> OriginalContent::rollback(const state::ManagedStorage& storage) const {
   if (!storage_identity) return {};
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
@@ -187,14 +188,14 @@ OriginalResult<void> OriginalContent::rollback(const state::ManagedStorage& stor
   return {};
 }
 
-OriginalResult<void> OriginalContent::cleanup_saved(const state::ManagedStorage& storage) const {
+base::Result<void, AgentsError> OriginalContent::cleanup_saved(const state::ManagedStorage& storage) const {
   ORVANE_TRY(saved, exists(storage));
   if (!*saved) return {};
   ORVANE_TRY_VOID(read(storage));
   return rollback(storage);
 }
 
-OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& storage) const {
+base::Result<void, AgentsError> OriginalContent::take_out(const state::ManagedStorage& storage) const {
   if (!storage_identity) return {};
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
@@ -208,7 +209,7 @@ OriginalResult<void> OriginalContent::take_out(const state::ManagedStorage& stor
   return finish_take_out(storage);
 }
 
-OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorage& storage) const {
+base::Result<void, AgentsError> OriginalContent::finish_take_out(const state::ManagedStorage& storage) const {
   if (!storage_identity) return {};
   const auto& database = storage.state_store().database_path();
   ORVANE_TRY_VOID(validate_storage(database));
@@ -224,7 +225,7 @@ OriginalResult<void> OriginalContent::finish_take_out(const state::ManagedStorag
   return {};
 }
 
-OriginalResult<ordered_json> to_json(const OriginalContent& original) {
+base::Result<ordered_json, AgentsError> to_json(const OriginalContent& original) {
   ORVANE_TRY(entry, agent_contracts::to_json(original.entry));
   ordered_json value = ordered_json::object();
   value["id"] = original.id;
@@ -237,13 +238,13 @@ OriginalResult<ordered_json> to_json(const OriginalContent& original) {
   return value;
 }
 
-OriginalResult<std::string> serialize(const OriginalContent& original) {
+base::Result<std::string, AgentsError> serialize(const OriginalContent& original) {
   ORVANE_TRY(value, to_json(original));
   ORVANE_TRY(text, base::compact_json(*value));
   return std::move(*text);
 }
 
-OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json& value) {
+base::Result<OriginalContent, AgentsError> original_content_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return std::unexpected(texts.not_object());
   OriginalContent original;
   for (auto [key, field] : {std::pair{"id", &original.id}, std::pair{"center_id", &original.center_id},
@@ -263,13 +264,13 @@ OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json&
   return original;
 }
 
-OriginalResult<OriginalContent> parse_original_content(std::string_view text) {
+base::Result<OriginalContent, AgentsError> parse_original_content(std::string_view text) {
   ORVANE_TRY(value, base::strict_json(text));
   return original_content_from_json(*value);
 }
 
-OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const state::ManagedStorage& storage,
-                                                                                std::string_view center_id) {
+base::Result<std::vector<catalog::agent_original::AgentOriginalContent>, AgentsError> list(
+    const state::ManagedStorage& storage, std::string_view center_id) {
   std::vector<std::pair<std::string, std::int64_t>> rows;
   {
     ORVANE_TRY(held, storage.state_store().connection());
@@ -292,7 +293,7 @@ OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(
   return listed;
 }
 
-OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::string_view original_id) {
+base::Result<OriginalContent, AgentsError> read(const state::ManagedStorage& storage, std::string_view original_id) {
   std::string text;
   {
     ORVANE_TRY(held, storage.state_store().connection());

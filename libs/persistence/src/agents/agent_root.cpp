@@ -54,12 +54,14 @@ int lstat_errno(const base::FileSystem& files, const fs::path& path, struct stat
 
 }  // namespace
 
-state::EntryResult<void> validate_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
+base::Result<void, state::EntryFailure> validate_agent_root(const fs::path& home, const fs::path& root,
+                                                            const base::FileSystem& files) {
   if (auto checked = base::check_agent_root(files, home, root); !checked) return std::unexpected(worded(checked.error()));
   return {};
 }
 
-state::EntryResult<void> ensure_agent_root(const fs::path& home, const fs::path& root, const base::FileSystem& files) {
+base::Result<void, state::EntryFailure> ensure_agent_root(const fs::path& home, const fs::path& root,
+                                                          const base::FileSystem& files) {
   ORVANE_TRY_VOID(validate_agent_root(home, root, files));
   if (!files.fstatat(AT_FDCWD, home, 0)) {
     if (int error = state::create_folders(files, home); error != 0) {

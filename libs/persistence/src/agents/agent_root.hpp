@@ -17,16 +17,18 @@
 
 namespace orvane::persistence::agents::agent_root {
 
-using state::EntryResult;
+using state::EntryFailure;
 
 // Changes nothing. A missing home, or a missing directory on the way, ends the walk with success.
-state::EntryResult<void> validate_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
-                                             const base::FileSystem& files = state::real_files());
+base::Result<void, state::EntryFailure> validate_agent_root(const std::filesystem::path& home,
+                                                            const std::filesystem::path& root,
+                                                            const base::FileSystem& files = state::real_files());
 
 // Creates the home (with its ancestors) and then the root one level at a time, never through a
 // link. A directory made meanwhile by another process is accepted. On failure the directories
 // created so far stay (callers list them for their rollback).
-state::EntryResult<void> ensure_agent_root(const std::filesystem::path& home, const std::filesystem::path& root,
-                                           const base::FileSystem& files = state::real_files());
+base::Result<void, state::EntryFailure> ensure_agent_root(const std::filesystem::path& home,
+                                                          const std::filesystem::path& root,
+                                                          const base::FileSystem& files = state::real_files());
 
 }  // namespace orvane::persistence::agents::agent_root

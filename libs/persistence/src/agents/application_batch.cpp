@@ -36,13 +36,13 @@ void notify(const StepObserver& observer, std::string_view step) {
   if (observer) observer(step);
 }
 
-ApplicationResult<std::string> held_lock_failure(const state::StateError& error) {
+base::Result<std::string, AgentsError> held_lock_failure(const state::StateError& error) {
   return std::unexpected(base::Error(std::string(error.code()), std::string(error.message())));
 }
 
 // The step record of each target, made before anything exists on disk.
-ApplicationResult<void> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter,
-                                     const base::FileSystem& files) {
+base::Result<void, AgentsError> prepare_step(BatchTarget& target, std::string_view request_id, std::uint64_t counter,
+                                             const base::FileSystem& files) {
   const auto& entry = target.entry;
   switch (target.plan.kind) {
     case Kind::Enable:
@@ -77,7 +77,7 @@ base::Error original_failure(const StoreError& failure) { return failure; }
 
 // The adopted folder, still at its entry, saved as the agent's original; its storage identity
 // goes into the journal with the staged links.
-ApplicationResult<void> save_original(const state::ManagedStorage& storage, BatchTarget& target) {
+base::Result<void, AgentsError> save_original(const state::ManagedStorage& storage, BatchTarget& target) {
   auto& original = *target.original;
   if (!original.storage_identity)
     if (auto prepared = original.prepare_storage(storage); !prepared)
@@ -93,7 +93,7 @@ ApplicationResult<void> save_original(const state::ManagedStorage& storage, Batc
   return {};
 }
 
-ApplicationResult<void> stage_target(BatchTarget& target, CheckedRoots& roots, const base::FileSystem& files) {
+base::Result<void, AgentsError> stage_target(BatchTarget& target, CheckedRoots& roots, const base::FileSystem& files) {
   if (target.replacement) return target.replacement->stage(files);
   if (!target.creation) return {};
   ORVANE_TRY_VOID(roots.prepare(target.entry));
@@ -103,8 +103,8 @@ ApplicationResult<void> stage_target(BatchTarget& target, CheckedRoots& roots, c
 }
 
 // `rows`: the target's stored rows, read for the whole step before its first target.
-ApplicationResult<void> apply_target(const state::ManagedStorage& storage, const BatchTarget& target, const ChangeRows& rows,
-                                     CheckedRoots& roots) {
+base::Result<void, AgentsError> apply_target(const state::ManagedStorage& storage, const BatchTarget& target,
+                                             const ChangeRows& rows, CheckedRoots& roots) {
   const auto& files = storage.file_system();
   const auto& entry = target.entry;
   ORVANE_TRY_VOID(roots.validate(entry));
@@ -134,7 +134,7 @@ bool changes_entry(const BatchTarget& target) {
   return target.plan.kind != Kind::Noop && !(target.plan.kind == Kind::Disable && !target.plan.remove_entry);
 }
 
-ApplicationResult<ApplicationMutation> application_record(const BatchTarget& target) {
+base::Result<ApplicationMutation, AgentsError> application_record(const BatchTarget& target) {
   ApplicationMutation record;
   record.center_id = target.center.id;
   record.agent_id = target.entry.agent_id;
@@ -155,10 +155,10 @@ ApplicationResult<ApplicationMutation> application_record(const BatchTarget& tar
 }
 
 // The current identity of each placed entry without an original, looked at on the roots' lanes.
-std::vector<ApplicationResult<state::EntryIdentity>> placed_entry_identities(const std::vector<BatchTarget>& targets,
-                                                                             const base::FileSystem& files) {
-  std::vector<ApplicationResult<state::EntryIdentity>> found(targets.size(), state::EntryIdentity{});
-  (void)RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> ApplicationResult<void> {
+std::vector<base::Result<state::EntryIdentity, AgentsError>> placed_entry_identities(
+    const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
+  std::vector<base::Result<state::EntryIdentity, AgentsError>> found(targets.size(), state::EntryIdentity{});
+  (void)RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> base::Result<void, AgentsError> {
     const auto& target = targets[index];
     if (places_link(target.plan) && !target.original)
       found[index] = state::links::identity(target.entry.entry_path);
@@ -169,7 +169,8 @@ std::vector<ApplicationResult<state::EntryIdentity>> placed_entry_identities(con
 
 // The check `write_application` makes before a placed link's rows: the entry is still the
 // link this request made.
-ApplicationResult<void> check_placed_entry(const ApplicationMutation& record, const ApplicationResult<state::EntryIdentity>& current) {
+base::Result<void, AgentsError> check_placed_entry(const ApplicationMutation& record,
+                                                   const base::Result<state::EntryIdentity, AgentsError>& current) {
   if (!record.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
   if (!current) return std::unexpected(current.error());
   if (*current != *record.entry_identity) return std::unexpected(application_code(application_recovery_required_code));
@@ -177,8 +178,8 @@ ApplicationResult<void> check_placed_entry(const ApplicationMutation& record, co
 }
 
 // `stored`: the payload of the request's row as it stands.
-ApplicationResult<void> commit_database(const state::ManagedStorage& storage, std::string_view request_id,
-                                        const BatchMutation& mutation, std::string_view stored) {
+base::Result<void, AgentsError> commit_database(const state::ManagedStorage& storage, std::string_view request_id,
+                                                const BatchMutation& mutation, std::string_view stored) {
   // The adopted folder is checked where the swap put it, before any row is written.
   for (const auto& target : mutation.targets) {
     if (target.plan.kind != Kind::AdoptSameContent) continue;
@@ -189,9 +190,9 @@ ApplicationResult<void> commit_database(const state::ManagedStorage& storage, st
   // Each placed entry is looked at on its root's lane before the transaction; the rows of a run
   // of placed links without an original are written together.
   const auto entries = placed_entry_identities(mutation.targets, storage.file_system());
-  return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+  return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> base::Result<void, AgentsError> {
     std::vector<ApplicationMutation> placed;
-    auto write_placed = [&]() -> ApplicationResult<void> {
+    auto write_placed = [&]() -> base::Result<void, AgentsError> {
       ORVANE_TRY_VOID(write_placed_applications(connection, placed));
       placed.clear();
       return {};
@@ -220,8 +221,9 @@ ApplicationResult<void> commit_database(const state::ManagedStorage& storage, st
 // The working folders of the batch's skills that no row refers to any more, each skill once.
 // `adds_only`, when given, marks the targets whose commit only added a row naming the folder
 // their link leads to: a skill with nothing else in the request lost no folder's name.
-ApplicationResult<void> prune_working_folders(const state::ManagedStorage& storage, const BatchMutation& mutation,
-                                              const std::vector<bool>* adds_only = nullptr) {
+base::Result<void, AgentsError> prune_working_folders(const state::ManagedStorage& storage,
+                                                      const BatchMutation& mutation,
+                                                      const std::vector<bool>* adds_only = nullptr) {
   std::set<std::string_view> seen;
   std::vector<std::string_view> skills;
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
@@ -252,11 +254,12 @@ base::Error fail_and_roll_back(const state::ManagedStorage& storage, std::string
   return failure;
 }
 
-ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& storage, std::string_view request_id,
-                                              BatchMutation& mutation, FixedTargetTexts& fixed,
-                                              std::string& payload, bool listed, std::vector<bool>& adds_only,
-                                              const ApplicationCommitCheck& check, const StepObserver& observer) {
-  auto fail = [&](base::Error failure) -> ApplicationResult<void> {
+base::Result<void, AgentsError> commit_prepared_group(const state::ManagedStorage& storage, std::string_view request_id,
+                                                      BatchMutation& mutation, FixedTargetTexts& fixed,
+                                                      std::string& payload, bool listed, std::vector<bool>& adds_only,
+                                                      const ApplicationCommitCheck& check,
+                                                      const StepObserver& observer) {
+  auto fail = [&](base::Error failure) -> base::Result<void, AgentsError> {
     return std::unexpected(fail_and_roll_back(storage, request_id, mutation, std::move(failure)));
   };
   // The links point at the skill's working folder: it is there before any of them.
@@ -279,14 +282,15 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   };
   const bool staged_any = std::ranges::any_of(
       mutation.targets, [](const BatchTarget& target) { return target.replacement || target.creation; });
-  auto staging_failure = lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
-    auto& target = mutation.targets[index];
-    if (!target.replacement && !target.creation) return {};
-    if (target.original) ORVANE_TRY_VOID(save_original(storage, target));
-    auto staged = stage_target(target, roots, files);
-    notify_lane("staged");
-    return staged;
-  });
+  auto staging_failure =
+      lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> base::Result<void, AgentsError> {
+        auto& target = mutation.targets[index];
+        if (!target.replacement && !target.creation) return {};
+        if (target.original) ORVANE_TRY_VOID(save_original(storage, target));
+        auto staged = stage_target(target, roots, files);
+        notify_lane("staged");
+        return staged;
+      });
   if (staged_any) {
     auto saved = steps::save_payload(storage, request_id, mutation, "prepared", fixed, payload, listed);
     if (!saved) return fail(saved.error());
@@ -302,12 +306,13 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   adds_only.resize(mutation.targets.size());
   for (std::size_t index = 0; index < mutation.targets.size(); ++index)
     adds_only[index] = adds_only_rows(mutation.targets[index], (*rows)[index]);
-  auto applying_failure = lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
-    const auto& target = mutation.targets[index];
-    ORVANE_TRY_VOID(apply_target(storage, target, (*rows)[index], roots));
-    if (changes_entry(target)) notify_lane("applied");
-    return {};
-  });
+  auto applying_failure =
+      lanes.run(files, [&](std::size_t index, CheckedRoots& roots) -> base::Result<void, AgentsError> {
+        const auto& target = mutation.targets[index];
+        ORVANE_TRY_VOID(apply_target(storage, target, (*rows)[index], roots));
+        if (changes_entry(target)) notify_lane("applied");
+        return {};
+      });
   if (applying_failure) return fail(std::move(applying_failure->error));
   if (check) {
     if (auto checked = check(); !checked) return fail(checked.error());
@@ -317,7 +322,8 @@ ApplicationResult<void> commit_prepared_group(const state::ManagedStorage& stora
   return {};
 }
 
-ApplicationResult<std::string> answer_completed(const state::ManagedStorage& storage, const ApplicationGroup& group) {
+base::Result<std::string, AgentsError> answer_completed(const state::ManagedStorage& storage,
+                                                        const ApplicationGroup& group) {
   ORVANE_TRY(known, completed_request_kind(storage, group.request_id, group.fingerprint, set_skill_applications_kind));
   if (*known) return **known;
   return std::string();
@@ -325,7 +331,8 @@ ApplicationResult<std::string> answer_completed(const state::ManagedStorage& sto
 
 }  // namespace
 
-ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group, const base::FileSystem& files) {
+base::Result<BatchMutation, AgentsError> prepare_mutation(const ApplicationGroup& group,
+                                                          const base::FileSystem& files) {
   BatchMutation mutation;
   mutation.fingerprint = group.fingerprint;
   for (const auto& batch : group.batches)
@@ -349,13 +356,17 @@ ApplicationResult<BatchMutation> prepare_mutation(const ApplicationGroup& group,
   return mutation;
 }
 
-ApplicationResult<std::string> commit_checked(const state::ManagedStorage& storage, const ApplicationBatch& batch,
-                                              const ApplicationCommitCheck& check, const StepObserver& observer) {
+base::Result<std::string, AgentsError> commit_checked(const state::ManagedStorage& storage,
+                                                      const ApplicationBatch& batch,
+                                                      const ApplicationCommitCheck& check,
+                                                      const StepObserver& observer) {
   return commit_group_checked(storage, ApplicationGroup{batch.request_id, batch.fingerprint, {batch}}, check, observer);
 }
 
-ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage& storage, const ApplicationGroup& group,
-                                                    const ApplicationCommitCheck& check, const StepObserver& observer) {
+base::Result<std::string, AgentsError> commit_group_checked(const state::ManagedStorage& storage,
+                                                            const ApplicationGroup& group,
+                                                            const ApplicationCommitCheck& check,
+                                                            const StepObserver& observer) {
   const std::string& id = group.request_id;
   if (!base::is_uuid(id) || group.fingerprint.empty())
     return std::unexpected(application_code(invalid_application_request_code));
@@ -398,8 +409,8 @@ ApplicationResult<std::string> commit_group_checked(const state::ManagedStorage&
   return id;
 }
 
-ApplicationResult<void> finish_staging(const fs::path& content, std::string_view request_id,
-                                       const base::FileSystem& files) {
+base::Result<void, AgentsError> finish_staging(const fs::path& content, std::string_view request_id,
+                                               const base::FileSystem& files) {
   const fs::path folder = content / ".entries" / std::string(request_id);
   // A folder that cannot be looked at counts as absent, as before.
   auto present = files.fstatat(AT_FDCWD, folder, 0);
@@ -407,9 +418,9 @@ ApplicationResult<void> finish_staging(const fs::path& content, std::string_view
   return state::links::remove_entity(folder, files);
 }
 
-ApplicationResult<void> finish(const fs::path& content, std::string_view request_id,
-                               const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
-  auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> ApplicationResult<void> {
+base::Result<void, AgentsError> finish(const fs::path& content, std::string_view request_id,
+                                       const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
+  auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots&) -> base::Result<void, AgentsError> {
     const auto& target = targets[index];
     if (target.creation) {
       ORVANE_TRY(published, target.creation->matches(target.creation->entry, files));
@@ -423,7 +434,8 @@ ApplicationResult<void> finish(const fs::path& content, std::string_view request
   return finish_staging(content, request_id, files);
 }
 
-ApplicationResult<void> rollback_originals(const state::ManagedStorage& storage, const BatchMutation& mutation) {
+base::Result<void, AgentsError> rollback_originals(const state::ManagedStorage& storage,
+                                                   const BatchMutation& mutation) {
   for (const auto& target : mutation.targets) {
     if (!target.original) continue;
     const auto& original = *target.original;
@@ -441,28 +453,30 @@ ApplicationResult<void> rollback_originals(const state::ManagedStorage& storage,
   return {};
 }
 
-ApplicationResult<void> cleanup_anchors(const std::vector<BatchTarget>& targets, const base::FileSystem& files) {
-  auto failed = RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots& roots) -> ApplicationResult<void> {
-    const auto& target = targets[index];
-    if (target.creation) {
-      // The removal looks at the staged name itself (a missing one is done), so it is looked at
-      // first only where the root fails its check: a name still there then needs that check.
-      if (auto valid = roots.validate(target.entry); !valid) {
-        ORVANE_TRY(staged, state::links::exists(target.creation->staging, files));
-        if (*staged) return std::unexpected(valid.error());
-      } else {
-        ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
-      }
-    }
-    if (target.replacement && target.replacement->anchor) {
-      ORVANE_TRY(anchored, state::links::exists(*target.replacement->anchor, files));
-      if (*anchored) {
-        ORVANE_TRY_VOID(roots.validate(target.entry));
-        ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
-      }
-    }
-    return {};
-  });
+base::Result<void, AgentsError> cleanup_anchors(const std::vector<BatchTarget>& targets,
+                                                const base::FileSystem& files) {
+  auto failed =
+      RootLanes(targets).run(files, [&](std::size_t index, CheckedRoots& roots) -> base::Result<void, AgentsError> {
+        const auto& target = targets[index];
+        if (target.creation) {
+          // The removal looks at the staged name itself (a missing one is done), so it is looked at
+          // first only where the root fails its check: a name still there then needs that check.
+          if (auto valid = roots.validate(target.entry); !valid) {
+            ORVANE_TRY(staged, state::links::exists(target.creation->staging, files));
+            if (*staged) return std::unexpected(valid.error());
+          } else {
+            ORVANE_TRY_VOID(target.creation->cleanup_staging(files));
+          }
+        }
+        if (target.replacement && target.replacement->anchor) {
+          ORVANE_TRY(anchored, state::links::exists(*target.replacement->anchor, files));
+          if (*anchored) {
+            ORVANE_TRY_VOID(roots.validate(target.entry));
+            ORVANE_TRY_VOID(target.replacement->cleanup_anchor(files));
+          }
+        }
+        return {};
+      });
   if (failed) return std::unexpected(std::move(failed->error));
   return {};
 }

@@ -51,8 +51,8 @@ constexpr std::string_view entry_row_sql =
 constexpr std::string_view relation_sql =
     "SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications WHERE center_id = ?1 AND agent_id = ?2";
 
-ApplicationResult<std::optional<RecordedEntry>> entry_row(sqlite::Statement& statement, std::string_view agent_id,
-                                                          std::string_view name) {
+base::Result<std::optional<RecordedEntry>, AgentsError> entry_row(sqlite::Statement& statement,
+                                                                  std::string_view agent_id, std::string_view name) {
   statement.reset();
   statement.bind(1, agent_id).bind(2, name);
   ORVANE_TRY(row, Sql::step(statement));
@@ -61,9 +61,9 @@ ApplicationResult<std::optional<RecordedEntry>> entry_row(sqlite::Statement& sta
                                                     statement.column_text(2), statement.column_optional_text(3)});
 }
 
-ApplicationResult<std::optional<AppliedSkillRelation>> relation_row(sqlite::Statement& statement,
-                                                                    std::string_view center_id,
-                                                                    std::string_view agent_id) {
+base::Result<std::optional<AppliedSkillRelation>, AgentsError> relation_row(sqlite::Statement& statement,
+                                                                            std::string_view center_id,
+                                                                            std::string_view agent_id) {
   statement.reset();
   statement.bind(1, center_id).bind(2, agent_id);
   ORVANE_TRY(row, Sql::step(statement));
@@ -72,14 +72,16 @@ ApplicationResult<std::optional<AppliedSkillRelation>> relation_row(sqlite::Stat
       AppliedSkillRelation{statement.column_text(0), statement.column_text(1), statement.column_text(2)});
 }
 
-ApplicationResult<std::optional<RecordedEntry>> read_entry_row(const state::ManagedStorage& storage, std::string_view agent_id,
-                                                         std::string_view name) {
+base::Result<std::optional<RecordedEntry>, AgentsError> read_entry_row(const state::ManagedStorage& storage,
+                                                                       std::string_view agent_id,
+                                                                       std::string_view name) {
   ORVANE_TRY(held, rows_connection(storage));
   ORVANE_TRY(statement, Sql::prepare(held->connection(), entry_row_sql));
   return entry_row(*statement, agent_id, name);
 }
 
-ApplicationResult<EntryObservation> observe_redirect(const AgentEntryPlan& plan, const fs::path& recorded_target) {
+base::Result<EntryObservation, AgentsError> observe_redirect(const AgentEntryPlan& plan,
+                                                             const fs::path& recorded_target) {
   if (plan.entry_path.parent_path().empty())
     return std::unexpected(base::Error("agent_entry_no_parent", std::string(state::agent_entry_no_parent_text)));
   ORVANE_TRY(points, state::redirect_points_to(plan.entry_path, recorded_target));
@@ -105,7 +107,7 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 
 }  // namespace
 
-ApplicationResult<state::ConnectionLock> rows_connection(const state::ManagedStorage& storage) {
+base::Result<state::ConnectionLock, AgentsError> rows_connection(const state::ManagedStorage& storage) {
   auto held = storage.state_store().connection();
   if (!held) return std::unexpected(database_failure(held.error()));
   return std::move(*held);
@@ -122,7 +124,7 @@ bool places_link(const ApplicationPlan& plan) {
          plan.kind == Kind::AdoptSameContent;
 }
 
-ApplicationResult<nlohmann::ordered_json> to_json(const ApplicationMutation& mutation) {
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const ApplicationMutation& mutation) {
   ORVANE_TRY(entry, recovery::path_string(mutation.entry_path));
   ORVANE_TRY(target, recovery::path_string(mutation.target_path));
   nlohmann::ordered_json value;
@@ -138,7 +140,7 @@ ApplicationResult<nlohmann::ordered_json> to_json(const ApplicationMutation& mut
   return value;
 }
 
-ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_view text) {
+base::Result<ApplicationMutation, AgentsError> parse_application_mutation(std::string_view text) {
   ORVANE_TRY(value, base::strict_json(text));
   ORVANE_TRY_VOID(fields::require_object(*value, "application mutation", record_code));
   ApplicationMutation mutation;
@@ -163,7 +165,7 @@ ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_vi
   return mutation;
 }
 
-ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan) {
+base::Result<std::string, AgentsError> entry_name(const AgentEntryPlan& plan) {
   const auto last = state::last_lexical_component(plan.entry_path.native());
   const auto invalid = [] { return std::unexpected(base::Error("invalid_agent_entry_name", std::string(agent_entry_name_invalid_text))); };
   if (!last) return invalid();
@@ -171,15 +173,16 @@ ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan) {
   return std::string(*last);
 }
 
-ApplicationResult<EntryObservation> observe_entry(const state::ManagedStorage& storage, std::string_view center_id,
-                                                  const AgentEntryPlan& plan) {
+base::Result<EntryObservation, AgentsError> observe_entry(const state::ManagedStorage& storage,
+                                                          std::string_view center_id, const AgentEntryPlan& plan) {
   ORVANE_TRY(name, entry_name(plan));
   ORVANE_TRY(row, read_entry_row(storage, plan.agent_id, *name));
   return observe_recorded_entry(center_id, plan, *row);
 }
 
-ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view center_id, const AgentEntryPlan& plan,
-                                                           const std::optional<RecordedEntry>& row) {
+base::Result<EntryObservation, AgentsError> observe_recorded_entry(std::string_view center_id,
+                                                                   const AgentEntryPlan& plan,
+                                                                   const std::optional<RecordedEntry>& row) {
   struct stat info {};
   if (::lstat(plan.entry_path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EntryObservation::missing();
@@ -200,16 +203,16 @@ ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view cent
   return EntryObservation::occupied(unknown_kind(info));
 }
 
-ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const state::ManagedStorage& storage,
-                                                                          std::string_view center_id,
-                                                                          std::string_view agent_id) {
+base::Result<std::optional<AppliedSkillRelation>, AgentsError> direct_application(const state::ManagedStorage& storage,
+                                                                                  std::string_view center_id,
+                                                                                  std::string_view agent_id) {
   ORVANE_TRY(held, rows_connection(storage));
   ORVANE_TRY(statement, Sql::prepare(held->connection(), relation_sql));
   return relation_row(*statement, center_id, agent_id);
 }
 
-ApplicationResult<std::vector<ChangeRows>> read_change_rows(const state::ManagedStorage& storage,
-                                                            const std::vector<ChangeKey>& changes) {
+base::Result<std::vector<ChangeRows>, AgentsError> read_change_rows(const state::ManagedStorage& storage,
+                                                                    const std::vector<ChangeKey>& changes) {
   ORVANE_TRY(held, rows_connection(storage));
   auto& connection = held->connection();
   ORVANE_TRY(entries, Sql::prepare(connection, entry_row_sql));
@@ -218,7 +221,7 @@ ApplicationResult<std::vector<ChangeRows>> read_change_rows(const state::Managed
   const bool own_transaction = !connection.in_transaction();
   if (own_transaction)
     ORVANE_TRY_VOID(Sql::execute(connection, "BEGIN"));
-  auto read = [&]() -> ApplicationResult<std::vector<ChangeRows>> {
+  auto read = [&]() -> base::Result<std::vector<ChangeRows>, AgentsError> {
     std::vector<ChangeRows> rows;
     rows.reserve(changes.size());
     for (const auto& [center_id, plan] : changes) {
@@ -246,14 +249,15 @@ ApplicationResult<std::vector<ChangeRows>> read_change_rows(const state::Managed
   return rows;
 }
 
-ApplicationResult<EntryObservation> observe_entry_with(std::string_view center_id, const AgentEntryPlan& plan,
-                                                       const ChangeRows& rows) {
+base::Result<EntryObservation, AgentsError> observe_entry_with(std::string_view center_id, const AgentEntryPlan& plan,
+                                                               const ChangeRows& rows) {
   ORVANE_TRY_VOID(entry_name(plan));
   return observe_recorded_entry(center_id, plan, rows.entry);
 }
 
-ApplicationResult<std::optional<std::string>> managed_entry_name(const state::ManagedStorage& storage,
-                                                                 std::string_view center_id, std::string_view agent_id) {
+base::Result<std::optional<std::string>, AgentsError> managed_entry_name(const state::ManagedStorage& storage,
+                                                                         std::string_view center_id,
+                                                                         std::string_view agent_id) {
   ORVANE_TRY(held, rows_connection(storage));
   ORVANE_TRY(statement, Sql::prepare(held->connection(),
       "SELECT entry_name FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2 LIMIT 2"));
@@ -267,15 +271,15 @@ ApplicationResult<std::optional<std::string>> managed_entry_name(const state::Ma
   }
 }
 
-ApplicationResult<void> validate_plan(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                      const AgentEntryPlan& plan) {
+base::Result<void, AgentsError> validate_plan(const state::ManagedStorage& storage, const CenterSnapshot& center,
+                                              const AgentEntryPlan& plan) {
   ORVANE_TRY_VOID(validate_plan_paths(storage, center, plan));
   ORVANE_TRY_VOID(validate_plan_artifact(storage, center));
   return agent_root::validate_agent_root(plan.home_path, plan.root_path);
 }
 
-ApplicationResult<void> validate_plan_paths(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                            const AgentEntryPlan& plan) {
+base::Result<void, AgentsError> validate_plan_paths(const state::ManagedStorage& storage, const CenterSnapshot& center,
+                                                    const AgentEntryPlan& plan) {
   if (plan.agent_id.empty() || !is_absolute_text(plan.home_path) || !is_absolute_text(plan.root_path) ||
       !lies_within(plan.root_path, plan.home_path))
     return std::unexpected(plan_invalid());
@@ -286,7 +290,8 @@ ApplicationResult<void> validate_plan_paths(const state::ManagedStorage& storage
   return {};
 }
 
-ApplicationResult<void> validate_plan_artifact(const state::ManagedStorage& storage, const CenterSnapshot& center) {
+base::Result<void, AgentsError> validate_plan_artifact(const state::ManagedStorage& storage,
+                                                       const CenterSnapshot& center) {
   // The working folder is seeded from the artifact when the links are made.
   const fs::path artifact = storage.artifact_path(center.artifact_hash);
   struct stat info {};
@@ -294,23 +299,26 @@ ApplicationResult<void> validate_plan_artifact(const state::ManagedStorage& stor
   return {};
 }
 
-ApplicationResult<void> validate_authoritative_application(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                                           const AgentEntryPlan& plan,
-                                                           const ApplicationPlan& application) {
+base::Result<void, AgentsError> validate_authoritative_application(const state::ManagedStorage& storage,
+                                                                   const CenterSnapshot& center,
+                                                                   const AgentEntryPlan& plan,
+                                                                   const ApplicationPlan& application) {
   ORVANE_TRY(observed, observe_entry(storage, center.id, plan));
   ORVANE_TRY(relation, direct_application(storage, center.id, plan.agent_id));
   return fits_authoritative_application(*observed, *relation, application);
 }
 
-ApplicationResult<void> validate_authoritative_application(const CenterSnapshot& center, const AgentEntryPlan& plan,
-                                                           const ApplicationPlan& application, const ChangeRows& rows) {
+base::Result<void, AgentsError> validate_authoritative_application(const CenterSnapshot& center,
+                                                                   const AgentEntryPlan& plan,
+                                                                   const ApplicationPlan& application,
+                                                                   const ChangeRows& rows) {
   ORVANE_TRY(observed, observe_entry_with(center.id, plan, rows));
   return fits_authoritative_application(*observed, rows.relation, application);
 }
 
-ApplicationResult<void> fits_authoritative_application(const EntryObservation& observed,
-                                                       const std::optional<AppliedSkillRelation>& relation,
-                                                       const ApplicationPlan& application) {
+base::Result<void, AgentsError> fits_authoritative_application(const EntryObservation& observed,
+                                                               const std::optional<AppliedSkillRelation>& relation,
+                                                               const ApplicationPlan& application) {
   using ObservedKind = EntryObservation::Kind;
   const ObservedKind seen = observed.kind;
   const bool applied = relation.has_value();
@@ -343,7 +351,8 @@ ApplicationResult<void> fits_authoritative_application(const EntryObservation& o
 
 namespace {
 
-ApplicationResult<void> record_intent(sqlite::Connection& connection, const ApplicationMutation& mutation, bool enabled) {
+base::Result<void, AgentsError> record_intent(sqlite::Connection& connection, const ApplicationMutation& mutation,
+                                              bool enabled) {
   return Sql::run_bound(connection,
              "INSERT INTO agent_skill_intents(center_id, agent_id, enabled) VALUES (?1, ?2, ?3)"
              " ON CONFLICT(center_id, agent_id) DO UPDATE SET enabled = excluded.enabled",
@@ -352,8 +361,8 @@ ApplicationResult<void> record_intent(sqlite::Connection& connection, const Appl
 
 }  // namespace
 
-ApplicationResult<void> write_application(sqlite::Connection& connection, const ApplicationMutation& mutation,
-                                          const ApplicationPlan& application) {
+base::Result<void, AgentsError> write_application(sqlite::Connection& connection, const ApplicationMutation& mutation,
+                                                  const ApplicationPlan& application) {
   if (application.kind == Kind::Noop) return {};
   auto pair = [&](sqlite::Statement& s) { s.bind(1, mutation.center_id).bind(2, mutation.agent_id); };
   if (application.kind == Kind::Disable) {
@@ -386,7 +395,8 @@ ApplicationResult<void> write_application(sqlite::Connection& connection, const 
   return record_intent(connection, mutation, true);
 }
 
-ApplicationResult<void> restore_backup(const fs::path& entry, const fs::path& backup, const base::FileSystem& files) {
+base::Result<void, AgentsError> restore_backup(const fs::path& entry, const fs::path& backup,
+                                               const base::FileSystem& files) {
   ORVANE_TRY(saved, state::links::exists(backup, files));
   if (!*saved) return {};
   ORVANE_TRY(taken, state::links::exists(entry, files));
@@ -396,14 +406,14 @@ ApplicationResult<void> restore_backup(const fs::path& entry, const fs::path& ba
   return {};
 }
 
-ApplicationResult<void> finish_filesystem(const fs::path& backup) {
+base::Result<void, AgentsError> finish_filesystem(const fs::path& backup) {
   const fs::path folder = backup.parent_path();
   std::error_code error;
   if (!fs::exists(fs::symlink_status(folder, error))) return {};
   return state::links::remove_entity(folder);
 }
 
-ApplicationResult<void> remove_link_if_target(const fs::path& entry, const fs::path& target) {
+base::Result<void, AgentsError> remove_link_if_target(const fs::path& entry, const fs::path& target) {
   ORVANE_TRY(points, state::redirect_points_to(entry, target));
   if (!*points) {
     ORVANE_TRY(present, state::links::exists(entry));
@@ -416,7 +426,7 @@ ApplicationResult<void> remove_link_if_target(const fs::path& entry, const fs::p
 
 namespace recovery {
 
-ApplicationResult<std::string> path_string(const fs::path& path) {
+base::Result<std::string, AgentsError> path_string(const fs::path& path) {
   if (!base::is_valid_utf8(path.native())) return std::unexpected(base::Error("invalid_path_text", std::string(path_not_utf8_text)));
   return path.native();
 }

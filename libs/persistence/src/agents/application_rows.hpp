@@ -49,9 +49,6 @@ using agent_contracts::AgentEntryPlan;
 using content_contracts::CenterSnapshot;
 using state::EntryIdentity;
 
-template <class T>
-using ApplicationResult = std::expected<T, AgentsError>;
-
 inline constexpr std::string_view agent_entry_name_invalid_text = "Agent entry name is invalid";
 inline constexpr std::string_view agent_entry_plan_invalid_text = "Agent entry plan is invalid";
 inline constexpr std::string_view path_not_utf8_text = "path is not valid UTF-8";
@@ -68,7 +65,7 @@ base::Error database_failure(const Failure& failure) {
 // The statement steps of the application rows, failing as `database_failure` words SQLite's failure.
 using Sql = sqlite::Steps<&database_failure<sqlite::SqliteFailure>>;
 // The state database's connection, its failure as `database_failure` words it.
-ApplicationResult<state::ConnectionLock> rows_connection(const state::ManagedStorage& storage);
+base::Result<state::ConnectionLock, AgentsError> rows_connection(const state::ManagedStorage& storage);
 
 // One application change of one agent entry. Stored form (earlier single-entry journal rows):
 // the keys below in field order; `entry_identity` may be missing or null, every other key is
@@ -86,18 +83,18 @@ struct ApplicationMutation {
   friend bool operator==(const ApplicationMutation&, const ApplicationMutation&) = default;
 };
 
-ApplicationResult<nlohmann::ordered_json> to_json(const ApplicationMutation& mutation);
-ApplicationResult<ApplicationMutation> parse_application_mutation(std::string_view text);
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const ApplicationMutation& mutation);
+base::Result<ApplicationMutation, AgentsError> parse_application_mutation(std::string_view text);
 
 // `Enable`, `RepairMissing`, `RetargetManaged` and `AdoptSameContent` leave a managed link.
 bool places_link(const ApplicationPlan& plan);
 
 // The last component of the entry path as non-empty UTF-8 text, else "Agent entry name is invalid".
-ApplicationResult<std::string> entry_name(const AgentEntryPlan& plan);
+base::Result<std::string, AgentsError> entry_name(const AgentEntryPlan& plan);
 
 // What stands at the plan's entry path for this skill, judged against its `managed_entries` row.
-ApplicationResult<EntryObservation> observe_entry(const state::ManagedStorage& storage, std::string_view center_id,
-                                                  const AgentEntryPlan& plan);
+base::Result<EntryObservation, AgentsError> observe_entry(const state::ManagedStorage& storage,
+                                                          std::string_view center_id, const AgentEntryPlan& plan);
 // The `managed_entries` row of one agent's entry name, as an observation judges it.
 struct RecordedEntry {
   std::string center_id;
@@ -107,11 +104,12 @@ struct RecordedEntry {
 };
 // `observe_entry` against a row already read for the entry's name (none when there is no row);
 // the plan's entry name must already be known to be valid.
-ApplicationResult<EntryObservation> observe_recorded_entry(std::string_view center_id, const AgentEntryPlan& plan,
-                                                           const std::optional<RecordedEntry>& row);
-ApplicationResult<std::optional<AppliedSkillRelation>> direct_application(const state::ManagedStorage& storage,
-                                                                          std::string_view center_id,
-                                                                          std::string_view agent_id);
+base::Result<EntryObservation, AgentsError> observe_recorded_entry(std::string_view center_id,
+                                                                   const AgentEntryPlan& plan,
+                                                                   const std::optional<RecordedEntry>& row);
+base::Result<std::optional<AppliedSkillRelation>, AgentsError> direct_application(const state::ManagedStorage& storage,
+                                                                                  std::string_view center_id,
+                                                                                  std::string_view agent_id);
 // The rows one change is judged by: its entry name's `managed_entries` row (none when there is
 // none, or when the plan's entry name is invalid) and the skill's relation with the agent.
 struct ChangeRows {
@@ -123,60 +121,66 @@ using ChangeKey = std::pair<std::string_view, const AgentEntryPlan*>;
 // The rows of every change, in order, read under one connection lock in one read transaction
 // (the caller's, when one is open): what `observe_entry` and `direct_application` would read
 // for each.
-ApplicationResult<std::vector<ChangeRows>> read_change_rows(const state::ManagedStorage& storage,
-                                                            const std::vector<ChangeKey>& changes);
+base::Result<std::vector<ChangeRows>, AgentsError> read_change_rows(const state::ManagedStorage& storage,
+                                                                    const std::vector<ChangeKey>& changes);
 // `observe_entry` over rows already read; "Agent entry name is invalid" as it would fail.
-ApplicationResult<EntryObservation> observe_entry_with(std::string_view center_id, const AgentEntryPlan& plan,
-                                                       const ChangeRows& rows);
+base::Result<EntryObservation, AgentsError> observe_entry_with(std::string_view center_id, const AgentEntryPlan& plan,
+                                                               const ChangeRows& rows);
 // The recorded entry name of the pair; "application_state_stale" when two rows are found.
-ApplicationResult<std::optional<std::string>> managed_entry_name(const state::ManagedStorage& storage,
-                                                                 std::string_view center_id, std::string_view agent_id);
+base::Result<std::optional<std::string>, AgentsError> managed_entry_name(const state::ManagedStorage& storage,
+                                                                         std::string_view center_id,
+                                                                         std::string_view agent_id);
 
 // "Agent entry plan is invalid" unless the plan names an agent, an absolute home and root with
 // the root inside the home, an entry directly inside the root, and the skill's artifact
 // directory as an existing directory; then the agent-root rule.
-ApplicationResult<void> validate_plan(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                      const AgentEntryPlan& plan);
+base::Result<void, AgentsError> validate_plan(const state::ManagedStorage& storage, const CenterSnapshot& center,
+                                              const AgentEntryPlan& plan);
 // Its parts, for callers that check one skill's artifact or one root for many plans: the
 // paths of the plan, and the skill's artifact directory (both "Agent entry plan is invalid").
-ApplicationResult<void> validate_plan_paths(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                            const AgentEntryPlan& plan);
-ApplicationResult<void> validate_plan_artifact(const state::ManagedStorage& storage, const CenterSnapshot& center);
+base::Result<void, AgentsError> validate_plan_paths(const state::ManagedStorage& storage, const CenterSnapshot& center,
+                                                    const AgentEntryPlan& plan);
+base::Result<void, AgentsError> validate_plan_artifact(const state::ManagedStorage& storage,
+                                                       const CenterSnapshot& center);
 // "application_state_stale" unless the plan still fits the stored relation and the entry.
-ApplicationResult<void> validate_authoritative_application(const state::ManagedStorage& storage, const CenterSnapshot& center,
-                                                           const AgentEntryPlan& plan,
-                                                           const ApplicationPlan& application);
+base::Result<void, AgentsError> validate_authoritative_application(const state::ManagedStorage& storage,
+                                                                   const CenterSnapshot& center,
+                                                                   const AgentEntryPlan& plan,
+                                                                   const ApplicationPlan& application);
 // The same over the change's rows read before (`read_change_rows`).
-ApplicationResult<void> validate_authoritative_application(const CenterSnapshot& center, const AgentEntryPlan& plan,
-                                                           const ApplicationPlan& application, const ChangeRows& rows);
+base::Result<void, AgentsError> validate_authoritative_application(const CenterSnapshot& center,
+                                                                   const AgentEntryPlan& plan,
+                                                                   const ApplicationPlan& application,
+                                                                   const ChangeRows& rows);
 // The same judgement of an observation and a relation the caller has just read.
-ApplicationResult<void> fits_authoritative_application(const EntryObservation& observed,
-                                                       const std::optional<AppliedSkillRelation>& relation,
-                                                       const ApplicationPlan& application);
+base::Result<void, AgentsError> fits_authoritative_application(const EntryObservation& observed,
+                                                               const std::optional<AppliedSkillRelation>& relation,
+                                                               const ApplicationPlan& application);
 
 // The database step of one application inside the caller's transaction: `Disable` clears the
 // pair's rows and records the intent as disabled; a plan that places a link requires the
 // recorded identity to be the entry's current one ("application_recovery_required"), then
 // upserts both rows and records the intent as enabled; `Noop` writes nothing.
-ApplicationResult<void> write_application(sqlite::Connection& connection, const ApplicationMutation& mutation,
-                                          const ApplicationPlan& application);
+base::Result<void, AgentsError> write_application(sqlite::Connection& connection, const ApplicationMutation& mutation,
+                                                  const ApplicationPlan& application);
 
 // Steps of the recovery of single-entry rows.
 // Moves the backup back (plain rename); nothing when there is no backup;
 // "application_recovery_required" when the entry path is taken.
-ApplicationResult<void> restore_backup(const std::filesystem::path& entry, const std::filesystem::path& backup,
-                                       const base::FileSystem& files = *base::real_file_system());
+base::Result<void, AgentsError> restore_backup(const std::filesystem::path& entry, const std::filesystem::path& backup,
+                                               const base::FileSystem& files = *base::real_file_system());
 // Deletes the backup's parent folder (the change's own) with everything in it, when it exists.
-ApplicationResult<void> finish_filesystem(const std::filesystem::path& backup);
+base::Result<void, AgentsError> finish_filesystem(const std::filesystem::path& backup);
 // Removes a link to the target, or a copy equal to it, from the entry; leaves anything else.
-ApplicationResult<void> remove_link_if_target(const std::filesystem::path& entry, const std::filesystem::path& target);
+base::Result<void, AgentsError> remove_link_if_target(const std::filesystem::path& entry,
+                                                      const std::filesystem::path& target);
 
 // Component-wise path equality (repeated and trailing separators and inner "." ignored).
 bool same_path(const std::filesystem::path& left, const std::filesystem::path& right);
 
 namespace recovery {
 // The path's bytes as text, or "path is not valid UTF-8".
-ApplicationResult<std::string> path_string(const std::filesystem::path& path);
+base::Result<std::string, AgentsError> path_string(const std::filesystem::path& path);
 }  // namespace recovery
 
 }  // namespace orvane::persistence::agents

@@ -18,13 +18,13 @@ namespace {
 constexpr std::string_view record_code = "invalid_application_record";
 
 template <class T, class Write>
-ApplicationResult<ordered_json> optional_value(const std::optional<T>& value, Write write) {
+base::Result<ordered_json, AgentsError> optional_value(const std::optional<T>& value, Write write) {
   if (!value) return ordered_json(nullptr);
   return write(*value);
 }
 
 // The fields of a target's record before "replacement", in the record's order.
-ApplicationResult<ordered_json> fixed_json(const BatchTarget& target) {
+base::Result<ordered_json, AgentsError> fixed_json(const BatchTarget& target) {
   ordered_json value;
   value["center"] = content_contracts::to_json(target.center);
   ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
@@ -35,7 +35,7 @@ ApplicationResult<ordered_json> fixed_json(const BatchTarget& target) {
 }
 
 // The fields from "replacement" on, which staging fills in.
-ApplicationResult<ordered_json> changing_json(const BatchTarget& target) {
+base::Result<ordered_json, AgentsError> changing_json(const BatchTarget& target) {
   ordered_json value;
   ORVANE_TRY(replacement, optional_value(target.replacement, [](const Replacement& r) { return agents::to_json(r); }));
   value["replacement"] = std::move(*replacement);
@@ -55,7 +55,7 @@ ApplicationResult<ordered_json> changing_json(const BatchTarget& target) {
 }
 
 // "{...}" without its closing brace: the changing fields follow.
-ApplicationResult<std::string> fixed_text(const BatchTarget& target) {
+base::Result<std::string, AgentsError> fixed_text(const BatchTarget& target) {
   if (auto direct = target_text::fixed_part(target)) return std::move(*direct);
   ORVANE_TRY(value, fixed_json(target));
   ORVANE_TRY(text, base::compact_json(*value));
@@ -64,7 +64,7 @@ ApplicationResult<std::string> fixed_text(const BatchTarget& target) {
 }
 
 // The changing fields' "...}" without the opening brace.
-ApplicationResult<std::string> changing_text(const BatchTarget& target) {
+base::Result<std::string, AgentsError> changing_text(const BatchTarget& target) {
   if (auto direct = target_text::changing_part(target)) return std::move(*direct);
   ORVANE_TRY(value, changing_json(target));
   ORVANE_TRY(text, base::compact_json(*value));
@@ -73,7 +73,7 @@ ApplicationResult<std::string> changing_text(const BatchTarget& target) {
 
 using fields::present_field;
 
-ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
+base::Result<BatchTarget, AgentsError> target_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(fields::require_object(value, "batch target", record_code));
   BatchTarget target;
   ORVANE_TRY(center, fields::require_field(value, "center", record_code));
@@ -115,7 +115,7 @@ ApplicationResult<BatchTarget> target_from_json(const nlohmann::json& value) {
 
 }  // namespace
 
-ApplicationResult<std::string> serialize(const BatchMutation& mutation) {
+base::Result<std::string, AgentsError> serialize(const BatchMutation& mutation) {
   FixedTargetTexts fixed;
   return serialize(mutation, fixed);
 }
@@ -123,7 +123,7 @@ ApplicationResult<std::string> serialize(const BatchMutation& mutation) {
 // The record is written piece by piece: the compact text of an object is its members' texts
 // joined, so the pieces make the same bytes as the whole object would. The usual targets'
 // pieces are written straight from the record; the others through their JSON values.
-ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed) {
+base::Result<std::string, AgentsError> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed) {
   const bool reuse = fixed.texts.size() == mutation.targets.size();
   std::vector<std::string> texts;
   std::vector<std::string> changing_texts;
@@ -162,7 +162,7 @@ ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTar
   return out;
 }
 
-ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload) {
+base::Result<BatchMutation, AgentsError> parse_batch_mutation(std::string_view payload) {
   ORVANE_TRY(value, base::strict_json(payload, std::string_view::npos));
   ORVANE_TRY_VOID(fields::require_object(*value, "batch mutation", record_code));
   BatchMutation mutation;

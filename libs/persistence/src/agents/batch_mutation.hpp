@@ -55,7 +55,7 @@ struct BatchMutation {
   friend bool operator==(const BatchMutation&, const BatchMutation&) = default;
 };
 
-ApplicationResult<std::string> serialize(const BatchMutation& mutation);
+base::Result<std::string, AgentsError> serialize(const BatchMutation& mutation);
 // The written parts of each target that no step of a request changes (the skill, the entry,
 // the plan, the adoption): the journal holds the payload more than once, and these are most of it.
 struct FixedTargetTexts {
@@ -63,9 +63,9 @@ struct FixedTargetTexts {
 };
 // The same text as `serialize`; the fixed parts come from `fixed` when it holds one per target
 // and are kept there otherwise.
-ApplicationResult<std::string> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed);
+base::Result<std::string, AgentsError> serialize(const BatchMutation& mutation, FixedTargetTexts& fixed);
 // Reads either form of the stored payload: `serialize`'s, or one with a trailing list of staged
 // identities (see `staged_identities.hpp`), each listed one taken as its target's staged link.
-ApplicationResult<BatchMutation> parse_batch_mutation(std::string_view payload);
+base::Result<BatchMutation, AgentsError> parse_batch_mutation(std::string_view payload);
 
 }  // namespace orvane::persistence::agents::application_batch

@@ -40,20 +40,21 @@ fs::path staged_entry(const fs::path& content, std::string_view request_id, std:
 }
 
 // Names the entry a failing step was about, so that a recovery report points at it.
-ApplicationResult<void> at_entry(ApplicationResult<void> result, const fs::path& entry) {
+base::Result<void, AgentsError> at_entry(base::Result<void, AgentsError> result, const fs::path& entry) {
   if (result) return result;
   return std::unexpected(base::Error(std::string(result.error().code()),
                                      std::string(result.error().message()) + ": " + entry.string()));
 }
 
-ApplicationResult<void> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+base::Result<void, AgentsError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
   if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
     return std::unexpected(state::system_failure(moved.error().value()));
   return {};
 }
 
-ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string_view request_id, const BatchTarget& target,
-                                            std::size_t position, const base::FileSystem& files) {
+base::Result<void, AgentsError> rollback_unrecorded(const fs::path& content, std::string_view request_id,
+                                                    const BatchTarget& target, std::size_t position,
+                                                    const base::FileSystem& files) {
   const fs::path& entry = target.entry.entry_path;
   const fs::path saved = staged_entry(content, request_id, position);
   ORVANE_TRY(saved_exists, state::links::exists(saved, files));
@@ -73,7 +74,7 @@ ApplicationResult<void> rollback_unrecorded(const fs::path& content, std::string
   return remove_expected_link(entry, target.entry.target_path, files);
 }
 
-ApplicationResult<void> remove_empty_directory(const fs::path& directory, const base::FileSystem& files) {
+base::Result<void, AgentsError> remove_empty_directory(const fs::path& directory, const base::FileSystem& files) {
   auto removed = files.unlinkat(AT_FDCWD, directory, AT_REMOVEDIR);
   if (removed) return {};
   const int error = removed.error().value();
@@ -81,8 +82,8 @@ ApplicationResult<void> remove_empty_directory(const fs::path& directory, const 
   return std::unexpected(state::system_failure(error));
 }
 
-ApplicationResult<std::optional<state::JournalRow>> read_row(const state::ManagedStorage& storage,
-                                                             std::string_view id) {
+base::Result<std::optional<state::JournalRow>, AgentsError> read_row(const state::ManagedStorage& storage,
+                                                                     std::string_view id) {
   ORVANE_TRY(held, rows_connection(storage));
   ORVANE_TRY(statement, Sql::prepare(held->connection(), "SELECT kind, state, payload FROM mutations WHERE id = ?1"));
   statement->bind(1, id);
@@ -92,7 +93,8 @@ ApplicationResult<std::optional<state::JournalRow>> read_row(const state::Manage
                                                             statement->column_text(1), statement->column_text(2)});
 }
 
-ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, const state::JournalRow& row, BatchMutation& mutation) {
+base::Result<void, AgentsError> recover_committed(const state::ManagedStorage& storage, const state::JournalRow& row,
+                                                  BatchMutation& mutation) {
   const auto& files = storage.file_system();
   for (std::size_t position = 0; position < mutation.targets.size(); ++position) {
     const auto& target = mutation.targets[position];
@@ -101,7 +103,7 @@ ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, 
     if (target.entry.target_path.lexically_normal() ==
         storage.working_path(target.center.id, target.center.artifact_hash).lexically_normal())
       ORVANE_TRY_VOID(state::working_folders::seed(storage, target.center.id, target.center.artifact_hash));
-    auto redone = [&]() -> ApplicationResult<void> {
+    auto redone = [&]() -> base::Result<void, AgentsError> {
       ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
       if (target.creation) return target.creation->recover_committed(files);
       if (target.replacement) return target.replacement->recover_committed(files);
@@ -116,8 +118,8 @@ ApplicationResult<void> recover_committed(const state::ManagedStorage& storage, 
 
 }  // namespace
 
-ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::path& target,
-                                             const base::FileSystem& files) {
+base::Result<void, AgentsError> remove_expected_link(const fs::path& entry, const fs::path& target,
+                                                     const base::FileSystem& files) {
   ORVANE_TRY(present, state::links::exists(entry, files));
   if (!*present) return {};
   ORVANE_TRY(points, state::redirect_points_to(entry, target, files));
@@ -125,11 +127,11 @@ ApplicationResult<void> remove_expected_link(const fs::path& entry, const fs::pa
   return state::links::remove_entity(entry, files);
 }
 
-ApplicationResult<void> rollback(const fs::path& content, std::string_view request_id, const BatchMutation& mutation,
-                                 const base::FileSystem& files) {
+base::Result<void, AgentsError> rollback(const fs::path& content, std::string_view request_id,
+                                         const BatchMutation& mutation, const base::FileSystem& files) {
   for (std::size_t position = mutation.targets.size(); position-- > 0;) {
     const auto& target = mutation.targets[position];
-    auto undone = [&]() -> ApplicationResult<void> {
+    auto undone = [&]() -> base::Result<void, AgentsError> {
       ORVANE_TRY_VOID(agent_root::validate_agent_root(target.entry.home_path, target.entry.root_path, files));
       if (target.creation) return target.creation->rollback(files);
       if (target.replacement) return target.replacement->rollback(files);
@@ -142,19 +144,20 @@ ApplicationResult<void> rollback(const fs::path& content, std::string_view reque
   return finish_staging(content, request_id, files);
 }
 
-ApplicationResult<std::optional<std::string>> completed_request_kind(const state::ManagedStorage& storage,
-                                                                     std::string_view request_id,
-                                                                     std::string_view fingerprint, std::string_view kind) {
+base::Result<std::optional<std::string>, AgentsError> completed_request_kind(const state::ManagedStorage& storage,
+                                                                             std::string_view request_id,
+                                                                             std::string_view fingerprint,
+                                                                             std::string_view kind) {
   ORVANE_TRY(row, read_row(storage, request_id));
   return state::completed_request<base::Error>(*row, kind, fingerprint,
-                                               [](std::string_view payload) -> ApplicationResult<std::string> {
+                                               [](std::string_view payload) -> base::Result<std::string, AgentsError> {
                                                  ORVANE_TRY(mutation, parse_batch_mutation(payload));
                                                  return std::move(mutation->fingerprint);
                                                });
 }
 
-ApplicationResult<std::optional<ApplicationOperation>> operation_status(const state::ManagedStorage& storage,
-                                                                        std::string_view request_id) {
+base::Result<std::optional<ApplicationOperation>, AgentsError> operation_status(const state::ManagedStorage& storage,
+                                                                                std::string_view request_id) {
   ORVANE_TRY(row, read_row(storage, request_id));
   if (!*row || (*row)->kind != set_skill_applications_kind) return std::optional<ApplicationOperation>();
   ORVANE_TRY(mutation, parse_batch_mutation((*row)->payload));
@@ -169,7 +172,7 @@ ApplicationResult<std::optional<ApplicationOperation>> operation_status(const st
   return std::optional<ApplicationOperation>(std::move(operation));
 }
 
-ApplicationResult<void> recover_row(const state::ManagedStorage& storage, const state::JournalRow& row) {
+base::Result<void, AgentsError> recover_row(const state::ManagedStorage& storage, const state::JournalRow& row) {
   ORVANE_TRY(mutation, parse_batch_mutation(row.payload));
   if (row.state == "prepared") {
     ORVANE_TRY_VOID(rollback(storage.content_root(), row.id, *mutation, storage.file_system()));
@@ -183,8 +186,8 @@ ApplicationResult<void> recover_row(const state::ManagedStorage& storage, const 
 
 namespace creation {
 
-ApplicationResult<void> recover(const state::ManagedStorage& storage, std::string_view request_id, BatchMutation& mutation,
-                                std::size_t position) {
+base::Result<void, AgentsError> recover(const state::ManagedStorage& storage, std::string_view request_id,
+                                        BatchMutation& mutation, std::size_t position) {
   const auto& files = storage.file_system();
   auto& target = mutation.targets.at(position);
   const fs::path& entry = target.entry.entry_path;
@@ -203,11 +206,11 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
   const auto previous = target.created_identity;
   target.created_identity = *created;
 
-  auto stored = [&]() -> ApplicationResult<void> {
+  auto stored = [&]() -> base::Result<void, AgentsError> {
     ORVANE_TRY(payload, serialize(mutation));
     ORVANE_TRY(entry_text, recovery::path_string(entry));
     ORVANE_TRY(target_text, recovery::path_string(link_target));
-    return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+    return steps::unit_of_work(storage, [&](sqlite::Connection& connection) -> base::Result<void, AgentsError> {
       ORVANE_TRY(identity, Sql::prepare(connection,
           "UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND agent_id = ?2"
           " AND entry_identity_json IS ?4 AND entry_path = ?5 AND expected_target_path = ?6"));
@@ -233,7 +236,7 @@ ApplicationResult<void> recover(const state::ManagedStorage& storage, std::strin
 
 }  // namespace creation
 
-ApplicationResult<bool> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
+base::Result<bool, AgentsError> pending_cleanup(std::string_view payload, const base::FileSystem& files) {
   ORVANE_TRY(mutation, parse_batch_mutation(payload));
   for (const auto& target : mutation->targets) {
     if (target.creation) {
@@ -252,7 +255,7 @@ ApplicationResult<bool> pending_cleanup(std::string_view payload, const base::Fi
   return false;
 }
 
-ApplicationResult<state::Scope> pending_scope(std::string_view payload) {
+base::Result<state::Scope, AgentsError> pending_scope(std::string_view payload) {
   ORVANE_TRY(mutation, parse_batch_mutation(payload));
   state::Scope result;
   for (const auto& target : mutation->targets) {

@@ -34,9 +34,9 @@ struct StateErrorConversion<agents::application_batch::steps::UowFailure> {
 
 namespace orvane::persistence::agents::application_batch::steps {
 
-// Runs `work` (connection -> ApplicationResult<void>) inside BEGIN IMMEDIATE .. COMMIT.
+// Runs `work` (connection -> base::Result<void, AgentsError>) inside BEGIN IMMEDIATE .. COMMIT.
 template <class Work>
-ApplicationResult<void> unit_of_work(const state::ManagedStorage& storage, Work&& work) {
+base::Result<void, AgentsError> unit_of_work(const state::ManagedStorage& storage, Work&& work) {
   auto done = storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
     auto result = work(connection);
     if (!result) return std::unexpected(UowFailure{std::move(result).error()});
@@ -48,8 +48,8 @@ ApplicationResult<void> unit_of_work(const state::ManagedStorage& storage, Work&
 
 // "UPDATE mutations SET state = ?2 WHERE id = ?1" (and, when given, only from state `from`);
 // true when one row changed.
-inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view state,
-                                         std::optional<std::string_view> from) {
+inline base::Result<bool, AgentsError> set_state(sqlite::Connection& connection, std::string_view id,
+                                                 std::string_view state, std::optional<std::string_view> from) {
   ORVANE_TRY(statement, Sql::prepare(connection, from ? "UPDATE mutations SET state = ?2 WHERE id = ?1 AND state = ?3"
                                                       : "UPDATE mutations SET state = ?2 WHERE id = ?1"));
   statement->bind(1, id).bind(2, state);
@@ -63,7 +63,8 @@ inline ApplicationResult<bool> set_state(sqlite::Connection& connection, std::st
 // its size and every byte of the payload its place: SQLite then writes the row's first page
 // again, not the megabytes of a large request. `stored` is the payload this request stored
 // after its space: bound as the new value, the old one is neither read whole nor copied.
-inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std::string_view id, std::string_view stored) {
+inline base::Result<bool, AgentsError> set_committed(sqlite::Connection& connection, std::string_view id,
+                                                     std::string_view stored) {
   ORVANE_TRY(statement, Sql::prepare(connection,
       "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1"));
   statement->bind(1, id).bind(2, stored);
@@ -72,8 +73,9 @@ inline ApplicationResult<bool> set_committed(sqlite::Connection& connection, std
 }
 
 // The state step in a transaction of its own.
-inline ApplicationResult<void> write_state(const state::ManagedStorage& storage, std::string_view id, std::string_view state) {
-  return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+inline base::Result<void, AgentsError> write_state(const state::ManagedStorage& storage, std::string_view id,
+                                                   std::string_view state) {
+  return unit_of_work(storage, [&](sqlite::Connection& connection) -> base::Result<void, AgentsError> {
     ORVANE_TRY(moved, set_state(connection, id, state, std::nullopt));
     (void)moved;
     return {};
@@ -81,8 +83,9 @@ inline ApplicationResult<void> write_state(const state::ManagedStorage& storage,
 }
 
 // The row's id in the table, while it is in `state`; none when no row is.
-inline ApplicationResult<std::optional<std::int64_t>> row_in_state(sqlite::Connection& connection, std::string_view id,
-                                                                   std::string_view state) {
+inline base::Result<std::optional<std::int64_t>, AgentsError> row_in_state(sqlite::Connection& connection,
+                                                                           std::string_view id,
+                                                                           std::string_view state) {
   ORVANE_TRY(statement, Sql::prepare(connection, "SELECT rowid FROM mutations WHERE id = ?1 AND state = ?2"));
   statement->bind(1, id).bind(2, state);
   ORVANE_TRY(row, Sql::step(*statement));
@@ -94,7 +97,7 @@ inline ApplicationResult<std::optional<std::int64_t>> row_in_state(sqlite::Conne
 
 // "committed" -> "completed" keeps the state's length: its bytes are written over in place,
 // where an UPDATE would read the row's whole payload again to write the same row.
-inline ApplicationResult<void> mark_completed(sqlite::Connection& connection, std::string_view id) {
+inline base::Result<void, AgentsError> mark_completed(sqlite::Connection& connection, std::string_view id) {
   constexpr std::string_view committed = "committed";
   constexpr std::string_view completed = "completed";
   static_assert(committed.size() == completed.size());
@@ -114,7 +117,7 @@ inline ApplicationResult<void> mark_completed(sqlite::Connection& connection, st
 // disk's cache leaves that row, which recovery finishes as a crash after the commit leaves it
 // (the links checked, the staged names removed, then "completed"); the next flushed commit
 // takes it to the disk.
-inline ApplicationResult<void> write_completed(const state::ManagedStorage& storage, std::string_view id) {
+inline base::Result<void, AgentsError> write_completed(const state::ManagedStorage& storage, std::string_view id) {
   auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
     auto marked = mark_completed(connection, id);
     if (!marked) return std::unexpected(UowFailure{std::move(marked).error()});
@@ -125,8 +128,9 @@ inline ApplicationResult<void> write_completed(const state::ManagedStorage& stor
 }
 
 // The prepared row, its payload with the leading space `set_committed` takes away.
-inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, std::string_view id, std::string_view payload) {
-  return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+inline base::Result<void, AgentsError> insert_row(const state::ManagedStorage& storage, std::string_view id,
+                                                  std::string_view payload) {
+  return unit_of_work(storage, [&](sqlite::Connection& connection) -> base::Result<void, AgentsError> {
     ORVANE_TRY(statement, Sql::prepare(connection,
         "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ' ' || ?3)"));
     statement->bind(1, id).bind(2, agent_applications::set_skill_applications_kind).bind(3, payload);
@@ -137,9 +141,9 @@ inline ApplicationResult<void> insert_row(const state::ManagedStorage& storage, 
 
 // Stores the payload (with its leading space) while the row is in `state`, which is "prepared";
 // "application_recovery_required" when no row (or more than one) changed.
-inline ApplicationResult<void> store_payload(const state::ManagedStorage& storage, std::string_view id,
-                                             std::string_view payload, std::string_view state) {
-  return unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+inline base::Result<void, AgentsError> store_payload(const state::ManagedStorage& storage, std::string_view id,
+                                                     std::string_view payload, std::string_view state) {
+  return unit_of_work(storage, [&](sqlite::Connection& connection) -> base::Result<void, AgentsError> {
     ORVANE_TRY(statement, Sql::prepare(connection,
         "UPDATE mutations SET payload = ' ' || ?2 WHERE id = ?1 AND state = ?3"));
     statement->bind(1, id).bind(2, payload).bind(3, state);
@@ -153,10 +157,11 @@ inline ApplicationResult<void> store_payload(const state::ManagedStorage& storag
 // `store_payload` of a payload whose bytes before `from` are those stored already: only the
 // rest is written over in place (the row's other pages are neither read nor compared again).
 // The whole payload is stored where the row does not hold a value of its size.
-inline ApplicationResult<void> store_payload_from(const state::ManagedStorage& storage, std::string_view id,
-                                                  std::string_view payload, std::size_t from, std::string_view state) {
+inline base::Result<void, AgentsError> store_payload_from(const state::ManagedStorage& storage, std::string_view id,
+                                                          std::string_view payload, std::size_t from,
+                                                          std::string_view state) {
   std::optional<bool> written;
-  auto tried = unit_of_work(storage, [&](sqlite::Connection& connection) -> ApplicationResult<void> {
+  auto tried = unit_of_work(storage, [&](sqlite::Connection& connection) -> base::Result<void, AgentsError> {
     ORVANE_TRY(row, row_in_state(connection, id, state));
     if (!*row) return std::unexpected(application_code(agent_applications::application_recovery_required_code));
     // The stored value is the payload after one leading space.
@@ -172,9 +177,9 @@ inline ApplicationResult<void> store_payload_from(const state::ManagedStorage& s
 // The payload with the staged identities, in the form the row was inserted in: `listed` when
 // `payload` (the text the insert wrote) is the form with the identities' list. `payload` is then
 // the text stored.
-inline ApplicationResult<void> save_payload(const state::ManagedStorage& storage, std::string_view id,
-                                            const BatchMutation& mutation, std::string_view state,
-                                            FixedTargetTexts& fixed, std::string& payload, bool listed) {
+inline base::Result<void, AgentsError> save_payload(const state::ManagedStorage& storage, std::string_view id,
+                                                    const BatchMutation& mutation, std::string_view state,
+                                                    FixedTargetTexts& fixed, std::string& payload, bool listed) {
   if (listed) {
     const std::size_t from = staged_identities::fill_list(payload, mutation);
     return store_payload_from(storage, id, payload, from, state);

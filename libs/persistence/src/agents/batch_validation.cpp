@@ -40,7 +40,7 @@ bool same_relation(const std::optional<AppliedSkillRelation>& stored, const std:
 
 // A name that is gone, or content that differs, means the state changed since the plan; a
 // failing disk does not, so its failure is passed on as it came.
-ApplicationResult<void> stale_unless_system(const state::content_health::ReadFailure& failure) {
+base::Result<void, AgentsError> stale_unless_system(const state::content_health::ReadFailure& failure) {
   if (failure.failed_in_system()) return std::unexpected(base::Error(failure));
   return refuse(application_state_stale_code);
 }
@@ -54,7 +54,7 @@ bool same_observation(const EntryObservation& found, const EntryObservation& exp
 
 namespace validation {
 
-ApplicationResult<void> validate_writable_root(const ApplicationChange& change) {
+base::Result<void, AgentsError> validate_writable_root(const ApplicationChange& change) {
   fs::path current = change.entry.root_path;
   struct stat info {};
   while (::stat(current.c_str(), &info) != 0) {
@@ -79,7 +79,7 @@ struct GroupChecks {
   std::set<std::pair<std::string, bool>> writable_roots;
 };
 
-ApplicationResult<void> validate_writable_root_once(const ApplicationChange& change, GroupChecks& checks) {
+base::Result<void, AgentsError> validate_writable_root_once(const ApplicationChange& change, GroupChecks& checks) {
   std::pair<std::string, bool> key{change.entry.root_path.native(), change.entry.create_root};
   if (checks.writable_roots.contains(key)) return {};
   ORVANE_TRY_VOID(validation::validate_writable_root(change));
@@ -93,9 +93,9 @@ void add_change_keys(const ApplicationBatch& batch, std::vector<ChangeKey>& keys
 
 // `stored` is the library's row of the batch's skill, `rows` the stored rows of the batch's
 // changes, in order.
-ApplicationResult<void> validate_batch_in(const state::ManagedStorage& storage, const ApplicationBatch& batch,
-                                          const std::optional<CenterSnapshot>& stored, const ChangeRows* rows,
-                                          GroupChecks& checks) {
+base::Result<void, AgentsError> validate_batch_in(const state::ManagedStorage& storage, const ApplicationBatch& batch,
+                                                  const std::optional<CenterSnapshot>& stored, const ChangeRows* rows,
+                                                  GroupChecks& checks) {
   if (!stored || *stored != batch.center) return refuse(application_state_stale_code);
   if (batch.changes.empty()) return refuse(no_detected_agents_code);
 
@@ -135,7 +135,7 @@ ApplicationResult<void> validate_batch_in(const state::ManagedStorage& storage, 
 
 namespace validation {
 
-ApplicationResult<void> validate_batch(const state::ManagedStorage& storage, const ApplicationBatch& batch) {
+base::Result<void, AgentsError> validate_batch(const state::ManagedStorage& storage, const ApplicationBatch& batch) {
   GroupChecks checks;
   std::vector<ChangeKey> keys;
   add_change_keys(batch, keys);
@@ -149,9 +149,9 @@ ApplicationResult<void> validate_batch(const state::ManagedStorage& storage, con
 
 namespace adoption {
 
-ApplicationResult<void> validate(const state::ManagedStorage& storage, const CenterSnapshot& center, const AgentEntryPlan& entry,
-                                 const ApplicationPlan& plan, const std::optional<SameContentAdoption>& adoption,
-                                 const fs::path& folder) {
+base::Result<void, AgentsError> validate(const state::ManagedStorage& storage, const CenterSnapshot& center,
+                                         const AgentEntryPlan& entry, const ApplicationPlan& plan,
+                                         const std::optional<SameContentAdoption>& adoption, const fs::path& folder) {
   if (plan.kind != Kind::AdoptSameContent) {
     if (adoption) return refuse(invalid_application_request_code);
     return {};
@@ -194,7 +194,8 @@ bool adopts_a_folder(const std::vector<ApplicationBatch>& batches) {
 
 }  // namespace
 
-ApplicationResult<void> validate_group(const state::ManagedStorage& storage, const std::vector<ApplicationBatch>& batches) {
+base::Result<void, AgentsError> validate_group(const state::ManagedStorage& storage,
+                                               const std::vector<ApplicationBatch>& batches) {
   std::vector<ChangeKey> keys;
   std::vector<std::size_t> first_rows;
   std::vector<std::string_view> skill_ids;
@@ -260,7 +261,7 @@ state::Scope of_group(const ApplicationGroup& group) {
   return result;
 }
 
-ApplicationResult<void> validate(const state::ManagedStorage& storage, const ApplicationGroup& group) {
+base::Result<void, AgentsError> validate(const state::ManagedStorage& storage, const ApplicationGroup& group) {
   auto free = storage.validate_scope(of_group(group));
   if (free) return {};
   if (free.error().message() == application_recovery_required_code) return refuse(application_recovery_required_code);
@@ -269,12 +270,13 @@ ApplicationResult<void> validate(const state::ManagedStorage& storage, const App
 
 }  // namespace scope
 
-ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch) {
+base::Result<std::vector<fs::path>, AgentsError> missing_directories(const ApplicationBatch& batch) {
   std::set<fs::path> present;
   return missing_directories(batch, present);
 }
 
-ApplicationResult<std::vector<fs::path>> missing_directories(const ApplicationBatch& batch, std::set<fs::path>& present) {
+base::Result<std::vector<fs::path>, AgentsError> missing_directories(const ApplicationBatch& batch,
+                                                                     std::set<fs::path>& present) {
   std::vector<fs::path> missing;
   for (const auto& change : batch.changes) {
     if (!places_link(change.plan)) continue;

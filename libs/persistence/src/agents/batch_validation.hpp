@@ -27,8 +27,8 @@ inline constexpr std::string_view agent_root_unavailable_code = "agent_root_unav
 namespace validation {
 // For a plan that places a link: the root (or, when it may be created, its nearest existing
 // ancestor) must carry a write permission bit. Permission bits only, whoever the user is.
-ApplicationResult<void> validate_writable_root(const ApplicationChange& change);
-ApplicationResult<void> validate_batch(const state::ManagedStorage& storage, const ApplicationBatch& batch);
+base::Result<void, AgentsError> validate_writable_root(const ApplicationChange& change);
+base::Result<void, AgentsError> validate_batch(const state::ManagedStorage& storage, const ApplicationBatch& batch);
 }  // namespace validation
 
 namespace adoption {
@@ -36,26 +36,28 @@ namespace adoption {
 // like the library copy, the adoption's content hash; every mismatch, a folder that is gone
 // included, is "application_state_stale". A reading that the system fails (an I/O error, a
 // refused access) is passed on as that failure. Any other plan must come without an adoption.
-ApplicationResult<void> validate(const state::ManagedStorage& storage, const CenterSnapshot& center, const AgentEntryPlan& entry,
-                                 const ApplicationPlan& plan, const std::optional<SameContentAdoption>& adoption,
-                                 const std::filesystem::path& folder);
+base::Result<void, AgentsError> validate(const state::ManagedStorage& storage, const CenterSnapshot& center,
+                                         const AgentEntryPlan& entry, const ApplicationPlan& plan,
+                                         const std::optional<SameContentAdoption>& adoption,
+                                         const std::filesystem::path& folder);
 }  // namespace adoption
 
 // Every batch in order; two batches may not touch one entry path.
-ApplicationResult<void> validate_group(const state::ManagedStorage& storage, const std::vector<ApplicationBatch>& batches);
+base::Result<void, AgentsError> validate_group(const state::ManagedStorage& storage,
+                                               const std::vector<ApplicationBatch>& batches);
 
 namespace scope {
 // The keys of the group: center ids, origin item ids, name keys, agent ids and root paths.
 state::Scope of_group(const ApplicationGroup& group);
 // "application_recovery_required" when an unfinished journal row overlaps the group.
-ApplicationResult<void> validate(const state::ManagedStorage& storage, const ApplicationGroup& group);
+base::Result<void, AgentsError> validate(const state::ManagedStorage& storage, const ApplicationGroup& group);
 }  // namespace scope
 
 // The missing directories from each linking change's root upward, deepest first.
-ApplicationResult<std::vector<std::filesystem::path>> missing_directories(const ApplicationBatch& batch);
+base::Result<std::vector<std::filesystem::path>, AgentsError> missing_directories(const ApplicationBatch& batch);
 // The same, for the batches of one request: a root already found present (in `present`) is not
 // looked at again, and each root found present is added.
-ApplicationResult<std::vector<std::filesystem::path>> missing_directories(const ApplicationBatch& batch,
-                                                                          std::set<std::filesystem::path>& present);
+base::Result<std::vector<std::filesystem::path>, AgentsError> missing_directories(
+    const ApplicationBatch& batch, std::set<std::filesystem::path>& present);
 
 }  // namespace orvane::persistence::agents::application_batch

@@ -18,7 +18,7 @@ public:
   explicit CheckedRoots(const base::FileSystem& files) : files_(files) {}
 
   // The agent-root rule for the entry's root, once per root.
-  state::EntryResult<void> validate(const agent_contracts::AgentEntryPlan& entry) {
+  base::Result<void, state::EntryFailure> validate(const agent_contracts::AgentEntryPlan& entry) {
     const Key key = key_of(entry);
     if (validated_.contains(key)) return {};
     auto checked = agent_root::validate_agent_root(entry.home_path, entry.root_path, files_);
@@ -27,7 +27,7 @@ public:
   }
 
   // The rule, then the root made where the entry may create it, once per root.
-  state::EntryResult<void> prepare(const agent_contracts::AgentEntryPlan& entry) {
+  base::Result<void, state::EntryFailure> prepare(const agent_contracts::AgentEntryPlan& entry) {
     const Key key = key_of(entry);
     if (made_.contains(key)) return {};
     if (!entry.create_root) return validate(entry);

@@ -12,19 +12,19 @@ namespace orvane::persistence::agents {
 
 using content_contracts::ContentBundle;
 
-state::content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const state::FileArtifactStore& store,
-                                                                             std::string_view artifact_hash) {
+base::Result<std::optional<std::string>, state::content_health::ReadFailure> artifact_content_hash(
+    const state::FileArtifactStore& store, std::string_view artifact_hash) {
   ORVANE_TRY(bundle, store.observe_bundle(artifact_hash, "", ""));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
 }
 
-state::content_health::ReadResult<std::optional<ContentBundle>> artifact_content_bundle(
+base::Result<std::optional<ContentBundle>, state::content_health::ReadFailure> artifact_content_bundle(
     const state::FileArtifactStore& store, const content_contracts::CenterSnapshot& skill) {
   return store.read_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
 }
 
-state::content_health::ReadResult<std::optional<ContentBundle>> skill_content_bundle(
+base::Result<std::optional<ContentBundle>, state::content_health::ReadFailure> skill_content_bundle(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
   const auto folder = storage.working_path(skill.id, skill.artifact_hash);
   if (storage.file_system().is_directory(folder).value_or(false))
@@ -32,8 +32,8 @@ state::content_health::ReadResult<std::optional<ContentBundle>> skill_content_bu
   return artifact_content_bundle(state::FileArtifactStore(storage.content_root(), storage.file_system_handle()), skill);
 }
 
-state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
-    const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
+base::Result<std::optional<content_contracts::FileContentBundle>, state::content_health::ReadFailure>
+skill_content_files(const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
   const auto folder = storage.working_path(skill.id, skill.artifact_hash);
   if (storage.file_system().is_directory(folder).value_or(false))
     return state::content_health::observe_bundle(folder, skill.name, skill.origin_item_id.value_or(""), storage.file_system());
@@ -41,8 +41,8 @@ state::content_health::ReadResult<std::optional<content_contracts::FileContentBu
       .observe_bundle(skill.artifact_hash, skill.name, skill.origin_item_id.value_or(""));
 }
 
-state::content_health::ReadResult<std::optional<std::string>> skill_content_hash(const state::ManagedStorage& storage,
-                                                                          const content_contracts::CenterSnapshot& skill) {
+base::Result<std::optional<std::string>, state::content_health::ReadFailure> skill_content_hash(
+    const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
   ORVANE_TRY(bundle, skill_content_files(storage, skill));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());
@@ -89,14 +89,13 @@ Read checked_agent_folder(Read bundle) {
 
 }  // namespace
 
-state::content_health::ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
-                                                                                std::string_view name,
-                                                                                const base::FileSystem& files) {
+base::Result<std::optional<ContentBundle>, state::content_health::ReadFailure> skill_directory_bundle(
+    const std::filesystem::path& directory, std::string_view name, const base::FileSystem& files) {
   return checked_agent_folder(state::content_health::read_bundle(directory, name, unmanaged_agent_entry_origin, files));
 }
 
-state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
-    const std::filesystem::path& directory, std::string_view name, const base::FileSystem& files) {
+base::Result<std::optional<content_contracts::FileContentBundle>, state::content_health::ReadFailure>
+skill_directory_files(const std::filesystem::path& directory, std::string_view name, const base::FileSystem& files) {
   return checked_agent_folder(state::content_health::observe_bundle(directory, name, unmanaged_agent_entry_origin, files));
 }
 

@@ -32,39 +32,39 @@ inline constexpr std::string_view unmanaged_agent_entry_origin = "unmanaged-agen
 
 // The hash of the artifact directory's content as it is on disk now (it differs from the
 // directory's name when the library copy was edited); none when the directory is gone.
-state::content_health::ReadResult<std::optional<std::string>> artifact_content_hash(const state::FileArtifactStore& store,
-                                                                             std::string_view artifact_hash);
+base::Result<std::optional<std::string>, state::content_health::ReadFailure> artifact_content_hash(
+    const state::FileArtifactStore& store, std::string_view artifact_hash);
 
 // The skill's current artifact directory, named as the skill, with its origin item id (empty
 // when it has none) as the origin; none when the directory is gone.
-state::content_health::ReadResult<std::optional<content_contracts::ContentBundle>> artifact_content_bundle(
-    const state::FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
+base::Result<std::optional<content_contracts::ContentBundle>, state::content_health::ReadFailure>
+artifact_content_bundle(const state::FileArtifactStore& store, const content_contracts::CenterSnapshot& skill);
 
 // The same for the skill's content as its agents see it: its working folder when it has one,
 // else its artifact.
-state::content_health::ReadResult<std::optional<std::string>> skill_content_hash(const state::ManagedStorage& storage,
-                                                                          const content_contracts::CenterSnapshot& skill);
-state::content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_content_bundle(
+base::Result<std::optional<std::string>, state::content_health::ReadFailure> skill_content_hash(
+    const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
+base::Result<std::optional<content_contracts::ContentBundle>, state::content_health::ReadFailure> skill_content_bundle(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
 // That content with its files named instead of held (`content_health::observe_bundle`): the same
 // hash, rules and failures, in one buffer's memory whatever the files' sizes. The hash above is
 // taken this way.
-state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_content_files(
-    const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
+base::Result<std::optional<content_contracts::FileContentBundle>, state::content_health::ReadFailure>
+skill_content_files(const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill);
 
 // An agent's skill folder as a valid bundle with origin "unmanaged-agent-entry"; none when it
 // does not exist. A folder holding a symbolic link or a special file anywhere fails with
 // "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot
 // keep: " (or "a special file") and that entry's path.
 inline constexpr std::string_view agent_folder_unsupported_code = "agent_folder_unsupported";
-state::content_health::ReadResult<std::optional<content_contracts::ContentBundle>> skill_directory_bundle(
-    const std::filesystem::path& directory, std::string_view name,
-    const base::FileSystem& files = *base::real_file_system());
+base::Result<std::optional<content_contracts::ContentBundle>, state::content_health::ReadFailure>
+skill_directory_bundle(const std::filesystem::path& directory, std::string_view name,
+                       const base::FileSystem& files = *base::real_file_system());
 // The same folder with its files named instead of held: the same hash, rules and failures in one
 // buffer's memory whatever the files' sizes.
-state::content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> skill_directory_files(
-    const std::filesystem::path& directory, std::string_view name,
-    const base::FileSystem& files = *base::real_file_system());
+base::Result<std::optional<content_contracts::FileContentBundle>, state::content_health::ReadFailure>
+skill_directory_files(const std::filesystem::path& directory, std::string_view name,
+                      const base::FileSystem& files = *base::real_file_system());
 
 // The name's own identity (a final link not followed) as compact JSON, for byte comparison
 // with the text recorded at preview time.

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view occupied_text = "committed Skill entry is occupied by an unknown target";
 
-ApplicationResult<void> place_link(const base::FileSystem& files, const ApplicationMutation& mutation) {
+base::Result<void, AgentsError> place_link(const base::FileSystem& files, const ApplicationMutation& mutation) {
   auto seen = files.fstatat(AT_FDCWD, mutation.entry_path, AT_SYMLINK_NOFOLLOW);
   if (!seen) {
     // The agent's skills folder lies below the user's home, which may be, or lie below, a link.
@@ -42,7 +42,8 @@ ApplicationResult<void> place_link(const base::FileSystem& files, const Applicat
   return {};
 }
 
-ApplicationResult<state::JournalState> settle_earlier_kind(const state::ManagedStorage& storage, const state::JournalRow& row) {
+base::Result<state::JournalState, AgentsError> settle_earlier_kind(const state::ManagedStorage& storage,
+                                                                   const state::JournalRow& row) {
   ORVANE_TRY(mutation, parse_application_mutation(row.payload));
   const fs::path backup = storage.content_root() / ".entries" / row.id / "entry";
   const bool links_entry = row.kind != state::journal_kind::disable_skill;

@@ -8,8 +8,8 @@ namespace orvane::persistence::agents::backup {
 
 namespace fs = std::filesystem;
 
-AgentsResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::string_view mutation_id,
-                                                     std::uint64_t counter, const base::FileSystem& files) {
+base::Result<EntryBackup, AgentsError> EntryBackup::prepare(const fs::path& entry, std::string_view mutation_id,
+                                                            std::uint64_t counter, const base::FileSystem& files) {
   if (!base::is_uuid(mutation_id)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
   if (parent.empty()) return std::unexpected(state::fixed_failure("agent_entry_no_parent", state::agent_entry_no_parent_text));
@@ -18,26 +18,26 @@ AgentsResult<EntryBackup> EntryBackup::prepare(const fs::path& entry, std::strin
   return prepare_at(entry, backup, files);
 }
 
-AgentsResult<EntryBackup> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
-                                                        const base::FileSystem& files) {
+base::Result<EntryBackup, AgentsError> EntryBackup::prepare_at(const fs::path& entry, const fs::path& backup,
+                                                               const base::FileSystem& files) {
   ORVANE_TRY(taken, state::links::exists(backup, files));
   if (*taken) return std::unexpected(state::recovery_required());
   ORVANE_TRY(original, state::links::identity(entry, files));
   return EntryBackup{entry, backup, *original};
 }
 
-AgentsResult<void> EntryBackup::stage(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryBackup::stage(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   ORVANE_TRY(backup_taken, state::links::exists(backup, files));
   if (!*entry_is_original || *backup_taken) return std::unexpected(state::recovery_required());
   return state::links::rename_unoccupied(entry, backup, files);
 }
 
-AgentsResult<void> EntryBackup::finish(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryBackup::finish(const base::FileSystem& files) const {
   return remove_original(backup, original, files);
 }
 
-AgentsResult<void> EntryBackup::rollback(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryBackup::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(backup_identity, present_identity(backup, files));
   ORVANE_TRY(entry_identity, present_identity(entry, files));
   if (!*backup_identity && *entry_identity && **entry_identity == original) return {};

@@ -10,9 +10,9 @@ namespace orvane::persistence::agents::creation {
 
 namespace fs = std::filesystem;
 
-AgentsResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
-                                                         std::string_view mutation_id, std::uint64_t counter,
-                                                         const base::FileSystem& files) {
+base::Result<EntryCreation, AgentsError> EntryCreation::prepare(const fs::path& entry, const fs::path& target,
+                                                                std::string_view mutation_id, std::uint64_t counter,
+                                                                const base::FileSystem& files) {
   if (!base::is_uuid(mutation_id)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
   if (parent.empty()) return std::unexpected(state::fixed_failure("agent_entry_no_parent", state::agent_entry_no_parent_text));
@@ -25,7 +25,7 @@ AgentsResult<EntryCreation> EntryCreation::prepare(const fs::path& entry, const 
   return EntryCreation{entry, target, staging, std::nullopt, false};
 }
 
-AgentsResult<void> EntryCreation::stage(const base::FileSystem& files) {
+base::Result<void, AgentsError> EntryCreation::stage(const base::FileSystem& files) {
   if (!allow_occupied_before_publication) {
     ORVANE_TRY(entry_taken, state::links::exists(entry, files));
     if (*entry_taken) return std::unexpected(state::recovery_required());
@@ -40,7 +40,7 @@ AgentsResult<void> EntryCreation::stage(const base::FileSystem& files) {
   return {};
 }
 
-AgentsResult<void> EntryCreation::publish(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryCreation::publish(const base::FileSystem& files) const {
   ORVANE_TRY(staged_ok, staged_link_test(staging, target, staged, files));
   if (!*staged_ok) return std::unexpected(state::recovery_required());
   // A hard link never replaces a name: an entry taken in the meantime comes back as EEXIST.
@@ -49,15 +49,15 @@ AgentsResult<void> EntryCreation::publish(const base::FileSystem& files) const {
   return published;
 }
 
-AgentsResult<bool> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
+base::Result<bool, AgentsError> EntryCreation::matches(const fs::path& path, const base::FileSystem& files) const {
   return pass_on<AgentsError>(staged_link_test(path, target, staged, files));
 }
 
-AgentsResult<void> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryCreation::cleanup_staging(const base::FileSystem& files) const {
   return remove_own_link(staging, target, staged, files);
 }
 
-AgentsResult<void> EntryCreation::recover_committed(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryCreation::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(published, staged_link_test(entry, target, staged, files));
   if (*published) return {};
   ORVANE_TRY(entry_taken, state::links::exists(entry, files));
@@ -65,7 +65,7 @@ AgentsResult<void> EntryCreation::recover_committed(const base::FileSystem& file
   return publish(files);
 }
 
-AgentsResult<void> EntryCreation::rollback(const base::FileSystem& files) const {
+base::Result<void, AgentsError> EntryCreation::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(entry_taken, state::links::exists(entry, files));
   if (*entry_taken) {
     ORVANE_TRY(published, staged_link_test(entry, target, staged, files));

@@ -40,14 +40,16 @@ struct EntryBackup {
   state::EntryIdentity original;
 
   // Backup name ".orvane-<mutation id>-<counter>-disabled" beside the entry; the id must be a UUID.
-  static AgentsResult<EntryBackup> prepare(const std::filesystem::path& entry, std::string_view mutation_id,
-                                                 std::uint64_t counter, const base::FileSystem& files = state::real_files());
-  static AgentsResult<EntryBackup> prepare_at(const std::filesystem::path& entry, const std::filesystem::path& backup,
-                                                    const base::FileSystem& files = state::real_files());
+  static base::Result<EntryBackup, AgentsError> prepare(const std::filesystem::path& entry,
+                                                        std::string_view mutation_id, std::uint64_t counter,
+                                                        const base::FileSystem& files = state::real_files());
+  static base::Result<EntryBackup, AgentsError> prepare_at(const std::filesystem::path& entry,
+                                                           const std::filesystem::path& backup,
+                                                           const base::FileSystem& files = state::real_files());
 
-  AgentsResult<void> stage(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> finish(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> stage(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> finish(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const EntryBackup&, const EntryBackup&) = default;
 };
@@ -64,16 +66,18 @@ struct EntryCreation {
   bool allow_occupied_before_publication = false;
 
   // Staging name ".orvane-<mutation id>-<counter>-created"; the id must be a UUID.
-  static AgentsResult<EntryCreation> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                                   std::string_view mutation_id, std::uint64_t counter,
-                                                   const base::FileSystem& files = state::real_files());
+  static base::Result<EntryCreation, AgentsError> prepare(const std::filesystem::path& entry,
+                                                          const std::filesystem::path& target,
+                                                          std::string_view mutation_id, std::uint64_t counter,
+                                                          const base::FileSystem& files = state::real_files());
 
-  AgentsResult<void> stage(const base::FileSystem& files = state::real_files());
-  AgentsResult<void> publish(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<bool> matches(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> cleanup_staging(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> stage(const base::FileSystem& files = state::real_files());
+  base::Result<void, AgentsError> publish(const base::FileSystem& files = state::real_files()) const;
+  base::Result<bool, AgentsError> matches(const std::filesystem::path& path,
+                                          const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> cleanup_staging(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> recover_committed(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const EntryCreation&, const EntryCreation&) = default;
 };
@@ -93,21 +97,23 @@ struct Replacement {
 
   // Staging name ".orvane-<token>-<counter>", anchor "<staging>.anchor", and the old-occupant
   // name "<staging>.original" checked free; the token is ASCII letters, digits and "-".
-  static AgentsResult<Replacement> prepare(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                                 std::string_view token, std::uint64_t counter,
-                                                 const base::FileSystem& files = state::real_files());
+  static base::Result<Replacement, AgentsError> prepare(const std::filesystem::path& entry,
+                                                        const std::filesystem::path& target, std::string_view token,
+                                                        std::uint64_t counter,
+                                                        const base::FileSystem& files = state::real_files());
 
-  AgentsResult<void> stage(const base::FileSystem& files = state::real_files());
-  AgentsResult<void> ensure_anchor(const std::filesystem::path& staging_path,
+  base::Result<void, AgentsError> stage(const base::FileSystem& files = state::real_files());
+  base::Result<void, AgentsError> ensure_anchor(const std::filesystem::path& staging_path,
+                                                const base::FileSystem& files = state::real_files()) const;
+  base::Result<bool, AgentsError> is_new(const std::filesystem::path& path,
                                          const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<bool> is_new(const std::filesystem::path& path, const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> apply(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> finish(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> cleanup_anchor(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> cleanup_original(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> remove_new_staging(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> recover_committed(const base::FileSystem& files = state::real_files()) const;
-  AgentsResult<void> rollback(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> apply(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> finish(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> cleanup_anchor(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> cleanup_original(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> remove_new_staging(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> recover_committed(const base::FileSystem& files = state::real_files()) const;
+  base::Result<void, AgentsError> rollback(const base::FileSystem& files = state::real_files()) const;
 
   friend bool operator==(const Replacement&, const Replacement&) = default;
 };
@@ -128,22 +134,22 @@ using replacement::Replacement;
 // Stored forms: compact JSON objects with the keys in field order, absent optionals as null.
 // Writing fails with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
 // Reading ignores unknown keys; from text, a key given twice is refused.
-AgentsResult<nlohmann::ordered_json> to_json(const EntryBackup& record);
-AgentsResult<nlohmann::ordered_json> to_json(const EntryCreation& record);
-AgentsResult<nlohmann::ordered_json> to_json(const Replacement& record);
-AgentsResult<nlohmann::ordered_json> to_json(const OwnedDirectory& record);
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const EntryBackup& record);
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const EntryCreation& record);
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const Replacement& record);
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const OwnedDirectory& record);
 // The same form, but a path that is not UTF-8 is kept as {"path_bytes": hex} (base/path_json.hpp)
 // instead of refused: for a backup whose place the user named. Every reader takes both forms.
-AgentsResult<nlohmann::ordered_json> to_json_keeping_bytes(const EntryBackup& record);
+base::Result<nlohmann::ordered_json, AgentsError> to_json_keeping_bytes(const EntryBackup& record);
 
-AgentsResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value);
-AgentsResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value);
-AgentsResult<Replacement> replacement_from_json(const nlohmann::json& value);
-AgentsResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value);
+base::Result<EntryBackup, AgentsError> entry_backup_from_json(const nlohmann::json& value);
+base::Result<EntryCreation, AgentsError> entry_creation_from_json(const nlohmann::json& value);
+base::Result<Replacement, AgentsError> replacement_from_json(const nlohmann::json& value);
+base::Result<OwnedDirectory, AgentsError> owned_directory_from_json(const nlohmann::json& value);
 
-AgentsResult<EntryBackup> parse_entry_backup(std::string_view text);
-AgentsResult<EntryCreation> parse_entry_creation(std::string_view text);
-AgentsResult<Replacement> parse_replacement(std::string_view text);
-AgentsResult<OwnedDirectory> parse_owned_directory(std::string_view text);
+base::Result<EntryBackup, AgentsError> parse_entry_backup(std::string_view text);
+base::Result<EntryCreation, AgentsError> parse_entry_creation(std::string_view text);
+base::Result<Replacement, AgentsError> parse_replacement(std::string_view text);
+base::Result<OwnedDirectory, AgentsError> parse_owned_directory(std::string_view text);
 
 }  // namespace orvane::persistence::agents

@@ -14,13 +14,14 @@ using nlohmann::ordered_json;
 namespace {
 
 // Appends key: path, failing on a path that is not UTF-8.
-AgentsResult<void> put_path(ordered_json& object, const char* key, const fs::path& path) {
+base::Result<void, AgentsError> put_path(ordered_json& object, const char* key, const fs::path& path) {
   ORVANE_TRY(value, step_json::path_value(path));
   object[key] = std::move(*value);
   return {};
 }
 
-AgentsResult<void> put_optional_path(ordered_json& object, const char* key, const std::optional<fs::path>& path) {
+base::Result<void, AgentsError> put_optional_path(ordered_json& object, const char* key,
+                                                  const std::optional<fs::path>& path) {
   ORVANE_TRY(value, step_json::optional_path_value(path));
   object[key] = std::move(*value);
   return {};
@@ -28,7 +29,7 @@ AgentsResult<void> put_optional_path(ordered_json& object, const char* key, cons
 
 }  // namespace
 
-AgentsResult<ordered_json> to_json(const EntryBackup& record) {
+base::Result<ordered_json, AgentsError> to_json(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "backup", record.backup));
@@ -36,7 +37,7 @@ AgentsResult<ordered_json> to_json(const EntryBackup& record) {
   return object;
 }
 
-AgentsResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
+base::Result<ordered_json, AgentsError> to_json_keeping_bytes(const EntryBackup& record) {
   ordered_json object = ordered_json::object();
   object["entry"] = base::byte_preserving_path_value(record.entry);
   object["backup"] = base::byte_preserving_path_value(record.backup);
@@ -44,7 +45,7 @@ AgentsResult<ordered_json> to_json_keeping_bytes(const EntryBackup& record) {
   return object;
 }
 
-AgentsResult<ordered_json> to_json(const EntryCreation& record) {
+base::Result<ordered_json, AgentsError> to_json(const EntryCreation& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
@@ -54,7 +55,7 @@ AgentsResult<ordered_json> to_json(const EntryCreation& record) {
   return object;
 }
 
-AgentsResult<ordered_json> to_json(const Replacement& record) {
+base::Result<ordered_json, AgentsError> to_json(const Replacement& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "entry", record.entry));
   ORVANE_TRY_VOID(put_path(object, "target", record.target));
@@ -66,14 +67,14 @@ AgentsResult<ordered_json> to_json(const Replacement& record) {
   return object;
 }
 
-AgentsResult<ordered_json> to_json(const OwnedDirectory& record) {
+base::Result<ordered_json, AgentsError> to_json(const OwnedDirectory& record) {
   ordered_json object = ordered_json::object();
   ORVANE_TRY_VOID(put_path(object, "path", record.path));
   object["identity"] = step_json::optional_identity_value(record.identity);
   return object;
 }
 
-AgentsResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
+base::Result<EntryBackup, AgentsError> entry_backup_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an entry backup"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(backup, step_json::required_path(value, "backup"));
@@ -81,7 +82,7 @@ AgentsResult<EntryBackup> entry_backup_from_json(const nlohmann::json& value) {
   return EntryBackup{*entry, *backup, *original};
 }
 
-AgentsResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value) {
+base::Result<EntryCreation, AgentsError> entry_creation_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an entry creation"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(target, step_json::required_path(value, "target"));
@@ -91,7 +92,7 @@ AgentsResult<EntryCreation> entry_creation_from_json(const nlohmann::json& value
   return EntryCreation{*entry, *target, *staging, *staged, *allow};
 }
 
-AgentsResult<Replacement> replacement_from_json(const nlohmann::json& value) {
+base::Result<Replacement, AgentsError> replacement_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "a replacement"));
   ORVANE_TRY(entry, step_json::required_path(value, "entry"));
   ORVANE_TRY(target, step_json::required_path(value, "target"));
@@ -103,23 +104,23 @@ AgentsResult<Replacement> replacement_from_json(const nlohmann::json& value) {
   return Replacement{*entry, *target, *staging, *original, *staged, *anchor, *old_staging};
 }
 
-AgentsResult<OwnedDirectory> owned_directory_from_json(const nlohmann::json& value) {
+base::Result<OwnedDirectory, AgentsError> owned_directory_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(step_json::require_object(value, "an owned directory"));
   ORVANE_TRY(path, step_json::required_path(value, "path"));
   ORVANE_TRY(identity, step_json::optional_identity(value, "identity"));
   return OwnedDirectory{*path, *identity};
 }
 
-AgentsResult<EntryBackup> parse_entry_backup(std::string_view text) {
+base::Result<EntryBackup, AgentsError> parse_entry_backup(std::string_view text) {
   return step_json::read_text(text, entry_backup_from_json);
 }
-AgentsResult<EntryCreation> parse_entry_creation(std::string_view text) {
+base::Result<EntryCreation, AgentsError> parse_entry_creation(std::string_view text) {
   return step_json::read_text(text, entry_creation_from_json);
 }
-AgentsResult<Replacement> parse_replacement(std::string_view text) {
+base::Result<Replacement, AgentsError> parse_replacement(std::string_view text) {
   return step_json::read_text(text, replacement_from_json);
 }
-AgentsResult<OwnedDirectory> parse_owned_directory(std::string_view text) {
+base::Result<OwnedDirectory, AgentsError> parse_owned_directory(std::string_view text) {
   return step_json::read_text(text, owned_directory_from_json);
 }
 

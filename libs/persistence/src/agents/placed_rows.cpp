@@ -50,7 +50,7 @@ struct ChunkTexts {
   std::vector<std::string> identities;
 };
 
-ApplicationResult<ChunkTexts> texts_of(std::span<const ApplicationMutation> chunk) {
+base::Result<ChunkTexts, AgentsError> texts_of(std::span<const ApplicationMutation> chunk) {
   ChunkTexts texts;
   for (const auto& record : chunk) {
     if (!record.entry_identity) return std::unexpected(application_code(agent_applications::application_recovery_required_code));
@@ -64,15 +64,16 @@ ApplicationResult<ChunkTexts> texts_of(std::span<const ApplicationMutation> chun
 }
 
 template <class Bind>
-ApplicationResult<void> run_rows(sqlite::Connection& connection, std::string_view head, std::size_t columns,
-                                 std::size_t rows, std::string_view tail, Bind&& bind) {
+base::Result<void, AgentsError> run_rows(sqlite::Connection& connection, std::string_view head, std::size_t columns,
+                                         std::size_t rows, std::string_view tail, Bind&& bind) {
   ORVANE_TRY(statement, Sql::prepare(connection, many_rows(head, columns, rows, tail)));
   for (std::size_t row = 0; row < rows; ++row) bind(*statement, static_cast<int>(row * columns) + 1, row);
   ORVANE_TRY_VOID(Sql::run(*statement));
   return {};
 }
 
-ApplicationResult<void> write_chunk(sqlite::Connection& connection, std::span<const ApplicationMutation> chunk) {
+base::Result<void, AgentsError> write_chunk(sqlite::Connection& connection,
+                                            std::span<const ApplicationMutation> chunk) {
   ORVANE_TRY(texts, texts_of(chunk));
   const std::size_t rows = chunk.size();
   ORVANE_TRY_VOID(run_rows(connection, applications_head, 3, rows, applications_tail,
@@ -94,8 +95,8 @@ ApplicationResult<void> write_chunk(sqlite::Connection& connection, std::span<co
 
 }  // namespace
 
-ApplicationResult<void> write_placed_applications(sqlite::Connection& connection,
-                                                  std::span<const ApplicationMutation> records) {
+base::Result<void, AgentsError> write_placed_applications(sqlite::Connection& connection,
+                                                          std::span<const ApplicationMutation> records) {
   for (std::size_t start = 0; start < records.size(); start += rows_per_statement)
     ORVANE_TRY_VOID(write_chunk(connection, records.subspan(start, std::min(rows_per_statement, records.size() - start))));
   return {};

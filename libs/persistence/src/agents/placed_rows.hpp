@@ -11,7 +11,7 @@ namespace orvane::persistence::agents {
 
 // Inside the caller's transaction, for records whose entries the caller has checked: upserts
 // each record's application and managed-entry rows and records its intent as enabled.
-ApplicationResult<void> write_placed_applications(sqlite::Connection& connection,
-                                                  std::span<const ApplicationMutation> records);
+base::Result<void, AgentsError> write_placed_applications(sqlite::Connection& connection,
+                                                          std::span<const ApplicationMutation> records);
 
 }  // namespace orvane::persistence::agents

@@ -28,8 +28,9 @@ fs::path with_extension_word(const fs::path& staging, std::string_view word) {
 
 }  // namespace
 
-AgentsResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::path& target, std::string_view token,
-                                                     std::uint64_t counter, const base::FileSystem& files) {
+base::Result<Replacement, AgentsError> Replacement::prepare(const fs::path& entry, const fs::path& target,
+                                                            std::string_view token, std::uint64_t counter,
+                                                            const base::FileSystem& files) {
   if (!is_safe_token(token)) return std::unexpected(state::invalid_request());
   const fs::path parent = entry.parent_path();
   if (parent.empty()) return std::unexpected(state::fixed_failure("agent_entry_no_parent", state::agent_entry_no_parent_text));
@@ -44,7 +45,7 @@ AgentsResult<Replacement> Replacement::prepare(const fs::path& entry, const fs::
   return Replacement{entry, target, staging, *original, std::nullopt, anchor, std::nullopt};
 }
 
-AgentsResult<void> Replacement::stage(const base::FileSystem& files) {
+base::Result<void, AgentsError> Replacement::stage(const base::FileSystem& files) {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   ORVANE_TRY(staging_taken, state::links::exists(staging, files));
   if (!*entry_is_original || *staging_taken) return std::unexpected(state::recovery_required());
@@ -54,7 +55,8 @@ AgentsResult<void> Replacement::stage(const base::FileSystem& files) {
   return ensure_anchor(staging, files);
 }
 
-AgentsResult<void> Replacement::ensure_anchor(const fs::path& staging_path, const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::ensure_anchor(const fs::path& staging_path,
+                                                           const base::FileSystem& files) const {
   if (!anchor) return {};
   ORVANE_TRY(taken, state::links::exists(*anchor, files));
   if (!*taken) return state::links::link_identity(staging_path, *anchor, files);
@@ -63,11 +65,11 @@ AgentsResult<void> Replacement::ensure_anchor(const fs::path& staging_path, cons
   return {};
 }
 
-AgentsResult<bool> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
+base::Result<bool, AgentsError> Replacement::is_new(const fs::path& path, const base::FileSystem& files) const {
   return pass_on<AgentsError>(staged_link_test(path, target, staged, files));
 }
 
-AgentsResult<void> Replacement::apply(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::apply(const base::FileSystem& files) const {
   ORVANE_TRY(staging_is_original, has_identity(staging, original, files));
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*staging_is_original && *entry_is_new) return {};
@@ -83,26 +85,26 @@ AgentsResult<void> Replacement::apply(const base::FileSystem& files) const {
   return std::unexpected(state::recovery_required());
 }
 
-AgentsResult<void> Replacement::finish(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::finish(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (!*entry_is_new) return std::unexpected(state::recovery_required());
   return remove_original(staging, original, files);
 }
 
-AgentsResult<void> Replacement::cleanup_anchor(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::cleanup_anchor(const base::FileSystem& files) const {
   if (!anchor) return {};
   return remove_own_link(*anchor, target, staged, files);
 }
 
-AgentsResult<void> Replacement::cleanup_original(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::cleanup_original(const base::FileSystem& files) const {
   return remove_original(old_staging ? *old_staging : staging, original, files);
 }
 
-AgentsResult<void> Replacement::remove_new_staging(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::remove_new_staging(const base::FileSystem& files) const {
   return remove_own_link(staging, target, staged, files);
 }
 
-AgentsResult<void> Replacement::recover_committed(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::recover_committed(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_new, is_new(entry, files));
   if (*entry_is_new) return {};
   ORVANE_TRY(entry_taken, state::links::exists(entry, files));
@@ -121,7 +123,7 @@ AgentsResult<void> Replacement::recover_committed(const base::FileSystem& files)
   return std::unexpected(state::recovery_required());
 }
 
-AgentsResult<void> Replacement::rollback(const base::FileSystem& files) const {
+base::Result<void, AgentsError> Replacement::rollback(const base::FileSystem& files) const {
   ORVANE_TRY(entry_is_original, has_identity(entry, original, files));
   if (*entry_is_original) {
     ORVANE_TRY_VOID(remove_new_staging(files));

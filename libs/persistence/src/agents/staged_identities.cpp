@@ -65,7 +65,7 @@ std::size_t fill_list(std::string& payload, const BatchMutation& mutation) {
   return at;
 }
 
-ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutation) {
+base::Result<void, AgentsError> take(const nlohmann::json& payload, BatchMutation& mutation) {
   const auto* listed = base::json_fields::present_field(payload, "staged_identities");
   if (!listed) return {};
   // Empty as inserted: nothing is staged yet.

@@ -30,6 +30,6 @@ std::size_t fill_list(std::string& payload, const BatchMutation& mutation);
 
 // Takes the listed identities of a parsed payload into its targets; a payload without the
 // list, or with it empty (nothing staged yet), is left as it is.
-ApplicationResult<void> take(const nlohmann::json& payload, BatchMutation& mutation);
+base::Result<void, AgentsError> take(const nlohmann::json& payload, BatchMutation& mutation);
 
 }  // namespace orvane::persistence::agents::application_batch::staged_identities

@@ -13,8 +13,8 @@
 namespace orvane::persistence::agents {
 
 // The identity of the name, or none when nothing stands there; other failures are returned.
-inline state::EntryResult<std::optional<state::EntryIdentity>> present_identity(const std::filesystem::path& path,
-                                                                                const base::FileSystem& files) {
+inline base::Result<std::optional<state::EntryIdentity>, state::EntryFailure> present_identity(
+    const std::filesystem::path& path, const base::FileSystem& files) {
   auto identity = state::links::identity(path, files);
   if (identity) return std::optional<state::EntryIdentity>(*identity);
   ORVANE_TRY(present, state::links::exists(path, files));
@@ -23,8 +23,9 @@ inline state::EntryResult<std::optional<state::EntryIdentity>> present_identity(
 }
 
 // True when the name has the given identity; false when it is missing or another entity.
-inline state::EntryResult<bool> has_identity(const std::filesystem::path& path, const state::EntryIdentity& expected,
-                                             const base::FileSystem& files) {
+inline base::Result<bool, state::EntryFailure> has_identity(const std::filesystem::path& path,
+                                                            const state::EntryIdentity& expected,
+                                                            const base::FileSystem& files) {
   ORVANE_TRY(identity, present_identity(path, files));
   return identity->has_value() && **identity == expected;
 }
@@ -34,8 +35,10 @@ inline bool is_staged_link(const state::LinkSight& sight, const std::optional<st
   return sight.points_to_target && staged && sight.identity == *staged;
 }
 
-inline state::EntryResult<bool> staged_link_test(const std::filesystem::path& path, const std::filesystem::path& target,
-                                                 const std::optional<state::EntryIdentity>& staged, const base::FileSystem& files) {
+inline base::Result<bool, state::EntryFailure> staged_link_test(const std::filesystem::path& path,
+                                                                const std::filesystem::path& target,
+                                                                const std::optional<state::EntryIdentity>& staged,
+                                                                const base::FileSystem& files) {
   ORVANE_TRY(sight, state::look_at_link(path, target, files));
   return sight->has_value() && is_staged_link(**sight, staged);
 }
@@ -46,8 +49,8 @@ inline state::EntryResult<bool> staged_link_test(const std::filesystem::path& pa
 inline constexpr int side_name_removal_attempts = 3;
 
 template <typename Attempt>
-state::EntryResult<void> removed_with_retries(const Attempt& attempt) {
-  state::EntryResult<void> removed = attempt();
+base::Result<void, state::EntryFailure> removed_with_retries(const Attempt& attempt) {
+  base::Result<void, state::EntryFailure> removed = attempt();
   for (int tried = 1; tried < side_name_removal_attempts && !removed; ++tried) {
     if (!state::failed_in_system(removed.error())) break;
     removed = attempt();
@@ -61,9 +64,11 @@ state::EntryResult<void> removed_with_retries(const Attempt& attempt) {
 // A crash between creating a staged link and storing its identity leaves a link under this
 // change's own side name that no record recognises. Such a name is unique to the change and
 // only a link to the change's target, so removing it loses nothing.
-inline state::EntryResult<void> remove_own_link(const std::filesystem::path& path, const std::filesystem::path& target,
-                                                const std::optional<state::EntryIdentity>& staged, const base::FileSystem& files) {
-  return removed_with_retries([&]() -> state::EntryResult<void> {
+inline base::Result<void, state::EntryFailure> remove_own_link(const std::filesystem::path& path,
+                                                               const std::filesystem::path& target,
+                                                               const std::optional<state::EntryIdentity>& staged,
+                                                               const base::FileSystem& files) {
+  return removed_with_retries([&]() -> base::Result<void, state::EntryFailure> {
     ORVANE_TRY(sight, state::look_at_link(path, target, files));
     if (!sight->has_value()) return {};
     // Ours when it is the staged link, or a link to the target no record names yet.
@@ -71,16 +76,18 @@ inline state::EntryResult<void> remove_own_link(const std::filesystem::path& pat
     if (!is_staged_link(**sight, staged) && !unrecorded) return std::unexpected(state::recovery_required());
     // A link, so removed as one.
     auto removed = files.unlinkat(AT_FDCWD, path, 0);
-    if (!removed && removed.error().value() != ENOENT) return std::unexpected(state::system_failure(removed.error().value()));
+    if (!removed && removed.error().value() != ENOENT)
+      return std::unexpected(state::system_failure(removed.error().value()));
     return {};
   });
 }
 
 // Removes the entity at a side name while it is still the recorded original. A missing name is
 // fine; another entity stays and needs recovery.
-inline state::EntryResult<void> remove_original(const std::filesystem::path& path, const state::EntryIdentity& original,
-                                                const base::FileSystem& files) {
-  return removed_with_retries([&]() -> state::EntryResult<void> {
+inline base::Result<void, state::EntryFailure> remove_original(const std::filesystem::path& path,
+                                                               const state::EntryIdentity& original,
+                                                               const base::FileSystem& files) {
+  return removed_with_retries([&]() -> base::Result<void, state::EntryFailure> {
     ORVANE_TRY(occupant, present_identity(path, files));
     if (!*occupant) return {};
     if (**occupant != original) return std::unexpected(state::recovery_required());

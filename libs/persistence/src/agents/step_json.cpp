@@ -21,12 +21,13 @@ state::EntryFailure mistyped(const char* key, const char* expected) {
 
 }  // namespace
 
-state::EntryResult<nlohmann::ordered_json> path_value(const std::filesystem::path& path) {
+base::Result<nlohmann::ordered_json, state::EntryFailure> path_value(const std::filesystem::path& path) {
   if (!is_valid_utf8(path.native())) return std::unexpected(state::fixed_failure("invalid_path_text", state::invalid_utf8_path_text));
   return nlohmann::ordered_json(path.native());
 }
 
-state::EntryResult<nlohmann::ordered_json> optional_path_value(const std::optional<std::filesystem::path>& path) {
+base::Result<nlohmann::ordered_json, state::EntryFailure> optional_path_value(
+    const std::optional<std::filesystem::path>& path) {
   if (!path) return nlohmann::ordered_json(nullptr);
   return path_value(*path);
 }
@@ -36,7 +37,7 @@ nlohmann::ordered_json optional_identity_value(const std::optional<state::EntryI
   return state::links::to_json(*identity);
 }
 
-state::EntryResult<void> require_object(const nlohmann::json& value, std::string_view record) {
+base::Result<void, state::EntryFailure> require_object(const nlohmann::json& value, std::string_view record) {
   ORVANE_TRY_VOID(base::json_fields::expect_record(value, reader_code, {record}));
   return {};
 }
@@ -44,7 +45,8 @@ state::EntryResult<void> require_object(const nlohmann::json& value, std::string
 namespace {
 
 // A path's text, or the byte-preserving object form of a path that is not UTF-8.
-state::EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, const char* key, const char* expected) {
+base::Result<std::filesystem::path, state::EntryFailure> path_of(const nlohmann::json& value, const char* key,
+                                                                 const char* expected) {
   if (value.is_string()) return std::filesystem::path(value.get<std::string>());
   auto path = base::path_from_byte_preserving_value(value);
   if (!path) return std::unexpected(mistyped(key, expected));
@@ -53,31 +55,35 @@ state::EntryResult<std::filesystem::path> path_of(const nlohmann::json& value, c
 
 }  // namespace
 
-state::EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key) {
+base::Result<std::filesystem::path, state::EntryFailure> required_path(const nlohmann::json& object, const char* key) {
   ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
   return path_of(**found, key, "a path string");
 }
 
-state::EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key) {
+base::Result<std::optional<std::filesystem::path>, state::EntryFailure> optional_path(const nlohmann::json& object,
+                                                                                      const char* key) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return std::optional<std::filesystem::path>();
   ORVANE_TRY(path, path_of(*found, key, "a path string or null"));
   return std::optional<std::filesystem::path>(std::move(*path));
 }
 
-state::EntryResult<state::EntryIdentity> required_identity(const nlohmann::json& object, const char* key) {
+base::Result<state::EntryIdentity, state::EntryFailure> required_identity(const nlohmann::json& object,
+                                                                          const char* key) {
   ORVANE_TRY(found, base::json_fields::require_field(object, key, reader_code));
   return state::links::entry_identity_from_json(**found);
 }
 
-state::EntryResult<std::optional<state::EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key) {
+base::Result<std::optional<state::EntryIdentity>, state::EntryFailure> optional_identity(const nlohmann::json& object,
+                                                                                         const char* key) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return std::optional<state::EntryIdentity>();
   ORVANE_TRY(identity, state::links::entry_identity_from_json(*found));
   return std::optional<state::EntryIdentity>(*identity);
 }
 
-state::EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value) {
+base::Result<bool, state::EntryFailure> optional_bool(const nlohmann::json& object, const char* key,
+                                                      bool absent_value) {
   const nlohmann::json* found = base::json_fields::present_field(object, key);
   if (found == nullptr) return absent_value;
   return pass_on<state::StateError>(base::json_fields::read_bool(*found, key, reader_code));

@@ -20,16 +20,20 @@ namespace orvane::persistence::agents::step_json {
 using base::is_valid_utf8;
 
 // The path as a JSON string, or "path contains invalid UTF-8 characters".
-state::EntryResult<nlohmann::ordered_json> path_value(const std::filesystem::path& path);
-state::EntryResult<nlohmann::ordered_json> optional_path_value(const std::optional<std::filesystem::path>& path);
+base::Result<nlohmann::ordered_json, state::EntryFailure> path_value(const std::filesystem::path& path);
+base::Result<nlohmann::ordered_json, state::EntryFailure> optional_path_value(
+    const std::optional<std::filesystem::path>& path);
 nlohmann::ordered_json optional_identity_value(const std::optional<state::EntryIdentity>& identity);
 
-state::EntryResult<void> require_object(const nlohmann::json& value, std::string_view record);
-state::EntryResult<std::filesystem::path> required_path(const nlohmann::json& object, const char* key);
-state::EntryResult<std::optional<std::filesystem::path>> optional_path(const nlohmann::json& object, const char* key);
-state::EntryResult<state::EntryIdentity> required_identity(const nlohmann::json& object, const char* key);
-state::EntryResult<std::optional<state::EntryIdentity>> optional_identity(const nlohmann::json& object, const char* key);
-state::EntryResult<bool> optional_bool(const nlohmann::json& object, const char* key, bool absent_value);
+base::Result<void, state::EntryFailure> require_object(const nlohmann::json& value, std::string_view record);
+base::Result<std::filesystem::path, state::EntryFailure> required_path(const nlohmann::json& object, const char* key);
+base::Result<std::optional<std::filesystem::path>, state::EntryFailure> optional_path(const nlohmann::json& object,
+                                                                                      const char* key);
+base::Result<state::EntryIdentity, state::EntryFailure> required_identity(const nlohmann::json& object,
+                                                                          const char* key);
+base::Result<std::optional<state::EntryIdentity>, state::EntryFailure> optional_identity(const nlohmann::json& object,
+                                                                                         const char* key);
+base::Result<bool, state::EntryFailure> optional_bool(const nlohmann::json& object, const char* key, bool absent_value);
 
 // Parses a stored record from text with the strict reader, then reads it with `read`.
 template <class Read>

@@ -12,16 +12,15 @@ namespace em = agents;
 namespace {
 
 // A check that fails answers "not controlled", unless the disk failed it.
-state::EntryResult<bool> checked(state::EntryResult<bool> answer) {
+base::Result<bool, state::EntryFailure> checked(base::Result<bool, state::EntryFailure> answer) {
   if (!answer && !state::failed_in_system(answer.error())) return false;
   return answer;
 }
 
 // The row's own spelling of its target when it names the old artifact: a link made under another
 // spelling of the data directory (a link the user made, or the folder it leads to) names that.
-state::EntryResult<std::optional<std::filesystem::path>> recorded_old_target(const std::filesystem::path& old_artifact,
-                                                                             const ManagedEntryRow& row,
-                                                                             const base::FileSystem& files) {
+base::Result<std::optional<std::filesystem::path>, state::EntryFailure> recorded_old_target(
+    const std::filesystem::path& old_artifact, const ManagedEntryRow& row, const base::FileSystem& files) {
   if (state::lexical_components(row.expected_target_path.native()) == state::lexical_components(old_artifact.native()))
     return std::optional<std::filesystem::path>(old_artifact);
   ORVANE_TRY(same, checked(state::names_same_folder(row.expected_target_path, old_artifact, files)));
@@ -29,8 +28,8 @@ state::EntryResult<std::optional<std::filesystem::path>> recorded_old_target(con
   return std::optional<std::filesystem::path>(row.expected_target_path);
 }
 
-state::EntryResult<bool> is_controlled(const std::filesystem::path& old_target, const ManagedEntryRow& row,
-                                       const base::FileSystem& files) {
+base::Result<bool, state::EntryFailure> is_controlled(const std::filesystem::path& old_target,
+                                                      const ManagedEntryRow& row, const base::FileSystem& files) {
   ORVANE_TRY(links, checked(state::redirect_points_to(row.entry_path, old_target, files)));
   if (!*links) {
     ORVANE_TRY(same, checked(state::entity_matches(row.entry_path, old_target, files)));

@@ -26,7 +26,8 @@ std::unexpected<StoreError> recovery_required() {
 }
 
 // The link is a redirect to the target, or a real tree equal to it.
-state::EntryResult<bool> holds(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+base::Result<bool, state::EntryFailure> holds(const fs::path& entry, const fs::path& target,
+                                              const base::FileSystem& files) {
   ORVANE_TRY(links, state::redirect_points_to(entry, target, files));
   if (*links) return true;
   return state::entity_matches(entry, target, files);

@@ -20,8 +20,8 @@ struct BatchRow {
 };
 
 // The prepared ingest rows in the order of the ids; "Query returned no rows" for a missing one.
-LibraryResult<std::vector<BatchRow>> prepared_rows(Connection& connection, std::span<const std::string> ids,
-                                                   bool only_prepared) {
+base::Result<std::vector<BatchRow>, LibraryError> prepared_rows(Connection& connection,
+                                                                std::span<const std::string> ids, bool only_prepared) {
   ORVANE_TRY(statement, Sql::prepare(connection,
       "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'"));
   std::vector<BatchRow> rows;
@@ -50,7 +50,8 @@ bool one_git(const std::vector<BatchRow*>& rows) {
 
 }  // namespace
 
-LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<const std::string> operation_ids) const {
+base::Result<void, LibraryError> LibraryRepositoryStore::prepare_ingest_versions(
+    std::span<const std::string> operation_ids) const {
   const state::StateStore& store = storage_.state_store();
   std::vector<BatchRow> rows;
   std::vector<BatchRow*> versioned;
@@ -99,7 +100,7 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
     payloads.emplace_back(&row.operation_id, std::move(*payload));
   }
   if (payloads.empty()) return {};
-  return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+  return store.catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     for (const auto& [id, payload] : payloads) {
       ORVANE_TRY_VOID(Sql::run(connection,
                           "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
@@ -111,7 +112,8 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_versions(std::span<co
   });
 }
 
-LibraryResult<void> LibraryRepositoryStore::publish_ingest_versions(std::span<const std::string> operation_ids) const {
+base::Result<void, LibraryError> LibraryRepositoryStore::publish_ingest_versions(
+    std::span<const std::string> operation_ids) const {
   std::vector<BatchRow> rows;
   {
     ORVANE_TRY(held, storage_.state_store().connection());

@@ -24,8 +24,8 @@ struct StoredRow {
 };
 
 // One journal row under the given condition; "Query returned no rows" when there is none.
-LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::string_view sql,
-                                                   std::string_view operation_id) {
+base::Result<std::optional<StoredRow>, LibraryError> select_row(Connection& connection, std::string_view sql,
+                                                                std::string_view operation_id) {
   ORVANE_TRY(statement, Sql::prepare(connection, sql));
   ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
   if (!*row) return std::optional<StoredRow>();
@@ -36,20 +36,21 @@ LibraryResult<std::optional<StoredRow>> select_row(Connection& connection, std::
   return std::optional<StoredRow>(std::move(stored));
 }
 
-LibraryResult<StoredRow> require_row(Connection& connection, std::string_view sql, std::string_view operation_id) {
+base::Result<StoredRow, LibraryError> require_row(Connection& connection, std::string_view sql,
+                                                  std::string_view operation_id) {
   ORVANE_TRY(row, select_row(connection, sql, operation_id));
   if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return std::move(**row);
 }
 
 // A read of one journal row under the connection lock alone.
-LibraryResult<std::optional<StoredRow>> read_row(const state::StateStore& store, std::string_view sql,
-                                                 std::string_view operation_id) {
+base::Result<std::optional<StoredRow>, LibraryError> read_row(const state::StateStore& store, std::string_view sql,
+                                                              std::string_view operation_id) {
   ORVANE_TRY(held, store.connection());
   return select_row(held->connection(), sql, operation_id);
 }
 
-LibraryResult<PreparedIngest> parse_ingest(std::string_view payload) {
+base::Result<PreparedIngest, LibraryError> parse_ingest(std::string_view payload) {
   auto ingest = read_prepared_ingest(payload);
   if (!ingest) return std::unexpected(repository_error(ingest.error()));
   return std::move(*ingest);
@@ -59,8 +60,8 @@ LibraryFailure not_in_state(std::string_view noun, std::string_view operation_id
   return LibraryFailure::repository(std::string(noun) + std::string(operation_id) + " is " + std::string(state));
 }
 
-LibraryResult<CenterSnapshot> commit_prepared_ingest(Connection& connection, const PreparedIngest& ingest,
-                                                     std::string_view operation_id) {
+base::Result<CenterSnapshot, LibraryError> commit_prepared_ingest(Connection& connection, const PreparedIngest& ingest,
+                                                                  std::string_view operation_id) {
   const CenterSnapshot& center = ingest.center;
   // An existing row with this id or name key is kept as it is.
   ORVANE_TRY_VOID(Sql::run(connection,
@@ -91,37 +92,37 @@ struct StoredIngest {
   PreparedIngest ingest;
 };
 
-LibraryResult<StoredIngest> stored_ingest(Connection& connection, std::string_view operation_id) {
+base::Result<StoredIngest, LibraryError> stored_ingest(Connection& connection, std::string_view operation_id) {
   ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
   ORVANE_TRY(ingest, parse_ingest(row->payload));
   return StoredIngest{std::move(row->state), std::move(*ingest)};
 }
 
 // The commit of one read row inside the caller's unit of work.
-LibraryResult<CenterSnapshot> commit_stored(Connection& connection, const StoredIngest& stored,
-                                            std::string_view operation_id) {
+base::Result<CenterSnapshot, LibraryError> commit_stored(Connection& connection, const StoredIngest& stored,
+                                                         std::string_view operation_id) {
   if (stored.state == "committed") return stored.ingest.center;
   if (stored.state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, stored.state));
   return commit_prepared_ingest(connection, stored.ingest, operation_id);
 }
 
-LibraryResult<CenterSnapshot> commit_in(Connection& connection, std::string_view operation_id) {
+base::Result<CenterSnapshot, LibraryError> commit_in(Connection& connection, std::string_view operation_id) {
   ORVANE_TRY(stored, stored_ingest(connection, operation_id));
   return commit_stored(connection, *stored, operation_id);
 }
 
 }  // namespace
 
-LibraryResult<void> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
+base::Result<void, LibraryError> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
   auto payload = write_prepared_ingest(ingest);
   if (!payload) return std::unexpected(repository_error(payload.error()));
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     return Sql::run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                ingest.operation_id, *payload);
   });
 }
 
-LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_view operation_id) const {
+base::Result<void, LibraryError> LibraryRepositoryStore::prepare_ingest_version(std::string_view operation_id) const {
   const state::StateStore& store = storage_.state_store();
   ORVANE_TRY(row,
              read_row(store, "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'ingest'", operation_id));
@@ -154,16 +155,17 @@ LibraryResult<void> LibraryRepositoryStore::prepare_ingest_version(std::string_v
 
   auto payload = write_prepared_ingest(*ingest);
   if (!payload) return std::unexpected(repository_error(payload.error()));
-  return store.catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+  return store.catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     ORVANE_TRY_VOID(Sql::run(connection,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
                         operation_id, *payload));
-    if (connection.changes() != 1) return std::unexpected(LibraryFailure::repository("ingest mutation is no longer prepared"));
+    if (connection.changes() != 1)
+      return std::unexpected(LibraryFailure::repository("ingest mutation is no longer prepared"));
     return {};
   });
 }
 
-LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_view operation_id) const {
+base::Result<void, LibraryError> LibraryRepositoryStore::publish_ingest_version(std::string_view operation_id) const {
   ORVANE_TRY(row, read_row(storage_.state_store(),
                            "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
                            operation_id));
@@ -178,12 +180,14 @@ LibraryResult<void> LibraryRepositoryStore::publish_ingest_version(std::string_v
   return {};
 }
 
-LibraryResult<CenterSnapshot> LibraryRepositoryStore::commit(std::string_view operation_id) const {
-  return storage_.state_store().catalog_uow(
-      [&](Connection& connection) -> LibraryResult<CenterSnapshot> { return commit_in(connection, operation_id); });
+base::Result<CenterSnapshot, LibraryError> LibraryRepositoryStore::commit(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<CenterSnapshot, LibraryError> {
+    return commit_in(connection, operation_id);
+  });
 }
 
-std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span<const PreparedIngest> ingests) const {
+std::vector<base::Result<void, LibraryError>> LibraryRepositoryStore::prepare_batch(
+    std::span<const PreparedIngest> ingests) const {
   std::vector<std::string> payloads;
   std::optional<LibraryFailure> unwritable;
   for (const PreparedIngest& ingest : ingests) {
@@ -194,7 +198,7 @@ std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span
     }
     payloads.push_back(std::move(*payload));
   }
-  auto written = storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+  auto written = storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     for (std::size_t index = 0; index < payloads.size(); ++index)
       ORVANE_TRY_VOID(Sql::run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                           ingests[index].operation_id, payloads[index]));
@@ -203,15 +207,16 @@ std::vector<LibraryResult<void>> LibraryRepositoryStore::prepare_batch(std::span
   // A row that cannot be written undid the whole unit: row by row, the rows before it are
   // written and its own failure is the one reported.
   if (!written) return LibraryRepository::prepare_batch(ingests);
-  std::vector<LibraryResult<void>> results(payloads.size());
+  std::vector<base::Result<void, LibraryError>> results(payloads.size());
   if (unwritable) results.push_back(std::unexpected(std::move(*unwritable)));
   return results;
 }
 
-std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
+std::vector<base::Result<CenterSnapshot, LibraryError>> LibraryRepositoryStore::commit_batch(
     std::span<const std::string> operation_ids) const {
   auto committed = storage_.state_store().catalog_uow(
-      [&](Connection& connection) -> LibraryResult<std::vector<LibraryResult<CenterSnapshot>>> {
+      [&](Connection& connection)
+          -> base::Result<std::vector<base::Result<CenterSnapshot, LibraryError>>, LibraryError> {
         std::vector<StoredIngest> stored;
         stored.reserve(operation_ids.size());
         for (const std::string& id : operation_ids) {
@@ -235,7 +240,7 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
           ORVANE_TRY(center, commit_stored(connection, stored[at], operation_ids[at]));
           centers[at] = std::move(*center);
         }
-        std::vector<LibraryResult<CenterSnapshot>> answered;
+        std::vector<base::Result<CenterSnapshot, LibraryError>> answered;
         answered.reserve(centers.size());
         for (auto& center : centers) answered.emplace_back(std::move(*center));
         return answered;
@@ -245,7 +250,7 @@ std::vector<LibraryResult<CenterSnapshot>> LibraryRepositoryStore::commit_batch(
   return std::move(*committed);
 }
 
-LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_id) const {
+base::Result<void, LibraryError> LibraryRepositoryStore::rollback(std::string_view operation_id) const {
   ORVANE_TRY(row, read_row(storage_.state_store(),
                            "SELECT payload FROM mutations WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
                            operation_id));
@@ -258,13 +263,13 @@ LibraryResult<void> LibraryRepositoryStore::rollback(std::string_view operation_
       if (!moved) return std::unexpected(repository_error(moved.error()));
     }
   }
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     return Sql::run(connection, "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND state = 'prepared'",
                operation_id);
   });
 }
 
-LibraryResult<std::vector<PreparedIngest>> LibraryRepositoryStore::pending() const {
+base::Result<std::vector<PreparedIngest>, LibraryError> LibraryRepositoryStore::pending() const {
   ORVANE_TRY(held, storage_.state_store().connection());
   ORVANE_TRY(statement, Sql::prepare(held->connection(),
       "SELECT payload FROM mutations WHERE kind = 'ingest' AND state = 'prepared' ORDER BY id"));

@@ -14,8 +14,9 @@ constexpr std::string_view center_with_first_origin =
     "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c LEFT JOIN origins o ON o.center_id = c.id "
     "WHERE c.id = ?1 ORDER BY o.item_id LIMIT 1";
 
-LibraryResult<std::optional<CenterSnapshot>> query_center(const state::StateStore& store, std::string_view sql,
-                                                          std::string_view first, std::string_view second = {}) {
+base::Result<std::optional<CenterSnapshot>, LibraryError> query_center(const state::StateStore& store,
+                                                                       std::string_view sql, std::string_view first,
+                                                                       std::string_view second = {}) {
   ORVANE_TRY(held, store.connection());
   ORVANE_TRY(statement, Sql::prepare(held->connection(), sql));
   statement->bind(1, first);
@@ -32,7 +33,8 @@ LibraryFailure repository_error(const sqlite::SqliteFailure& failure) {
   return base::caused_by(LibraryFailure::repository(std::string(failure.message())), failure.error_code());
 }
 
-LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_name(std::string_view name) const {
+base::Result<std::optional<CenterSnapshot>, LibraryError> LibraryRepositoryStore::find_by_name(
+    std::string_view name) const {
   const std::string key = content_contracts::name_key(name);
   return query_center(storage_.state_store(),
                       "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c LEFT JOIN origins o ON "
@@ -40,21 +42,22 @@ LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_nam
                       "skill", key);
 }
 
-LibraryResult<std::optional<CenterSnapshot>> LibraryRepositoryStore::find_by_origin(std::string_view item_id) const {
+base::Result<std::optional<CenterSnapshot>, LibraryError> LibraryRepositoryStore::find_by_origin(
+    std::string_view item_id) const {
   return query_center(storage_.state_store(),
                       "SELECT c.id, c.kind, c.name, c.artifact_hash, o.item_id FROM centers c JOIN origins o ON "
                       "o.center_id = c.id WHERE o.item_id = ?1",
                       item_id);
 }
 
-LibraryResult<std::uint64_t> LibraryRepositoryStore::origin_count(std::string_view center_id) const {
+base::Result<std::uint64_t, LibraryError> LibraryRepositoryStore::origin_count(std::string_view center_id) const {
   ORVANE_TRY(held, storage_.state_store().connection());
   ORVANE_TRY(statement, Sql::prepare(held->connection(), "SELECT COUNT(*) FROM origins WHERE center_id = ?1"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
   return static_cast<std::uint64_t>(*row ? statement->column_int64(0) : 0);
 }
 
-LibraryResult<std::vector<ContentSourceAssociation>> LibraryRepositoryStore::source_associations(
+base::Result<std::vector<ContentSourceAssociation>, LibraryError> LibraryRepositoryStore::source_associations(
     const std::vector<std::string>& item_ids) const {
   std::vector<ContentSourceAssociation> associations;
   if (item_ids.empty()) return associations;
@@ -71,8 +74,9 @@ LibraryResult<std::vector<ContentSourceAssociation>> LibraryRepositoryStore::sou
   return associations;
 }
 
-LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& connection, std::string_view center_id,
-                                                           std::string_view item_id) {
+base::Result<CenterSnapshot, LibraryError> associate_origin_transaction(sqlite::Connection& connection,
+                                                                        std::string_view center_id,
+                                                                        std::string_view item_id) {
   {
     ORVANE_TRY(statement, Sql::prepare(connection, "SELECT id FROM centers WHERE id = ?1 AND kind = 'skill'"));
     ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
@@ -99,8 +103,8 @@ LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& c
   return std::move(**center);
 }
 
-LibraryResult<CenterSnapshot> LibraryRepositoryStore::associate_origin(std::string_view center_id,
-                                                                        std::string_view item_id) const {
+base::Result<CenterSnapshot, LibraryError> LibraryRepositoryStore::associate_origin(std::string_view center_id,
+                                                                                    std::string_view item_id) const {
   return storage_.state_store().catalog_uow([&](sqlite::Connection& connection) {
     return associate_origin_transaction(connection, center_id, item_id);
   });

@@ -23,7 +23,7 @@ struct RemovalRow {
   std::string payload;
 };
 
-LibraryResult<RemovalRow> removal_row(Connection& connection, std::string_view operation_id) {
+base::Result<RemovalRow, LibraryError> removal_row(Connection& connection, std::string_view operation_id) {
   ORVANE_TRY(statement, Sql::prepare(connection,
       "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = 'remove_managed'"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
@@ -37,13 +37,13 @@ LibraryFailure removal_not_in_state(std::string_view operation_id, std::string_v
   return LibraryFailure::repository("removal operation " + std::string(operation_id) + " is " + std::string(state));
 }
 
-LibraryResult<PreparedRemoval> parse_removal(std::string_view payload) {
+base::Result<PreparedRemoval, LibraryError> parse_removal(std::string_view payload) {
   auto removal = read_prepared_removal(payload);
   if (!removal) return std::unexpected(repository_error(removal.error()));
   return std::move(*removal);
 }
 
-LibraryResult<std::optional<std::string>> origin_center(Connection& connection, std::string_view item_id) {
+base::Result<std::optional<std::string>, LibraryError> origin_center(Connection& connection, std::string_view item_id) {
   ORVANE_TRY(statement, Sql::prepare(connection,
       "SELECT c.id FROM centers c JOIN origins o ON o.center_id = c.id WHERE o.item_id = ?1"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, item_id)));
@@ -51,7 +51,7 @@ LibraryResult<std::optional<std::string>> origin_center(Connection& connection, 
   return std::optional<std::string>(statement->column_text(0));
 }
 
-LibraryResult<std::int64_t> count_origins(Connection& connection, std::string_view center_id) {
+base::Result<std::int64_t, LibraryError> count_origins(Connection& connection, std::string_view center_id) {
   ORVANE_TRY(statement, Sql::prepare(connection, "SELECT COUNT(*) FROM origins WHERE center_id = ?1"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, center_id)));
   return *row ? statement->column_int64(0) : 0;
@@ -61,7 +61,8 @@ std::string_view decision_text(UnmanagedDecision decision) {
   return decision == UnmanagedDecision::Ignored ? "ignored" : "pending";
 }
 
-LibraryResult<void> commit_prepared_removal(Connection& connection, const RemovalRow& row, std::string_view operation_id) {
+base::Result<void, LibraryError> commit_prepared_removal(Connection& connection, const RemovalRow& row,
+                                                         std::string_view operation_id) {
   ORVANE_TRY(removal, parse_removal(row.payload));
   ORVANE_TRY(center, origin_center(connection, removal->item_id));
 
@@ -100,7 +101,8 @@ LibraryResult<void> commit_prepared_removal(Connection& connection, const Remova
 
 // Undo from the rows the commit recorded: every deleted row comes back as it was, and the item
 // gets the decision it had.
-LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemoval& removal, const nlohmann::json& rows) {
+base::Result<void, LibraryError> restore_recorded(Connection& connection, const PreparedRemoval& removal,
+                                                  const nlohmann::json& rows) {
   ORVANE_TRY_VOID(removed_rows::restore(connection, rows));
   std::string decision = "managed";
   if (auto recorded = rows.find("decision"); recorded != rows.end() && recorded->is_string())
@@ -113,8 +115,8 @@ LibraryResult<void> restore_recorded(Connection& connection, const PreparedRemov
 
 // Undo of a journal written without the recorded rows: the skill from the record, its intents,
 // the origin, the item's confirmed translation and the decision "managed".
-LibraryResult<void> restore_from_record(Connection& connection, const PreparedRemoval& removal,
-                                        std::string_view payload) {
+base::Result<void, LibraryError> restore_from_record(Connection& connection, const PreparedRemoval& removal,
+                                                     std::string_view payload) {
   const CenterSnapshot& center = *removal.center;
   ORVANE_TRY_VOID(Sql::run(connection,
                       "INSERT OR IGNORE INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES (?1, ?2, "
@@ -131,7 +133,7 @@ LibraryResult<void> restore_from_record(Connection& connection, const PreparedRe
   return {};
 }
 
-LibraryResult<void> rollback_committed(Connection& connection, const RemovalRow& row) {
+base::Result<void, LibraryError> rollback_committed(Connection& connection, const RemovalRow& row) {
   ORVANE_TRY(removal, parse_removal(row.payload));
   if (!removal->center)
     return std::unexpected(LibraryFailure::repository("committed removal does not contain its original center"));
@@ -144,7 +146,8 @@ LibraryResult<void> rollback_committed(Connection& connection, const RemovalRow&
 
 }  // namespace
 
-LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifact(std::string_view item_id) const {
+base::Result<std::optional<std::string>, LibraryError> LibraryRepositoryStore::removal_artifact(
+    std::string_view item_id) const {
   ORVANE_TRY(held, storage_.state_store().connection());
   ORVANE_TRY(statement, Sql::prepare(held->connection(),
       "SELECT CASE WHEN ( SELECT COUNT(*) FROM origins center_origins WHERE center_origins.center_id = c.id ) = 1 AND "
@@ -155,8 +158,8 @@ LibraryResult<std::optional<std::string>> LibraryRepositoryStore::removal_artifa
   return statement->column_optional_text(0);
 }
 
-LibraryResult<void> LibraryRepositoryStore::prepare_removal(const PreparedRemoval& removal) const {
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+base::Result<void, LibraryError> LibraryRepositoryStore::prepare_removal(const PreparedRemoval& removal) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     ORVANE_TRY(payload, removal_journal::encode(connection, removal));
     return Sql::run(connection,
                "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'remove_managed', 'prepared', ?2)",
@@ -164,8 +167,8 @@ LibraryResult<void> LibraryRepositoryStore::prepare_removal(const PreparedRemova
   });
 }
 
-LibraryResult<void> LibraryRepositoryStore::commit_removal(std::string_view operation_id) const {
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+base::Result<void, LibraryError> LibraryRepositoryStore::commit_removal(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     ORVANE_TRY(row, removal_row(connection, operation_id));
     ORVANE_TRY_VOID(parse_removal(row->payload));
     if (row->state == "committed") return {};
@@ -174,8 +177,8 @@ LibraryResult<void> LibraryRepositoryStore::commit_removal(std::string_view oper
   });
 }
 
-LibraryResult<void> LibraryRepositoryStore::rollback_removal(std::string_view operation_id) const {
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+base::Result<void, LibraryError> LibraryRepositoryStore::rollback_removal(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     ORVANE_TRY(row, removal_row(connection, operation_id));
     if (row->state == "committed") {
       ORVANE_TRY_VOID(rollback_committed(connection, *row));
@@ -189,8 +192,8 @@ LibraryResult<void> LibraryRepositoryStore::rollback_removal(std::string_view op
   });
 }
 
-LibraryResult<void> LibraryRepositoryStore::complete_removal(std::string_view operation_id) const {
-  return storage_.state_store().catalog_uow([&](Connection& connection) -> LibraryResult<void> {
+base::Result<void, LibraryError> LibraryRepositoryStore::complete_removal(std::string_view operation_id) const {
+  return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     return Sql::run(connection,
                "UPDATE mutations SET state = 'completed' WHERE id = ?1 AND kind = 'remove_managed' AND state = "
                "'committed'",
@@ -198,7 +201,8 @@ LibraryResult<void> LibraryRepositoryStore::complete_removal(std::string_view op
   });
 }
 
-LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRepositoryStore::pending_removals() const {
+base::Result<std::vector<std::pair<PreparedRemoval, OperationState>>, LibraryError>
+LibraryRepositoryStore::pending_removals() const {
   ORVANE_TRY(held, storage_.state_store().connection());
   ORVANE_TRY(statement, Sql::prepare(held->connection(),
       "SELECT state, payload FROM mutations WHERE kind = 'remove_managed' AND state IN ('prepared', 'committed') ORDER "
@@ -221,7 +225,7 @@ LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> LibraryRe
 
 namespace orvane::persistence::lifecycle::library::removal_journal {
 
-LibraryResult<std::string> encode(sqlite::Connection& connection, const PreparedRemoval& removal) {
+base::Result<std::string, LibraryError> encode(sqlite::Connection& connection, const PreparedRemoval& removal) {
   nlohmann::ordered_json intents = nlohmann::ordered_json::object();
   if (removal.center) {
     ORVANE_TRY(statement, Sql::prepare(connection,
@@ -240,8 +244,8 @@ LibraryResult<std::string> encode(sqlite::Connection& connection, const Prepared
   return std::move(*text);
 }
 
-LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_view payload,
-                                    std::string_view center_id) {
+base::Result<void, LibraryError> restore_intents(sqlite::Connection& connection, std::string_view payload,
+                                                 std::string_view center_id) {
   auto value = base::strict_json(payload);
   if (!value) return std::unexpected(repository_error(value.error()));
   if (!value->is_object()) return std::unexpected(LibraryFailure::repository("invalid type: expected struct RemovalJournal"));

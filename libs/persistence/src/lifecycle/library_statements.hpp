@@ -26,7 +26,7 @@ using state::library::write_prepared_ingest;
 using Sql = sqlite::Steps<static_cast<LibraryFailure (*)(const sqlite::SqliteFailure&)>(&repository_error)>;
 
 // The item's decision becomes "managed"; an item that is not present is not found.
-inline LibraryResult<void> mark_managed(sqlite::Connection& connection, std::string_view item_id) {
+inline base::Result<void, LibraryError> mark_managed(sqlite::Connection& connection, std::string_view item_id) {
   ORVANE_TRY_VOID(Sql::run(connection,
                       "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1 AND EXISTS (SELECT 1 FROM items "
                       "WHERE id = ?1 AND present = 1)",

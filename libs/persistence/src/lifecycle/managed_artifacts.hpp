@@ -22,24 +22,24 @@ public:
 
   const state::FileArtifactStore& files() const { return files_; }
 
-  state::ArtifactResult<state::StagedArtifact> stage(std::string_view operation_id,
-                                                     catalog::service::StagingContent content,
-                                                     Flush flush) const override;
-  state::ArtifactResult<void> commit(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<void> rollback(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<void> rollback_committed(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<state::ArtifactState> state(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<void> flush_staging() const override { return files_.flush_stagings(); }
-  state::ArtifactResult<void> commit_unflushed(const state::StagedArtifact& artifact) const override {
+  base::Result<state::StagedArtifact, state::LibraryError> stage(std::string_view operation_id,
+                                                                 catalog::service::StagingContent content,
+                                                                 Flush flush) const override;
+  base::Result<void, state::LibraryError> commit(const state::StagedArtifact& artifact) const override;
+  base::Result<void, state::LibraryError> rollback(const state::StagedArtifact& artifact) const override;
+  base::Result<void, state::LibraryError> rollback_committed(const state::StagedArtifact& artifact) const override;
+  base::Result<state::ArtifactState, state::LibraryError> state(const state::StagedArtifact& artifact) const override;
+  base::Result<void, state::LibraryError> flush_staging() const override { return files_.flush_stagings(); }
+  base::Result<void, state::LibraryError> commit_unflushed(const state::StagedArtifact& artifact) const override {
     return files_.commit_unflushed(artifact);
   }
-  state::ArtifactResult<void> flush_commits() const override { return files_.flush_published(); }
-  state::ArtifactResult<void> remove(std::string_view artifact_hash) const override;
-  state::ArtifactResult<state::StagedArtifact> plan_removal(std::string_view operation_id,
-                                              std::string_view artifact_hash) const override;
-  state::ArtifactResult<void> stage_removal(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<void> restore_removal(const state::StagedArtifact& artifact) const override;
-  state::ArtifactResult<void> finish_removal(const state::StagedArtifact& artifact) const override;
+  base::Result<void, state::LibraryError> flush_commits() const override { return files_.flush_published(); }
+  base::Result<void, state::LibraryError> remove(std::string_view artifact_hash) const override;
+  base::Result<state::StagedArtifact, state::LibraryError> plan_removal(std::string_view operation_id,
+                                                                        std::string_view artifact_hash) const override;
+  base::Result<void, state::LibraryError> stage_removal(const state::StagedArtifact& artifact) const override;
+  base::Result<void, state::LibraryError> restore_removal(const state::StagedArtifact& artifact) const override;
+  base::Result<void, state::LibraryError> finish_removal(const state::StagedArtifact& artifact) const override;
 
 private:
   state::ManagedStorage storage_;

@@ -46,7 +46,7 @@ std::expected<state::MutationGuard, std::string> catalog_lock(const state::Manag
 
 // A failure of another layer or of the store's own steps reaches the port with its code and text.
 template <class T, class E>
-port::ReadResult<T> catalog_text_result(std::expected<T, E> result) {
+base::Result<T, catalog::CatalogError> catalog_text_result(std::expected<T, E> result) {
   if (!result) return std::unexpected(catalog::CatalogError::of(result.error()));
   return std::move(*result);
 }
@@ -57,7 +57,7 @@ state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage)
 
 // How many centers there are, as room for the listing: every vector it grows anew is memory the
 // process touches for the first time, the dearest part of reading a thousand rows.
-port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
+base::Result<std::size_t, catalog::CatalogError> center_count(sqlite::Connection& connection) {
   ORVANE_TRY(statement, CatalogSql::prepare(connection, "SELECT count(*) FROM centers"));
   ORVANE_TRY(row, CatalogSql::step(*statement));
   return *row ? static_cast<std::size_t>(std::max<std::int64_t>(statement->column_int64(0), 0)) : 0;
@@ -66,7 +66,7 @@ port::ReadResult<std::size_t> center_count(sqlite::Connection& connection) {
 // The skills as two reads in stored order, each skill's first origin and the name order put
 // together here: walking the name index with a look-up of each skill's origins took twice as long
 // over a thousand skills. Texts compare as SQLite's own ordering does, byte by byte.
-port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connection& connection) {
+base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> listed_skills(sqlite::Connection& connection) {
   ORVANE_TRY(count, center_count(connection));
   ORVANE_TRY(statement, CatalogSql::prepare(connection,
       "SELECT id, kind, name, artifact_hash, NULL, normalized_name FROM centers NOT INDEXED WHERE kind = 'skill'"));
@@ -111,39 +111,41 @@ port::ReadResult<std::vector<port::CenterSnapshot>> listed_skills(sqlite::Connec
 
 }  // namespace
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_original_restore_request(
+base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::agent_original_restore_request(
     std::string_view request_id, std::string_view fingerprint) const {
   return catalog_text_result(
       lifecycle::agent_original_restore::completed_request(storage_, request_id, fingerprint));
 }
 
-port::ReadResult<std::vector<port::AgentOriginalContent>> ManagedCatalog::agent_original_contents(
+base::Result<std::vector<port::AgentOriginalContent>, catalog::CatalogError> ManagedCatalog::agent_original_contents(
     std::string_view center_id) const {
   return catalog_text_result(agents::agent_original::list(storage_, center_id));
 }
 
-port::MutationResult<std::string> ManagedCatalog::export_agent_original(
+base::Result<std::string, catalog::port::CatalogMutationFailure> ManagedCatalog::export_agent_original(
     const port::AgentOriginalExportRequest& request) const {
   return lifecycle::agent_original_export::commit(storage_, request);
 }
 
-port::MutationResult<std::string> ManagedCatalog::restore_agent_original(
+base::Result<std::string, catalog::port::CatalogMutationFailure> ManagedCatalog::restore_agent_original(
     const port::AgentOriginalRestoreRequest& request) const {
   return lifecycle::agent_original_restore::commit(storage_, request);
 }
 
-port::ReadResult<port::SkillMetadata> ManagedCatalog::skill_metadata(const CenterSnapshot& skill) const {
+base::Result<port::SkillMetadata, catalog::CatalogError> ManagedCatalog::skill_metadata(
+    const CenterSnapshot& skill) const {
   return catalog_text_result(state::skill_metadata::read(storage_, skill));
 }
 
-port::MutationResult<void> ManagedCatalog::validate_center_mutation_locked(std::string_view center_id) const {
+base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::validate_center_mutation_locked(
+    std::string_view center_id) const {
   auto verdict = storage_.validate_center_mutation(center_id);
   if (auto* frozen = std::get_if<state::FrozenAgentMutation>(&verdict)) return std::unexpected(std::move(*frozen));
   if (auto* failure = std::get_if<std::string>(&verdict)) return std::unexpected(std::move(*failure));
   return {};
 }
 
-port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills() const {
+base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> ManagedCatalog::list_skills() const {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(state::coded_failure(held.error()));
   auto& connection = held->connection();
@@ -162,11 +164,13 @@ port::ReadResult<std::vector<port::CenterSnapshot>> ManagedCatalog::list_skills(
   return listed;
 }
 
-port::ReadResult<std::optional<port::CenterSnapshot>> ManagedCatalog::skill(std::string_view center_id) const {
+base::Result<std::optional<port::CenterSnapshot>, catalog::CatalogError> ManagedCatalog::skill(
+    std::string_view center_id) const {
   return catalog_text_result(state::skill(storage_, center_id));
 }
 
-port::ReadResult<std::vector<port::ContentConflict>> ManagedCatalog::skill_conflicts(const CenterSnapshot& skill) const {
+base::Result<std::vector<port::ContentConflict>, catalog::CatalogError> ManagedCatalog::skill_conflicts(
+    const CenterSnapshot& skill) const {
   auto held = storage_.state_store().connection();
   if (!held) return std::unexpected(state::coded_failure(held.error()));
   ORVANE_TRY(statement, CatalogSql::prepare(held->connection(),
@@ -195,61 +199,64 @@ std::filesystem::path ManagedCatalog::skill_folder(const CenterSnapshot& skill) 
   return storage_.working_path(skill.id, skill.artifact_hash);
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::skill_content_hash(const CenterSnapshot& skill) const {
+base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::skill_content_hash(
+    const CenterSnapshot& skill) const {
   return catalog_text_result(agents::skill_content_hash(storage_, skill));
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::artifact_content_hash(std::string_view artifact_hash) const {
+base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::artifact_content_hash(
+    std::string_view artifact_hash) const {
   return catalog_text_result(agents::artifact_content_hash(catalog_artifacts(storage_), artifact_hash));
 }
 
-port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::artifact_content_bundle(
+base::Result<std::optional<port::ContentBundle>, catalog::CatalogError> ManagedCatalog::artifact_content_bundle(
     const CenterSnapshot& skill) const {
   return catalog_text_result(agents::skill_content_bundle(storage_, skill));
 }
 
-port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_content_files(
+base::Result<std::optional<port::FileContentBundle>, catalog::CatalogError> ManagedCatalog::skill_content_files(
     const CenterSnapshot& skill) const {
   return catalog_text_result(agents::skill_content_files(storage_, skill));
 }
 
-port::ReadResult<std::optional<port::ContentBundle>> ManagedCatalog::skill_directory_bundle(
+base::Result<std::optional<port::ContentBundle>, catalog::CatalogError> ManagedCatalog::skill_directory_bundle(
     const std::filesystem::path& directory, std::string_view name) const {
   return catalog_text_result(agents::skill_directory_bundle(directory, name, storage_.file_system()));
 }
 
-port::ReadResult<std::optional<port::FileContentBundle>> ManagedCatalog::skill_directory_files(
+base::Result<std::optional<port::FileContentBundle>, catalog::CatalogError> ManagedCatalog::skill_directory_files(
     const std::filesystem::path& directory, std::string_view name) const {
   return catalog_text_result(agents::skill_directory_files(directory, name, storage_.file_system()));
 }
 
-port::ReadResult<std::string> ManagedCatalog::skill_directory_identity(const std::filesystem::path& directory) const {
+base::Result<std::string, catalog::CatalogError> ManagedCatalog::skill_directory_identity(
+    const std::filesystem::path& directory) const {
   return catalog_text_result(agents::skill_directory_identity(directory, storage_.file_system()));
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_id(
+base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::agent_conflict_candidate_id(
     const AgentEntryPlan& entry) const {
   return catalog_text_result(lifecycle::agent_conflict::candidate_id(storage_, entry));
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_candidate_revision(
+base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::agent_conflict_candidate_revision(
     std::string_view item_id, const AgentEntryPlan& entry) const {
   return catalog_text_result(lifecycle::agent_conflict::candidate_revision(storage_, item_id, entry));
 }
 
-port::MutationResult<std::string> ManagedCatalog::commit_agent_conflict(
+base::Result<std::string, catalog::port::CatalogMutationFailure> ManagedCatalog::commit_agent_conflict(
     const port::AgentConflictMutationRequest& request) const {
   return lifecycle::agent_conflict::commit_agent_conflict(storage_, request);
 }
 
-port::ReadResult<std::optional<std::string>> ManagedCatalog::agent_conflict_request(std::string_view request_id,
-                                                                                   std::string_view fingerprint) const {
+base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::agent_conflict_request(
+    std::string_view request_id, std::string_view fingerprint) const {
   return catalog_text_result(
       lifecycle::agent_conflict::completed_request(storage_, request_id, fingerprint));
 }
 
-port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterSnapshot& skill,
-                                                                   const std::filesystem::path& git_executable) const {
+base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::restore_missing_content(
+    const CenterSnapshot& skill, const std::filesystem::path& git_executable) const {
   std::error_code error;
   const bool present =
       std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error));
@@ -269,7 +276,8 @@ port::MutationResult<void> ManagedCatalog::restore_missing_content(const CenterS
   return {};
 }
 
-port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_view artifact_hash) const {
+base::Result<void, catalog::CatalogError> ManagedCatalog::remove_unreferenced_artifact(
+    std::string_view artifact_hash) const {
   ORVANE_TRY(guard, catalog_lock(storage_));
   const auto& store = storage_.state_store();
   auto referenced = store.artifact_is_referenced(artifact_hash);
@@ -286,7 +294,7 @@ port::ReadResult<void> ManagedCatalog::remove_unreferenced_artifact(std::string_
   return {};
 }
 
-port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues() const {
+base::Result<std::vector<port::StorageIssue>, catalog::CatalogError> ManagedCatalog::storage_issues() const {
   auto rows = storage_.issues();
   if (!rows) return std::unexpected(state::coded_failure(rows.error()));
   std::vector<port::StorageIssue> result;
@@ -298,12 +306,12 @@ port::ReadResult<std::vector<port::StorageIssue>> ManagedCatalog::storage_issues
   return result;
 }
 
-port::ReadResult<std::optional<port::StoredContentOrigin>> ManagedCatalog::skill_origin(
+base::Result<std::optional<port::StoredContentOrigin>, catalog::CatalogError> ManagedCatalog::skill_origin(
     std::string_view center_id) const {
   return catalog_text_result(lifecycle::source_check_commit::skill_origin(storage_, center_id));
 }
 
-port::ReadResult<std::optional<port::ContentSourceSnapshot>> ManagedCatalog::source_check(
+base::Result<std::optional<port::ContentSourceSnapshot>, catalog::CatalogError> ManagedCatalog::source_check(
     std::string_view center_id) const {
   return catalog_text_result(lifecycle::source_check_commit::source_check(storage_, center_id));
 }
@@ -314,52 +322,56 @@ std::expected<void, port::SourceCheckCommitError> ManagedCatalog::save_source_ch
   return lifecycle::source_check_commit::save_source_check(storage_, center_id, expected, check);
 }
 
-port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
-    const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
-    const std::optional<std::filesystem::path>& git_executable,
-    const std::optional<ContentSourceSnapshot>& source_check) const {
+base::Result<port::OperationResult<port::CenterSnapshot>, catalog::port::CatalogMutationFailure>
+ManagedCatalog::publish_skill_bundle(const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
+                                     const std::optional<std::filesystem::path>& git_executable,
+                                     const std::optional<ContentSourceSnapshot>& source_check) const {
   ORVANE_TRY(guard, catalog_lock(storage_));
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
-port::MutationResult<port::SourceConflictPreservationResult> ManagedCatalog::preserve_source_conflict(
-    const port::SourceConflictPreservationRequest& request) const {
+base::Result<port::SourceConflictPreservationResult, catalog::port::CatalogMutationFailure>
+ManagedCatalog::preserve_source_conflict(const port::SourceConflictPreservationRequest& request) const {
   return lifecycle::source_conflict::preserve_source_conflict(storage_, request);
 }
 
-port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
-    const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
-    const std::optional<std::filesystem::path>& git_executable,
-    const std::optional<ContentSourceSnapshot>& source_check) const {
+base::Result<port::OperationResult<port::CenterSnapshot>, catalog::port::CatalogMutationFailure>
+ManagedCatalog::publish_skill_bundle_locked(const CenterSnapshot& skill, const ContentBundle& bundle,
+                                            std::string_view reason,
+                                            const std::optional<std::filesystem::path>& git_executable,
+                                            const std::optional<ContentSourceSnapshot>& source_check) const {
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
-port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle(
-    const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
-    const std::optional<std::filesystem::path>& git_executable,
-    const std::optional<ContentSourceSnapshot>& source_check) const {
+base::Result<port::OperationResult<port::CenterSnapshot>, catalog::port::CatalogMutationFailure>
+ManagedCatalog::publish_skill_bundle(const CenterSnapshot& skill, const port::FileContentBundle& bundle,
+                                     std::string_view reason,
+                                     const std::optional<std::filesystem::path>& git_executable,
+                                     const std::optional<ContentSourceSnapshot>& source_check) const {
   ORVANE_TRY(guard, catalog_lock(storage_));
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
-port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::publish_skill_bundle_locked(
-    const CenterSnapshot& skill, const port::FileContentBundle& bundle, std::string_view reason,
-    const std::optional<std::filesystem::path>& git_executable,
-    const std::optional<ContentSourceSnapshot>& source_check) const {
+base::Result<port::OperationResult<port::CenterSnapshot>, catalog::port::CatalogMutationFailure>
+ManagedCatalog::publish_skill_bundle_locked(const CenterSnapshot& skill, const port::FileContentBundle& bundle,
+                                            std::string_view reason,
+                                            const std::optional<std::filesystem::path>& git_executable,
+                                            const std::optional<ContentSourceSnapshot>& source_check) const {
   return lifecycle::content::publish_skill_bundle_locked(storage_, skill, bundle, reason, git_executable,
                                                                     source_check);
 }
 
-port::ReadResult<std::vector<port::ContentVersion>> ManagedCatalog::content_versions(std::string_view center_id) const {
+base::Result<std::vector<port::ContentVersion>, catalog::CatalogError> ManagedCatalog::content_versions(
+    std::string_view center_id) const {
   return catalog_text_result(lifecycle::version_ledger::content_versions(storage_, center_id));
 }
 
-port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog::restore_skill_version(
-    const CenterSnapshot& skill, std::string_view version_id,
-    const std::optional<std::filesystem::path>& git_executable) const {
+base::Result<port::OperationResult<port::CenterSnapshot>, catalog::port::CatalogMutationFailure>
+ManagedCatalog::restore_skill_version(const CenterSnapshot& skill, std::string_view version_id,
+                                      const std::optional<std::filesystem::path>& git_executable) const {
   ORVANE_TRY(guard, catalog_lock(storage_));
   std::optional<std::string> artifact_hash;
   std::optional<std::string> revision;
@@ -386,17 +398,18 @@ port::MutationResult<port::OperationResult<port::CenterSnapshot>> ManagedCatalog
                                                           lifecycle::reason_version_restore, git_executable);
 }
 
-port::ReadResult<port::ContentRemovalImpact> ManagedCatalog::skill_removal_impact(std::string_view center_id) const {
+base::Result<port::ContentRemovalImpact, catalog::CatalogError> ManagedCatalog::skill_removal_impact(
+    std::string_view center_id) const {
   return catalog_text_result(lifecycle::removal::skill_removal_impact(storage_, center_id));
 }
 
-port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal(
+base::Result<port::ContentRemovalResult, catalog::port::CatalogMutationFailure> ManagedCatalog::commit_skill_removal(
     const port::ContentRemovalPlan& plan) const {
   return lifecycle::removal::commit_skill_removal(storage_, plan);
 }
 
-port::MutationResult<port::ContentRemovalResult> ManagedCatalog::commit_skill_removal_locked(
-    const port::ContentRemovalPlan& plan) const {
+base::Result<port::ContentRemovalResult, catalog::port::CatalogMutationFailure>
+ManagedCatalog::commit_skill_removal_locked(const port::ContentRemovalPlan& plan) const {
   return lifecycle::removal::commit_skill_removal_locked(storage_, plan);
 }
 

@@ -6,8 +6,9 @@
 
 namespace orvane::persistence::lifecycle {
 
-state::ArtifactResult<void> rollback_committed(const state::FileArtifactStore& store, const state::StagedArtifact& step,
-                                        const ArtifactReferenceCheck& is_referenced) {
+base::Result<void, state::LibraryError> rollback_committed(const state::FileArtifactStore& store,
+                                                           const state::StagedArtifact& step,
+                                                           const ArtifactReferenceCheck& is_referenced) {
   ORVANE_TRY(referenced, is_referenced(step.artifact_hash));
   if (!*referenced) return store.cleanup_committed(step);
   struct stat info {};
@@ -19,8 +20,9 @@ state::ArtifactResult<void> rollback_committed(const state::FileArtifactStore& s
   return store.rollback(step);
 }
 
-state::ArtifactResult<void> remove_unreferenced(const state::FileArtifactStore& store, std::string_view artifact_hash,
-                                         const ArtifactReferenceCheck& is_referenced) {
+base::Result<void, state::LibraryError> remove_unreferenced(const state::FileArtifactStore& store,
+                                                            std::string_view artifact_hash,
+                                                            const ArtifactReferenceCheck& is_referenced) {
   if (!state::is_artifact_hash(artifact_hash)) return std::unexpected(state::LibraryError::artifact("invalid artifact hash"));
   ORVANE_TRY(referenced, is_referenced(artifact_hash));
   if (*referenced) return {};

@@ -10,7 +10,6 @@ namespace orvane::persistence::lifecycle::library::removed_rows {
 namespace {
 
 using sqlite::Connection;
-using sqlite::SqliteResult;
 
 struct TableColumns {
   std::string_view table;
@@ -67,8 +66,10 @@ nlohmann::ordered_json column_value(const sqlite::Statement& statement, int colu
   }
 }
 
-SqliteResult<nlohmann::ordered_json> rows_of(Connection& connection, const TableColumns& table, std::string_view key,
-                                             std::string_view extra_condition = {}, std::string_view extra = {}) {
+base::Result<nlohmann::ordered_json, sqlite::SqliteFailure> rows_of(Connection& connection, const TableColumns& table,
+                                                                    std::string_view key,
+                                                                    std::string_view extra_condition = {},
+                                                                    std::string_view extra = {}) {
   std::string sql = "SELECT " + column_list(table) + " FROM " + std::string(table.table) + " WHERE " +
                     std::string(table.key_column) + " = ?1";
   if (!extra_condition.empty()) sql += " AND " + std::string(extra_condition) + " = ?2";
@@ -88,7 +89,8 @@ SqliteResult<nlohmann::ordered_json> rows_of(Connection& connection, const Table
   return rows;
 }
 
-LibraryResult<void> insert_rows(Connection& connection, const TableColumns& table, const nlohmann::json& rows) {
+base::Result<void, LibraryError> insert_rows(Connection& connection, const TableColumns& table,
+                                             const nlohmann::json& rows) {
   if (!rows.is_array())
     return std::unexpected(LibraryFailure::repository("invalid removed rows of " + std::string(table.table)));
   std::string placeholders;
@@ -126,8 +128,8 @@ LibraryResult<void> insert_rows(Connection& connection, const TableColumns& tabl
 
 }  // namespace
 
-SqliteResult<nlohmann::ordered_json> capture(Connection& connection, std::string_view center_id,
-                                             std::string_view item_id, bool with_center) {
+base::Result<nlohmann::ordered_json, sqlite::SqliteFailure> capture(Connection& connection, std::string_view center_id,
+                                                                    std::string_view item_id, bool with_center) {
   nlohmann::ordered_json captured = nlohmann::ordered_json::object();
   {
     ORVANE_TRY(statement, connection.prepare("SELECT decision FROM decisions WHERE item_id = ?1"));
@@ -145,7 +147,7 @@ SqliteResult<nlohmann::ordered_json> capture(Connection& connection, std::string
   return captured;
 }
 
-LibraryResult<void> restore(Connection& connection, const nlohmann::json& captured) {
+base::Result<void, LibraryError> restore(Connection& connection, const nlohmann::json& captured) {
   if (!captured.is_object()) return std::unexpected(LibraryFailure::repository("invalid removed rows"));
   for (const TableColumns& table : skill_tables) {
     auto rows = captured.find(std::string(table.table));

@@ -18,12 +18,13 @@ namespace orvane::persistence::lifecycle::library::removed_rows {
 
 // Reads the rows of the skill (when `with_center`), the origin (center, item) and the item's
 // decision, before they are deleted.
-sqlite::SqliteResult<nlohmann::ordered_json> capture(sqlite::Connection& connection, std::string_view center_id,
-                                                     std::string_view item_id, bool with_center);
+base::Result<nlohmann::ordered_json, sqlite::SqliteFailure> capture(sqlite::Connection& connection,
+                                                                    std::string_view center_id,
+                                                                    std::string_view item_id, bool with_center);
 
 // Inserts the captured rows again, the `centers` row first. The decision is not touched.
 // Failures are the repository case: the database's text (its result code the cause), or a
 // description of a malformed record.
-LibraryResult<void> restore(sqlite::Connection& connection, const nlohmann::json& captured);
+base::Result<void, LibraryError> restore(sqlite::Connection& connection, const nlohmann::json& captured);
 
 }  // namespace orvane::persistence::lifecycle::library::removed_rows

@@ -22,9 +22,9 @@ using sync_contracts::SnapshotBaselineError;
 using sync_contracts::SnapshotImportReceipt;
 using namespace support;
 
-ImportResult<std::string> captured_digest(const state::ManagedStorage& storage, sqlite::Connection& connection,
-                                          const sync_contracts::SourceConfigurationExporter& exporter,
-                                          snapshot_capture::CapturedSnapshot* keep) {
+base::Result<std::string, SnapshotApplyError> captured_digest(
+    const state::ManagedStorage& storage, sqlite::Connection& connection,
+    const sync_contracts::SourceConfigurationExporter& exporter, snapshot_capture::CapturedSnapshot* keep) {
   ORVANE_TRY(captured, snapshot_capture::read(storage, connection, exporter));
   ORVANE_TRY(library_digest, digest(captured->snapshot));
   if (keep != nullptr) *keep = std::move(*captured);
@@ -32,14 +32,14 @@ ImportResult<std::string> captured_digest(const state::ManagedStorage& storage, 
 }
 
 // The library as the preview saw it, read in one deferred transaction.
-ImportResult<snapshot_capture::CapturedSnapshot> read_phase(const state::ManagedStorage& storage,
-                                                           const sync_contracts::SnapshotImportPlan& plan,
-                                                           const sync_contracts::SourceConfigurationExporter& exporter) {
+base::Result<snapshot_capture::CapturedSnapshot, SnapshotApplyError> read_phase(
+    const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
+    const sync_contracts::SourceConfigurationExporter& exporter) {
   ORVANE_TRY(held, import_connection(storage));
   sqlite::Connection& connection = held->connection();
   ORVANE_TRY_VOID(ApplySql::execute(connection, "BEGIN DEFERRED"));
   snapshot_capture::CapturedSnapshot captured;
-  auto result = [&]() -> ImportResult<void> {
+  auto result = [&]() -> base::Result<void, SnapshotApplyError> {
     ORVANE_TRY(library_digest, captured_digest(storage, connection, exporter, &captured));
     if (*library_digest != plan.local_digest) return fail(SnapshotApplyError::Kind::Stale);
     ORVANE_TRY_VOID(ApplySql::execute(connection, "COMMIT"));
@@ -50,17 +50,18 @@ ImportResult<snapshot_capture::CapturedSnapshot> read_phase(const state::Managed
   return captured;
 }
 
-ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view mutation_id,
-                          const sync_contracts::SnapshotImportPlan& plan,
-                          const sync_contracts::SourceConfigurationExporter& exporter,
-                          const sync_contracts::SnapshotDeviceSession& device,
-                          const snapshot_capture::CapturedSnapshot& captured, const journal::Journal& journal,
-                          const std::optional<SyncConfirmation>& sync) {
-  auto stored = [](std::expected<void, state::StateError> done) -> ImportResult<void> {
+base::Result<void, SnapshotApplyError> commit(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                              const sync_contracts::SnapshotImportPlan& plan,
+                                              const sync_contracts::SourceConfigurationExporter& exporter,
+                                              const sync_contracts::SnapshotDeviceSession& device,
+                                              const snapshot_capture::CapturedSnapshot& captured,
+                                              const journal::Journal& journal,
+                                              const std::optional<SyncConfirmation>& sync) {
+  auto stored = [](std::expected<void, state::StateError> done) -> base::Result<void, SnapshotApplyError> {
     if (!done) return std::unexpected(storage_error(done.error()));
     return {};
   };
-  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> base::Result<void, SnapshotApplyError> {
     if (sync) ORVANE_TRY_VOID(sync_baseline::confirm(connection, sync->expected, sync->baseline));
     if (!device.revalidate()) return fail(SnapshotApplyError::Kind::Stale);
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
@@ -89,16 +90,16 @@ ImportResult<void> commit(const state::ManagedStorage& storage, std::string_view
 
 }  // namespace
 
-ImportResult<std::string> digest(const AccountSnapshot& snapshot) {
+base::Result<std::string, SnapshotApplyError> digest(const AccountSnapshot& snapshot) {
   auto tree = snapshot_format::encode_snapshot(snapshot);
   if (!tree) return std::unexpected(SnapshotApplyError::snapshot_invalid(tree.error()));
   return snapshot_format::snapshot_digest(*tree);
 }
 
-ImportResult<void> validate_import_snapshot(const state::ManagedStorage& storage, sqlite::Connection& connection,
-                                            const sync_contracts::SourceConfigurationExporter& exporter,
-                                            std::string_view expected, SnapshotApplyError mismatch,
-                                            const AccountSnapshot* digested) {
+base::Result<void, SnapshotApplyError> validate_import_snapshot(
+    const state::ManagedStorage& storage, sqlite::Connection& connection,
+    const sync_contracts::SourceConfigurationExporter& exporter, std::string_view expected, SnapshotApplyError mismatch,
+    const AccountSnapshot* digested) {
   auto captured = snapshot_capture::read(storage, connection, exporter);
   if (!captured) return std::unexpected(SnapshotApplyError(std::move(captured).error()));
   if (digested != nullptr && captured->snapshot == *digested) return {};
@@ -107,13 +108,11 @@ ImportResult<void> validate_import_snapshot(const state::ManagedStorage& storage
   return {};
 }
 
-ImportResult<SnapshotImportReceipt> apply_snapshot(const state::ManagedStorage& storage,
-                                                   const sync_contracts::SnapshotImportPlan& plan,
-                                                   const sync_contracts::SourceConfigurationExporter& exporter,
-                                                   const sync_contracts::SnapshotDeviceSession& device,
-                                                   const std::optional<SyncConfirmation>& sync,
-                                                   const StepObserver& observer,
-                                                   const std::optional<std::filesystem::path>& git) {
+base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
+    const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
+    const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
+    const std::optional<SyncConfirmation>& sync, const StepObserver& observer,
+    const std::optional<std::filesystem::path>& git) {
   auto notify = [&](std::string_view step) {
     if (observer) observer(step);
   };
@@ -158,16 +157,14 @@ ImportResult<SnapshotImportReceipt> apply_snapshot(const state::ManagedStorage& 
   return receipt;
 }
 
-ImportResult<SnapshotImportReceipt> apply_account_snapshot(const state::ManagedStorage& storage,
-                                                           const sync_contracts::SnapshotImportPlan& plan,
-                                                           const sync_contracts::SourceConfigurationExporter& exporter,
-                                                           const sync_contracts::SnapshotDeviceSession& device,
-                                                           const StepObserver& observer,
-                                                           const std::optional<std::filesystem::path>& git) {
+base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_account_snapshot(
+    const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
+    const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
+    const StepObserver& observer, const std::optional<std::filesystem::path>& git) {
   return apply_snapshot(storage, plan, exporter, device, std::nullopt, observer, git);
 }
 
-ImportResult<SnapshotImportReceipt> apply_synchronized_snapshot(
+base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_synchronized_snapshot(
     const state::ManagedStorage& storage, const sync_contracts::SnapshotSyncApplyPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
     const StepObserver& observer, const std::optional<std::filesystem::path>& git) {

@@ -8,12 +8,12 @@ namespace {
 
 // Runs a writing step in an immediate transaction of its own, rolled back when anything fails.
 template <class Step>
-Result<void> in_transaction(const state::ManagedStorage& storage, Step&& step) {
+base::Result<void, SnapshotBaselineError> in_transaction(const state::ManagedStorage& storage, Step&& step) {
   auto held = storage.state_store().persistence_connection();
   if (!held) return std::unexpected(storage_error(held.error()));
   sqlite::Connection& connection = held->connection();
   if (auto begun = state::detail::begin_immediate(connection); !begun) return std::unexpected(database_error(begun.error()));
-  Result<void> outcome = step(connection);
+  base::Result<void, SnapshotBaselineError> outcome = step(connection);
   if (outcome) {
     if (auto committed = state::detail::commit(connection); !committed) outcome = std::unexpected(database_error(committed.error()));
   }
@@ -30,30 +30,34 @@ auto locked(const state::ManagedStorage& storage, Step&& step) -> decltype(step(
 
 }  // namespace
 
-Result<void> ManagedBaselineStore::observe_sync_generation(const SnapshotSyncBinding& binding) {
+base::Result<void, SnapshotBaselineError> ManagedBaselineStore::observe_sync_generation(
+    const SnapshotSyncBinding& binding) {
   return in_transaction(storage_, [&](sqlite::Connection& connection) { return generation::observe(connection, binding); });
 }
 
-Result<std::vector<SnapshotSyncBinding>> ManagedBaselineStore::sync_previous_generations(
+base::Result<std::vector<SnapshotSyncBinding>, SnapshotBaselineError> ManagedBaselineStore::sync_previous_generations(
     const SnapshotSyncBinding& binding) const {
   return locked(storage_, [&](sqlite::Connection& connection) { return generation::preceding(connection, binding); });
 }
 
-Result<std::optional<SnapshotSyncBaseline>> ManagedBaselineStore::sync_generation_baseline(
+base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> ManagedBaselineStore::sync_generation_baseline(
     const SnapshotSyncBinding& binding) const {
   return locked(storage_, [&](sqlite::Connection& connection) { return generation::latest(connection, binding); });
 }
 
-Result<std::optional<SnapshotSyncBaseline>> ManagedBaselineStore::sync_baseline(const SnapshotSyncBinding& binding) const {
+base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> ManagedBaselineStore::sync_baseline(
+    const SnapshotSyncBinding& binding) const {
   ORVANE_TRY_VOID(binding.validate());
-  return locked(storage_, [&](sqlite::Connection& connection) -> Result<std::optional<SnapshotSyncBaseline>> {
-    ORVANE_TRY_VOID(generation::check(connection, binding));
-    return read(connection, binding);
-  });
+  return locked(
+      storage_,
+      [&](sqlite::Connection& connection) -> base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> {
+        ORVANE_TRY_VOID(generation::check(connection, binding));
+        return read(connection, binding);
+      });
 }
 
-Result<void> ManagedBaselineStore::confirm_sync_baseline(const std::optional<SnapshotSyncBaseline>& expected,
-                                                         const SnapshotSyncBaseline& baseline) {
+base::Result<void, SnapshotBaselineError> ManagedBaselineStore::confirm_sync_baseline(
+    const std::optional<SnapshotSyncBaseline>& expected, const SnapshotSyncBaseline& baseline) {
   return in_transaction(storage_, [&](sqlite::Connection& connection) { return confirm(connection, expected, baseline); });
 }
 

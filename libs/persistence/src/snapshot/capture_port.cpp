@@ -34,7 +34,7 @@ std::expected<std::set<std::filesystem::path>, SnapshotCaptureError> snapshot_ba
   sqlite::Connection& connection = held->connection();
 
   std::set<std::filesystem::path> roots{storage.state_store().database_path().parent_path()};
-  auto add_parent = [&](const std::filesystem::path& path) -> rows::Result<void> {
+  auto add_parent = [&](const std::filesystem::path& path) -> base::Result<void, SnapshotCaptureError> {
     if (!path.has_parent_path() || path.parent_path() == path) return std::unexpected(rows::state_failed());
     roots.insert(path.parent_path());
     return {};

@@ -14,26 +14,24 @@
 
 namespace orvane::persistence::snapshot::snapshot_capture::rows {
 
-template <class T>
-using Result = std::expected<T, SnapshotCaptureError>;
-
 inline SnapshotCaptureError state_failed() { return SnapshotCaptureError::Kind::StateFailed; }
 
 // Prepares and steps with busy or a state failure as the capture's error.
 using Sql = sqlite::Steps<&database_error>;
 
-inline Result<std::string> text(const sqlite::Statement& row, int column) {
+inline base::Result<std::string, SnapshotCaptureError> text(const sqlite::Statement& row, int column) {
   if (row.column_type(column) != SQLITE_TEXT) return std::unexpected(state_failed());
   return row.column_text(column);
 }
 
-inline Result<std::optional<std::string>> optional_text(const sqlite::Statement& row, int column) {
+inline base::Result<std::optional<std::string>, SnapshotCaptureError> optional_text(const sqlite::Statement& row,
+                                                                                    int column) {
   if (row.column_is_null(column)) return std::optional<std::string>();
   ORVANE_TRY(value, text(row, column));
   return std::optional<std::string>(std::move(*value));
 }
 
-inline Result<std::int64_t> integer(const sqlite::Statement& row, int column) {
+inline base::Result<std::int64_t, SnapshotCaptureError> integer(const sqlite::Statement& row, int column) {
   if (row.column_type(column) != SQLITE_INTEGER) return std::unexpected(state_failed());
   return row.column_int64(column);
 }

@@ -116,35 +116,39 @@ struct Entries {
 
 // Called with the record once the folders are made and every change is staged (or one of them
 // failed), before anything is published; its failure stops `apply`.
-using Progress = std::function<ImportResult<void>(const Entries&)>;
+using Progress = std::function<base::Result<void, SnapshotApplyError>(const Entries&)>;
 
 // The plan. Failures: "snapshot_import_device_conflict" (a link or root that is not as recorded
 // or not safe, two links at one path, a device plan that does not fit), "state_failed" (stored
 // rows that do not fit, a skill without content hash), "agent_extension_inactive", "busy".
 // With the skills' ids (`skill_ids`, by name key) every link the import makes leads straight to
 // the skill's working folder; without them it leads into the store and is carried over after.
-ImportResult<Entries> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
-                              const snapshot_format::model::AccountSnapshot& target, const records::ArtifactHashes& hashes,
-                              const sync_contracts::SnapshotDeviceSession& device,
-                              const records::CenterIds* skill_ids = nullptr);
+base::Result<Entries, SnapshotApplyError> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                                  const snapshot_format::model::AccountSnapshot& target,
+                                                  const records::ArtifactHashes& hashes,
+                                                  const sync_contracts::SnapshotDeviceSession& device,
+                                                  const records::CenterIds* skill_ids = nullptr);
 
 // Every file step that fails is "snapshot_import_device_conflict"; the progress callback's
 // failure is returned as it is.
-ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer = {},
-                         const base::FileSystem& files = state::real_files());
+base::Result<void, SnapshotApplyError> apply(Entries& entries, const Progress& progress,
+                                             const StepObserver& observer = {},
+                                             const base::FileSystem& files = state::real_files());
 
 // The disk is as `apply` left it; else "snapshot_import_device_conflict".
-ImportResult<void> validate_applied(const Entries& entries,
-                                    const base::FileSystem& files = state::real_files());
+base::Result<void, SnapshotApplyError> validate_applied(const Entries& entries,
+                                                        const base::FileSystem& files = state::real_files());
 
 // Replaces the `managed_entries` and `agent_applications` rows of the targets and drops the
 // forgotten relations, inside the caller's transaction, after the library records.
 std::expected<void, SnapshotError> write(const Entries& entries, sqlite::Connection& connection);
 
 // After the commit: the staging, swapped-out and backup leftovers go. "state_incomplete".
-ImportResult<void> finish(const Entries& entries, const base::FileSystem& files = state::real_files());
+base::Result<void, SnapshotApplyError> finish(const Entries& entries,
+                                              const base::FileSystem& files = state::real_files());
 // After a failure: every change undone, last first, then the owned directories. "state_incomplete".
-ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files = state::real_files());
+base::Result<void, SnapshotApplyError> rollback(const Entries& entries,
+                                                const base::FileSystem& files = state::real_files());
 // Whether a leftover of `finish` is still on disk; an existence test that fails gives its text.
 std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries,
                                                  const base::FileSystem& files = state::real_files());

@@ -106,8 +106,8 @@ std::expected<bool, SnapshotError> present(const fs::path& path, const base::Fil
 
 }  // namespace
 
-ImportResult<void> apply(Entries& entries, const Progress& progress, const StepObserver& observer,
-                         const base::FileSystem& files) {
+base::Result<void, SnapshotApplyError> apply(Entries& entries, const Progress& progress, const StepObserver& observer,
+                                             const base::FileSystem& files) {
   const Roots roots = roots_of(entries);
   if (!roots_safe(roots, files)) return device_conflict();
 
@@ -130,66 +130,70 @@ ImportResult<void> apply(Entries& entries, const Progress& progress, const StepO
     return device_conflict();
   }
   const unsigned threads = link_threads(entries, bool(observer));
-  ImportResult<void> staging = parallel::each_index(entries.targets.size(), threads, [&](std::size_t index) -> ImportResult<void> {
-    EntryTarget& target = entries.targets[index];
-    if (!root_safe(target, files)) return device_conflict();
-    state::EntryResult<void> staged;
-    if (auto* create = std::get_if<EntryChange::Create>(&target.change.value)) staged = create->creation.stage(files);
-    if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
-      staged = replace->replacement.stage(files);
-    if (!staged) return device_conflict();
-    notify(observer, "staged");
-    return {};
-  });
+  base::Result<void, SnapshotApplyError> staging = parallel::each_index(
+      entries.targets.size(), threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        EntryTarget& target = entries.targets[index];
+        if (!root_safe(target, files)) return device_conflict();
+        base::Result<void, state::EntryFailure> staged;
+        if (auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+          staged = create->creation.stage(files);
+        if (auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
+          staged = replace->replacement.stage(files);
+        if (!staged) return device_conflict();
+        notify(observer, "staged");
+        return {};
+      });
   ORVANE_TRY_VOID(progress(entries));
   if (!staging) return staging;
-  return parallel::each_index(entries.targets.size(), threads, [&](std::size_t index) -> ImportResult<void> {
-    const EntryTarget& target = entries.targets[index];
-    if (!root_safe(target, files)) return device_conflict();
-    state::EntryResult<void> published;
-    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
-      published = create->creation.publish(files);
-    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
-      published = replace->replacement.apply(files);
-    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
-      published = remove->backup->stage(files);
-    if (!published) return device_conflict();
-    notify(observer, "published");
-    return {};
-  });
+  return parallel::each_index(
+      entries.targets.size(), threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        const EntryTarget& target = entries.targets[index];
+        if (!root_safe(target, files)) return device_conflict();
+        base::Result<void, state::EntryFailure> published;
+        if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+          published = create->creation.publish(files);
+        if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value))
+          published = replace->replacement.apply(files);
+        if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+          published = remove->backup->stage(files);
+        if (!published) return device_conflict();
+        notify(observer, "published");
+        return {};
+      });
 }
 
-ImportResult<void> validate_applied(const Entries& entries, const base::FileSystem& files) {
+base::Result<void, SnapshotApplyError> validate_applied(const Entries& entries, const base::FileSystem& files) {
   if (!roots_safe(roots_of(entries), files)) return device_conflict();
   return parallel::each_index(entries.targets.size(), parallel::threads_for(entries.targets.size()),
-                              [&](std::size_t index) -> ImportResult<void> {
+                              [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
                                 if (!applied(entries.targets[index], files)) return device_conflict();
                                 return {};
                               });
 }
 
-ImportResult<void> finish(const Entries& entries, const base::FileSystem& files) {
+base::Result<void, SnapshotApplyError> finish(const Entries& entries, const base::FileSystem& files) {
   if (!roots_safe(roots_of(entries), files)) return state_incomplete();
-  return parallel::each_index(entries.targets.size(), link_threads(entries), [&](std::size_t index) -> ImportResult<void> {
-    const EntryTarget& target = entries.targets[index];
-    state::EntryResult<void> done;
-    if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
-      done = create->creation.cleanup_staging(files);
-    if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
-      done = replace->replacement.cleanup_original(files);
-      if (done) done = replace->replacement.cleanup_anchor(files);
-    }
-    if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
-      done = remove->backup->finish(files);
-    if (!done) return state_incomplete();
-    return {};
-  });
+  return parallel::each_index(
+      entries.targets.size(), link_threads(entries), [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        const EntryTarget& target = entries.targets[index];
+        base::Result<void, state::EntryFailure> done;
+        if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
+          done = create->creation.cleanup_staging(files);
+        if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
+          done = replace->replacement.cleanup_original(files);
+          if (done) done = replace->replacement.cleanup_anchor(files);
+        }
+        if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
+          done = remove->backup->finish(files);
+        if (!done) return state_incomplete();
+        return {};
+      });
 }
 
-ImportResult<void> rollback(const Entries& entries, const base::FileSystem& files) {
+base::Result<void, SnapshotApplyError> rollback(const Entries& entries, const base::FileSystem& files) {
   if (!entries.targets.empty() && !roots_safe(roots_of(entries), files)) return state_incomplete();
   for (auto target = entries.targets.rbegin(); target != entries.targets.rend(); ++target) {
-    state::EntryResult<void> undone;
+    base::Result<void, state::EntryFailure> undone;
     if (const auto* create = std::get_if<EntryChange::Create>(&target->change.value))
       undone = create->creation.rollback(files);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target->change.value))

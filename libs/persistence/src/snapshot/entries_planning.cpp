@@ -61,14 +61,14 @@ void problem(Entries& entries, std::string agent_id, std::string key, std::strin
       SnapshotDeviceProblem{std::move(agent_id), SnapshotImportKind::Skill, std::move(key), std::move(code)});
 }
 
-ImportResult<void> root_is_safe(const fs::path& home, const fs::path& root) {
+base::Result<void, SnapshotApplyError> root_is_safe(const fs::path& home, const fs::path& root) {
   if (!agents::agent_root::validate_agent_root(home, root)) return device_conflict();
   return {};
 }
 
 template <class Row>
-ImportResult<std::vector<Row>> read_rows(const state::ManagedStorage& storage, std::string_view sql,
-                                         Row (*read)(const sqlite::Statement&)) {
+base::Result<std::vector<Row>, SnapshotApplyError> read_rows(const state::ManagedStorage& storage, std::string_view sql,
+                                                             Row (*read)(const sqlite::Statement&)) {
   ORVANE_TRY(held, import_connection(storage));
   ORVANE_TRY(statement, ApplySql::prepare(held->connection(), sql));
   std::vector<Row> rows;
@@ -104,7 +104,7 @@ bool stored_as(const fs::path& stored, const fs::path& folder, const base::FileS
 }
 
 // One stored managed entry: keep, replace, create again or remove it.
-ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) {
+base::Result<void, SnapshotApplyError> plan_existing(Planning& planning, const StoredEntry& stored) {
   const base::FileSystem& files = planning.storage.file_system();
   const bool enabled = intent_enabled(planning.target, stored.agent_id, stored.name_key);
   if (!state::is_artifact_hash(stored.expected_hash)) return state_failed();
@@ -179,7 +179,7 @@ ImportResult<void> plan_existing(Planning& planning, const StoredEntry& stored) 
   return {};
 }
 
-ImportResult<std::set<Pair>> existing(Planning& planning) {
+base::Result<std::set<Pair>, SnapshotApplyError> existing(Planning& planning) {
   ORVANE_TRY(stored, read_rows(planning.storage,
                                "SELECT c.normalized_name,e.agent_id,e.entry_path,e.expected_target_path,"
                                "e.expected_artifact_hash,e.entry_identity_json,c.id FROM managed_entries e "
@@ -195,8 +195,9 @@ ImportResult<std::set<Pair>> existing(Planning& planning) {
 
 // The device's plan must be the link of this skill for this agent, inside this home, with the
 // skill's folder name as one plain name of the root.
-ImportResult<void> validate_plan(const Planning& planning, std::string_view agent_id, const fs::path& target,
-                                 const agent_contracts::AgentEntryPlan& plan) {
+base::Result<void, SnapshotApplyError> validate_plan(const Planning& planning, std::string_view agent_id,
+                                                     const fs::path& target,
+                                                     const agent_contracts::AgentEntryPlan& plan) {
   const fs::path home = planning.device.home();
   const fs::path name = plan.entry_path.filename();
   if (plan.agent_id != agent_id || plan.home_path != home || plan.target_path != target ||
@@ -206,7 +207,7 @@ ImportResult<void> validate_plan(const Planning& planning, std::string_view agen
   return root_is_safe(home, plan.root_path);
 }
 
-ImportResult<void> add(Planning& planning, const std::string& agent_id, const std::string& key) {
+base::Result<void, SnapshotApplyError> add(Planning& planning, const std::string& agent_id, const std::string& key) {
   const base::FileSystem& files = planning.storage.file_system();
   auto skill = planning.target.skills.find(key);
   auto hash = planning.hashes.find(key);
@@ -242,7 +243,7 @@ ImportResult<void> add(Planning& planning, const std::string& agent_id, const st
   return {};
 }
 
-ImportResult<void> requested(Planning& planning, const std::set<Pair>& planned) {
+base::Result<void, SnapshotApplyError> requested(Planning& planning, const std::set<Pair>& planned) {
   std::set<Pair> wanted;
   for (const auto& [agent_id, agent] : planning.target.agents)
     for (const auto& [key, enabled] : agent.skill_intents)
@@ -254,7 +255,7 @@ ImportResult<void> requested(Planning& planning, const std::set<Pair>& planned) 
   return {};
 }
 
-ImportResult<void> forget_unmanaged(Planning& planning, const std::set<Pair>& planned) {
+base::Result<void, SnapshotApplyError> forget_unmanaged(Planning& planning, const std::set<Pair>& planned) {
   ORVANE_TRY(relations, read_rows(planning.storage,
                                   "SELECT a.agent_id,c.normalized_name,c.id FROM agent_applications a "
                                   "JOIN centers c ON c.id=a.center_id",
@@ -275,9 +276,10 @@ std::size_t depth(const fs::path& path) {
 
 }  // namespace
 
-ImportResult<Entries> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
-                              const AccountSnapshot& target, const records::ArtifactHashes& hashes,
-                              const SnapshotDeviceSession& device, const records::CenterIds* skill_ids) {
+base::Result<Entries, SnapshotApplyError> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                                  const AccountSnapshot& target, const records::ArtifactHashes& hashes,
+                                                  const SnapshotDeviceSession& device,
+                                                  const records::CenterIds* skill_ids) {
   Planning planning{storage, mutation_id, target, hashes, device, skill_ids, {}};
   ORVANE_TRY(planned, existing(planning));
   ORVANE_TRY_VOID(requested(planning, *planned));

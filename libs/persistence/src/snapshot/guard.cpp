@@ -20,7 +20,6 @@ namespace {
 
 using sync_contracts::PreparedSourceConfiguration;
 using sync_contracts::SnapshotApplyError;
-using Result = std::expected<void, SnapshotApplyError>;
 
 bool valid_deferred_code(std::string_view code) { return !base::is_blank(code) && !base::has_control_character(code); }
 
@@ -61,7 +60,7 @@ bool same_content(const snapshot_format::model::PortableSkill& a, const snapshot
 
 }  // namespace
 
-Result plan(const sync_contracts::SnapshotImportPlan& plan) {
+base::Result<void, SnapshotApplyError> plan(const sync_contracts::SnapshotImportPlan& plan) {
   const auto& target = plan.snapshot;
   if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
 
@@ -89,8 +88,9 @@ Result plan(const sync_contracts::SnapshotImportPlan& plan) {
   return {};
 }
 
-Result center_policy(const state::ManagedStorage& storage, const snapshot_capture::CapturedSnapshot& captured,
-                     const snapshot_format::model::AccountSnapshot& target) {
+base::Result<void, SnapshotApplyError> center_policy(const state::ManagedStorage& storage,
+                                                     const snapshot_capture::CapturedSnapshot& captured,
+                                                     const snapshot_format::model::AccountSnapshot& target) {
   std::vector<std::pair<std::string, std::string>> skills;
   {
     ORVANE_TRY(held, import_connection(storage));

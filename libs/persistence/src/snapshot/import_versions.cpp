@@ -32,7 +32,8 @@ struct ImportedSkill {
 
 // The library skill the import wrote under this name key, and whether a version of its content
 // is already recorded.
-ImportResult<ImportedSkill> imported_skill(const state::ManagedStorage& storage, std::string_view name_key) {
+base::Result<ImportedSkill, SnapshotApplyError> imported_skill(const state::ManagedStorage& storage,
+                                                               std::string_view name_key) {
   ORVANE_TRY(held, import_connection(storage));
   ORVANE_TRY(statement, ApplySql::prepare(held->connection(),
       "SELECT c.id, c.name, c.artifact_hash, EXISTS(SELECT 1 FROM content_versions v WHERE v.center_id = c.id AND "
@@ -63,8 +64,9 @@ std::optional<std::vector<ledger::TreeFile>> held_files(const state::ManagedStor
   return files;
 }
 
-ImportResult<std::vector<ImportVersion>> prepare_versions(const state::ManagedStorage& storage, const Journal& journal,
-                                                         const AccountSnapshot* written) {
+base::Result<std::vector<ImportVersion>, SnapshotApplyError> prepare_versions(const state::ManagedStorage& storage,
+                                                                              const Journal& journal,
+                                                                              const AccountSnapshot* written) {
   std::vector<lifecycle::version_ledger::VersionRequest> requests;
   std::vector<std::optional<std::vector<ledger::TreeFile>>> held;
   for (const auto& [name_key, hash] : journal.hashes) {
@@ -89,10 +91,11 @@ ImportResult<std::vector<ImportVersion>> prepare_versions(const state::ManagedSt
   return prepared;
 }
 
-ImportResult<void> save_committed(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+base::Result<void, SnapshotApplyError> save_committed(const state::ManagedStorage& storage,
+                                                      std::string_view mutation_id, const Journal& journal) {
   auto payload = serialize(journal);
   if (!payload) return state_failed();
-  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> base::Result<void, SnapshotApplyError> {
     ORVANE_TRY(statement, ApplySql::prepare(connection,
         "UPDATE mutations SET payload=?1 WHERE id=?2 AND state='committed'"));
     statement->bind(1, *payload).bind(2, mutation_id);
@@ -103,8 +106,9 @@ ImportResult<void> save_committed(const state::ManagedStorage& storage, std::str
 }
 
 // Rows already inserted by an earlier attempt are left as they are.
-ImportResult<void> insert_rows(const state::ManagedStorage& storage, const std::vector<ImportVersion>& versions) {
-  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> ImportResult<void> {
+base::Result<void, SnapshotApplyError> insert_rows(const state::ManagedStorage& storage,
+                                                   const std::vector<ImportVersion>& versions) {
+  return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> base::Result<void, SnapshotApplyError> {
     ORVANE_TRY(statement, ApplySql::prepare(connection,
         "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, created_at) "
         "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM content_versions WHERE id = ?1)"));
@@ -124,8 +128,9 @@ ImportResult<void> insert_rows(const state::ManagedStorage& storage, const std::
 
 }  // namespace
 
-ImportResult<void> Journal::record_versions(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                           const AccountSnapshot* written) {
+base::Result<void, SnapshotApplyError> Journal::record_versions(const state::ManagedStorage& storage,
+                                                                std::string_view mutation_id,
+                                                                const AccountSnapshot* written) {
   if (!git) return {};
   if (!versions) {
     ORVANE_TRY(prepared, prepare_versions(storage, *this, written));

@@ -69,7 +69,7 @@ std::vector<std::string> folders_of(const PortableSkill& skill) {
 
 // A snapshot skill held in memory, its stored files read in (a skill named by files in one
 // folder is staged from them instead: `snapshot_format::stored_bundle`).
-ImportResult<ContentBundle> bundle_of(const PortableSkill& skill) {
+base::Result<ContentBundle, SnapshotApplyError> bundle_of(const PortableSkill& skill) {
   ContentBundle bundle{"snapshot-import", skill.object.name, folders_of(skill), {}};
   for (const auto& [path, file] : skill.files) {
     auto bytes = snapshot_format::load_content(file);
@@ -87,21 +87,22 @@ std::string content_hash_of(const PortableSkill& skill) {
   return std::move(builder).finish();
 }
 
-ImportResult<void> validate_target(const AccountSnapshot& target) {
+base::Result<void, SnapshotApplyError> validate_target(const AccountSnapshot& target) {
   if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
   return {};
 }
 
 // Whether an artifact is already published. A failure to look is a failure, never "absent": the
 // rollback deletes the artifacts the journal records as new.
-ImportResult<bool> entry_exists(const state::ManagedStorage& storage, const fs::path& path) {
+base::Result<bool, SnapshotApplyError> entry_exists(const state::ManagedStorage& storage, const fs::path& path) {
   auto exists = storage.file_system().exists(path);
   if (!exists) return state_failed();
   return *exists;
 }
 
 // Each target skill's id: the library's own for a skill it has, a new one for the others.
-ImportResult<records::CenterIds> chosen_skill_ids(const state::ManagedStorage& storage, const AccountSnapshot& target) {
+base::Result<records::CenterIds, SnapshotApplyError> chosen_skill_ids(const state::ManagedStorage& storage,
+                                                                      const AccountSnapshot& target) {
   records::CenterIds stored;
   {
     ORVANE_TRY(held, import_connection(storage));
@@ -155,11 +156,12 @@ state::FileArtifactStore artifact_store(const state::ManagedStorage& storage) {
   return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
 
-ImportResult<state::StagedArtifact> stage_one(const state::FileArtifactStore& store, const Artifact& artifact,
-                                                  const AccountSnapshot& snapshot) {
+base::Result<state::StagedArtifact, SnapshotApplyError> stage_one(const state::FileArtifactStore& store,
+                                                                  const Artifact& artifact,
+                                                                  const AccountSnapshot& snapshot) {
   auto skill = snapshot.skills.find(artifact.key);
   if (skill == snapshot.skills.end()) return state_failed();
-  auto staged = [&]() -> ImportResult<state::StagedArtifact> {
+  auto staged = [&]() -> base::Result<state::StagedArtifact, SnapshotApplyError> {
     if (auto named = snapshot_format::stored_bundle(skill->second, "snapshot-import")) {
       auto copied = store.stage_unflushed(artifact.descriptor.operation_id, *named, skill->second.owner_only_files);
       if (!copied) return state_failed(std::string(copied.error().message()));
@@ -203,10 +205,11 @@ std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorag
 
 }  // namespace
 
-ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                       const sync_contracts::SnapshotImportPlan& plan,
-                                       const snapshot_capture::CapturedSnapshot& captured,
-                                       const sync_contracts::SnapshotDeviceSession& device) {
+base::Result<Journal, SnapshotApplyError> Journal::prepare(const state::ManagedStorage& storage,
+                                                           std::string_view mutation_id,
+                                                           const sync_contracts::SnapshotImportPlan& plan,
+                                                           const snapshot_capture::CapturedSnapshot& captured,
+                                                           const sync_contracts::SnapshotDeviceSession& device) {
   ORVANE_TRY_VOID(validate_target(plan.snapshot));
   Journal journal;
   if (plan.target_digest) {
@@ -241,8 +244,10 @@ ImportResult<Journal> Journal::prepare(const state::ManagedStorage& storage, std
   return journal;
 }
 
-ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                    const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer) {
+base::Result<void, SnapshotApplyError> Journal::publish(const state::ManagedStorage& storage,
+                                                        std::string_view mutation_id,
+                                                        const sync_contracts::SnapshotImportPlan& plan,
+                                                        const StepObserver& observer) {
   // The target was validated when this journal was prepared from it.
   const state::FileArtifactStore store = artifact_store(storage);
   // Every artifact is staged, then all of them made durable by one flush of the store's file
@@ -251,32 +256,35 @@ ImportResult<void> Journal::publish(const state::ManagedStorage& storage, std::s
   // is rolled back like one inside a single artifact's staging.
   const unsigned threads = parallel::threads_for(artifacts.size());
   std::vector<state::StagedArtifact> staged_artifacts(artifacts.size());
-  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), threads, [&](std::size_t index) -> ImportResult<void> {
-    ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
-    staged_artifacts[index] = std::move(*staged);
-    return {};
-  }));
+  ORVANE_TRY_VOID(
+      parallel::each_index(artifacts.size(), threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
+        staged_artifacts[index] = std::move(*staged);
+        return {};
+      }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_stagings(); !flushed) return state_failed(std::string(flushed.error().message()));
   // An observer sees the artifacts published one by one, in the journal's order.
-  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> ImportResult<void> {
-    if (auto committed = store.commit_unflushed(staged_artifacts[index]); !committed)
-      return state_failed(std::string(committed.error().message()));
-    if (observer) observer("artifact");
-    return {};
-  }));
+  ORVANE_TRY_VOID(parallel::each_index(
+      artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        if (auto committed = store.commit_unflushed(staged_artifacts[index]); !committed)
+          return state_failed(std::string(committed.error().message()));
+        if (observer) observer("artifact");
+        return {};
+      }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   // The links' working folders stand before the links; a rollback prunes them with the links. Each
   // skill's folder is its own, so a few threads seed a large library's side by side.
   const auto folders = working_folders_of(storage, *this);
   const std::vector<std::pair<std::string, std::string>> seeds(folders.begin(), folders.end());
-  ORVANE_TRY_VOID(parallel::each_index(seeds.size(), parallel::threads_for(seeds.size(), bool(observer)),
-                                       [&](std::size_t index) -> ImportResult<void> {
-    if (auto seeded = state::working_folders::seed(storage, seeds[index].first, seeds[index].second); !seeded)
-      return state_failed(std::string(seeded.error().message()));
-    return {};
-  }));
+  ORVANE_TRY_VOID(parallel::each_index(
+      seeds.size(), parallel::threads_for(seeds.size(), bool(observer)),
+      [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        if (auto seeded = state::working_folders::seed(storage, seeds[index].first, seeds[index].second); !seeded)
+          return state_failed(std::string(seeded.error().message()));
+        return {};
+      }));
   auto save = [&](const auto&) { return update(storage, mutation_id, *this); };
   ORVANE_TRY_VOID(entries::apply(entries, save, observer, storage.file_system()));
   if (native) ORVANE_TRY_VOID(native::apply(*native, save, observer, storage.file_system()));
@@ -288,12 +296,12 @@ std::expected<void, SnapshotError> Journal::write_native(sqlite::Connection& con
   return native::write(*native, connection);
 }
 
-ImportResult<void> Journal::validate_native_files(const base::FileSystem& files) const {
+base::Result<void, SnapshotApplyError> Journal::validate_native_files(const base::FileSystem& files) const {
   if (native && !agents::native_configuration::validate_applied(native->publication, files)) return device_conflict();
   return {};
 }
 
-ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
+base::Result<void, SnapshotApplyError> Journal::finish(const state::ManagedStorage& storage) const {
   if (native && !agents::native_configuration::finish(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
   const state::FileArtifactStore store = artifact_store(storage);
@@ -319,7 +327,7 @@ ImportResult<void> Journal::finish(const state::ManagedStorage& storage) const {
   return {};
 }
 
-ImportResult<void> Journal::rollback(const state::ManagedStorage& storage) const {
+base::Result<void, SnapshotApplyError> Journal::rollback(const state::ManagedStorage& storage) const {
   if (native && !agents::native_configuration::rollback(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::rollback(entries, storage.file_system()));
   // Working folders this import seeded that no record names (the records are the library's own).
@@ -434,21 +442,24 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
   return journal;
 }
 
-ImportResult<void> save(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+base::Result<void, SnapshotApplyError> save(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                            const Journal& journal) {
   auto payload = serialize(journal);
   if (!payload) return state_failed();
   return row_statement(storage, "INSERT INTO mutations(id,kind,state,payload) VALUES(?1,?2,'prepared',?3)",
                        mutation_id, state::journal_kind::import_account_snapshot, *payload, false);
 }
 
-ImportResult<void> update(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal) {
+base::Result<void, SnapshotApplyError> update(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                              const Journal& journal) {
   auto payload = serialize(journal);
   if (!payload) return state_failed();
   return row_statement(storage, "UPDATE mutations SET payload=?1 WHERE id=?2 AND state='prepared'", *payload,
                        mutation_id, "", true);
 }
 
-ImportResult<void> set_state(const state::ManagedStorage& storage, std::string_view mutation_id, state::JournalState state) {
+base::Result<void, SnapshotApplyError> set_state(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                                 state::JournalState state) {
   return row_statement(storage, "UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3", to_string(state),
                        mutation_id, state::journal_kind::import_account_snapshot, false);
 }

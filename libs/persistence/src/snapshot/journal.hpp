@@ -79,33 +79,36 @@ struct Journal {
 
   // Plans the whole import; writes nothing. "snapshot_invalid" for a target that does not
   // validate or encode; the entries' and native planning's failures as they are.
-  static ImportResult<Journal> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                       const sync_contracts::SnapshotImportPlan& plan,
-                                       const snapshot_capture::CapturedSnapshot& captured,
-                                       const sync_contracts::SnapshotDeviceSession& device);
+  static base::Result<Journal, SnapshotApplyError> prepare(const state::ManagedStorage& storage,
+                                                           std::string_view mutation_id,
+                                                           const sync_contracts::SnapshotImportPlan& plan,
+                                                           const snapshot_capture::CapturedSnapshot& captured,
+                                                           const sync_contracts::SnapshotDeviceSession& device);
 
   // Stages and commits every artifact, then applies the links and the native files, storing
   // the journal in the row after every reported step.
-  ImportResult<void> publish(const state::ManagedStorage& storage, std::string_view mutation_id,
-                             const sync_contracts::SnapshotImportPlan& plan, const StepObserver& observer = {});
+  base::Result<void, SnapshotApplyError> publish(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                                 const sync_contracts::SnapshotImportPlan& plan,
+                                                 const StepObserver& observer = {});
 
   // Inside the commit transaction: the native part's installation rows.
   std::expected<void, SnapshotError> write_native(sqlite::Connection& connection) const;
   // The native files are as published; else "snapshot_import_device_conflict".
-  ImportResult<void> validate_native_files(const base::FileSystem& files) const;
+  base::Result<void, SnapshotApplyError> validate_native_files(const base::FileSystem& files) const;
 
   // After the commit, before `finish`: prepares the versions (storing them in the committed
   // row), inserts their rows and moves the refs; every step tolerates work already done.
   // With `written`, the snapshot this import staged its artifacts from (the commit has just
   // read every skill's content and matched it to its hash), the contents are neither measured
   // nor read again: the versions take the snapshot's bytes. "state_incomplete".
-  ImportResult<void> record_versions(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                     const snapshot_format::model::AccountSnapshot* written = nullptr);
+  base::Result<void, SnapshotApplyError> record_versions(
+      const state::ManagedStorage& storage, std::string_view mutation_id,
+      const snapshot_format::model::AccountSnapshot* written = nullptr);
   // After the commit: leftovers go, final directories stay. "state_incomplete".
-  ImportResult<void> finish(const state::ManagedStorage& storage) const;
+  base::Result<void, SnapshotApplyError> finish(const state::ManagedStorage& storage) const;
   // After a failure: native files, links, then artifacts (last first) undone; an artifact
   // made by this import goes unless a record refers to it. "state_incomplete".
-  ImportResult<void> rollback(const state::ManagedStorage& storage) const;
+  base::Result<void, SnapshotApplyError> rollback(const state::ManagedStorage& storage) const;
 
   // The entries' device problems, then the native part's.
   std::vector<sync_contracts::SnapshotDeviceProblem> problems() const;
@@ -117,12 +120,15 @@ std::expected<std::string, SnapshotError> serialize(const Journal& journal);
 std::expected<Journal, SnapshotError> read(std::string_view payload);
 
 // Inserts the row as "prepared".
-ImportResult<void> save(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal);
+base::Result<void, SnapshotApplyError> save(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                            const Journal& journal);
 // Rewrites the payload of the row while it is "prepared"; any other count of changed rows is
 // "state_incomplete".
-ImportResult<void> update(const state::ManagedStorage& storage, std::string_view mutation_id, const Journal& journal);
+base::Result<void, SnapshotApplyError> update(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                              const Journal& journal);
 // "UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3" for "completed" or "rolled_back".
-ImportResult<void> set_state(const state::ManagedStorage& storage, std::string_view mutation_id, state::JournalState state);
+base::Result<void, SnapshotApplyError> set_state(const state::ManagedStorage& storage, std::string_view mutation_id,
+                                                 state::JournalState state);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::journal
 

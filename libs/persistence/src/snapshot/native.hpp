@@ -42,24 +42,27 @@ struct NativeImport {
   friend bool operator==(const NativeImport&, const NativeImport&) = default;
 };
 
-using Progress = std::function<ImportResult<void>(const NativeImport&)>;
+using Progress = std::function<base::Result<void, SnapshotApplyError>(const NativeImport&)>;
 
 // Failures: "state_failed" (the stored state does not read or does not fit),
 // "snapshot_import_device_conflict" (another home, an installed file changed or unreadable, a
 // device plan that does not fit, a file change that cannot be planned),
 // "agent_extension_inactive" (a dropped subagent installed for an agent that is not active).
-ImportResult<NativeImport> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                   const snapshot_capture::CapturedSnapshot& captured,
-                                   const snapshot_format::model::AccountSnapshot& target, const entries::Entries& entries,
-                                   const sync_contracts::SnapshotDeviceSession& device);
+base::Result<NativeImport, SnapshotApplyError> prepare(const state::ManagedStorage& storage,
+                                                       std::string_view mutation_id,
+                                                       const snapshot_capture::CapturedSnapshot& captured,
+                                                       const snapshot_format::model::AccountSnapshot& target,
+                                                       const entries::Entries& entries,
+                                                       const sync_contracts::SnapshotDeviceSession& device);
 
 // "snapshot_import_device_conflict" when a step fails (a failing progress report included).
-ImportResult<void> apply(NativeImport& native, const Progress& progress, const StepObserver& observer = {},
-                         const base::FileSystem& files = *base::real_file_system());
+base::Result<void, SnapshotApplyError> apply(NativeImport& native, const Progress& progress,
+                                             const StepObserver& observer = {},
+                                             const base::FileSystem& files = *base::real_file_system());
 
 // The stored subagents and installations are still "expected": else "snapshot_import_stale";
 // "state_failed" when they do not read.
-ImportResult<void> validate_state(const NativeImport& native, sqlite::Connection& connection);
+base::Result<void, SnapshotApplyError> validate_state(const NativeImport& native, sqlite::Connection& connection);
 
 // Replaces the rows of every changed installation, inside the caller's transaction and before
 // the library records (a dropped subagent can only go once its installations have).

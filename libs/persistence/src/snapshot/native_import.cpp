@@ -53,7 +53,7 @@ struct Planning {
 
 // Whether every file the installation wrote is still there as written. A file or entry that is
 // gone makes it not intact; one that someone changed stops the import.
-ImportResult<bool> intact(const SubagentInstallation& installation, const base::FileSystem& files) {
+base::Result<bool, SnapshotApplyError> intact(const SubagentInstallation& installation, const base::FileSystem& files) {
   bool whole = true;
   for (const auto& file : installation.files) {
     auto text = agents::native_configuration::observe(installation.home_path, file.path, files);
@@ -122,7 +122,8 @@ std::expected<SubagentInstallation, base::Error> reinstall(const Planning& plann
                               std::move(plan->files)};
 }
 
-ImportResult<void> plan_installation(Planning& planning, const Subagent& stored, const SubagentInstallation& installation) {
+base::Result<void, SnapshotApplyError> plan_installation(Planning& planning, const Subagent& stored,
+                                                         const SubagentInstallation& installation) {
   if (installation.home_path != planning.device.home()) return device_conflict();
   const std::string key = content_contracts::name_key(stored.name);
 
@@ -150,7 +151,7 @@ ImportResult<void> plan_installation(Planning& planning, const Subagent& stored,
   return {};
 }
 
-ImportResult<subagents::SubagentsState> stored_state(const state::ManagedStorage& storage) {
+base::Result<subagents::SubagentsState, SnapshotApplyError> stored_state(const state::ManagedStorage& storage) {
   ORVANE_TRY(held, import_connection(storage));
   auto state = agents::subagent_port::read(held->connection());
   if (!state) return state_failed();
@@ -159,9 +160,11 @@ ImportResult<subagents::SubagentsState> stored_state(const state::ManagedStorage
 
 }  // namespace
 
-ImportResult<NativeImport> prepare(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                   const snapshot_capture::CapturedSnapshot& captured, const AccountSnapshot& target,
-                                   const entries::Entries& entries, const SnapshotDeviceSession& device) {
+base::Result<NativeImport, SnapshotApplyError> prepare(const state::ManagedStorage& storage,
+                                                       std::string_view mutation_id,
+                                                       const snapshot_capture::CapturedSnapshot& captured,
+                                                       const AccountSnapshot& target, const entries::Entries& entries,
+                                                       const SnapshotDeviceSession& device) {
   ORVANE_TRY(state, stored_state(storage));
   Planning planning{captured, target, entries, device, storage.file_system(), {}, {}};
   for (const auto& installation : state->installations) {
@@ -185,8 +188,8 @@ ImportResult<NativeImport> prepare(const state::ManagedStorage& storage, std::st
                       std::move(planning.problems)};
 }
 
-ImportResult<void> apply(NativeImport& native, const Progress& progress, const StepObserver& observer,
-                         const base::FileSystem& files) {
+base::Result<void, SnapshotApplyError> apply(NativeImport& native, const Progress& progress,
+                                             const StepObserver& observer, const base::FileSystem& files) {
   agents::native_configuration::Journal journal = native.publication;
   auto save = [&](const agents::native_configuration::Journal& step) -> std::expected<void, base::Error> {
     native.publication = step;
@@ -204,7 +207,7 @@ ImportResult<void> apply(NativeImport& native, const Progress& progress, const S
   return {};
 }
 
-ImportResult<void> validate_state(const NativeImport& native, sqlite::Connection& connection) {
+base::Result<void, SnapshotApplyError> validate_state(const NativeImport& native, sqlite::Connection& connection) {
   auto state = agents::subagent_port::read(connection);
   if (!state) return state_failed();
   if (state->subagents != native.expected.subagents || state->installations != native.expected.installations)

@@ -25,7 +25,6 @@ namespace orvane::persistence::snapshot::snapshot_capture {
 namespace {
 
 using namespace snapshot_format::model;
-using rows::Result;
 using rows::state_failed;
 using source_contracts::SourceObject;
 
@@ -33,7 +32,7 @@ SnapshotCaptureError invalid(std::string_view code) {
   return SnapshotCaptureError::snapshot_invalid(snapshot_format::paths::invalid(code));
 }
 
-Result<AccountSnapshot> preferences(sqlite::Connection& connection) {
+base::Result<AccountSnapshot, SnapshotCaptureError> preferences(sqlite::Connection& connection) {
   ORVANE_TRY(statement, rows::Sql::prepare(connection, "SELECT overrides_json FROM desktop_preferences WHERE id = 1"));
   ORVANE_TRY(found, rows::Sql::step(*statement));
   if (!*found) return std::unexpected(state_failed());
@@ -59,7 +58,7 @@ struct SourceRow {
   std::optional<std::string> portable_configuration;
 };
 
-Result<std::vector<SourceRow>> source_rows(sqlite::Connection& connection) {
+base::Result<std::vector<SourceRow>, SnapshotCaptureError> source_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, rows::Sql::prepare(connection,
                                       "SELECT id, provider_id, provider_key, name, locator, revision, "
                                       "provider_state_json, metadata_json, portable_configuration_json "
@@ -85,7 +84,8 @@ Result<std::vector<SourceRow>> source_rows(sqlite::Connection& connection) {
   return found;
 }
 
-Result<SourceObject> source_object(const SourceRow& row, const sync_contracts::SourceConfigurationExporter& exporter) {
+base::Result<SourceObject, SnapshotCaptureError> source_object(
+    const SourceRow& row, const sync_contracts::SourceConfigurationExporter& exporter) {
   auto stored = state::discovery_repository::portable::decode(row.portable_configuration);
   if (!stored) return std::unexpected(state_failed());
   auto provider = source_contracts::SourceProviderId::create(row.provider_id);
@@ -100,7 +100,7 @@ Result<SourceObject> source_object(const SourceRow& row, const sync_contracts::S
   return std::move(*exported);
 }
 
-Result<CandidateDisposition> disposition(std::string_view text) {
+base::Result<CandidateDisposition, SnapshotCaptureError> disposition(std::string_view text) {
   if (text == "pending") return CandidateDisposition::Pending;
   if (text == "managed") return CandidateDisposition::Managed;
   if (text == "ignored") return CandidateDisposition::Ignored;
@@ -115,7 +115,8 @@ constexpr std::string_view candidate_rows_sql =
     "WHERE i.source_id = ?1 ORDER BY i.kind, i.relative_path";
 
 // `statement` (`candidate_rows_sql`) selects the candidates of the source bound as ?1.
-Result<std::map<std::string, CandidateObject>> candidates(sqlite::Statement& statement, std::string_view source_id) {
+base::Result<std::map<std::string, CandidateObject>, SnapshotCaptureError> candidates(sqlite::Statement& statement,
+                                                                                      std::string_view source_id) {
   statement.reset();
   statement.bind(1, source_id);
   std::map<std::string, CandidateObject> found;
@@ -138,8 +139,9 @@ Result<std::map<std::string, CandidateObject>> candidates(sqlite::Statement& sta
   return found;
 }
 
-Result<void> capture_sources(sqlite::Connection& connection, const sync_contracts::SourceConfigurationExporter& exporter,
-                             CapturedSnapshot& captured) {
+base::Result<void, SnapshotCaptureError> capture_sources(sqlite::Connection& connection,
+                                                         const sync_contracts::SourceConfigurationExporter& exporter,
+                                                         CapturedSnapshot& captured) {
   ORVANE_TRY(stored, source_rows(connection));
   ORVANE_TRY(candidate_rows, rows::Sql::prepare(connection, candidate_rows_sql));
   for (const SourceRow& row : *stored) {
@@ -175,8 +177,8 @@ std::set<std::string> empty_directories(const Bundle& bundle) {
 }
 
 // `statement` selects the origins of the center bound as ?1.
-Result<std::set<OriginReference>> origins(sqlite::Statement& statement, std::string_view center_id,
-                                          const std::map<std::string, std::string>& source_keys) {
+base::Result<std::set<OriginReference>, SnapshotCaptureError> origins(
+    sqlite::Statement& statement, std::string_view center_id, const std::map<std::string, std::string>& source_keys) {
   statement.reset();
   statement.bind(1, center_id);
   std::set<OriginReference> found;
@@ -201,7 +203,7 @@ struct SkillRow {
   std::optional<PortableTranslation> translation;
 };
 
-Result<std::vector<SkillRow>> skill_rows(sqlite::Connection& connection) {
+base::Result<std::vector<SkillRow>, SnapshotCaptureError> skill_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, rows::Sql::prepare(connection,
                                       "SELECT c.id, c.name, c.normalized_name, c.artifact_hash, t.confirmed_text, "
                                       "t.target_language, t.source_hash FROM centers c "
@@ -268,8 +270,8 @@ std::vector<SealedContent> sealed_contents(const state::ManagedStorage& storage,
 
 // The skill's files, named where the artifact was read so, else held (an artifact under a legacy
 // hash, or one the named reading could not take), and either way matching its hash.
-Result<void> add_files(const state::FileArtifactStore& store, const SkillRow& row, SealedContent& sealed,
-                       PortableSkill& skill) {
+base::Result<void, SnapshotCaptureError> add_files(const state::FileArtifactStore& store, const SkillRow& row,
+                                                   SealedContent& sealed, PortableSkill& skill) {
   if (sealed.bundle) {
     if (!sealed.matches_hash) return std::unexpected(SnapshotCaptureError::content_not_saved(row.name));
     for (const auto& directory : empty_directories(*sealed.bundle)) skill.empty_directories.insert(directory);
@@ -293,7 +295,8 @@ Result<void> add_files(const state::FileArtifactStore& store, const SkillRow& ro
   return {};
 }
 
-Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connection& connection, CapturedSnapshot& captured) {
+base::Result<void, SnapshotCaptureError> capture_skills(const state::ManagedStorage& storage,
+                                                        sqlite::Connection& connection, CapturedSnapshot& captured) {
   const state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
   ORVANE_TRY(stored, skill_rows(connection));
   ORVANE_TRY(origin_rows, rows::Sql::prepare(connection,
@@ -324,8 +327,8 @@ Result<void> capture_skills(const state::ManagedStorage& storage, sqlite::Connec
 }
 
 // `statement` selects the member keys of the subagent bound as ?1.
-Result<std::set<SkillReference>> members(sqlite::Statement& statement, std::string_view subagent_id,
-                                         const std::map<std::string, PortableSkill>& skills) {
+base::Result<std::set<SkillReference>, SnapshotCaptureError> members(
+    sqlite::Statement& statement, std::string_view subagent_id, const std::map<std::string, PortableSkill>& skills) {
   statement.reset();
   statement.bind(1, subagent_id);
   std::set<SkillReference> found;
@@ -339,7 +342,7 @@ Result<std::set<SkillReference>> members(sqlite::Statement& statement, std::stri
   return found;
 }
 
-Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot& captured) {
+base::Result<void, SnapshotCaptureError> capture_subagents(sqlite::Connection& connection, CapturedSnapshot& captured) {
   ORVANE_TRY(statement, rows::Sql::prepare(connection,
                                       "SELECT id, name, normalized_name, description, role_prompt FROM subagents "
                                       "ORDER BY normalized_name"));
@@ -373,7 +376,7 @@ Result<void> capture_subagents(sqlite::Connection& connection, CapturedSnapshot&
   return {};
 }
 
-Result<void> capture_agents(sqlite::Connection& connection, AccountSnapshot& snapshot) {
+base::Result<void, SnapshotCaptureError> capture_agents(sqlite::Connection& connection, AccountSnapshot& snapshot) {
   ORVANE_TRY(agents, rows::Sql::prepare(connection, "SELECT agent_id FROM account_agents ORDER BY agent_id"));
   while (true) {
     ORVANE_TRY(more, rows::Sql::step(*agents));

@@ -15,15 +15,12 @@
 
 namespace orvane::persistence::snapshot::snapshot_import::records::statements {
 
-template <class T>
-using Result = std::expected<T, SnapshotError>;
-
 // Busy or locked first; a statement bound for one row is run with `Sql::run_and_reset`, so that
 // it is ready for the next.
 using Sql = sqlite::Steps<&state::StateError::from_sqlite, SnapshotError>;
 
 // A stored counter plus one; a counter that cannot go up is an invalid import state.
-inline Result<std::int64_t> next_revision(std::int64_t revision) {
+inline base::Result<std::int64_t, SnapshotError> next_revision(std::int64_t revision) {
   if (revision < 0 || revision == std::numeric_limits<std::int64_t>::max()) return std::unexpected(invalid());
   return revision + 1;
 }

@@ -28,7 +28,7 @@ struct StoredItem {
 // (source id, kind, relative path) -> the stored item.
 using ItemIndex = std::map<std::tuple<std::string, std::string, std::string>, StoredItem>;
 
-Result<ItemIndex> item_index(sqlite::Connection& connection) {
+base::Result<ItemIndex, SnapshotError> item_index(sqlite::Connection& connection) {
   ORVANE_TRY(statement, Sql::prepare(connection,
                                 "SELECT i.source_id, i.kind, i.relative_path, i.id, COALESCE(t.revision, 0) FROM items i "
                                 "LEFT JOIN candidate_description_translations t ON t.item_id = i.id"));
@@ -61,7 +61,8 @@ struct LocalSource {
   bool resolved = false;
 };
 
-Result<LocalSource> local_source(const std::string& source_key, const PreparedSourceConfiguration& prepared) {
+base::Result<LocalSource, SnapshotError> local_source(const std::string& source_key,
+                                                      const PreparedSourceConfiguration& prepared) {
   if (const auto* deferred = std::get_if<PreparedSourceConfiguration::Deferred>(&prepared.value)) {
     std::string portable = "portable:" + source_key;
     return LocalSource{portable, portable, R"({"version":1})", R"({"version":1})", "provider_unavailable", deferred->code};
@@ -83,8 +84,9 @@ std::string source_row_id(const std::string& provider_id, const LocalSource& loc
   return kept != nullptr ? *kept : base::uuid_v7();
 }
 
-Result<std::string> item_row_id(const std::string& source_id, const LocalSource& local, const std::string& kind,
-                                const std::string& relative_path, const StoredItem* stored) {
+base::Result<std::string, SnapshotError> item_row_id(const std::string& source_id, const LocalSource& local,
+                                                     const std::string& kind, const std::string& relative_path,
+                                                     const StoredItem* stored) {
   if (!local.resolved) return stored != nullptr ? stored->id : base::uuid_v7();
   auto content_kind = content_contracts::parse_content_kind(kind);
   if (!content_kind) return std::unexpected(invalid());
@@ -93,8 +95,10 @@ Result<std::string> item_row_id(const std::string& source_id, const LocalSource&
   return std::move(*id);
 }
 
-Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snapshot_capture::CapturedSnapshot& captured,
-                                     const sync_contracts::SnapshotImportPlan& plan, const ItemIndex& items) {
+base::Result<CandidateIndex, SnapshotError> write_sources(sqlite::Connection& connection,
+                                                          const snapshot_capture::CapturedSnapshot& captured,
+                                                          const sync_contracts::SnapshotImportPlan& plan,
+                                                          const ItemIndex& items) {
   std::map<std::string, std::string> source_ids;
   for (const auto& [id, key] : captured.source_keys) source_ids.insert_or_assign(key, id);
 
@@ -165,7 +169,7 @@ Result<CandidateIndex> write_sources(sqlite::Connection& connection, const snaps
 }
 
 template <class Json>
-Result<std::string> compact(const Json& value) {
+base::Result<std::string, SnapshotError> compact(const Json& value) {
   auto text = base::compact_json(value);
   if (!text) return std::unexpected(invalid());
   return std::move(*text);

@@ -18,7 +18,7 @@ namespace {
 SnapshotBaselineError invalid() { return SnapshotBaselineError::invalid(); }
 
 // SQLite keeps signed 64-bit integers; a generation beyond them cannot be stored or compared.
-Result<std::int64_t> stored_generation(const SnapshotSyncBinding& binding) {
+base::Result<std::int64_t, SnapshotBaselineError> stored_generation(const SnapshotSyncBinding& binding) {
   if (binding.generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::unexpected(invalid());
   return static_cast<std::int64_t>(binding.generation);
@@ -26,13 +26,13 @@ Result<std::int64_t> stored_generation(const SnapshotSyncBinding& binding) {
 
 // Canonical text for storing; a text the readers would refuse is never written.
 template <class Json>
-Result<std::string> stored_text(const Json& value) {
+base::Result<std::string, SnapshotBaselineError> stored_text(const Json& value) {
   auto text = base::canonical_json(value);
   if (!text || text->size() > max_stored_json_bytes) return std::unexpected(invalid());
   return std::move(*text);
 }
 
-Result<SnapshotSyncBinding> parse_binding(const std::optional<std::string>& text) {
+base::Result<SnapshotSyncBinding, SnapshotBaselineError> parse_binding(const std::optional<std::string>& text) {
   if (!text) return std::unexpected(invalid());
   auto value = base::strict_json(*text);
   if (!value) return std::unexpected(invalid());
@@ -47,7 +47,8 @@ struct LatestRow {
   std::string binding_key;
 };
 
-Result<std::optional<LatestRow>> latest_row(sqlite::Connection& connection, std::string_view scope) {
+base::Result<std::optional<LatestRow>, SnapshotBaselineError> latest_row(sqlite::Connection& connection,
+                                                                         std::string_view scope) {
   ORVANE_TRY(statement,
              sqlite::failure_as(connection.prepare("SELECT generation, binding_sha256 FROM sync_baselines "
                                                    "WHERE scope_sha256 = ?1 ORDER BY generation DESC LIMIT 1"),
@@ -62,13 +63,14 @@ Result<std::optional<LatestRow>> latest_row(sqlite::Connection& connection, std:
 
 }  // namespace
 
-Result<std::string> binding_key(const SnapshotSyncBinding& binding) {
+base::Result<std::string, SnapshotBaselineError> binding_key(const SnapshotSyncBinding& binding) {
   auto text = base::canonical_json(sync_contracts::to_json(binding));
   if (!text) return std::unexpected(invalid());
   return base::sha256_hex(*text);
 }
 
-Result<std::optional<SnapshotSyncBaseline>> read(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
+base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> read(sqlite::Connection& connection,
+                                                                              const SnapshotSyncBinding& binding) {
   ORVANE_TRY(key, binding_key(binding));
   ORVANE_TRY(statement,
              sqlite::failure_as(connection.prepare("SELECT CASE WHEN length(CAST(state_json AS BLOB)) <= 16384 "
@@ -86,8 +88,9 @@ Result<std::optional<SnapshotSyncBaseline>> read(sqlite::Connection& connection,
   return std::optional<SnapshotSyncBaseline>(std::move(*baseline));
 }
 
-Result<void> confirm(sqlite::Connection& connection, const std::optional<SnapshotSyncBaseline>& previous,
-                     const SnapshotSyncBaseline& next) {
+base::Result<void, SnapshotBaselineError> confirm(sqlite::Connection& connection,
+                                                  const std::optional<SnapshotSyncBaseline>& previous,
+                                                  const SnapshotSyncBaseline& next) {
   ORVANE_TRY_VOID(next.validate());
   ORVANE_TRY_VOID(generation::observe(connection, next.binding));
   if (previous) {
@@ -132,14 +135,14 @@ SnapshotBaselineError database_error(const sqlite::SqliteFailure& failure) {
 
 namespace orvane::persistence::snapshot::sync_baseline::generation {
 
-Result<std::string> scope_key(const SnapshotSyncBinding& binding) {
+base::Result<std::string, SnapshotBaselineError> scope_key(const SnapshotSyncBinding& binding) {
   ORVANE_TRY_VOID(binding.validate());
   SnapshotSyncBinding first = binding;
   first.generation = 1;
   return binding_key(first);
 }
 
-Result<void> check(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
+base::Result<void, SnapshotBaselineError> check(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(statement,
              sqlite::failure_as(connection.prepare("SELECT CASE WHEN length(CAST(binding_json AS BLOB)) <= 16384 "
@@ -157,7 +160,8 @@ Result<void> check(sqlite::Connection& connection, const SnapshotSyncBinding& bi
   return {};
 }
 
-Result<std::optional<SnapshotSyncBaseline>> latest(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
+base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> latest(sqlite::Connection& connection,
+                                                                                const SnapshotSyncBinding& binding) {
   ORVANE_TRY_VOID(check(connection, binding));
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(row, latest_row(connection, *scope));
@@ -173,7 +177,7 @@ Result<std::optional<SnapshotSyncBaseline>> latest(sqlite::Connection& connectio
   return std::move(*baseline);
 }
 
-Result<void> observe(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
+base::Result<void, SnapshotBaselineError> observe(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
   ORVANE_TRY_VOID(check(connection, binding));
   ORVANE_TRY(text, stored_text(sync_contracts::to_json(binding)));
   ORVANE_TRY(scope, scope_key(binding));
@@ -191,7 +195,8 @@ Result<void> observe(sqlite::Connection& connection, const SnapshotSyncBinding& 
       database_error);
 }
 
-Result<std::vector<SnapshotSyncBinding>> preceding(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
+base::Result<std::vector<SnapshotSyncBinding>, SnapshotBaselineError> preceding(sqlite::Connection& connection,
+                                                                                const SnapshotSyncBinding& binding) {
   ORVANE_TRY(baseline, latest(connection, binding));
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(upper, stored_generation(binding));

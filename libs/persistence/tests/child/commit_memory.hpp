@@ -28,7 +28,8 @@ inline std::optional<long> peak_growth_of_commit(const std::filesystem::path& co
   // From here the peak counts anew (writing 5 to clear_refs resets it to the resident size).
   if (!before || !(std::ofstream("/proc/self/clear_refs") << "5").flush()) return std::nullopt;
   const state::FileArtifactStore store(content_root);
-  state::ArtifactResult<state::StagedArtifact> staged = std::unexpected(state::LibraryError::artifact("not read"));
+  base::Result<state::StagedArtifact, state::LibraryError> staged =
+      std::unexpected(state::LibraryError::artifact("not read"));
   if (streamed) {
     auto read = state::content_health::observe_bundle(folder, "large", "item-1");
     if (!read || !*read) return std::nullopt;

@@ -36,7 +36,7 @@ public:
   KillingRepository(const state::ManagedStorage& storage, std::string step) : real_(storage), step_(std::move(step)) {}
   using Center = catalog::model::CenterSnapshot;
   template <class T>
-  using Result = catalog::service::LibraryResult<T>;
+  using Result = base::Result<T, content_contracts::LibraryError>;
 
   Result<std::optional<Center>> find_by_origin(std::string_view id) const override { return real_.find_by_origin(id); }
   Result<std::optional<Center>> find_by_name(std::string_view name) const override { return real_.find_by_name(name); }

@@ -3,7 +3,11 @@
 // Libraries whose failures are bare codes or simple code/message pairs use it directly;
 // richer error records of their own keep the same two accessors. Where it was made from a failure
 // with another code, it names that code as its cause (`caused_by`); equality ignores the cause.
+//
+// `Result<T, E>` is the one result type: a value of `T`, or the failure `E` that stopped it
+// (`Error` unless the library has a coded error type of its own).
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,5 +31,8 @@ private:
   std::string code_;
   std::string message_;
 };
+
+template <typename T, typename E = Error>
+using Result = std::expected<T, E>;
 
 }  // namespace orvane::base

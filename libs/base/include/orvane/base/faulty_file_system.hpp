@@ -58,36 +58,39 @@ public:
   // Cuts every file with unflushed data back to its last flushed size.
   void crash();
 
-  FsResult<UniqueFd> open_at(int directory, const std::filesystem::path& path, int flags,
-                             mode_t mode = 0) const override;
-  FsResult<std::size_t> read(int fd, std::span<std::uint8_t> buffer) const override;
-  FsResult<std::size_t> write(int fd, std::span<const std::uint8_t> bytes) const override;
-  FsResult<std::size_t> pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const override;
-  FsResult<std::size_t> pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const override;
-  FsResult<void> ftruncate(int fd, off_t length) const override;
-  FsResult<void> fsync(int fd) const override;
-  FsResult<void> fdatasync(int fd) const override;
-  FsResult<void> start_write_back(int fd) const override;
-  FsResult<void> fchmod(int fd, mode_t mode) const override;
-  FsResult<void> fchmodat(int directory, const std::filesystem::path& path, mode_t mode, int flags) const override;
-  FsResult<void> faccessat(int directory, const std::filesystem::path& path, int mode, int flags) const override;
-  FsResult<struct stat> fstat(int fd) const override;
-  FsResult<struct stat> fstatat(int directory, const std::filesystem::path& path, int flags) const override;
-  FsResult<void> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
-                       struct statx& out) const override;
-  FsResult<void> renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
-                           const std::filesystem::path& to, unsigned flags) const override;
-  FsResult<void> linkat(int from_directory, const std::filesystem::path& from, int to_directory,
-                        const std::filesystem::path& to, int flags) const override;
-  FsResult<void> symlinkat(const std::filesystem::path& target, int directory,
-                           const std::filesystem::path& path) const override;
-  FsResult<std::string> readlinkat(int directory, const std::filesystem::path& path) const override;
-  FsResult<void> unlinkat(int directory, const std::filesystem::path& path, int flags) const override;
-  FsResult<void> mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const override;
-  FsResult<std::vector<std::string>> list(int directory) const override;
-  FsResult<void> flock(int fd, int operation) const override;
-  FsResult<std::size_t> copy_file_range(int from, int to, std::size_t length) const override;
-  FsResult<void> clone_file(int from, int to) const override;
+  Result<UniqueFd, std::error_code> open_at(int directory, const std::filesystem::path& path, int flags,
+                                            mode_t mode = 0) const override;
+  Result<std::size_t, std::error_code> read(int fd, std::span<std::uint8_t> buffer) const override;
+  Result<std::size_t, std::error_code> write(int fd, std::span<const std::uint8_t> bytes) const override;
+  Result<std::size_t, std::error_code> pread(int fd, std::span<std::uint8_t> buffer, off_t offset) const override;
+  Result<std::size_t, std::error_code> pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset) const override;
+  Result<void, std::error_code> ftruncate(int fd, off_t length) const override;
+  Result<void, std::error_code> fsync(int fd) const override;
+  Result<void, std::error_code> fdatasync(int fd) const override;
+  Result<void, std::error_code> start_write_back(int fd) const override;
+  Result<void, std::error_code> fchmod(int fd, mode_t mode) const override;
+  Result<void, std::error_code> fchmodat(int directory, const std::filesystem::path& path, mode_t mode,
+                                         int flags) const override;
+  Result<void, std::error_code> faccessat(int directory, const std::filesystem::path& path, int mode,
+                                          int flags) const override;
+  Result<struct stat, std::error_code> fstat(int fd) const override;
+  Result<struct stat, std::error_code> fstatat(int directory, const std::filesystem::path& path,
+                                               int flags) const override;
+  Result<void, std::error_code> statx(int directory, const std::filesystem::path& path, int flags, unsigned mask,
+                                      struct statx& out) const override;
+  Result<void, std::error_code> renameat2(int from_directory, const std::filesystem::path& from, int to_directory,
+                                          const std::filesystem::path& to, unsigned flags) const override;
+  Result<void, std::error_code> linkat(int from_directory, const std::filesystem::path& from, int to_directory,
+                                       const std::filesystem::path& to, int flags) const override;
+  Result<void, std::error_code> symlinkat(const std::filesystem::path& target, int directory,
+                                          const std::filesystem::path& path) const override;
+  Result<std::string, std::error_code> readlinkat(int directory, const std::filesystem::path& path) const override;
+  Result<void, std::error_code> unlinkat(int directory, const std::filesystem::path& path, int flags) const override;
+  Result<void, std::error_code> mkdirat(int directory, const std::filesystem::path& path, mode_t mode) const override;
+  Result<std::vector<std::string>, std::error_code> list(int directory) const override;
+  Result<void, std::error_code> flock(int fd, int operation) const override;
+  Result<std::size_t, std::error_code> copy_file_range(int from, int to, std::size_t length) const override;
+  Result<void, std::error_code> clone_file(int from, int to) const override;
 
 private:
   struct Unflushed {
@@ -102,7 +105,7 @@ private:
   void note_write(int fd) const;
   void note_flush(int fd, bool dropped) const;
   void note_directory_flush(int fd) const;
-  FsResult<void> flush(FsCall kind, int fd) const;
+  Result<void, std::error_code> flush(FsCall kind, int fd) const;
 
   std::shared_ptr<const FileSystem> inner_;
   mutable std::mutex mutex_;

@@ -10,6 +10,6 @@
 
 namespace orvane::base {
 
-FsResult<void> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder);
+Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder);
 
 }  // namespace orvane::base

@@ -189,7 +189,7 @@ private:
   std::string cause_;
 };
 
-// The exit status of the public exit table, then of the synchronisation policy table.
+// The exit status the public code table gives a code, whatever error carries it.
 std::optional<std::uint8_t> public_exit_code(std::string_view code);
 
 namespace synchronization {

@@ -102,6 +102,7 @@ struct BuiltInSkill;
 struct ExportAgentOriginalRequest;
 struct RestoreAgentOriginalRequest;
 enum class SkillApplicationCommand : std::uint8_t;
+struct SkillApplicationDraft;
 struct SkillApplicationRequest;
 struct SkillApplicationsResult;
 struct SkillRow;
@@ -193,10 +194,7 @@ nlohmann::ordered_json to_json(const DesktopPresentationContext& context);
 class Runtime {
 public:
   template <typename T>
-  using Result = std::expected<T, RuntimeError>;
-  // The settings operations answer the settings service's own errors, never a runtime error.
-  template <typename T>
-  using SettingsResult = std::expected<T, settings_contracts::SettingsError>;
+  using Result = base::Result<T, RuntimeError>;
 
   // Builds every feature in order over the data directory and the home directory. The
   // source-operation sink receives the public form of every source operation's progress; the
@@ -382,8 +380,12 @@ public:
   // for one agent, that agent must not be inactive.
   Result<catalog::port::OperationResult<skills::model::SkillRow>> set_skill_applications(
       const skills::model::SkillApplicationRequest& request);
-  Result<catalog::port::OperationResult<skills::model::SkillRow>> command_skill_application(
-      std::string_view center_id, std::string_view agent_id, skills::model::SkillApplicationCommand command);
+  // The same checks over a draft the feature completes (`skills::model::SkillApplicationDraft`):
+  // the command line's enable and disable, and the desktop's switch for one agent. For every
+  // detected agent the answer also names the configured agents left out, with why; a named agent
+  // that is left out is refused so.
+  Result<skills::model::SkillApplicationsResult> command_skill_applications(
+      const skills::model::SkillApplicationDraft& draft);
   Result<std::optional<agent_applications::ApplicationOperation>> skill_application_operation(
       std::string_view operation_id) const;
 
@@ -410,15 +412,18 @@ public:
       const extension_runtime::PermissionSet& granted);
 
   // --- settings --------------------------------------------------------------------------------
+  // They answer the settings service's own errors, never a runtime error.
   // A refused gate reads "settings_busy"; arguments the invocation service refuses for the agent
   // read "settings_invalid_value" and nothing is saved.
-  SettingsResult<settings_contracts::SettingsSnapshot> initialize_settings(settings_contracts::DesktopPlatform& platform);
+  base::Result<settings_contracts::SettingsSnapshot, settings_contracts::SettingsError> initialize_settings(
+      settings_contracts::DesktopPlatform& platform);
   // Refused with the data directory's place and the system's reason where nothing can be written:
   // a settings failure carries no reason of its own.
   Result<void> writable() const;
-  SettingsResult<settings_contracts::SettingsSnapshot> settings_snapshot(settings_contracts::DesktopPlatform& platform);
-  SettingsResult<settings_contracts::SettingsSnapshot> change_setting(const settings_contracts::SettingsChange& change,
-                                                                      settings_contracts::DesktopPlatform& platform);
+  base::Result<settings_contracts::SettingsSnapshot, settings_contracts::SettingsError> settings_snapshot(
+      settings_contracts::DesktopPlatform& platform);
+  base::Result<settings_contracts::SettingsSnapshot, settings_contracts::SettingsError> change_setting(
+      const settings_contracts::SettingsChange& change, settings_contracts::DesktopPlatform& platform);
   std::expected<settings::UpdateCheckResult, settings::UpdateCheckError> check_updates(
       std::string_view current_version, settings::UpdateSource& source) const;
 
@@ -458,29 +463,29 @@ public:
   // The account feature is built on first use from the resolved configuration and kept, with
   // the error of a failed build, for the runtime's life. Gated operations answer "account_busy"
   // once shutdown began.
-  template <typename T>
-  using AccountResult = std::expected<T, account_contracts::AccountError>;
-  AccountResult<account_contracts::AccountView> account_view();
-  AccountResult<account_contracts::AccountSnapshot> account_snapshot();
-  AccountResult<account_contracts::AccountSnapshot> recheck_account();
-  AccountResult<account_contracts::AccountLogoutResult> logout_account();
+  base::Result<account_contracts::AccountView, account_contracts::AccountError> account_view();
+  base::Result<account_contracts::AccountSnapshot, account_contracts::AccountError> account_snapshot();
+  base::Result<account_contracts::AccountSnapshot, account_contracts::AccountError> recheck_account();
+  base::Result<account_contracts::AccountLogoutResult, account_contracts::AccountError> logout_account();
   // Takes this device's sync seat, then answers the fresh snapshot.
-  AccountResult<account_contracts::AccountSnapshot> acquire_account_sync();
-  AccountResult<void> reset_account_credentials();
-  AccountResult<void> recover_account_credentials();
+  base::Result<account_contracts::AccountSnapshot, account_contracts::AccountError> acquire_account_sync();
+  base::Result<void, account_contracts::AccountError> reset_account_credentials();
+  base::Result<void, account_contracts::AccountError> recover_account_credentials();
   // The lease stays with the login until it is finished or dropped.
-  AccountResult<RuntimeBrowserLogin> begin_browser_login(const account_contracts::AccountLoginMetadata& metadata);
-  AccountResult<RuntimeUserCodeLogin> begin_user_code_login(const account_contracts::AccountLoginMetadata& metadata);
+  base::Result<RuntimeBrowserLogin, account_contracts::AccountError> begin_browser_login(
+      const account_contracts::AccountLoginMetadata& metadata);
+  base::Result<RuntimeUserCodeLogin, account_contracts::AccountError> begin_user_code_login(
+      const account_contracts::AccountLoginMetadata& metadata);
   // Not gated, so they work while shutdown waits for the login. Cancelling answers whether a
   // running login was flagged (false when none runs).
-  AccountResult<bool> cancel_account_login();
-  AccountResult<void> reopen_account_login();
+  base::Result<bool, account_contracts::AccountError> cancel_account_login();
+  base::Result<void, account_contracts::AccountError> reopen_account_login();
   // Rechecks and takes the sync seat (both may fail), then answers a fresh snapshot, or the
   // login's own when that cannot be read.
   account_contracts::AccountSnapshot complete_account_login(const account_contracts::AccountSnapshot& signed_in);
-  AccountResult<void> open_account_website(std::string_view language);
+  base::Result<void, account_contracts::AccountError> open_account_website(std::string_view language);
   // The configuration the runtime was opened with, else the environment's, read again each time.
-  AccountResult<AccountServiceConfiguration> resolved_account_configuration() const;
+  base::Result<AccountServiceConfiguration, account_contracts::AccountError> resolved_account_configuration() const;
   // Whose sync activity the signed-in session writes: nothing when signed out.
   Result<std::optional<sync_contracts::SnapshotSyncOwner>> account_sync_owner();
   // One page of the account's retained versions; needs no sync access.
@@ -519,14 +524,6 @@ public:
   bool shutdown_ready() const;
 
   // --- the command line's own operations -----------------------------------------------------
-  // Gated. Enables or disables the skill for every detected agent (no agent id) or one agent,
-  // with the checks of `set_skill_applications`; the library supplies a missing revision (the
-  // current one) and a missing request id. For every detected agent the answer also names the
-  // configured agents left out, with why; a named agent that is left out is refused so.
-  Result<skills::model::SkillApplicationsResult> command_skill_applications(
-      std::string_view center_id, std::optional<std::string_view> agent_id,
-      skills::model::SkillApplicationCommand command, std::optional<std::string> revision,
-      std::optional<std::string> request_id);
   // Where the skill's managed link is, or would be, in the agent's skill directory.
   Result<std::filesystem::path> skill_entry_location(std::string_view center_id, std::string_view agent_id) const;
 

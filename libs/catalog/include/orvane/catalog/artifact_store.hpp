@@ -15,6 +15,7 @@
 #include <expected>
 #include <string_view>
 
+#include "orvane/base/error.hpp"
 #include "orvane/catalog/model.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/library_content.hpp"
@@ -32,7 +33,7 @@ public:
 
   using Error = content_contracts::LibraryError;
   template <class T>
-  using Result = std::expected<T, Error>;
+  using Result = base::Result<T, Error>;
 
   virtual ~ArtifactStore() = default;
 

@@ -51,63 +51,64 @@ public:
   // skill of the same name (by name key) holds the same content. Content named by files has the
   // same checks, refusals and records as the same content held: its files are copied into the
   // store from below the bundle's root, never held in memory.
-  LibraryResult<void> preflight(LibraryContentView content) override;
+  base::Result<void, LibraryError> preflight(LibraryContentView content) override;
   // `ingest_with_git` without a git program: no version is recorded.
-  LibraryResult<CenterSnapshot> ingest(ContentBundle bundle) override;
+  base::Result<CenterSnapshot, LibraryError> ingest(ContentBundle bundle) override;
   // Takes the bundle in under its normalised name: a new skill with a fresh UUID v7 id, or the
   // existing skill of that name with the same content (joined: no new skill; the origin only
   // when it had none). With a git program, a skill without versions gets its "baseline"
   // version. Refuses what `preflight` refuses, before anything is staged.
-  LibraryResult<CenterSnapshot> ingest_with_git(ContentBundle bundle,
-                                                const std::optional<std::filesystem::path>& git_executable);
-  LibraryResult<CenterSnapshot> ingest_with_git(FileContentBundle bundle,
-                                                const std::optional<std::filesystem::path>& git_executable);
+  base::Result<CenterSnapshot, LibraryError> ingest_with_git(
+      ContentBundle bundle, const std::optional<std::filesystem::path>& git_executable);
+  base::Result<CenterSnapshot, LibraryError> ingest_with_git(
+      FileContentBundle bundle, const std::optional<std::filesystem::path>& git_executable);
   // `ingest_batch_with_git` without a git program, as `ingest`.
-  std::vector<LibraryResult<CenterSnapshot>> ingest_batch(std::vector<LibraryContent> contents) override;
+  std::vector<base::Result<CenterSnapshot, LibraryError>> ingest_batch(std::vector<LibraryContent> contents) override;
   // `ingest_with_git` of each content in order, stopping at the first failure: one result per
   // content taken in, then that failure, with the records one call each would write. Neighbouring
   // contents of one kind with distinct names are written together: staged, flushed once,
   // published, their versions written and their refs moved in one go, their rows committed in
   // order. When a step of the batch fails, what it left is compensated and its contents are
   // taken in one by one.
-  std::vector<LibraryResult<CenterSnapshot>> ingest_batch_with_git(
+  std::vector<base::Result<CenterSnapshot, LibraryError>> ingest_batch_with_git(
       std::vector<LibraryContent> contents, const std::optional<std::filesystem::path>& git_executable);
   bool takes_named_files() const override { return true; }
 
-  LibraryResult<std::optional<CenterSnapshot>> center_by_origin(std::string_view item_id) override;
-  LibraryResult<std::optional<CenterSnapshot>> center_by_name(std::string_view name) override;
-  LibraryResult<void> associate_origin(std::string_view center_id, std::string_view item_id) override;
-  LibraryResult<std::uint64_t> origin_count(std::string_view center_id) override;
+  base::Result<std::optional<CenterSnapshot>, LibraryError> center_by_origin(std::string_view item_id) override;
+  base::Result<std::optional<CenterSnapshot>, LibraryError> center_by_name(std::string_view name) override;
+  base::Result<void, LibraryError> associate_origin(std::string_view center_id, std::string_view item_id) override;
+  base::Result<std::uint64_t, LibraryError> origin_count(std::string_view center_id) override;
   // Detaches the item from its skill (deleting the skill, and its artifact when nothing else
   // uses it, once no origin remains) and gives the item the decision.
-  LibraryResult<void> remove_managed(std::string_view item_id, UnmanagedDecision decision) override;
-  LibraryResult<SourceDetachPlan> plan_source_detach(std::span<const std::string> item_ids) override;
+  base::Result<void, LibraryError> remove_managed(std::string_view item_id, UnmanagedDecision decision) override;
+  base::Result<SourceDetachPlan, LibraryError> plan_source_detach(std::span<const std::string> item_ids) override;
 
   // --- recovery ----------------------------------------------------------------------------
   // Every pending ingest, then every pending removal, in id order; the first failure stops.
-  LibraryResult<void> recover();
+  base::Result<void, LibraryError> recover();
   // A prepared ingest is undone: its artifact deleted unless still referenced, a moved version
   // ref put back, the row "rolled_back".
-  LibraryResult<void> recover_ingest(const model::PreparedIngest& ingest);
+  base::Result<void, LibraryError> recover_ingest(const model::PreparedIngest& ingest);
   // A prepared removal is undone (its artifact moved back, the row "rolled_back"); a committed
   // one is finished (the moved-aside artifact deleted, the row "completed").
-  LibraryResult<void> recover_removal(const model::PreparedRemoval& removal, model::OperationState state);
+  base::Result<void, LibraryError> recover_removal(const model::PreparedRemoval& removal, model::OperationState state);
 
 private:
   struct BatchEntry;
   template <class Bundle>
-  LibraryResult<void> preflight_of(const Bundle& bundle);
+  base::Result<void, LibraryError> preflight_of(const Bundle& bundle);
   template <class Bundle>
-  LibraryResult<CenterSnapshot> ingest_one(Bundle bundle, const std::optional<std::filesystem::path>& git_executable);
+  base::Result<CenterSnapshot, LibraryError> ingest_one(Bundle bundle,
+                                                        const std::optional<std::filesystem::path>& git_executable);
   template <class Bundle>
-  std::vector<LibraryResult<CenterSnapshot>> ingest_batch_of(std::vector<Bundle> bundles,
-                                                             const std::optional<std::filesystem::path>& git_executable);
+  std::vector<base::Result<CenterSnapshot, LibraryError>> ingest_batch_of(
+      std::vector<Bundle> bundles, const std::optional<std::filesystem::path>& git_executable);
   // One run of bundles with distinct names; false when it ended on a failure.
   template <class Bundle>
   bool ingest_run(std::span<Bundle> bundles, const std::optional<std::filesystem::path>& git_executable,
-                  std::vector<LibraryResult<CenterSnapshot>>& results);
+                  std::vector<base::Result<CenterSnapshot, LibraryError>>& results);
   // Undoes the entries not committed, as a failed ingest compensates itself.
-  LibraryResult<void> abandon(std::span<const BatchEntry> entries);
+  base::Result<void, LibraryError> abandon(std::span<const BatchEntry> entries);
 
   std::shared_ptr<LibraryRepository> repository_;
   std::shared_ptr<ArtifactStore> artifacts_;

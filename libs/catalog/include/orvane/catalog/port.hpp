@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/catalog/agent_original.hpp"
 #include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/model.hpp"
@@ -52,17 +53,12 @@ using source_check::SourceCheckCommitError;
 // What a provided operation that is not built yet answers; it changes nothing.
 inline constexpr std::string_view operation_unavailable = "state_failed: this library operation is not available yet";
 
-template <class T>
-using ReadResult = std::expected<T, CatalogError>;
-template <class T>
-using MutationResult = std::expected<T, CatalogMutationFailure>;
-
 // What removing a library skill would touch, for callers (discovery) that see nothing else of
 // the catalog.
 class ContentRemovalReader {
 public:
   virtual ~ContentRemovalReader() = default;
-  virtual ReadResult<ContentRemovalImpact> removal_impact(std::string_view center_id) const = 0;
+  virtual base::Result<ContentRemovalImpact, CatalogError> removal_impact(std::string_view center_id) const = 0;
 };
 
 // The library reads (skills, their metadata and folders, storage issues) come from
@@ -73,62 +69,76 @@ public:
   // The operation id when a restore or export completed under that request id; nothing for an
   // unknown id; "application_request_conflict" (another kind or fingerprint),
   // "application_request_rolled_back", "application_recovery_required".
-  virtual ReadResult<std::optional<std::string>> agent_original_restore_request(std::string_view request_id,
-                                                                               std::string_view fingerprint) const = 0;
+  virtual base::Result<std::optional<std::string>, CatalogError> agent_original_restore_request(
+      std::string_view request_id, std::string_view fingerprint) const = 0;
   // Newest first (creation time, then id, both descending).
-  virtual ReadResult<std::vector<AgentOriginalContent>> agent_original_contents(std::string_view center_id) const = 0;
+  virtual base::Result<std::vector<AgentOriginalContent>, CatalogError> agent_original_contents(
+      std::string_view center_id) const = 0;
   // The operation id (the request id).
-  virtual MutationResult<std::string> export_agent_original(const AgentOriginalExportRequest& request) const = 0;
-  virtual MutationResult<std::string> restore_agent_original(const AgentOriginalRestoreRequest& request) const = 0;
+  virtual base::Result<std::string, CatalogMutationFailure> export_agent_original(
+      const AgentOriginalExportRequest& request) const = 0;
+  virtual base::Result<std::string, CatalogMutationFailure> restore_agent_original(
+      const AgentOriginalRestoreRequest& request) const = 0;
 
   // --- library skills -----------------------------------------------------------------------
   // The center mutation policy's verdict; takes no lock.
-  virtual MutationResult<void> validate_center_mutation_locked(std::string_view center_id) const = 0;
+  virtual base::Result<void, CatalogMutationFailure> validate_center_mutation_locked(
+      std::string_view center_id) const = 0;
   // Pending, present candidates of present sources with the skill's name key and other (or
   // unknown) content.
-  virtual ReadResult<std::vector<ContentConflict>> skill_conflicts(const CenterSnapshot& skill) const = 0;
+  virtual base::Result<std::vector<ContentConflict>, CatalogError> skill_conflicts(
+      const CenterSnapshot& skill) const = 0;
 
   // --- artifacts and agents' directories ----------------------------------------------------
   // The artifact's directory; does not look at the disk.
   virtual std::filesystem::path artifact_path(std::string_view artifact_hash) const = 0;
   // The content hash of the artifact's files now; none when the directory is gone.
-  virtual ReadResult<std::optional<std::string>> artifact_content_hash(std::string_view artifact_hash) const = 0;
+  virtual base::Result<std::optional<std::string>, CatalogError> artifact_content_hash(
+      std::string_view artifact_hash) const = 0;
   // The skill's content as the agents see it: its editable copy when it has one, else the
   // artifact. Its hash differs from the skill's artifact hash when the copy was edited.
-  virtual ReadResult<std::optional<std::string>> skill_content_hash(const CenterSnapshot& skill) const = 0;
-  virtual ReadResult<std::optional<ContentBundle>> artifact_content_bundle(const CenterSnapshot& skill) const = 0;
+  virtual base::Result<std::optional<std::string>, CatalogError> skill_content_hash(
+      const CenterSnapshot& skill) const = 0;
+  virtual base::Result<std::optional<ContentBundle>, CatalogError> artifact_content_bundle(
+      const CenterSnapshot& skill) const = 0;
   // The same content with its files named instead of held: the same hash and failures in bounded
   // memory whatever the files' sizes, for publishing it with the forms below that take it.
-  virtual ReadResult<std::optional<FileContentBundle>> skill_content_files(const CenterSnapshot& skill) const = 0;
+  virtual base::Result<std::optional<FileContentBundle>, CatalogError> skill_content_files(
+      const CenterSnapshot& skill) const = 0;
   // A directory in an agent's skill root as a valid bundle with origin "unmanaged-agent-entry";
   // none when it is missing.
-  virtual ReadResult<std::optional<ContentBundle>> skill_directory_bundle(const std::filesystem::path& directory,
-                                                                         std::string_view name) const = 0;
+  virtual base::Result<std::optional<ContentBundle>, CatalogError> skill_directory_bundle(
+      const std::filesystem::path& directory, std::string_view name) const = 0;
   // The same with its files named instead of held: the same hash and failures in bounded memory.
-  virtual ReadResult<std::optional<FileContentBundle>> skill_directory_files(const std::filesystem::path& directory,
-                                                                            std::string_view name) const = 0;
+  virtual base::Result<std::optional<FileContentBundle>, CatalogError> skill_directory_files(
+      const std::filesystem::path& directory, std::string_view name) const = 0;
   // The directory's identity (device and inode) as JSON text.
-  virtual ReadResult<std::string> skill_directory_identity(const std::filesystem::path& directory) const = 0;
+  virtual base::Result<std::string, CatalogError> skill_directory_identity(
+      const std::filesystem::path& directory) const = 0;
 
   // --- agent conflicts ----------------------------------------------------------------------
-  virtual ReadResult<std::optional<std::string>> agent_conflict_candidate_id(const AgentEntryPlan& entry) const = 0;
-  virtual ReadResult<std::optional<std::string>> agent_conflict_candidate_revision(std::string_view item_id,
-                                                                                  const AgentEntryPlan& entry) const = 0;
-  virtual MutationResult<std::string> commit_agent_conflict(const AgentConflictMutationRequest& request) const = 0;
-  virtual ReadResult<std::optional<std::string>> agent_conflict_request(std::string_view request_id,
-                                                                       std::string_view fingerprint) const = 0;
+  virtual base::Result<std::optional<std::string>, CatalogError> agent_conflict_candidate_id(
+      const AgentEntryPlan& entry) const = 0;
+  virtual base::Result<std::optional<std::string>, CatalogError> agent_conflict_candidate_revision(
+      std::string_view item_id, const AgentEntryPlan& entry) const = 0;
+  virtual base::Result<std::string, CatalogMutationFailure> commit_agent_conflict(
+      const AgentConflictMutationRequest& request) const = 0;
+  virtual base::Result<std::optional<std::string>, CatalogError> agent_conflict_request(
+      std::string_view request_id, std::string_view fingerprint) const = 0;
 
   // Rebuilds the artifact of the skill's current content from the version repository when it
   // is gone (nothing when it is there); takes the mutation lock only then. Fails with
   // "version_artifact_missing: ..." naming the skill and the hash when no version holds it.
-  virtual MutationResult<void> restore_missing_content(const CenterSnapshot& skill,
-                                                       const std::filesystem::path& git_executable) const = 0;
+  virtual base::Result<void, CatalogMutationFailure> restore_missing_content(
+      const CenterSnapshot& skill, const std::filesystem::path& git_executable) const = 0;
   // Takes the mutation lock; "artifact_still_referenced" while anything names the hash.
-  virtual ReadResult<void> remove_unreferenced_artifact(std::string_view artifact_hash) const = 0;
+  virtual base::Result<void, CatalogError> remove_unreferenced_artifact(std::string_view artifact_hash) const = 0;
 
   // --- sources --------------------------------------------------------------------------------
-  virtual ReadResult<std::optional<StoredContentOrigin>> skill_origin(std::string_view center_id) const = 0;
-  virtual ReadResult<std::optional<ContentSourceSnapshot>> source_check(std::string_view center_id) const = 0;
+  virtual base::Result<std::optional<StoredContentOrigin>, CatalogError> skill_origin(
+      std::string_view center_id) const = 0;
+  virtual base::Result<std::optional<ContentSourceSnapshot>, CatalogError> source_check(
+      std::string_view center_id) const = 0;
   // Replaces the stored check the caller expects with the new one, under the mutation lock.
   virtual std::expected<void, SourceCheckCommitError> save_source_check(
       std::string_view center_id, const std::optional<ContentSourceSnapshot>& expected,
@@ -136,40 +146,43 @@ public:
 
   // --- content changes ----------------------------------------------------------------------
   // Takes the mutation lock, then as the locked form (journal kind "sync_skill").
-  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle(
+  virtual base::Result<OperationResult<CenterSnapshot>, CatalogMutationFailure> publish_skill_bundle(
       const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
       const std::optional<std::filesystem::path>& git_executable,
       const std::optional<ContentSourceSnapshot>& source_check) const = 0;
-  virtual MutationResult<SourceConflictPreservationResult> preserve_source_conflict(
+  virtual base::Result<SourceConflictPreservationResult, CatalogMutationFailure> preserve_source_conflict(
       const SourceConflictPreservationRequest& request) const = 0;
-  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
+  virtual base::Result<OperationResult<CenterSnapshot>, CatalogMutationFailure> publish_skill_bundle_locked(
       const CenterSnapshot& skill, const ContentBundle& bundle, std::string_view reason,
       const std::optional<std::filesystem::path>& git_executable,
       const std::optional<ContentSourceSnapshot>& source_check) const = 0;
   // Both forms for content named by files: each file is copied from below the bundle's root,
   // never held in memory, and must still be as it was named; the same records as the above.
-  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle(
+  virtual base::Result<OperationResult<CenterSnapshot>, CatalogMutationFailure> publish_skill_bundle(
       const CenterSnapshot& skill, const FileContentBundle& bundle, std::string_view reason,
       const std::optional<std::filesystem::path>& git_executable,
       const std::optional<ContentSourceSnapshot>& source_check) const = 0;
-  virtual MutationResult<OperationResult<CenterSnapshot>> publish_skill_bundle_locked(
+  virtual base::Result<OperationResult<CenterSnapshot>, CatalogMutationFailure> publish_skill_bundle_locked(
       const CenterSnapshot& skill, const FileContentBundle& bundle, std::string_view reason,
       const std::optional<std::filesystem::path>& git_executable,
       const std::optional<ContentSourceSnapshot>& source_check) const = 0;
 
   // --- versions and removal -----------------------------------------------------------------
   // Newest first (creation time, then id, both descending); `current` false throughout.
-  virtual ReadResult<std::vector<ContentVersion>> content_versions(std::string_view center_id) const = 0;
+  virtual base::Result<std::vector<ContentVersion>, CatalogError> content_versions(
+      std::string_view center_id) const = 0;
   // "version_not_found" when the version is not the skill's; journal kind "restore_skill".
-  virtual MutationResult<OperationResult<CenterSnapshot>> restore_skill_version(
+  virtual base::Result<OperationResult<CenterSnapshot>, CatalogMutationFailure> restore_skill_version(
       const CenterSnapshot& skill, std::string_view version_id,
       const std::optional<std::filesystem::path>& git_executable) const = 0;
   // "skill_not_found" unless a library skill of kind skill has that id.
-  virtual ReadResult<ContentRemovalImpact> skill_removal_impact(std::string_view center_id) const = 0;
-  virtual MutationResult<ContentRemovalResult> commit_skill_removal(const ContentRemovalPlan& plan) const = 0;
+  virtual base::Result<ContentRemovalImpact, CatalogError> skill_removal_impact(std::string_view center_id) const = 0;
+  virtual base::Result<ContentRemovalResult, CatalogMutationFailure> commit_skill_removal(
+      const ContentRemovalPlan& plan) const = 0;
   // "preview_stale" when the impact recomputed now differs from the plan's; journal kind
   // "remove_skill".
-  virtual MutationResult<ContentRemovalResult> commit_skill_removal_locked(const ContentRemovalPlan& plan) const = 0;
+  virtual base::Result<ContentRemovalResult, CatalogMutationFailure> commit_skill_removal_locked(
+      const ContentRemovalPlan& plan) const = 0;
 
   // --- provided: content replacement and removal batches ------------------------------------
   // Replaces the skill's content with the bundle (same name key, the skill's spelling kept). Edits
@@ -177,15 +190,19 @@ public:
   // then the bundle ("conflict_resolution"); each is one content change of its own. Needs git:
   // without it nothing is read or written. The plain form takes the lock for each publish; the
   // locked form expects the caller to hold it.
-  MutationResult<CenterSnapshot> replace_content(std::string_view center_id, const ContentBundle& bundle,
-                                                 const std::optional<std::filesystem::path>& git_executable) const;
-  MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const ContentBundle& bundle,
-                                                        const std::optional<std::filesystem::path>& git_executable) const;
+  base::Result<CenterSnapshot, CatalogMutationFailure> replace_content(
+      std::string_view center_id, const ContentBundle& bundle,
+      const std::optional<std::filesystem::path>& git_executable) const;
+  base::Result<CenterSnapshot, CatalogMutationFailure> replace_content_locked(
+      std::string_view center_id, const ContentBundle& bundle,
+      const std::optional<std::filesystem::path>& git_executable) const;
   // Both for content named by files, which is copied in from where it lies and never held.
-  MutationResult<CenterSnapshot> replace_content(std::string_view center_id, const FileContentBundle& bundle,
-                                                 const std::optional<std::filesystem::path>& git_executable) const;
-  MutationResult<CenterSnapshot> replace_content_locked(std::string_view center_id, const FileContentBundle& bundle,
-                                                        const std::optional<std::filesystem::path>& git_executable) const;
+  base::Result<CenterSnapshot, CatalogMutationFailure> replace_content(
+      std::string_view center_id, const FileContentBundle& bundle,
+      const std::optional<std::filesystem::path>& git_executable) const;
+  base::Result<CenterSnapshot, CatalogMutationFailure> replace_content_locked(
+      std::string_view center_id, const FileContentBundle& bundle,
+      const std::optional<std::filesystem::path>& git_executable) const;
   // Stops managing the requested items in order, under the caller's mutation lock. First every
   // request is checked (an item that is its skill's only origin must pass the center mutation
   // policy), then each is removed: a sole origin takes its skill with it (the store's locked
@@ -196,7 +213,7 @@ public:
       content_contracts::LibraryCapability& library,
       std::span<const content_contracts::ManagedRemovalRequest> requests) const;
 
-  ReadResult<ContentRemovalImpact> removal_impact(std::string_view center_id) const final {
+  base::Result<ContentRemovalImpact, CatalogError> removal_impact(std::string_view center_id) const final {
     return skill_removal_impact(center_id);
   }
 };

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_records.hpp"
@@ -57,24 +58,21 @@ nlohmann::ordered_json to_json(const StorageIssue& issue);
 
 class LibraryReader {
 public:
-  template <class T>
-  using ReadResult = std::expected<T, LibraryReadError>;
-
   virtual ~LibraryReader() = default;
 
   // The skill's description and why its content cannot be read: no `SKILL.md` (or a link)
   // gives "center_content_missing"; one above 1 MiB neither; one that is not UTF-8 fails
   // with "skill_metadata_unavailable".
-  virtual ReadResult<SkillMetadata> skill_metadata(const CenterSnapshot& skill) const = 0;
+  virtual base::Result<SkillMetadata, LibraryReadError> skill_metadata(const CenterSnapshot& skill) const = 0;
   // Every skill, by name key, name, id; each with its smallest origin item id.
-  virtual ReadResult<std::vector<CenterSnapshot>> list_skills() const = 0;
-  virtual ReadResult<std::optional<CenterSnapshot>> skill(std::string_view center_id) const = 0;
+  virtual base::Result<std::vector<CenterSnapshot>, LibraryReadError> list_skills() const = 0;
+  virtual base::Result<std::optional<CenterSnapshot>, LibraryReadError> skill(std::string_view center_id) const = 0;
   // The first of `list_skills` whose name key equals the name's.
-  ReadResult<std::optional<CenterSnapshot>> skill_named(std::string_view name) const;
+  base::Result<std::optional<CenterSnapshot>, LibraryReadError> skill_named(std::string_view name) const;
   // The skill's own editable copy of its content, which its agent links point at (the artifact
   // itself is read-only); does not look at the disk.
   virtual std::filesystem::path skill_folder(const CenterSnapshot& skill) const = 0;
-  virtual ReadResult<std::vector<StorageIssue>> storage_issues() const = 0;
+  virtual base::Result<std::vector<StorageIssue>, LibraryReadError> storage_issues() const = 0;
 };
 
 }  // namespace orvane::content_contracts

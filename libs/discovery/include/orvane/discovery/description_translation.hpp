@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/agent-invocation/agent_invocation_service.hpp"
 #include "orvane/discovery/description_translation_records.hpp"
 #include "orvane/discovery/description_translation_store.hpp"
@@ -103,7 +104,7 @@ struct DescriptionTranslationPorts {
 class DescriptionTranslationFeature {
 public:
   template <typename T>
-  using Result = std::expected<T, DescriptionTranslationError>;
+  using Result = base::Result<T, DescriptionTranslationError>;
   using AgentArguments = std::vector<agent_invocation::AgentCliArgument>;
 
   // Builds the instance (with a new UUID v7 owner id) and starts its sweeper (or, as the timings

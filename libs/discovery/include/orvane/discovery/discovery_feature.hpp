@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/discovery/discovery_error.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/discovery_service.hpp"
@@ -90,7 +91,7 @@ inline constexpr std::size_t default_scan_concurrency = 5;
 class DiscoveryFeature {
 public:
   template <typename T>
-  using Result = std::expected<T, SourceCommandError>;
+  using Result = base::Result<T, SourceCommandError>;
 
   explicit DiscoveryFeature(DiscoveryPorts ports);
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/error.hpp"
 #include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/content-contracts/library_capability.hpp"
 #include "orvane/discovery/batch_decision_error.hpp"
@@ -97,7 +98,7 @@ BatchDecisionError removal_error(std::string item_id, std::string text);
 class DiscoveryService {
 public:
   template <typename T>
-  using Result = std::expected<T, BatchDecisionError>;
+  using Result = base::Result<T, BatchDecisionError>;
 
   DiscoveryService(std::shared_ptr<ContentRemovalReader> removals, std::shared_ptr<sources::DiscoveryRepository> repository,
                    std::shared_ptr<content_contracts::LibraryCapability> library, std::shared_ptr<CandidateContent> content);

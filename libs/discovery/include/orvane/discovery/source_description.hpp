@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/discovery/description_translation.hpp"
 #include "orvane/discovery/source_lifecycle_service.hpp"
 
@@ -56,7 +57,7 @@ struct SourceDescriptionPorts {
 class SourceDescriptionFeature {
 public:
   template <typename T>
-  using Result = std::expected<T, DescriptionTranslationError>;
+  using Result = base::Result<T, DescriptionTranslationError>;
   using AgentArguments = translation::DescriptionTranslationFeature::AgentArguments;
 
   SourceDescriptionFeature(SourceDescriptionPorts ports, agent_invocation::AgentInvocationService agents,

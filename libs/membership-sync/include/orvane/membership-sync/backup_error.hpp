@@ -72,6 +72,8 @@ public:
 
   SnapshotSyncApplyError(account_contracts::AccountError error) : value_(std::move(error)) {}  // NOLINT
   SnapshotSyncApplyError(SnapshotBackupError error) : value_(std::move(error)) {}  // NOLINT
+  // The library's capture failing on the sync's way, as the backup kind.
+  SnapshotSyncApplyError(SnapshotCaptureError error) : value_(SnapshotBackupError(std::move(error))) {}  // NOLINT
   SnapshotSyncApplyError(SnapshotApplyError error) : value_(std::move(error)) {}  // NOLINT
   SnapshotSyncApplyError(SnapshotApplyError::Kind kind) : value_(SnapshotApplyError(kind)) {}  // NOLINT
   SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError error) : value_(error) {}  // NOLINT

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/account-contracts/account_records.hpp"
 #include "orvane/membership-sync/resolution.hpp"
 #include "orvane/membership-sync/sync_error.hpp"
@@ -50,9 +51,6 @@ using sync_contracts::SnapshotPendingSync;
 using sync_contracts::SnapshotPreparedRepository;
 using sync_contracts::SnapshotSyncBaseline;
 using sync_contracts::SnapshotSyncBinding;
-
-template <class T>
-using SyncResult = std::expected<T, SnapshotSyncError>;
 
 // The fixed messages of the commits the engine creates.
 inline constexpr std::string_view merge_snapshots_message = "Merge account snapshots";
@@ -174,117 +172,116 @@ public:
   const std::shared_ptr<sync_contracts::SnapshotHistoryControl>& history() const { return history_; }
 
   // ---- the pass ----
-  SyncResult<SnapshotSyncOutcome> synchronize(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                              const snapshot_format::SnapshotFileTree& local_tree,
-                                              std::int64_t commit_time);
-  SyncResult<SyncRun> capture_and_observe(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                          const snapshot_format::SnapshotFileTree& local_tree,
-                                          std::int64_t commit_time);
+  base::Result<SnapshotSyncOutcome, SnapshotSyncError> synchronize(const SnapshotSyncBinding& binding,
+                                                                   const AccountAccess& access,
+                                                                   const snapshot_format::SnapshotFileTree& local_tree,
+                                                                   std::int64_t commit_time);
+  base::Result<SyncRun, SnapshotSyncError> capture_and_observe(const SnapshotSyncBinding& binding,
+                                                               const AccountAccess& access,
+                                                               const snapshot_format::SnapshotFileTree& local_tree,
+                                                               std::int64_t commit_time);
   // The head when it already holds the tree, else a new commit on top of it.
-  static SyncResult<SnapshotGitRevision> capture(sync_contracts::SnapshotGitStore& store,
-                                                 const snapshot_format::SnapshotFileTree& local_tree,
-                                                 std::int64_t commit_time);
+  static base::Result<SnapshotGitRevision, SnapshotSyncError> capture(
+      sync_contracts::SnapshotGitStore& store, const snapshot_format::SnapshotFileTree& local_tree,
+      std::int64_t commit_time);
   // The branch head and whether it holds the tree, as `capture` asks (git is only read)...
-  static SyncResult<LocalHead> look_at_head(const sync_contracts::SnapshotGitStore& store,
-                                            const snapshot_format::SnapshotFileTree& local_tree);
+  static base::Result<LocalHead, SnapshotSyncError> look_at_head(const sync_contracts::SnapshotGitStore& store,
+                                                                 const snapshot_format::SnapshotFileTree& local_tree);
   // ... and the capture that follows from that look.
-  static SyncResult<SnapshotGitRevision> capture(sync_contracts::SnapshotGitStore& store,
-                                                 const snapshot_format::SnapshotFileTree& local_tree,
-                                                 std::int64_t commit_time, const LocalHead& looked);
+  static base::Result<SnapshotGitRevision, SnapshotSyncError> capture(
+      sync_contracts::SnapshotGitStore& store, const snapshot_format::SnapshotFileTree& local_tree,
+      std::int64_t commit_time, const LocalHead& looked);
   // None when the cloud holds no accepted snapshot.
-  SyncResult<std::optional<CloudObservation>> observed(const SyncRun& run) const;
+  base::Result<std::optional<CloudObservation>, SnapshotSyncError> observed(const SyncRun& run) const;
   // `projection`, when given, is the merged tree's projection digest, computed already.
-  SyncResult<SnapshotSyncOutcome> publish_merged(const SyncRun& run, const CloudObservation& cloud,
-                                                 const snapshot_format::SnapshotFileTree& merged_tree,
-                                                 const std::optional<std::string>& projection = std::nullopt);
+  base::Result<SnapshotSyncOutcome, SnapshotSyncError> publish_merged(
+      const SyncRun& run, const CloudObservation& cloud, const snapshot_format::SnapshotFileTree& merged_tree,
+      const std::optional<std::string>& projection = std::nullopt);
 
   // ---- upload ----
-  SyncResult<SnapshotSyncOutcome> upload(const SyncRun& run, const SnapshotGitRevision& candidate,
-                                         const snapshot_format::SnapshotFileTree& tree,
-                                         const std::optional<SnapshotAcceptance>& expected,
-                                         const std::optional<std::string>& projection = std::nullopt);
+  base::Result<SnapshotSyncOutcome, SnapshotSyncError> upload(
+      const SyncRun& run, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree,
+      const std::optional<SnapshotAcceptance>& expected, const std::optional<std::string>& projection = std::nullopt);
 
   // ---- interrupted operations ----
-  SyncResult<std::optional<sync_contracts::SnapshotSyncRecoveryBasis>> recovery_basis(
+  base::Result<std::optional<sync_contracts::SnapshotSyncRecoveryBasis>, SnapshotSyncError> recovery_basis(
       const SyncRun& run, const std::optional<SnapshotAcceptance>& cloud_acceptance);
   // `checked`, when given, is a baseline this pass confirmed from the digests of its own tree: a
   // stored baseline equal to it needs no second reading of that tree.
-  SyncResult<void> finish_operation(const SnapshotSyncBinding& binding,
-                                    const SnapshotSyncBaseline* checked = nullptr);
-  SyncResult<SnapshotSyncBaseline> validated_completed_baseline(const SnapshotSyncBinding& binding,
-                                                                const SnapshotSyncBaseline* checked = nullptr) const;
-  SyncResult<void> record_reviewed_operation(const ObservedReview& observation, const AccountAccess& access,
-                                             const SnapshotGitRevision& candidate,
-                                             const sync_contracts::SnapshotReviewedSyncIntent& intent);
-  SyncResult<ResumeReviewedResult> resume_reviewed(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                                   const snapshot_format::SnapshotFileTree& local_tree,
-                                                   std::int64_t commit_time);
-  SyncResult<void> validate_protected_version(const SnapshotPendingSync& journal, const AccountAccess& access,
-                                              const sync_contracts::SnapshotPendingProtection& protection) const;
-  SyncResult<void> finish_reviewed_operation(const SnapshotSyncBaseline& confirmed);
+  base::Result<void, SnapshotSyncError> finish_operation(const SnapshotSyncBinding& binding,
+                                                         const SnapshotSyncBaseline* checked = nullptr);
+  base::Result<SnapshotSyncBaseline, SnapshotSyncError> validated_completed_baseline(
+      const SnapshotSyncBinding& binding, const SnapshotSyncBaseline* checked = nullptr) const;
+  base::Result<void, SnapshotSyncError> record_reviewed_operation(
+      const ObservedReview& observation, const AccountAccess& access, const SnapshotGitRevision& candidate,
+      const sync_contracts::SnapshotReviewedSyncIntent& intent);
+  base::Result<ResumeReviewedResult, SnapshotSyncError> resume_reviewed(
+      const SnapshotSyncBinding& binding, const AccountAccess& access,
+      const snapshot_format::SnapshotFileTree& local_tree, std::int64_t commit_time);
+  base::Result<void, SnapshotSyncError> validate_protected_version(
+      const SnapshotPendingSync& journal, const AccountAccess& access,
+      const sync_contracts::SnapshotPendingProtection& protection) const;
+  base::Result<void, SnapshotSyncError> finish_reviewed_operation(const SnapshotSyncBaseline& confirmed);
 
   // ---- merge base ----
-  SyncResult<std::optional<snapshot_format::SnapshotFileTree>> merge_base(
+  base::Result<std::optional<snapshot_format::SnapshotFileTree>, SnapshotSyncError> merge_base(
       const SyncRun& run, const std::optional<SnapshotAcceptance>& cloud_acceptance);
-  SyncResult<std::optional<snapshot_format::SnapshotFileTree>> previous_generation_basis(const SyncRun& run) const;
+  base::Result<std::optional<snapshot_format::SnapshotFileTree>, SnapshotSyncError> previous_generation_basis(
+      const SyncRun& run) const;
 
   // ---- reviewed publications ----
-  SyncResult<ObservedReview> observe_review(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                            const snapshot_format::SnapshotFileTree& local_tree,
-                                            std::int64_t commit_time);
-  SyncResult<SnapshotPreparedRepository> revalidate_review(const ObservedReview& observation,
-                                                           const AccountAccess& access);
+  base::Result<ObservedReview, SnapshotSyncError> observe_review(const SnapshotSyncBinding& binding,
+                                                                 const AccountAccess& access,
+                                                                 const snapshot_format::SnapshotFileTree& local_tree,
+                                                                 std::int64_t commit_time);
+  base::Result<SnapshotPreparedRepository, SnapshotSyncError> revalidate_review(const ObservedReview& observation,
+                                                                                const AccountAccess& access);
   struct ProtectedReview {
     SnapshotSyncBaseline baseline;
     SnapshotGitRevision protection;
   };
-  SyncResult<ProtectedReview> protect_review_locally_saved_state(const ObservedReview& observation,
-                                                                 const AccountAccess& access, std::int64_t commit_time,
-                                                                 const sync_contracts::SnapshotSourceMappings& mappings);
-  SyncResult<sync_contracts::SnapshotHistoryLookup> retained_target(const ObservedReview& observation,
-                                                                    const AccountAccess& access,
-                                                                    const SnapshotGitRevision& revision) const;
+  base::Result<ProtectedReview, SnapshotSyncError> protect_review_locally_saved_state(
+      const ObservedReview& observation, const AccountAccess& access, std::int64_t commit_time,
+      const sync_contracts::SnapshotSourceMappings& mappings);
+  base::Result<sync_contracts::SnapshotHistoryLookup, SnapshotSyncError> retained_target(
+      const ObservedReview& observation, const AccountAccess& access, const SnapshotGitRevision& revision) const;
   struct HistoryTarget {
     sync_contracts::SnapshotHistoryLookup lookup;
     snapshot_format::SnapshotFileTree tree;
   };
-  SyncResult<HistoryTarget> history_target(const ObservedReview& observation, const AccountAccess& access,
-                                           const SnapshotGitRevision& revision);
-  SyncResult<HistoryPublication> prepare_history_publication(const ObservedReview& observation,
-                                                             const sync_contracts::SnapshotHistoryLookup& target,
-                                                             const snapshot_format::SnapshotFileTree& target_tree,
-                                                             bool protect, std::int64_t commit_time);
-  SyncResult<SnapshotSyncBaseline> publish_history_restore(const ObservedReview& observation,
-                                                           const AccountAccess& access,
-                                                           const sync_contracts::SnapshotHistoryLookup& target,
-                                                           const HistoryPublication& publication,
-                                                           sync_contracts::SnapshotHistoryRestoreProgress& progress);
-  SyncResult<ObservedResolution> observe_resolution(const SnapshotSyncBinding& binding, const AccountAccess& access,
-                                                    const snapshot_format::SnapshotFileTree& local_tree,
-                                                    std::int64_t commit_time);
-  SyncResult<ResolvedSnapshotReview> resolve_conflicts(
-      const ObservedResolution& observation,
-      const std::vector<sync_contracts::SnapshotConflictResolution>& decisions);
-  SyncResult<SnapshotSyncBaseline> publish_resolution(const ObservedResolution& observation,
-                                                      const AccountAccess& access,
-                                                      const snapshot_format::SnapshotFileTree& resolved_tree,
-                                                      std::int64_t commit_time,
-                                                      const sync_contracts::SnapshotReviewedSyncIntent& intent);
+  base::Result<HistoryTarget, SnapshotSyncError> history_target(const ObservedReview& observation,
+                                                                const AccountAccess& access,
+                                                                const SnapshotGitRevision& revision);
+  base::Result<HistoryPublication, SnapshotSyncError> prepare_history_publication(
+      const ObservedReview& observation, const sync_contracts::SnapshotHistoryLookup& target,
+      const snapshot_format::SnapshotFileTree& target_tree, bool protect, std::int64_t commit_time);
+  base::Result<SnapshotSyncBaseline, SnapshotSyncError> publish_history_restore(
+      const ObservedReview& observation, const AccountAccess& access,
+      const sync_contracts::SnapshotHistoryLookup& target, const HistoryPublication& publication,
+      sync_contracts::SnapshotHistoryRestoreProgress& progress);
+  base::Result<ObservedResolution, SnapshotSyncError> observe_resolution(
+      const SnapshotSyncBinding& binding, const AccountAccess& access,
+      const snapshot_format::SnapshotFileTree& local_tree, std::int64_t commit_time);
+  base::Result<ResolvedSnapshotReview, SnapshotSyncError> resolve_conflicts(
+      const ObservedResolution& observation, const std::vector<sync_contracts::SnapshotConflictResolution>& decisions);
+  base::Result<SnapshotSyncBaseline, SnapshotSyncError> publish_resolution(
+      const ObservedResolution& observation, const AccountAccess& access,
+      const snapshot_format::SnapshotFileTree& resolved_tree, std::int64_t commit_time,
+      const sync_contracts::SnapshotReviewedSyncIntent& intent);
   static std::vector<SnapshotGitRevision> resolution_parents(const ObservedReview& observation);
 
   sync_contracts::SnapshotGitStore& git_store() const { return *git_store_; }
   sync_contracts::SnapshotTextMerger& text_merger() const { return *text_merger_; }
 
 private:
-  SyncResult<ResumeReviewedResult> resume_reviewed_publication(const SnapshotPendingSync& journal,
-                                                               const AccountAccess& access,
-                                                               const SnapshotPreparedRepository& repository,
-                                                               const SnapshotGitRevision& cloud_revision);
-  SyncResult<void> roll_back_upload(const SyncRun& run, const SnapshotGitRevision& candidate);
+  base::Result<ResumeReviewedResult, SnapshotSyncError> resume_reviewed_publication(
+      const SnapshotPendingSync& journal, const AccountAccess& access, const SnapshotPreparedRepository& repository,
+      const SnapshotGitRevision& cloud_revision);
+  base::Result<void, SnapshotSyncError> roll_back_upload(const SyncRun& run, const SnapshotGitRevision& candidate);
   // Pushes `candidate` over `expected` and requires the cloud to report exactly it.
-  SyncResult<void> push_exactly(const SnapshotPreparedRepository& repository, const AccountAccess& access,
-                                const SnapshotGitRevision& candidate,
-                                const std::optional<SnapshotGitRevision>& expected);
+  base::Result<void, SnapshotSyncError> push_exactly(const SnapshotPreparedRepository& repository,
+                                                     const AccountAccess& access, const SnapshotGitRevision& candidate,
+                                                     const std::optional<SnapshotGitRevision>& expected);
 
   std::shared_ptr<sync_contracts::SnapshotGitStore> git_store_;
   std::shared_ptr<sync_contracts::SnapshotGitTransport> transport_;

@@ -27,8 +27,6 @@ using content_contracts::NamedFile;
 namespace {
 
 using Failure = ReadFailure;
-template <class T>
-using Result = ReadResult<T>;
 using ObservationMap = std::map<std::string, Observation>;
 
 AfterFileReadHook& after_file_read_hook() {
@@ -46,7 +44,7 @@ Failure content_changed() { return plain(changed_during_observation_text); }
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int entry_flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
-Result<Observation> observe(const base::FileSystem& files, int fd) {
+base::Result<Observation, ReadFailure> observe(const base::FileSystem& files, int fd) {
   struct statx metadata {};
   if (auto taken = files.statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, metadata); !taken) {
     return failed(taken.error());
@@ -57,7 +55,8 @@ Result<Observation> observe(const base::FileSystem& files, int fd) {
 }
 
 // Opens a folder path; none when it does not exist.
-Result<std::optional<base::UniqueFd>> open_root(const base::FileSystem& files, const fs::path& folder) {
+base::Result<std::optional<base::UniqueFd>, ReadFailure> open_root(const base::FileSystem& files,
+                                                                   const fs::path& folder) {
   auto fd = files.open_at(AT_FDCWD, folder, directory_flags);
   if (fd) return std::optional<base::UniqueFd>(std::move(*fd));
   if (fd.error().value() == ENOENT) return std::optional<base::UniqueFd>();
@@ -66,7 +65,8 @@ Result<std::optional<base::UniqueFd>> open_root(const base::FileSystem& files, c
 
 // Opens an entry of an open directory. A link (ELOOP under O_NOFOLLOW) and a socket (ENXIO)
 // are named for what they are.
-Result<base::UniqueFd> open_child(const base::FileSystem& files, int directory, const std::string& name) {
+base::Result<base::UniqueFd, ReadFailure> open_child(const base::FileSystem& files, int directory,
+                                                     const std::string& name) {
   auto fd = files.open_at(directory, name, entry_flags);
   if (fd) return std::move(*fd);
   if (auto info = files.fstatat(directory, name, AT_SYMLINK_NOFOLLOW)) {
@@ -76,7 +76,7 @@ Result<base::UniqueFd> open_child(const base::FileSystem& files, int directory, 
   return failed(fd.error());
 }
 
-Result<std::vector<std::string>> names(const base::FileSystem& files, int directory) {
+base::Result<std::vector<std::string>, ReadFailure> names(const base::FileSystem& files, int directory) {
   auto listed = files.list(directory);
   if (!listed) return failed(listed.error());
   for (const std::string& name : *listed) {
@@ -87,14 +87,14 @@ Result<std::vector<std::string>> names(const base::FileSystem& files, int direct
 }
 
 // Observes an open entry and refuses links and special files.
-Result<Observation> regular_metadata(const base::FileSystem& files, int fd) {
+base::Result<Observation, ReadFailure> regular_metadata(const base::FileSystem& files, int fd) {
   ORVANE_TRY(observation, observe(files, fd));
   if (observation->is_symlink) return std::unexpected(plain(redirected_path_text));
   if (!observation->is_dir && !S_ISREG(observation->mode)) return std::unexpected(plain(special_file_text));
   return observation;
 }
 
-Result<void> verify_stamp(const base::FileSystem& files, int fd, const Observation& expected) {
+base::Result<void, ReadFailure> verify_stamp(const base::FileSystem& files, int fd, const Observation& expected) {
   ORVANE_TRY(now, observe(files, fd));
   if (*now != expected) return std::unexpected(content_changed());
   return {};
@@ -102,7 +102,8 @@ Result<void> verify_stamp(const base::FileSystem& files, int fd, const Observati
 
 // Reads straight into the result, no further than one byte past `expected_size` (the observed
 // size): a file that grew meanwhile is not read on (and then fails its check).
-Result<std::vector<std::uint8_t>> read_all(const base::FileSystem& files, int fd, std::uint64_t expected_size) {
+base::Result<std::vector<std::uint8_t>, ReadFailure> read_all(const base::FileSystem& files, int fd,
+                                                              std::uint64_t expected_size) {
   const auto measured = static_cast<std::size_t>(expected_size);
   auto bytes = files.read_bounded_bytes(fd, measured, measured);
   if (!bytes) return failed(bytes.error());
@@ -110,7 +111,8 @@ Result<std::vector<std::uint8_t>> read_all(const base::FileSystem& files, int fd
 }
 
 // Streams a file through `buffer` into its SHA-256.
-Result<base::Sha256Digest> hash_all(const base::FileSystem& files, int fd, std::vector<std::uint8_t>& buffer) {
+base::Result<base::Sha256Digest, ReadFailure> hash_all(const base::FileSystem& files, int fd,
+                                                       std::vector<std::uint8_t>& buffer) {
   base::Sha256 state;
   for (;;) {
     auto got = files.read(fd, buffer);
@@ -132,7 +134,8 @@ struct Collector {
   void add_directory(std::string path) {
     (bundle ? bundle->directories : named->directories).push_back(std::move(path));
   }
-  Result<void> add_file(const base::FileSystem& files, int fd, std::string path, const Observation& observed) {
+  base::Result<void, ReadFailure> add_file(const base::FileSystem& files, int fd, std::string path,
+                                           const Observation& observed) {
     const bool executable = (observed.mode & 0111) != 0;
     if (bundle) {
       ORVANE_TRY(bytes, read_all(files, fd, observed.size));
@@ -158,8 +161,8 @@ Failure at_entry(const Failure& failure, const fs::path& folder, const std::stri
 }
 
 // First pass: content and observations; the second only observes.
-Result<void> walk(const base::FileSystem& files, const fs::path& folder, int directory, const std::string& relative,
-                  ObservationMap& observations, Collector& collector) {
+base::Result<void, ReadFailure> walk(const base::FileSystem& files, const fs::path& folder, int directory,
+                                     const std::string& relative, ObservationMap& observations, Collector& collector) {
   ORVANE_TRY(own, observe(files, directory));
   observations[relative] = *own;
   ORVANE_TRY(listed, names(files, directory));
@@ -188,14 +191,16 @@ Result<void> walk(const base::FileSystem& files, const fs::path& folder, int dir
 }
 
 // The folder path opened again must still be the folder that was read.
-Result<void> verify_same_folder(const base::FileSystem& files, const fs::path& folder, const Observation& seen) {
+base::Result<void, ReadFailure> verify_same_folder(const base::FileSystem& files, const fs::path& folder,
+                                                   const Observation& seen) {
   auto again = files.open_at(AT_FDCWD, folder, directory_flags);
   if (!again) return failed(again.error());
   return verify_stamp(files, again->get(), seen);
 }
 
 // Both passes over an open folder; `collector` keeps what the first one reads.
-Result<void> read_open_folder(const base::FileSystem& files, const fs::path& folder, int root, Collector& collector) {
+base::Result<void, ReadFailure> read_open_folder(const base::FileSystem& files, const fs::path& folder, int root,
+                                                 Collector& collector) {
   ORVANE_TRY(own, observe(files, root));
   if (!own->is_dir) return std::unexpected(plain(not_regular_directory_text));
   ObservationMap first;
@@ -217,8 +222,8 @@ Failure unreadable(const fs::path& folder, const Failure& cause) {
 // Reads the folder into `bundle` (either form) through `collector`, which points at it; none
 // when the folder does not exist.
 template <class Bundle>
-Result<std::optional<Bundle>> read_folder(const base::FileSystem& files, const fs::path& folder, Bundle& bundle,
-                                          Collector& collector) {
+base::Result<std::optional<Bundle>, ReadFailure> read_folder(const base::FileSystem& files, const fs::path& folder,
+                                                             Bundle& bundle, Collector& collector) {
   auto root = open_root(files, folder);
   if (!root) return std::unexpected(unreadable(folder, root.error()));
   if (!*root) return std::optional<Bundle>();
@@ -232,22 +237,26 @@ Result<std::optional<Bundle>> read_folder(const base::FileSystem& files, const f
 
 void set_after_file_read_hook(AfterFileReadHook hook) { after_file_read_hook() = std::move(hook); }
 
-ReadResult<std::optional<ContentBundle>> read_bundle(const fs::path& folder, std::string_view name,
-                                                     std::string_view origin, const base::FileSystem& files) {
+base::Result<std::optional<ContentBundle>, ReadFailure> read_bundle(const fs::path& folder, std::string_view name,
+                                                                    std::string_view origin,
+                                                                    const base::FileSystem& files) {
   ContentBundle bundle{std::string(origin), std::string(name), {}, {}};
   Collector collector{.bundle = &bundle, .named = nullptr, .buffer = {}};
   return read_folder(files, folder, bundle, collector);
 }
 
-ReadResult<std::optional<FileContentBundle>> observe_bundle(const fs::path& folder, std::string_view name,
-                                                            std::string_view origin, const base::FileSystem& files) {
+base::Result<std::optional<FileContentBundle>, ReadFailure> observe_bundle(const fs::path& folder,
+                                                                           std::string_view name,
+                                                                           std::string_view origin,
+                                                                           const base::FileSystem& files) {
   FileContentBundle bundle{std::string(origin), std::string(name), folder, {}, {}};
   Collector collector{.bundle = nullptr, .named = &bundle, .buffer = {}};
   return read_folder(files, folder, bundle, collector);
 }
 
-ReadResult<std::optional<std::string>> read_regular_file(const fs::path& folder, std::string_view file_name,
-                                                         const base::FileSystem& files) {
+base::Result<std::optional<std::string>, ReadFailure> read_regular_file(const fs::path& folder,
+                                                                        std::string_view file_name,
+                                                                        const base::FileSystem& files) {
   ORVANE_TRY(root, open_root(files, folder));
   if (!*root) return std::optional<std::string>();
   const int directory = (*root)->get();

@@ -42,7 +42,7 @@ LibraryError io_error(int error_number) {
 LibraryError io_error(const std::error_code& error) { return io_error(error.value()); }
 
 template <class T>
-ArtifactResult<T> io(base::FsResult<T> result) {
+base::Result<T, LibraryError> io(base::Result<T, std::error_code> result) {
   if (!result) return std::unexpected(io_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -60,44 +60,45 @@ bool directory_at(const base::FileSystem& file_system, const fs::path& path) {
   return file_system.is_directory(path).value_or(false);
 }
 
-ArtifactResult<void> check_operation_id(std::string_view operation_id) {
+base::Result<void, LibraryError> check_operation_id(std::string_view operation_id) {
   if (!base::is_identifier_name(operation_id)) return std::unexpected(artifact_error("unsafe operation identifier"));
   return {};
 }
 
-ArtifactResult<void> check_hash(std::string_view hash) {
+base::Result<void, LibraryError> check_hash(std::string_view hash) {
   if (!is_artifact_hash(hash)) return std::unexpected(artifact_error("invalid artifact hash"));
   return {};
 }
 
-ArtifactResult<void> check_relative(const std::string& path) {
+base::Result<void, LibraryError> check_relative(const std::string& path) {
   if (!content_contracts::validate_relative(path)) return std::unexpected(artifact_error("unsafe artifact path " + path));
   return {};
 }
 
 // Deletes whatever stands at the path (a tree without following links); absence is fine.
-ArtifactResult<void> remove_tree(const base::FileSystem& file_system, const fs::path& path) {
+base::Result<void, LibraryError> remove_tree(const base::FileSystem& file_system, const fs::path& path) {
   return io(file_system.remove_tree(path));
 }
 
 // The store's own folders (`sha256`, `.staging`, `.removals`, `.file-modes` and what they hold
 // directly) are owner-only: the skills' files inside may be private. The store's root lies in
 // the data directory, which may be a link the user made; below it no link is followed.
-ArtifactResult<void> create_parents(const base::FileSystem& file_system, const fs::path& store_root,
-                                    const fs::path& directory) {
+base::Result<void, LibraryError> create_parents(const base::FileSystem& file_system, const fs::path& store_root,
+                                                const fs::path& directory) {
   return io(file_system.create_directories_below(store_root.parent_path(), directory, 0700));
 }
 
-ArtifactResult<void> create_one_directory(const base::FileSystem& file_system, const fs::path& directory) {
+base::Result<void, LibraryError> create_one_directory(const base::FileSystem& file_system, const fs::path& directory) {
   return io(file_system.mkdirat(AT_FDCWD, directory, 0700));
 }
 
-ArtifactResult<void> rename_plain(const base::FileSystem& file_system, const fs::path& from, const fs::path& to) {
+base::Result<void, LibraryError> rename_plain(const base::FileSystem& file_system, const fs::path& from,
+                                              const fs::path& to) {
   return io(file_system.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 // Makes the names in a directory durable (a renamed or created entry survives a power cut).
-ArtifactResult<void> flush_directory(const base::FileSystem& file_system, const fs::path& directory) {
+base::Result<void, LibraryError> flush_directory(const base::FileSystem& file_system, const fs::path& directory) {
   return io(file_system.sync_directory(directory));
 }
 
@@ -109,7 +110,7 @@ struct StagedFile {
 };
 
 // Writes one file's bytes into its new staging file.
-using FileWriter = std::function<ArtifactResult<void>(std::size_t index, int target)>;
+using FileWriter = std::function<base::Result<void, LibraryError>(std::size_t index, int target)>;
 
 // The path's components without empty and "." ones (a checked path has no ".."), and the
 // path of each of its parents, added to `folders`.
@@ -143,13 +144,14 @@ std::vector<std::string> staging_folders(const std::vector<std::string>& directo
 // the owner's write permission on it, so removals open it up first (`open_folder`).
 constexpr mode_t sealed_folder_mode = 0555;
 
-ArtifactResult<void> chmod_folder(const base::FileSystem& file_system, const fs::path& folder, mode_t mode) {
+base::Result<void, LibraryError> chmod_folder(const base::FileSystem& file_system, const fs::path& folder,
+                                              mode_t mode) {
   ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   return io(file_system.fchmod(fd->get(), mode));
 }
 
 // Every folder of the tree read-only, the deepest first.
-ArtifactResult<void> seal_folders(const base::FileSystem& file_system, const fs::path& folder) {
+base::Result<void, LibraryError> seal_folders(const base::FileSystem& file_system, const fs::path& folder) {
   ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   ORVANE_TRY(info, io(file_system.fstat(fd->get())));
   ORVANE_TRY(names, io(file_system.list(fd->get())));
@@ -163,7 +165,7 @@ ArtifactResult<void> seal_folders(const base::FileSystem& file_system, const fs:
 
 // Every file of the tree without write permission and every folder read-only, the deepest
 // first: one walk, each entry looked at once.
-ArtifactResult<void> seal_tree(const base::FileSystem& file_system, const fs::path& folder) {
+base::Result<void, LibraryError> seal_tree(const base::FileSystem& file_system, const fs::path& folder) {
   ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   ORVANE_TRY(info, io(file_system.fstat(fd->get())));
   ORVANE_TRY(names, io(file_system.list(fd->get())));
@@ -184,8 +186,8 @@ ArtifactResult<void> seal_tree(const base::FileSystem& file_system, const fs::pa
 // longer private) make the published files so, the latest publication being the one a library
 // or an import asked for. Only the group's and others' bits change; a file missing on either side
 // is left alone.
-ArtifactResult<void> follow_staged_privacy(const base::FileSystem& file_system, const fs::path& staged,
-                                           const fs::path& published) {
+base::Result<void, LibraryError> follow_staged_privacy(const base::FileSystem& file_system, const fs::path& staged,
+                                                       const fs::path& published) {
   ORVANE_TRY(fd, io(file_system.open_at(AT_FDCWD, staged, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   ORVANE_TRY(names, io(file_system.list(fd->get())));
   for (const auto& name : *names) {
@@ -208,7 +210,7 @@ ArtifactResult<void> follow_staged_privacy(const base::FileSystem& file_system, 
 }
 
 // The artifact's own folder writable by its owner, so that it can move (nothing inside changes).
-ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::path& folder) {
+base::Result<void, LibraryError> open_folder(const base::FileSystem& file_system, const fs::path& folder) {
   auto info = file_system.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW);
   if (!info || !S_ISDIR(info->st_mode) || (info->st_mode & S_IWUSR) != 0) return {};
   return chmod_folder(file_system, folder, (info->st_mode & 07777) | S_IRWXU);
@@ -216,7 +218,7 @@ ArtifactResult<void> open_folder(const base::FileSystem& file_system, const fs::
 
 // Makes a written tree durable (its files' data, then its folders' names): only what is in the
 // tree, so another program's unwritten data on the same disk is never waited for.
-ArtifactResult<void> flush_tree(const base::FileSystem& file_system, const fs::path& folder) {
+base::Result<void, LibraryError> flush_tree(const base::FileSystem& file_system, const fs::path& folder) {
   return io(base::sync_tree(file_system, folder));
 }
 
@@ -226,8 +228,9 @@ ArtifactResult<void> flush_tree(const base::FileSystem& file_system, const fs::p
 // it. A batch's files are created as they publish, without write permission (the descriptor
 // writes them all the same): nothing opens them for writing before publishing, which then has
 // no file's mode to change.
-ArtifactResult<void> write_files(const base::FileSystem& file_system, int staging, const std::vector<StagedFile>& files,
-                                 const FileWriter& write, bool batched) {
+base::Result<void, LibraryError> write_files(const base::FileSystem& file_system, int staging,
+                                             const std::vector<StagedFile>& files, const FileWriter& write,
+                                             bool batched) {
   const mode_t write_bits = batched ? 0 : 0222;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const StagedFile& file = files[index];
@@ -249,10 +252,11 @@ ArtifactResult<void> write_files(const base::FileSystem& file_system, int stagin
 // durable (each file's data, then each folder's names), so nothing is published that a power
 // cut could take back. Without `flush` the caller flushes the whole batch's stagings at once
 // before publishing any of it.
-ArtifactResult<void> fill_staging(const base::FileSystem& file_system, const fs::path& store_root,
-                                  const fs::path& staging, const fs::path& modes_folder,
-                                  const std::vector<std::string>& directories, const std::vector<StagedFile>& files,
-                                  const FileWriter& write, bool flush) {
+base::Result<void, LibraryError> fill_staging(const base::FileSystem& file_system, const fs::path& store_root,
+                                              const fs::path& staging, const fs::path& modes_folder,
+                                              const std::vector<std::string>& directories,
+                                              const std::vector<StagedFile>& files, const FileWriter& write,
+                                              bool flush) {
   for (const std::string& directory : directories) ORVANE_TRY_VOID(check_relative(directory));
   for (const StagedFile& file : files) ORVANE_TRY_VOID(check_relative(std::string(file.path)));
   const std::vector<std::string> folders = staging_folders(directories, files);
@@ -288,8 +292,8 @@ LibraryError source_changed() { return artifact_error(std::string(content_health
 // An open of the source; a link where the reading saw none is named for what it is (a folder
 // opened without following a link answers ENOTDIR for one), anything else in a folder's place
 // is a change.
-ArtifactResult<base::UniqueFd> open_source_entry(const base::FileSystem& file_system, int directory,
-                                                 const std::string& name, int flags) {
+base::Result<base::UniqueFd, LibraryError> open_source_entry(const base::FileSystem& file_system, int directory,
+                                                             const std::string& name, int flags) {
   auto opened = file_system.open_at(directory, name, flags | O_NOFOLLOW | O_CLOEXEC);
   if (opened) return std::move(*opened);
   const int error = opened.error().value();
@@ -313,7 +317,7 @@ public:
   NamedFileCopier(const base::FileSystem& file_system, int source_root)
       : file_system_(file_system), source_root_(source_root) {}
 
-  ArtifactResult<void> copy(const content_contracts::NamedFile& file, int target) {
+  base::Result<void, LibraryError> copy(const content_contracts::NamedFile& file, int target) {
     ORVANE_TRY(source, open_source(file.path));
     ORVANE_TRY_VOID(check_stamp(source->get(), file.stamp));
     ORVANE_TRY_VOID(copy_bytes(source->get(), target, file.stamp.size));
@@ -322,7 +326,7 @@ public:
 
 private:
   // Opens the file below the source root, one component at a time and following no link.
-  ArtifactResult<base::UniqueFd> open_source(std::string_view path) {
+  base::Result<base::UniqueFd, LibraryError> open_source(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     int directory = source_root_;
     if (slash != std::string_view::npos) {
@@ -334,7 +338,7 @@ private:
   }
 
   // Folders are kept open: the files of one folder follow each other.
-  ArtifactResult<int> open_folder(const std::string& relative) {
+  base::Result<int, LibraryError> open_folder(const std::string& relative) {
     if (auto found = folders_.find(relative); found != folders_.end()) return found->second.get();
     const std::size_t slash = relative.rfind('/');
     int parent = source_root_;
@@ -349,13 +353,13 @@ private:
     return opened;
   }
 
-  ArtifactResult<void> check_stamp(int fd, const content_contracts::FileStamp& expected) {
+  base::Result<void, LibraryError> check_stamp(int fd, const content_contracts::FileStamp& expected) {
     ORVANE_TRY(info, io(file_system_.fstat(fd)));
     if (!S_ISREG(info->st_mode) || file_stamp(*info) != expected) return std::unexpected(source_changed());
     return {};
   }
 
-  ArtifactResult<void> copy_bytes(int from, int to, std::uint64_t size) {
+  base::Result<void, LibraryError> copy_bytes(int from, int to, std::uint64_t size) {
     ORVANE_TRY(copied, io(artifacts::copy_file_bytes(file_system_, from, to, size, ways_, buffer_)));
     if (*copied == artifacts::CopyEnd::source_ended) return std::unexpected(source_changed());
     return {};
@@ -369,11 +373,12 @@ private:
 };
 
 // Stages the files under `.staging/<operation id>`; on failure nothing of it is left.
-ArtifactResult<StagedArtifact> stage_files(const FileArtifactStore& store, const base::FileSystem& file_system,
-                                           std::string_view operation_id, const std::string& hash,
-                                           const std::vector<std::string>& directories,
-                                           const std::vector<StagedFile>& files, const FileWriter& write,
-                                           bool flush = true) {
+base::Result<StagedArtifact, LibraryError> stage_files(const FileArtifactStore& store,
+                                                       const base::FileSystem& file_system,
+                                                       std::string_view operation_id, const std::string& hash,
+                                                       const std::vector<std::string>& directories,
+                                                       const std::vector<StagedFile>& files, const FileWriter& write,
+                                                       bool flush = true) {
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   const fs::path staging = store.staging_path(operation_id);
   const fs::path modes_folder = store.staged_modes_path(operation_id);
@@ -415,7 +420,7 @@ fs::path FileArtifactStore::staged_modes_path(std::string_view operation_id) con
   return state::staged_modes_path(root_, operation_id);
 }
 
-ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::validate_artifact(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(check_operation_id(step.operation_id));
   ORVANE_TRY_VOID(check_hash(step.artifact_hash));
   if (!same_lexical_path(step.staged_path, staging_path(step.operation_id)) ||
@@ -425,7 +430,7 @@ ArtifactResult<void> FileArtifactStore::validate_artifact(const StagedArtifact& 
   return {};
 }
 
-ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::validate_removal(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(check_operation_id(step.operation_id));
   ORVANE_TRY_VOID(check_hash(step.artifact_hash));
   if (!same_lexical_path(step.staged_path, removal_path(step.operation_id)) ||
@@ -435,30 +440,31 @@ ArtifactResult<void> FileArtifactStore::validate_removal(const StagedArtifact& s
   return {};
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
-                                                        const ContentBundle& bundle) const {
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage(std::string_view operation_id,
+                                                                    const ContentBundle& bundle) const {
   return stage_bundle(operation_id, bundle, true);
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(std::string_view operation_id,
-                                                                  const ContentBundle& bundle) const {
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage_unflushed(std::string_view operation_id,
+                                                                              const ContentBundle& bundle) const {
   return stage_bundle(operation_id, bundle, false);
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage_bundle(std::string_view operation_id,
-                                                               const ContentBundle& bundle, bool flush) const {
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage_bundle(std::string_view operation_id,
+                                                                           const ContentBundle& bundle,
+                                                                           bool flush) const {
   std::vector<StagedFile> files;
   files.reserve(bundle.files.size());
   for (const auto& file : bundle.files) files.push_back({file.path, file.executable, file.owner_only});
   return stage_files(
       *this, *file_system_, operation_id, bundle.content_hash(), bundle.directories, files,
-      [&](std::size_t index, int target) -> ArtifactResult<void> {
+      [&](std::size_t index, int target) -> base::Result<void, LibraryError> {
         return io(file_system_->write_all(target, bundle.files[index].bytes));
       },
       flush);
 }
 
-ArtifactResult<void> FileArtifactStore::flush_stagings() const {
+base::Result<void, LibraryError> FileArtifactStore::flush_stagings() const {
   // The stagings of the batch: the caller holds the mutation lock, and recovery removes what an
   // interrupted one left, so these are the ones just written.
   for (const fs::path& folder : {staging_root(root_), staging_root(root_ / ".file-modes")}) {
@@ -467,7 +473,7 @@ ArtifactResult<void> FileArtifactStore::flush_stagings() const {
   return {};
 }
 
-ArtifactResult<void> FileArtifactStore::flush_published() const {
+base::Result<void, LibraryError> FileArtifactStore::flush_published() const {
   // The folders every commit renames into; a folder that no commit created is not there.
   for (const fs::path& folder : {root_ / "sha256", root_ / ".file-modes"}) {
     if (something_at(*file_system_, folder)) ORVANE_TRY_VOID(flush_directory(*file_system_, folder));
@@ -475,26 +481,25 @@ ArtifactResult<void> FileArtifactStore::flush_published() const {
   return {};
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage(std::string_view operation_id,
-                                                        const content_contracts::FileContentBundle& bundle) const {
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage(
+    std::string_view operation_id, const content_contracts::FileContentBundle& bundle) const {
   return stage_named(operation_id, bundle, true);
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage_unflushed(
     std::string_view operation_id, const content_contracts::FileContentBundle& bundle) const {
   return stage_named(operation_id, bundle, false);
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage_unflushed(
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage_unflushed(
     std::string_view operation_id, const content_contracts::FileContentBundle& bundle,
     const std::set<std::string>& owner_only_files) const {
   return stage_named(operation_id, bundle, false, &owner_only_files);
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::stage_named(std::string_view operation_id,
-                                                              const content_contracts::FileContentBundle& bundle,
-                                                              bool flush,
-                                                              const std::set<std::string>* owner_only_files) const {
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage_named(
+    std::string_view operation_id, const content_contracts::FileContentBundle& bundle, bool flush,
+    const std::set<std::string>* owner_only_files) const {
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   ORVANE_TRY(source_root,
              io(file_system_->open_at(AT_FDCWD, bundle.root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
@@ -509,7 +514,7 @@ ArtifactResult<StagedArtifact> FileArtifactStore::stage_named(std::string_view o
                      flush);
 }
 
-ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const fs::path& folder) const {
+base::Result<std::optional<LogicalModes>, LibraryError> FileArtifactStore::read_modes(const fs::path& folder) const {
   auto text = content_health::read_regular_file(folder, modes_file_name, *file_system_);
   if (!text) {
     // A failing disk is reported as such; a record that is missing or not a plain file is the
@@ -529,13 +534,15 @@ ArtifactResult<std::optional<LogicalModes>> FileArtifactStore::read_modes(const 
   return std::optional<LogicalModes>(std::move(*modes));
 }
 
-ArtifactResult<void> FileArtifactStore::commit(const StagedArtifact& step) const { return commit_step(step, true); }
+base::Result<void, LibraryError> FileArtifactStore::commit(const StagedArtifact& step) const {
+  return commit_step(step, true);
+}
 
-ArtifactResult<void> FileArtifactStore::commit_unflushed(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::commit_unflushed(const StagedArtifact& step) const {
   return commit_step(step, false);
 }
 
-ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, bool flush) const {
+base::Result<void, LibraryError> FileArtifactStore::commit_step(const StagedArtifact& step, bool flush) const {
   ORVANE_TRY_VOID(validate_artifact(step));
   const fs::path published_folder = published_modes_path(step.artifact_hash);
   const fs::path staged_folder = staged_modes_path(step.operation_id);
@@ -584,7 +591,7 @@ ArtifactResult<void> FileArtifactStore::commit_step(const StagedArtifact& step, 
   return flush_directory(*file_system_, final_directory.parent_path());
 }
 
-ArtifactResult<void> FileArtifactStore::set_aside_damaged(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::set_aside_damaged(const StagedArtifact& step) const {
   const fs::path final_directory = final_path(step.artifact_hash);
   // A current hash is measured through one buffer, so an artifact of any size is checked in
   // bounded memory; a legacy one needs the bytes themselves.
@@ -609,44 +616,44 @@ ArtifactResult<void> FileArtifactStore::set_aside_damaged(const StagedArtifact& 
   return {};
 }
 
-ArtifactResult<void> FileArtifactStore::rollback_modes(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::rollback_modes(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(remove_tree(*file_system_, staged_modes_path(step.operation_id)));
   if (!something_at(*file_system_, final_path(step.artifact_hash))) return remove_modes(step.artifact_hash);
   return {};
 }
 
-ArtifactResult<void> FileArtifactStore::remove_modes(std::string_view artifact_hash) const {
+base::Result<void, LibraryError> FileArtifactStore::remove_modes(std::string_view artifact_hash) const {
   return remove_tree(*file_system_, published_modes_path(artifact_hash));
 }
 
-ArtifactResult<void> FileArtifactStore::rollback(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::rollback(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(validate_artifact(step));
   ORVANE_TRY_VOID(remove_tree(*file_system_, staging_path(step.operation_id)));
   return rollback_modes(step);
 }
 
-ArtifactResult<void> FileArtifactStore::cleanup_committed(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::cleanup_committed(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(validate_artifact(step));
   ORVANE_TRY_VOID(remove_tree(*file_system_, staging_path(step.operation_id)));
   ORVANE_TRY_VOID(remove_tree(*file_system_, final_path(step.artifact_hash)));
   return rollback_modes(step);
 }
 
-ArtifactResult<void> FileArtifactStore::remove(std::string_view artifact_hash) const {
+base::Result<void, LibraryError> FileArtifactStore::remove(std::string_view artifact_hash) const {
   ORVANE_TRY_VOID(check_hash(artifact_hash));
   ORVANE_TRY_VOID(remove_tree(*file_system_, final_path(artifact_hash)));
   return remove_modes(artifact_hash);
 }
 
-ArtifactResult<StagedArtifact> FileArtifactStore::plan_removal(std::string_view operation_id,
-                                                               std::string_view artifact_hash) const {
+base::Result<StagedArtifact, LibraryError> FileArtifactStore::plan_removal(std::string_view operation_id,
+                                                                           std::string_view artifact_hash) const {
   ORVANE_TRY_VOID(check_operation_id(operation_id));
   ORVANE_TRY_VOID(check_hash(artifact_hash));
   return StagedArtifact{std::string(operation_id), std::string(artifact_hash), removal_path(operation_id),
                         final_path(artifact_hash)};
 }
 
-ArtifactResult<void> FileArtifactStore::stage_removal(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::stage_removal(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(validate_removal(step));
   const fs::path removal = removal_path(step.operation_id);
   if (directory_at(*file_system_, removal)) return {};
@@ -657,14 +664,14 @@ ArtifactResult<void> FileArtifactStore::stage_removal(const StagedArtifact& step
   return rename_plain(*file_system_, final_directory, removal);
 }
 
-ArtifactResult<void> FileArtifactStore::finish_removal(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::finish_removal(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(validate_removal(step));
   ORVANE_TRY_VOID(remove_tree(*file_system_, removal_path(step.operation_id)));
   if (something_at(*file_system_, final_path(step.artifact_hash))) return {};
   return remove_modes(step.artifact_hash);
 }
 
-ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& step) const {
+base::Result<void, LibraryError> FileArtifactStore::restore_removal(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(validate_removal(step));
   const fs::path removal = removal_path(step.operation_id);
   const fs::path final_directory = final_path(step.artifact_hash);
@@ -675,14 +682,14 @@ ArtifactResult<void> FileArtifactStore::restore_removal(const StagedArtifact& st
   return seal_folders(*file_system_, final_directory);
 }
 
-ArtifactResult<void> FileArtifactStore::seal(std::string_view artifact_hash) const {
+base::Result<void, LibraryError> FileArtifactStore::seal(std::string_view artifact_hash) const {
   ORVANE_TRY_VOID(check_hash(artifact_hash));
   const fs::path final_directory = final_path(artifact_hash);
   if (!directory_at(*file_system_, final_directory)) return {};
   return seal_tree(*file_system_, final_directory);
 }
 
-ArtifactResult<void> FileArtifactStore::open_for_move(std::string_view artifact_hash) const {
+base::Result<void, LibraryError> FileArtifactStore::open_for_move(std::string_view artifact_hash) const {
   ORVANE_TRY_VOID(check_hash(artifact_hash));
   return open_folder(*file_system_, final_path(artifact_hash));
 }
@@ -696,7 +703,7 @@ std::unexpected<content_health::ReadFailure> invalid_hash_read() {
 
 }  // namespace
 
-content_health::ReadResult<std::optional<ContentBundle>> FileArtifactStore::read_bundle(
+base::Result<std::optional<ContentBundle>, content_health::ReadFailure> FileArtifactStore::read_bundle(
     std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const {
   if (!is_artifact_hash(artifact_hash)) return invalid_hash_read();
   return content_health::read_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
@@ -709,13 +716,14 @@ std::optional<ContentBundle> FileArtifactStore::read_sealed_bundle(std::string_v
   return content_health::read_sealed_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
 }
 
-content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> FileArtifactStore::observe_bundle(
-    std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const {
+base::Result<std::optional<content_contracts::FileContentBundle>, content_health::ReadFailure>
+FileArtifactStore::observe_bundle(std::string_view artifact_hash, std::string_view skill_name,
+                                  std::string_view origin) const {
   if (!is_artifact_hash(artifact_hash)) return invalid_hash_read();
   return content_health::observe_bundle(final_path(artifact_hash), skill_name, origin, *file_system_);
 }
 
-ArtifactResult<ArtifactState> FileArtifactStore::state(const StagedArtifact& step) const {
+base::Result<ArtifactState, LibraryError> FileArtifactStore::state(const StagedArtifact& step) const {
   ORVANE_TRY_VOID(validate_artifact(step));
   if (directory_at(*file_system_, final_path(step.artifact_hash))) return ArtifactState::Committed;
   if (directory_at(*file_system_, staging_path(step.operation_id))) return ArtifactState::Staged;

@@ -28,8 +28,9 @@ bool copy_unsupported(const std::error_code& error) {
 
 }  // namespace
 
-base::FsResult<CopyEnd> copy_file_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size,
-                                        CopyWays& ways, std::vector<std::uint8_t>& buffer) {
+base::Result<CopyEnd, std::error_code> copy_file_bytes(const base::FileSystem& files, int from, int to,
+                                                       std::uint64_t size, CopyWays& ways,
+                                                       std::vector<std::uint8_t>& buffer) {
   if (size == 0) return CopyEnd::complete;
   if (ways.clone) {
     auto cloned = files.clone_file(from, to);

@@ -20,7 +20,8 @@ struct CopyWays {
 enum class CopyEnd { complete, source_ended };
 
 // `buffer` is sized on first use and may be kept for the next file.
-base::FsResult<CopyEnd> copy_file_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size,
-                                        CopyWays& ways, std::vector<std::uint8_t>& buffer);
+base::Result<CopyEnd, std::error_code> copy_file_bytes(const base::FileSystem& files, int from, int to,
+                                                       std::uint64_t size, CopyWays& ways,
+                                                       std::vector<std::uint8_t>& buffer);
 
 }  // namespace orvane::persistence::state::artifacts

@@ -110,12 +110,12 @@ bool log_has_frames(const std::filesystem::path& database, const base::FileSyste
   return non_empty_file(log_path(database), file_system);
 }
 
-sqlite::SqliteResult<sqlite::Connection> open_immutable(const std::filesystem::path& database) {
+base::Result<sqlite::Connection, sqlite::SqliteFailure> open_immutable(const std::filesystem::path& database) {
   return sqlite::Connection::open(file_uri(database) + "?immutable=1",
                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
-sqlite::SqliteResult<sqlite::Connection> open_shared(const std::filesystem::path& database) {
+base::Result<sqlite::Connection, sqlite::SqliteFailure> open_shared(const std::filesystem::path& database) {
   return sqlite::Connection::open(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 

@@ -39,9 +39,9 @@ bool log_has_frames(const std::filesystem::path& database, const base::FileSyste
 // A read-only connection that makes no file: without a log, the database file alone is opened
 // as immutable (a plain read-only connection of a WAL database creates the log and its
 // shared-memory file, and cannot remove them again).
-sqlite::SqliteResult<sqlite::Connection> open_immutable(const std::filesystem::path& database);
+base::Result<sqlite::Connection, sqlite::SqliteFailure> open_immutable(const std::filesystem::path& database);
 // A plain read-only connection, reading through the log.
-sqlite::SqliteResult<sqlite::Connection> open_shared(const std::filesystem::path& database);
+base::Result<sqlite::Connection, sqlite::SqliteFailure> open_shared(const std::filesystem::path& database);
 
 // Everything that identifies a file's bytes without reading them: device, inode, size and the
 // modification and change times. The change time is the kernel's own: a write, a truncation, a

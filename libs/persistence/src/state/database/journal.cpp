@@ -40,18 +40,16 @@ bool has_completed_cleanup(std::string_view kind) {
 
 namespace journal {
 
-using sqlite::SqliteResult;
-
-SqliteResult<void> insert_prepared(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                                   std::string_view payload) {
+base::Result<void, sqlite::SqliteFailure> insert_prepared(sqlite::Connection& connection, std::string_view id,
+                                                          std::string_view kind, std::string_view payload) {
   ORVANE_TRY(statement,
              connection.prepare("INSERT INTO mutations(id, kind, state, payload) VALUES(?1, ?2, 'prepared', ?3)"));
   statement->bind(1, id).bind(2, kind).bind(3, payload);
   return statement->run();
 }
 
-SqliteResult<bool> advance(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                           JournalState from, JournalState to) {
+base::Result<bool, sqlite::SqliteFailure> advance(sqlite::Connection& connection, std::string_view id,
+                                                  std::string_view kind, JournalState from, JournalState to) {
   ORVANE_TRY(statement,
              connection.prepare("UPDATE mutations SET state = ?1 WHERE id = ?2 AND kind = ?3 AND state = ?4"));
   statement->bind(1, to_string(to)).bind(2, id).bind(3, kind).bind(4, to_string(from));
@@ -59,16 +57,16 @@ SqliteResult<bool> advance(sqlite::Connection& connection, std::string_view id, 
   return connection.changes() > 0;
 }
 
-SqliteResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                             JournalState to) {
+base::Result<bool, sqlite::SqliteFailure> set_state(sqlite::Connection& connection, std::string_view id,
+                                                    std::string_view kind, JournalState to) {
   ORVANE_TRY(statement, connection.prepare("UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3"));
   statement->bind(1, to_string(to)).bind(2, id).bind(3, kind);
   ORVANE_TRY_VOID(statement->run());
   return connection.changes() > 0;
 }
 
-SqliteResult<bool> update_payload(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                                  std::string_view payload) {
+base::Result<bool, sqlite::SqliteFailure> update_payload(sqlite::Connection& connection, std::string_view id,
+                                                         std::string_view kind, std::string_view payload) {
   ORVANE_TRY(statement, connection.prepare("UPDATE mutations SET payload = ?1 WHERE id = ?2 AND kind = ?3"));
   statement->bind(1, payload).bind(2, id).bind(3, kind);
   ORVANE_TRY_VOID(statement->run());
@@ -76,7 +74,7 @@ SqliteResult<bool> update_payload(sqlite::Connection& connection, std::string_vi
 }
 
 namespace {
-SqliteResult<std::vector<JournalRow>> collect(sqlite::Statement& statement) {
+base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> collect(sqlite::Statement& statement) {
   std::vector<JournalRow> rows;
   while (true) {
     ORVANE_TRY(row, statement.step());
@@ -87,7 +85,8 @@ SqliteResult<std::vector<JournalRow>> collect(sqlite::Statement& statement) {
 }
 }  // namespace
 
-SqliteResult<std::optional<JournalRow>> find(sqlite::Connection& connection, std::string_view id) {
+base::Result<std::optional<JournalRow>, sqlite::SqliteFailure> find(sqlite::Connection& connection,
+                                                                    std::string_view id) {
   ORVANE_TRY(statement, connection.prepare("SELECT id, kind, state, payload FROM mutations WHERE id = ?1"));
   statement->bind(1, id);
   ORVANE_TRY(rows, collect(*statement));
@@ -113,13 +112,14 @@ std::string open_rows_where(std::string_view condition) {
          " AND (" + std::string(condition) + ")";
 }
 
-SqliteResult<std::vector<JournalRow>> in_id_order(SqliteResult<std::vector<JournalRow>> rows) {
+base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> in_id_order(
+    base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> rows) {
   if (rows) std::ranges::sort(*rows, {}, &JournalRow::id);
   return rows;
 }
 }  // namespace
 
-SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection) {
+base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> unsettled_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, connection.prepare(open_rows_where(
       std::string(unfinished_condition) +
       " OR (kind IN ('set_skill_applications', 'configure_subagents', 'sync_skill', 'restore_skill',"
@@ -128,7 +128,7 @@ SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connect
   return in_id_order(collect(*statement));
 }
 
-SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection) {
+base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> unfinished_rows(sqlite::Connection& connection) {
   ORVANE_TRY(statement, connection.prepare(open_rows_where(unfinished_condition)));
   return in_id_order(collect(*statement));
 }

@@ -11,7 +11,6 @@ namespace orvane::persistence::state::schema {
 namespace {
 
 using sqlite::SqliteFailure;
-using sqlite::SqliteResult;
 
 struct Probe {
   std::string_view table;
@@ -65,7 +64,7 @@ constexpr Probe probes[] = {
 
 SqliteFailure invalid_schema(std::string what) { return SqliteFailure::invalid_query("invalid state schema: " + what); }
 
-SqliteResult<bool> index_present(sqlite::Connection& connection, std::string_view name) {
+base::Result<bool, sqlite::SqliteFailure> index_present(sqlite::Connection& connection, std::string_view name) {
   ORVANE_TRY(index, connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1"));
   index->bind(1, name);
   return index->step();
@@ -94,7 +93,7 @@ const std::vector<std::string_view>& index_names() {
   return names;
 }
 
-SqliteResult<void> create(sqlite::Connection& connection) {
+base::Result<void, sqlite::SqliteFailure> create(sqlite::Connection& connection) {
   // Each step stops the creation at its first failure; the open transaction is then never
   // committed, so a database is either complete at version 1 or holds nothing of it.
   ORVANE_TRY_VOID(connection.execute(sql::main_tables));
@@ -105,14 +104,16 @@ SqliteResult<void> create(sqlite::Connection& connection) {
   return connection.execute(sql::finish);
 }
 
-SqliteResult<bool> lacks_later_indexes(sqlite::Connection& connection) {
+base::Result<bool, sqlite::SqliteFailure> lacks_later_indexes(sqlite::Connection& connection) {
   ORVANE_TRY(found, index_present(connection, "mutations_open"));
   return !*found;
 }
 
-SqliteResult<void> add_later_indexes(sqlite::Connection& connection) { return connection.execute(sql::later_indexes); }
+base::Result<void, sqlite::SqliteFailure> add_later_indexes(sqlite::Connection& connection) {
+  return connection.execute(sql::later_indexes);
+}
 
-SqliteResult<void> validate(sqlite::Connection& connection) {
+base::Result<void, sqlite::SqliteFailure> validate(sqlite::Connection& connection) {
   for (const Probe& probe : probes) {
     const std::string text = "SELECT " + std::string(probe.columns) + " FROM " + std::string(probe.table) + " LIMIT 0";
     ORVANE_TRY_VOID(connection.prepare(text));
@@ -134,7 +135,7 @@ SqliteResult<void> validate(sqlite::Connection& connection) {
   return validate_origin_key(connection);
 }
 
-SqliteResult<void> validate_origin_key(sqlite::Connection& connection) {
+base::Result<void, sqlite::SqliteFailure> validate_origin_key(sqlite::Connection& connection) {
   ORVANE_TRY(info, connection.prepare("PRAGMA table_info(origins)"));
   std::vector<std::pair<std::string, std::int64_t>> columns;
   while (true) {
@@ -151,7 +152,7 @@ SqliteResult<void> validate_origin_key(sqlite::Connection& connection) {
 
 namespace orvane::persistence::state::settings {
 
-sqlite::SqliteResult<void> create(sqlite::Connection& connection) {
+base::Result<void, sqlite::SqliteFailure> create(sqlite::Connection& connection) {
   ORVANE_TRY_VOID(connection.execute(schema::sql::preferences_table));
   ORVANE_TRY(insert, connection.prepare(schema::sql::default_preferences_row));
   // The default overrides: every member absent.

@@ -162,9 +162,9 @@ struct Probed {
 
 // Schema version 1, the schema check and SQLite's quick check, on a read-only connection. Both
 // checks are left out where the files are still the ones a remembered opening checked.
-std::expected<Probed, StateError> probed(sqlite::SqliteResult<Connection> opened,
-                                               const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
-                                               const base::FileSystem& file_system) {
+std::expected<Probed, StateError> probed(base::Result<Connection, sqlite::SqliteFailure> opened,
+                                         const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
+                                         const base::FileSystem& file_system) {
   auto failed = [&](const SqliteFailure& failure) { return probe_failure(failure, path); };
   ORVANE_TRY(connection, sqlite::failure_as(std::move(opened), failed));
   Connection& probe = *connection;
@@ -485,11 +485,11 @@ void after_commit(SharedConnection& shared) {
   journal_mark::record(shared.connection, shared.database_path, rowid, *shared.file_system);
 }
 
-sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection) {
+base::Result<void, sqlite::SqliteFailure> begin_immediate(sqlite::Connection& connection) {
   return connection.execute("BEGIN IMMEDIATE");
 }
 
-sqlite::SqliteResult<void> commit(sqlite::Connection& connection) {
+base::Result<void, sqlite::SqliteFailure> commit(sqlite::Connection& connection) {
   auto committed = connection.execute("COMMIT");
   rollback_if_open(connection);
   return committed;

@@ -44,7 +44,7 @@ EntryFailure failure_of(const std::error_code& error) { return system_failure(er
 
 // A file-system call's result, its failure the system failure of its errno.
 template <class T>
-EntryResult<T> system_result(base::FsResult<T> result) {
+base::Result<T, EntryFailure> system_result(base::Result<T, std::error_code> result) {
   if (!result) return std::unexpected(failure_of(result.error()));
   if constexpr (std::is_void_v<T>)
     return {};
@@ -53,14 +53,15 @@ EntryResult<T> system_result(base::FsResult<T> result) {
 }
 
 // The file's bytes, at most one past the size it was measured at: more tells a file that grew.
-EntryResult<std::vector<std::uint8_t>> read_measured(const base::FileSystem& files, const fs::path& path,
-                                                     std::uintmax_t size) {
+base::Result<std::vector<std::uint8_t>, EntryFailure> read_measured(const base::FileSystem& files, const fs::path& path,
+                                                                    std::uintmax_t size) {
   ORVANE_TRY(fd, system_result(files.open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)));
   const auto measured = static_cast<std::size_t>(size);
   return system_result(files.read_bounded_bytes(fd->get(), measured, measured));
 }
 
-EntryResult<std::vector<std::string>> sorted_names(const base::FileSystem& files, const fs::path& directory) {
+base::Result<std::vector<std::string>, EntryFailure> sorted_names(const base::FileSystem& files,
+                                                                  const fs::path& directory) {
   ORVANE_TRY(fd, system_result(files.open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY)));
   ORVANE_TRY(names, system_result(files.list(fd->get())));
   std::sort(names->begin(), names->end());
@@ -71,7 +72,7 @@ EntryResult<std::vector<std::string>> sorted_names(const base::FileSystem& files
 
 namespace links {
 
-EntryResult<void> remove_entity(const fs::path& path, const base::FileSystem& files) {
+base::Result<void, EntryFailure> remove_entity(const fs::path& path, const base::FileSystem& files) {
   struct stat info {};
   if (int error = lstat_path(files, path, info); error != 0) {
     if (error == ENOENT) return {};
@@ -89,8 +90,8 @@ EntryResult<void> remove_entity(const fs::path& path, const base::FileSystem& fi
   return std::unexpected(fixed_failure("unsupported_entry_type", unsupported_entity_text));
 }
 
-EntryResult<void> create_directory_redirect(const fs::path& target, const fs::path& entry,
-                                            const base::FileSystem& files) {
+base::Result<void, EntryFailure> create_directory_redirect(const fs::path& target, const fs::path& entry,
+                                                           const base::FileSystem& files) {
   if (holds_nul(target) || holds_nul(entry)) return std::unexpected(link_failure(EINVAL));
   if (auto made = files.symlinkat(target, AT_FDCWD, entry); !made) {
     return std::unexpected(link_failure(made.error().value()));
@@ -100,7 +101,8 @@ EntryResult<void> create_directory_redirect(const fs::path& target, const fs::pa
 
 }  // namespace links
 
-EntryResult<void> create_directory_link(const fs::path& target, const fs::path& entry, const base::FileSystem& files) {
+base::Result<void, EntryFailure> create_directory_link(const fs::path& target, const fs::path& entry,
+                                                       const base::FileSystem& files) {
   struct stat info {};
   if (int error = lstat_path(files, target, info); error != 0) return std::unexpected(system_failure(error));
   if (!S_ISDIR(info.st_mode)) {
@@ -129,7 +131,8 @@ EntryResult<void> create_directory_link(const fs::path& target, const fs::path& 
 namespace {
 
 // Whether the link at `entry` (known to be one) names the target, read lexically.
-EntryResult<bool> link_text_names(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> link_text_names(const fs::path& entry, const fs::path& target,
+                                                 const base::FileSystem& files) {
   ORVANE_TRY(read, system_result(files.readlinkat(AT_FDCWD, entry)));
   const fs::path text = *read;
   fs::path resolved;
@@ -145,7 +148,8 @@ EntryResult<bool> link_text_names(const fs::path& entry, const fs::path& target,
 
 }  // namespace
 
-EntryResult<bool> redirect_points_to(const fs::path& entry, const fs::path& target, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> redirect_points_to(const fs::path& entry, const fs::path& target,
+                                                    const base::FileSystem& files) {
   struct stat info {};
   if (int error = lstat_path(files, entry, info); error != 0) {
     if (error == ENOENT) return false;
@@ -155,7 +159,8 @@ EntryResult<bool> redirect_points_to(const fs::path& entry, const fs::path& targ
   return link_text_names(entry, target, files);
 }
 
-EntryResult<bool> names_same_folder(const fs::path& left, const fs::path& right, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> names_same_folder(const fs::path& left, const fs::path& right,
+                                                   const base::FileSystem& files) {
   if (state::lexical_components(left.native()) == state::lexical_components(right.native())) return true;
   struct stat left_info {};
   struct stat right_info {};
@@ -169,8 +174,8 @@ EntryResult<bool> names_same_folder(const fs::path& left, const fs::path& right,
   return left_info.st_dev == right_info.st_dev && left_info.st_ino == right_info.st_ino;
 }
 
-EntryResult<std::optional<LinkSight>> look_at_link(const fs::path& entry, const fs::path& target,
-                                                   const base::FileSystem& files) {
+base::Result<std::optional<LinkSight>, EntryFailure> look_at_link(const fs::path& entry, const fs::path& target,
+                                                                  const base::FileSystem& files) {
   struct stat info {};
   if (int error = lstat_path(files, entry, info); error != 0) {
     if (error == ENOENT) return std::optional<LinkSight>();
@@ -184,8 +189,8 @@ EntryResult<std::optional<LinkSight>> look_at_link(const fs::path& entry, const 
   return std::optional<LinkSight>(sight);
 }
 
-EntryResult<bool> compare_nodes(const fs::path& left, const fs::path& right, NodeShape left_shape,
-                                NodeShape right_shape, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> compare_nodes(const fs::path& left, const fs::path& right, NodeShape left_shape,
+                                               NodeShape right_shape, const base::FileSystem& files) {
   const bool left_dir = left_shape.kind == NodeKind::Directory;
   const bool right_dir = right_shape.kind == NodeKind::Directory;
   const bool left_file = left_shape.kind == NodeKind::RegularFile;
@@ -217,7 +222,8 @@ EntryResult<bool> compare_nodes(const fs::path& left, const fs::path& right, Nod
   return true;
 }
 
-EntryResult<bool> entity_matches(const fs::path& left, const fs::path& right, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> entity_matches(const fs::path& left, const fs::path& right,
+                                                const base::FileSystem& files) {
   struct stat left_info {}, right_info {};
   if (int error = lstat_path(files, left, left_info); error != 0) {
     if (error == ENOENT) return false;
@@ -231,16 +237,17 @@ EntryResult<bool> entity_matches(const fs::path& left, const fs::path& right, co
   return compare_nodes(left, right, shape_of(left_info), shape_of(right_info), files);
 }
 
-EntryResult<bool> matches_recorded_identity(const fs::path& path, std::optional<std::string_view> recorded,
-                                            const base::FileSystem& files) {
+base::Result<bool, EntryFailure> matches_recorded_identity(const fs::path& path,
+                                                           std::optional<std::string_view> recorded,
+                                                           const base::FileSystem& files) {
   if (!recorded) return true;
   ORVANE_TRY(expected, links::parse_entry_identity(*recorded));
   ORVANE_TRY(actual, links::identity(path, files));
   return *actual == *expected;
 }
 
-EntryResult<bool> is_recorded_entry(const fs::path& path, std::optional<std::string_view> recorded,
-                                    const fs::path& target, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> is_recorded_entry(const fs::path& path, std::optional<std::string_view> recorded,
+                                                   const fs::path& target, const base::FileSystem& files) {
   ORVANE_TRY(same, matches_recorded_identity(path, recorded, files));
   if (*same) return true;
   return redirect_points_to(path, target, files);
@@ -248,7 +255,7 @@ EntryResult<bool> is_recorded_entry(const fs::path& path, std::optional<std::str
 
 namespace links {
 
-EntryResult<bool> exists(const fs::path& path, const base::FileSystem& files) {
+base::Result<bool, EntryFailure> exists(const fs::path& path, const base::FileSystem& files) {
   struct stat info {};
   int error = lstat_path(files, path, info);
   if (error == 0) return true;
@@ -256,7 +263,8 @@ EntryResult<bool> exists(const fs::path& path, const base::FileSystem& files) {
   return std::unexpected(system_failure(error));
 }
 
-EntryResult<void> link_identity(const fs::path& existing, const fs::path& new_name, const base::FileSystem& files) {
+base::Result<void, EntryFailure> link_identity(const fs::path& existing, const fs::path& new_name,
+                                               const base::FileSystem& files) {
   if (holds_nul(existing) || holds_nul(new_name)) return std::unexpected(link_failure(EINVAL));
   if (auto linked = files.linkat(AT_FDCWD, existing, AT_FDCWD, new_name, 0); !linked) {
     return std::unexpected(link_failure(linked.error().value()));
@@ -272,8 +280,8 @@ EntryFailure rename_failure(int error_number) {
   return link_failure(error_number);
 }
 
-EntryResult<void> rename_with(const base::FileSystem& files, const fs::path& from, const fs::path& to,
-                              unsigned flags) {
+base::Result<void, EntryFailure> rename_with(const base::FileSystem& files, const fs::path& from, const fs::path& to,
+                                             unsigned flags) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(link_failure(EINVAL));
   if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); !moved) {
     return std::unexpected(rename_failure(moved.error().value()));
@@ -283,21 +291,24 @@ EntryResult<void> rename_with(const base::FileSystem& files, const fs::path& fro
 
 }  // namespace
 
-EntryResult<void> move_unoccupied(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+base::Result<void, EntryFailure> move_unoccupied(const fs::path& from, const fs::path& to,
+                                                 const base::FileSystem& files) {
   return rename_with(files, from, to, RENAME_NOREPLACE);
 }
 
-EntryResult<void> exchange(const fs::path& first, const fs::path& second, const base::FileSystem& files) {
+base::Result<void, EntryFailure> exchange(const fs::path& first, const fs::path& second,
+                                          const base::FileSystem& files) {
   return rename_with(files, first, second, RENAME_EXCHANGE);
 }
 
-EntryResult<EntryIdentity> identity(const fs::path& path, const base::FileSystem& files) {
+base::Result<EntryIdentity, EntryFailure> identity(const fs::path& path, const base::FileSystem& files) {
   struct stat info {};
   if (int error = lstat_path(files, path, info); error != 0) return std::unexpected(system_failure(error));
   return EntryIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-EntryResult<void> rename_unoccupied(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
+base::Result<void, EntryFailure> rename_unoccupied(const fs::path& from, const fs::path& to,
+                                                   const base::FileSystem& files) {
   if (holds_nul(from) || holds_nul(to)) return std::unexpected(system_failure(EINVAL));
   return system_result(files.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
 }

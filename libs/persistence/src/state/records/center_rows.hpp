@@ -15,7 +15,8 @@ namespace orvane::persistence::state::repositories {
 
 // Columns `first` .. `first + 4` of the current row; a kind other than "skill" is an
 // invalid-query failure.
-inline sqlite::SqliteResult<library::CenterSnapshot> center_from_row(const sqlite::Statement& statement, int first = 0) {
+inline base::Result<library::CenterSnapshot, sqlite::SqliteFailure> center_from_row(const sqlite::Statement& statement,
+                                                                                    int first = 0) {
   const std::string kind = statement.column_text(first + 1);
   if (kind != "skill") return std::unexpected(sqlite::SqliteFailure::invalid_query("invalid center kind: " + kind));
   library::CenterSnapshot center;
@@ -27,7 +28,8 @@ inline sqlite::SqliteResult<library::CenterSnapshot> center_from_row(const sqlit
 }
 
 // Steps once and reads the row as a library skill; no row gives nothing.
-inline sqlite::SqliteResult<std::optional<library::CenterSnapshot>> first_center(sqlite::Statement& statement) {
+inline base::Result<std::optional<library::CenterSnapshot>, sqlite::SqliteFailure> first_center(
+    sqlite::Statement& statement) {
   ORVANE_TRY(row, statement.step());
   if (!*row) return std::optional<library::CenterSnapshot>();
   ORVANE_TRY(center, center_from_row(statement));

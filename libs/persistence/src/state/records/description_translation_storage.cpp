@@ -20,7 +20,8 @@ constexpr std::string_view overlay_query =
     "i.description FROM candidate_description_translations t JOIN items i ON i.id = t.item_id";
 
 // The item's description must be present and byte-equal to the given source text.
-StoreResult<void> require_description(Connection& connection, std::string_view item_id, std::string_view source_text) {
+base::Result<void, DiscoveryError> require_description(Connection& connection, std::string_view item_id,
+                                                       std::string_view source_text) {
   ORVANE_TRY(query, Sql::prepare(connection, "SELECT description FROM items WHERE id = ?1"));
   query->bind(1, item_id);
   ORVANE_TRY(row, Sql::step(*query));
@@ -30,14 +31,15 @@ StoreResult<void> require_description(Connection& connection, std::string_view i
   return {};
 }
 
-StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescriptionTranslationDraft& draft) {
+base::Result<Overlay, DiscoveryError> save_draft_in(Connection& connection,
+                                                    const SaveDescriptionTranslationDraft& draft) {
   ORVANE_TRY(revision, drafts::revision_in(connection, Family::Candidate, draft.item_id));
   ORVANE_TRY_VOID(drafts::check_revision(*revision, draft.expected_revision));
   ORVANE_TRY_VOID(drafts::write_in(connection, Family::Candidate, draft));
   return overlay_in(connection, overlay_query, draft.item_id);
 }
 
-StoreResult<Overlay> copied_to_origins(Connection& connection, std::string_view item_id) {
+base::Result<Overlay, DiscoveryError> copied_to_origins(Connection& connection, std::string_view item_id) {
   ORVANE_TRY_VOID(
       pass_on<discovery::DiscoveryError>(skill_metadata::copy_confirmed_to_origins(connection, item_id)));
   return overlay_in(connection, overlay_query, item_id);
@@ -50,9 +52,10 @@ using Store = DescriptionTranslationStorage;
 Store::DescriptionTranslationStorage(ManagedStorage storage)
     : OperationStorage(std::move(storage), TableFamily::Candidate, overlay_query) {}
 
-StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, std::string_view owner_id,
-                                                 std::int64_t now_ms, const Draft& draft, ItemState state) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::save_operation_draft(std::string_view operation_id,
+                                                                  std::string_view owner_id, std::int64_t now_ms,
+                                                                  const Draft& draft, ItemState state) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY(overlay, save_draft_in(connection, draft));
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Candidate, operation_id, draft.item_id, state,
                                                   std::nullopt, owner_id, now_ms));
@@ -60,10 +63,11 @@ StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, 
   });
 }
 
-StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_id, std::string_view owner_id,
-                                                     std::int64_t now_ms, const Draft& draft,
-                                                     std::string_view source_text, ItemState state) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::save_operation_confirmed(std::string_view operation_id,
+                                                                      std::string_view owner_id, std::int64_t now_ms,
+                                                                      const Draft& draft, std::string_view source_text,
+                                                                      ItemState state) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY_VOID(require_description(connection, draft.item_id, source_text));
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Candidate, operation_id, draft.item_id, state,
                                                   std::nullopt, owner_id, now_ms));
@@ -85,9 +89,9 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
   });
 }
 
-StoreResult<Overlay> Store::set_description(std::string_view item_id, std::string_view source_text,
-                                            std::string_view source_hash, std::string_view text) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::set_description(std::string_view item_id, std::string_view source_text,
+                                                             std::string_view source_hash, std::string_view text) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY(claimed, operations::claimed_in(connection, Family::Candidate, item_id));
     if (*claimed) return std::unexpected(std::string(store_error::busy));
     ORVANE_TRY_VOID(require_description(connection, item_id, source_text));
@@ -96,13 +100,13 @@ StoreResult<Overlay> Store::set_description(std::string_view item_id, std::strin
   });
 }
 
-StoreResult<Overlay> Store::save_draft(const Draft& draft) {
+base::Result<Overlay, DiscoveryError> Store::save_draft(const Draft& draft) {
   return storage_.state_store().managed_uow([&](Connection& connection) { return save_draft_in(connection, draft); });
 }
 
-StoreResult<Overlay> Store::confirm(std::string_view item_id, std::string_view source_text, std::string_view source_hash,
-                                    std::uint64_t expected_revision) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::confirm(std::string_view item_id, std::string_view source_text,
+                                                     std::string_view source_hash, std::uint64_t expected_revision) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY(revision, stored_revision(expected_revision));
     ORVANE_TRY(query, Sql::prepare(connection, "SELECT draft_text, draft_target_language, draft_source_hash, draft_agent_id "
                                           "FROM candidate_description_translations WHERE item_id = ?1 AND revision = ?2"));

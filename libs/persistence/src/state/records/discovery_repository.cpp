@@ -19,7 +19,6 @@ using sources::StorageError;
 using sources::StoredItem;
 using sqlite::Connection;
 using sqlite::SqliteFailure;
-using sqlite::SqliteResult;
 using sqlite::Statement;
 
 // Failures are SQLite's text.
@@ -47,14 +46,14 @@ std::expected<std::string, std::string> compact(const nlohmann::json& value) {
   }
 }
 
-SqliteResult<CandidateDecision> parse_decision_db(const std::string& text) {
+base::Result<CandidateDecision, sqlite::SqliteFailure> parse_decision_db(const std::string& text) {
   auto decision = sources::candidate_decision_from_text(text);
   if (!decision) return std::unexpected(SqliteFailure::invalid_query("invalid candidate decision: " + text));
   return *decision;
 }
 
 // One row of the items query; a row that breaks the rules is an invalid-query failure.
-SqliteResult<StoredItem> stored_item(const Statement& row) {
+base::Result<StoredItem, sqlite::SqliteFailure> stored_item(const Statement& row) {
   auto rejected = [](std::string what) { return std::unexpected(SqliteFailure::invalid_query(std::move(what))); };
   StoredItem item;
   item.source_provider_id = row.column_text(2);

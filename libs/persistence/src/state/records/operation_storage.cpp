@@ -10,53 +10,58 @@ using sqlite::Connection;
 
 template <class Interface>
 auto OperationStorage<Interface>::claim_operation(const Operation& operation, std::string_view owner_id, std::int64_t,
-                                                  std::int64_t lease_until_ms) -> StoreResult<std::optional<Operation>> {
+                                                  std::int64_t lease_until_ms)
+    -> base::Result<std::optional<Operation>, DiscoveryError> {
   return operations::claim(storage_, family_, operation, owner_id, lease_until_ms);
 }
 
 template <class Interface>
-auto OperationStorage<Interface>::operation(std::string_view operation_id) -> StoreResult<std::optional<Operation>> {
+auto OperationStorage<Interface>::operation(std::string_view operation_id)
+    -> base::Result<std::optional<Operation>, DiscoveryError> {
   return operations::operation(storage_, family_, operation_id);
 }
 
 template <class Interface>
 auto OperationStorage<Interface>::set_item_state(std::string_view operation_id, std::string_view item_id,
                                                  ItemState state, std::optional<std::string_view> error_code,
-                                                 std::string_view owner_id, std::int64_t now_ms) -> StoreResult<void> {
+                                                 std::string_view owner_id, std::int64_t now_ms)
+    -> base::Result<void, DiscoveryError> {
   return operations::set_item_state(storage_, family_, operation_id, item_id, state, error_code, owner_id, now_ms);
 }
 
 template <class Interface>
 auto OperationStorage<Interface>::renew_operation(std::string_view operation_id, std::string_view owner_id,
                                                   std::int64_t now_ms, std::int64_t lease_until_ms)
-    -> StoreResult<bool> {
+    -> base::Result<bool, DiscoveryError> {
   return operations::renew(storage_, family_, operation_id, owner_id, now_ms, lease_until_ms);
 }
 
 template <class Interface>
-auto OperationStorage<Interface>::request_cancel(std::string_view operation_id) -> StoreResult<bool> {
+auto OperationStorage<Interface>::request_cancel(std::string_view operation_id) -> base::Result<bool, DiscoveryError> {
   return operations::request_cancel(storage_, family_, operation_id);
 }
 
 template <class Interface>
-auto OperationStorage<Interface>::cancel_requested(std::string_view operation_id) -> StoreResult<bool> {
+auto OperationStorage<Interface>::cancel_requested(std::string_view operation_id)
+    -> base::Result<bool, DiscoveryError> {
   return operations::cancel_requested(storage_, family_, operation_id);
 }
 
 template <class Interface>
-auto OperationStorage<Interface>::expired_operations(std::int64_t now_ms) -> StoreResult<std::vector<Operation>> {
+auto OperationStorage<Interface>::expired_operations(std::int64_t now_ms)
+    -> base::Result<std::vector<Operation>, DiscoveryError> {
   return operations::expired(storage_, family_, now_ms);
 }
 
 template <class Interface>
 auto OperationStorage<Interface>::expire_operation(const Operation& operation, std::int64_t now_ms)
-    -> StoreResult<bool> {
+    -> base::Result<bool, DiscoveryError> {
   return operations::expire(storage_, family_, operation, now_ms);
 }
 
 template <class Interface>
-auto OperationStorage<Interface>::overlays() -> StoreResult<std::vector<Overlay>> {
-  return read(storage_, [&](Connection& connection) -> StoreResult<std::vector<Overlay>> {
+auto OperationStorage<Interface>::overlays() -> base::Result<std::vector<Overlay>, DiscoveryError> {
+  return read(storage_, [&](Connection& connection) -> base::Result<std::vector<Overlay>, DiscoveryError> {
     ORVANE_TRY(query, Sql::prepare(connection, std::string(overlay_query_) + " ORDER BY t.item_id"));
     std::vector<Overlay> overlays;
     while (true) {
@@ -70,15 +75,16 @@ auto OperationStorage<Interface>::overlays() -> StoreResult<std::vector<Overlay>
 }
 
 template <class Interface>
-auto OperationStorage<Interface>::overlay(std::string_view item_id) -> StoreResult<std::optional<Overlay>> {
+auto OperationStorage<Interface>::overlay(std::string_view item_id)
+    -> base::Result<std::optional<Overlay>, DiscoveryError> {
   return read(storage_, [&](Connection& connection) { return find_overlay(connection, overlay_query_, item_id); });
 }
 
 template <class Interface>
 auto OperationStorage<Interface>::reusable(std::string_view source_hash, std::string_view source_text,
                                            std::string_view target_language)
-    -> StoreResult<std::optional<std::string>> {
-  return read(storage_, [&](Connection& connection) -> StoreResult<std::optional<std::string>> {
+    -> base::Result<std::optional<std::string>, DiscoveryError> {
+  return read(storage_, [&](Connection& connection) -> base::Result<std::optional<std::string>, DiscoveryError> {
     ORVANE_TRY(query, Sql::prepare(connection, operations::sql(family_, "SELECT translated_text FROM "
                                                                    "description_translation_memory WHERE source_hash = "
                                                                    "?1 AND source_text = ?2 AND target_language = ?3")));
@@ -91,8 +97,8 @@ auto OperationStorage<Interface>::reusable(std::string_view source_hash, std::st
 
 template <class Interface>
 auto OperationStorage<Interface>::discard_draft(std::string_view item_id, std::uint64_t expected_revision)
-    -> StoreResult<Overlay> {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+    -> base::Result<Overlay, DiscoveryError> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY(revision, stored_revision(expected_revision));
     ORVANE_TRY_VOID(translation_store::drafts::discard_in(connection, family_, item_id, *revision));
     return overlay_in(connection, overlay_query_, item_id);

@@ -12,7 +12,7 @@ namespace orvane::persistence::state::translation_store {
 
 namespace store_error = discovery::contracts::store_error;
 
-StoreResult<std::int64_t> single_integer(sqlite::Statement& statement) {
+base::Result<std::int64_t, DiscoveryError> single_integer(sqlite::Statement& statement) {
   ORVANE_TRY(row, Sql::step(statement));
   if (!*row) return std::unexpected(std::string("Query returned no rows"));
   return statement.column_int64(0);
@@ -20,7 +20,7 @@ StoreResult<std::int64_t> single_integer(sqlite::Statement& statement) {
 
 std::string source_hash_of(std::string_view text) { return base::sha256_hex(text); }
 
-StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& row, int first) {
+base::Result<DescriptionTranslationOverlay, DiscoveryError> row_overlay(const sqlite::Statement& row, int first) {
   auto column = [&](int index) { return row.column_optional_text(first + index); };
   DescriptionTranslationOverlay overlay;
   overlay.item_id = row.column_text(first);
@@ -38,9 +38,9 @@ StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& 
   return overlay;
 }
 
-StoreResult<std::optional<DescriptionTranslationOverlay>> find_overlay(sqlite::Connection& connection,
-                                                                       std::string_view overlay_query,
-                                                                       std::string_view item_id) {
+base::Result<std::optional<DescriptionTranslationOverlay>, DiscoveryError> find_overlay(sqlite::Connection& connection,
+                                                                                        std::string_view overlay_query,
+                                                                                        std::string_view item_id) {
   ORVANE_TRY(query, Sql::prepare(connection, std::string(overlay_query) + " WHERE t.item_id = ?1"));
   query->bind(1, item_id);
   ORVANE_TRY(row, Sql::step(*query));
@@ -49,8 +49,9 @@ StoreResult<std::optional<DescriptionTranslationOverlay>> find_overlay(sqlite::C
   return std::optional<DescriptionTranslationOverlay>(std::move(*overlay));
 }
 
-StoreResult<DescriptionTranslationOverlay> overlay_in(sqlite::Connection& connection, std::string_view overlay_query,
-                                                      std::string_view item_id) {
+base::Result<DescriptionTranslationOverlay, DiscoveryError> overlay_in(sqlite::Connection& connection,
+                                                                       std::string_view overlay_query,
+                                                                       std::string_view item_id) {
   ORVANE_TRY(overlay, find_overlay(connection, overlay_query, item_id));
   if (!*overlay) return std::unexpected(std::string("Query returned no rows"));
   return std::move(**overlay);
@@ -58,7 +59,7 @@ StoreResult<DescriptionTranslationOverlay> overlay_in(sqlite::Connection& connec
 
 std::unexpected<std::string> stale() { return std::unexpected(std::string(store_error::stale)); }
 
-StoreResult<std::int64_t> stored_revision(std::uint64_t revision) {
+base::Result<std::int64_t, DiscoveryError> stored_revision(std::uint64_t revision) {
   if (revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return stale();
   return static_cast<std::int64_t>(revision);
 }
@@ -70,7 +71,7 @@ std::string payload_text(const DescriptionTranslationOperation& operation) {
   return discovery::contracts::write_operation(operation);
 }
 
-StoreResult<DescriptionTranslationOperation> parse_payload(const std::string& text) {
+base::Result<DescriptionTranslationOperation, DiscoveryError> parse_payload(const std::string& text) {
   auto operation = discovery::contracts::read_operation(text);
   if (!operation) return std::unexpected(coded_failure(operation.error()));
   return std::move(*operation);
@@ -92,8 +93,8 @@ std::string sql(Family family, std::string_view statement) {
   return text;
 }
 
-StoreResult<std::optional<DescriptionTranslationOperation>> operation_in(sqlite::Connection& connection, Family family,
-                                                                         std::string_view operation_id) {
+base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError> operation_in(
+    sqlite::Connection& connection, Family family, std::string_view operation_id) {
   ORVANE_TRY(statement,
              Sql::prepare(connection, sql(family, "SELECT payload_json FROM description_translation_operations WHERE id = ?1")));
   statement->bind(1, operation_id);
@@ -103,10 +104,11 @@ StoreResult<std::optional<DescriptionTranslationOperation>> operation_in(sqlite:
   return std::optional<DescriptionTranslationOperation>(std::move(*operation));
 }
 
-StoreResult<void> set_item_state_in(sqlite::Connection& connection, Family family, std::string_view operation_id,
-                                    std::string_view item_id, DescriptionTranslationItemState state,
-                                    std::optional<std::string_view> error_code, std::string_view owner_id,
-                                    std::int64_t now_ms) {
+base::Result<void, DiscoveryError> set_item_state_in(sqlite::Connection& connection, Family family,
+                                                     std::string_view operation_id, std::string_view item_id,
+                                                     DescriptionTranslationItemState state,
+                                                     std::optional<std::string_view> error_code,
+                                                     std::string_view owner_id, std::int64_t now_ms) {
   ORVANE_TRY(lease, Sql::prepare(connection, sql(family, "SELECT EXISTS(SELECT 1 FROM description_translation_operations "
                                                     "WHERE id = ?1 AND owner_id = ?2 AND lease_until_ms > ?3)")));
   lease->bind(1, operation_id).bind(2, owner_id).bind(3, now_ms);
@@ -134,10 +136,10 @@ StoreResult<void> set_item_state_in(sqlite::Connection& connection, Family famil
   return Sql::run(*release);
 }
 
-StoreResult<std::optional<DescriptionTranslationOperation>> claim(const ManagedStorage& storage, Family family,
-                                                                  const DescriptionTranslationOperation& operation,
-                                                                  std::string_view owner_id, std::int64_t lease_until_ms) {
-  using Result = StoreResult<std::optional<DescriptionTranslationOperation>>;
+base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError> claim(
+    const ManagedStorage& storage, Family family, const DescriptionTranslationOperation& operation,
+    std::string_view owner_id, std::int64_t lease_until_ms) {
+  using Result = base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError>;
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> Result {
     ORVANE_TRY(stored, operation_in(connection, family, operation.operation_id));
     if (*stored) {
@@ -166,23 +168,25 @@ StoreResult<std::optional<DescriptionTranslationOperation>> claim(const ManagedS
   });
 }
 
-StoreResult<std::optional<DescriptionTranslationOperation>> operation(const ManagedStorage& storage, Family family,
-                                                                      std::string_view operation_id) {
+base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError> operation(const ManagedStorage& storage,
+                                                                                       Family family,
+                                                                                       std::string_view operation_id) {
   return read(storage, [&](sqlite::Connection& connection) { return operation_in(connection, family, operation_id); });
 }
 
-StoreResult<void> set_item_state(const ManagedStorage& storage, Family family, std::string_view operation_id,
-                                 std::string_view item_id, DescriptionTranslationItemState state,
-                                 std::optional<std::string_view> error_code, std::string_view owner_id,
-                                 std::int64_t now_ms) {
+base::Result<void, DiscoveryError> set_item_state(const ManagedStorage& storage, Family family,
+                                                  std::string_view operation_id, std::string_view item_id,
+                                                  DescriptionTranslationItemState state,
+                                                  std::optional<std::string_view> error_code, std::string_view owner_id,
+                                                  std::int64_t now_ms) {
   return storage.state_store().managed_uow([&](sqlite::Connection& connection) {
     return set_item_state_in(connection, family, operation_id, item_id, state, error_code, owner_id, now_ms);
   });
 }
 
-StoreResult<bool> renew(const ManagedStorage& storage, Family family, std::string_view operation_id,
-                        std::string_view owner_id, std::int64_t now_ms, std::int64_t lease_until_ms) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> StoreResult<bool> {
+base::Result<bool, DiscoveryError> renew(const ManagedStorage& storage, Family family, std::string_view operation_id,
+                                         std::string_view owner_id, std::int64_t now_ms, std::int64_t lease_until_ms) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> base::Result<bool, DiscoveryError> {
     ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
                                                        "lease_until_ms = ?4 WHERE o.id = ?1 AND o.owner_id = ?2 AND "
                                                        "o.lease_until_ms > ?3 AND " +
@@ -193,8 +197,9 @@ StoreResult<bool> renew(const ManagedStorage& storage, Family family, std::strin
   });
 }
 
-StoreResult<bool> request_cancel(const ManagedStorage& storage, Family family, std::string_view operation_id) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> StoreResult<bool> {
+base::Result<bool, DiscoveryError> request_cancel(const ManagedStorage& storage, Family family,
+                                                  std::string_view operation_id) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> base::Result<bool, DiscoveryError> {
     ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
                                                        "cancel_requested = 1 WHERE o.id = ?1 AND " +
                                                            std::string(holds_claim))));
@@ -204,8 +209,9 @@ StoreResult<bool> request_cancel(const ManagedStorage& storage, Family family, s
   });
 }
 
-StoreResult<bool> cancel_requested(const ManagedStorage& storage, Family family, std::string_view operation_id) {
-  return read(storage, [&](sqlite::Connection& connection) -> StoreResult<bool> {
+base::Result<bool, DiscoveryError> cancel_requested(const ManagedStorage& storage, Family family,
+                                                    std::string_view operation_id) {
+  return read(storage, [&](sqlite::Connection& connection) -> base::Result<bool, DiscoveryError> {
     ORVANE_TRY(query, Sql::prepare(connection, sql(family, "SELECT cancel_requested FROM description_translation_operations "
                                                       "WHERE id = ?1")));
     query->bind(1, operation_id);
@@ -214,9 +220,9 @@ StoreResult<bool> cancel_requested(const ManagedStorage& storage, Family family,
   });
 }
 
-StoreResult<std::vector<DescriptionTranslationOperation>> expired(const ManagedStorage& storage, Family family,
-                                                                  std::int64_t now_ms) {
-  using Result = StoreResult<std::vector<DescriptionTranslationOperation>>;
+base::Result<std::vector<DescriptionTranslationOperation>, DiscoveryError> expired(const ManagedStorage& storage,
+                                                                                   Family family, std::int64_t now_ms) {
+  using Result = base::Result<std::vector<DescriptionTranslationOperation>, DiscoveryError>;
   return read(storage, [&](sqlite::Connection& connection) -> Result {
     ORVANE_TRY(query, Sql::prepare(connection, sql(family, "SELECT o.payload_json FROM description_translation_operations "
                                                       "AS o WHERE o.lease_until_ms <= ?1 AND " +
@@ -233,9 +239,9 @@ StoreResult<std::vector<DescriptionTranslationOperation>> expired(const ManagedS
   });
 }
 
-StoreResult<bool> expire(const ManagedStorage& storage, Family family, const DescriptionTranslationOperation& operation,
-                         std::int64_t now_ms) {
-  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> StoreResult<bool> {
+base::Result<bool, DiscoveryError> expire(const ManagedStorage& storage, Family family,
+                                          const DescriptionTranslationOperation& operation, std::int64_t now_ms) {
+  return storage.state_store().managed_uow([&](sqlite::Connection& connection) -> base::Result<bool, DiscoveryError> {
     ORVANE_TRY(update, Sql::prepare(connection, sql(family, "UPDATE description_translation_operations AS o SET "
                                                        "payload_json = ?2 WHERE o.id = ?1 AND o.lease_until_ms <= ?3 "
                                                        "AND " +
@@ -251,7 +257,7 @@ StoreResult<bool> expire(const ManagedStorage& storage, Family family, const Des
   });
 }
 
-StoreResult<bool> claimed_in(sqlite::Connection& connection, Family family, std::string_view item_id) {
+base::Result<bool, DiscoveryError> claimed_in(sqlite::Connection& connection, Family family, std::string_view item_id) {
   ORVANE_TRY(query, Sql::prepare(connection, sql(family, "SELECT EXISTS(SELECT 1 FROM description_translation_claims "
                                                     "WHERE item_id = ?1)")));
   query->bind(1, item_id);

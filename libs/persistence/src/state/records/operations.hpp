@@ -23,18 +23,18 @@
 
 namespace orvane::persistence::state::translation_store {
 
+using discovery::DiscoveryError;
 using discovery::contracts::DescriptionTranslationItemState;
 using discovery::contracts::DescriptionTranslationOperation;
 using discovery::contracts::DescriptionTranslationOverlay;
 using discovery::contracts::SaveDescriptionTranslationDraft;
-using discovery::contracts::StoreResult;
 
 // The statement steps of the store modules: every failure becomes its display text ("busy" for
 // a busy database).
 using Sql = sqlite::Steps<static_cast<std::string (*)(const sqlite::SqliteFailure&)>(&detail::sqlite_message),
-                          StoreResult<void>::error_type>;
+                          base::Result<void, DiscoveryError>::error_type>;
 // A query of one integer column that yields one row (COUNT, EXISTS).
-StoreResult<std::int64_t> single_integer(sqlite::Statement& statement);
+base::Result<std::int64_t, DiscoveryError> single_integer(sqlite::Statement& statement);
 // A read outside a transaction: `work` gets the connection under its lock.
 template <class Work>
 auto read(const ManagedStorage& storage, Work&& work) -> decltype(work(std::declval<sqlite::Connection&>())) {
@@ -48,17 +48,18 @@ std::string source_hash_of(std::string_view text);
 // Builds an overlay from the eleven columns, from `first` on: item id, draft text, language,
 // source hash, agent, confirmed text, language, source hash, agent, revision, current source
 // text (NULL: the overlay is stale unless its source hash is empty).
-StoreResult<DescriptionTranslationOverlay> row_overlay(const sqlite::Statement& row, int first = 0);
+base::Result<DescriptionTranslationOverlay, DiscoveryError> row_overlay(const sqlite::Statement& row, int first = 0);
 // The overlay of one item by a store's overlay query (see `OperationStorage`); the second form
 // fails when the item has none.
-StoreResult<std::optional<DescriptionTranslationOverlay>> find_overlay(sqlite::Connection& connection,
+base::Result<std::optional<DescriptionTranslationOverlay>, DiscoveryError> find_overlay(sqlite::Connection& connection,
+                                                                                        std::string_view overlay_query,
+                                                                                        std::string_view item_id);
+base::Result<DescriptionTranslationOverlay, DiscoveryError> overlay_in(sqlite::Connection& connection,
                                                                        std::string_view overlay_query,
                                                                        std::string_view item_id);
-StoreResult<DescriptionTranslationOverlay> overlay_in(sqlite::Connection& connection, std::string_view overlay_query,
-                                                      std::string_view item_id);
 // The store's "stale" failure, and an expected revision as stored (stale beyond the column's range).
 std::unexpected<std::string> stale();
-StoreResult<std::int64_t> stored_revision(std::uint64_t revision);
+base::Result<std::int64_t, DiscoveryError> stored_revision(std::uint64_t revision);
 
 namespace operations {
 
@@ -68,32 +69,37 @@ using Family = TableFamily;
 // "description_translation_" becomes "source_description_".
 std::string sql(Family family, std::string_view statement);
 
-StoreResult<std::optional<DescriptionTranslationOperation>> operation_in(sqlite::Connection& connection, Family family,
-                                                                         std::string_view operation_id);
-StoreResult<void> set_item_state_in(sqlite::Connection& connection, Family family, std::string_view operation_id,
-                                    std::string_view item_id, DescriptionTranslationItemState state,
-                                    std::optional<std::string_view> error_code, std::string_view owner_id,
-                                    std::int64_t now_ms);
+base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError> operation_in(
+    sqlite::Connection& connection, Family family, std::string_view operation_id);
+base::Result<void, DiscoveryError> set_item_state_in(sqlite::Connection& connection, Family family,
+                                                     std::string_view operation_id, std::string_view item_id,
+                                                     DescriptionTranslationItemState state,
+                                                     std::optional<std::string_view> error_code,
+                                                     std::string_view owner_id, std::int64_t now_ms);
 
-StoreResult<std::optional<DescriptionTranslationOperation>> claim(const ManagedStorage& storage, Family family,
-                                                                  const DescriptionTranslationOperation& operation,
-                                                                  std::string_view owner_id, std::int64_t lease_until_ms);
-StoreResult<std::optional<DescriptionTranslationOperation>> operation(const ManagedStorage& storage, Family family,
-                                                                      std::string_view operation_id);
-StoreResult<void> set_item_state(const ManagedStorage& storage, Family family, std::string_view operation_id,
-                                 std::string_view item_id, DescriptionTranslationItemState state,
-                                 std::optional<std::string_view> error_code, std::string_view owner_id,
-                                 std::int64_t now_ms);
-StoreResult<bool> renew(const ManagedStorage& storage, Family family, std::string_view operation_id,
-                        std::string_view owner_id, std::int64_t now_ms, std::int64_t lease_until_ms);
-StoreResult<bool> request_cancel(const ManagedStorage& storage, Family family, std::string_view operation_id);
-StoreResult<bool> cancel_requested(const ManagedStorage& storage, Family family, std::string_view operation_id);
-StoreResult<std::vector<DescriptionTranslationOperation>> expired(const ManagedStorage& storage, Family family,
-                                                                  std::int64_t now_ms);
-StoreResult<bool> expire(const ManagedStorage& storage, Family family, const DescriptionTranslationOperation& operation,
-                         std::int64_t now_ms);
+base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError> claim(
+    const ManagedStorage& storage, Family family, const DescriptionTranslationOperation& operation,
+    std::string_view owner_id, std::int64_t lease_until_ms);
+base::Result<std::optional<DescriptionTranslationOperation>, DiscoveryError> operation(const ManagedStorage& storage,
+                                                                                       Family family,
+                                                                                       std::string_view operation_id);
+base::Result<void, DiscoveryError> set_item_state(const ManagedStorage& storage, Family family,
+                                                  std::string_view operation_id, std::string_view item_id,
+                                                  DescriptionTranslationItemState state,
+                                                  std::optional<std::string_view> error_code, std::string_view owner_id,
+                                                  std::int64_t now_ms);
+base::Result<bool, DiscoveryError> renew(const ManagedStorage& storage, Family family, std::string_view operation_id,
+                                         std::string_view owner_id, std::int64_t now_ms, std::int64_t lease_until_ms);
+base::Result<bool, DiscoveryError> request_cancel(const ManagedStorage& storage, Family family,
+                                                  std::string_view operation_id);
+base::Result<bool, DiscoveryError> cancel_requested(const ManagedStorage& storage, Family family,
+                                                    std::string_view operation_id);
+base::Result<std::vector<DescriptionTranslationOperation>, DiscoveryError> expired(const ManagedStorage& storage,
+                                                                                   Family family, std::int64_t now_ms);
+base::Result<bool, DiscoveryError> expire(const ManagedStorage& storage, Family family,
+                                          const DescriptionTranslationOperation& operation, std::int64_t now_ms);
 // Whether the item holds a claim in any language.
-StoreResult<bool> claimed_in(sqlite::Connection& connection, Family family, std::string_view item_id);
+base::Result<bool, DiscoveryError> claimed_in(sqlite::Connection& connection, Family family, std::string_view item_id);
 
 }  // namespace operations
 }  // namespace orvane::persistence::state::translation_store

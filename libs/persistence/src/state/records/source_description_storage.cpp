@@ -27,8 +27,8 @@ constexpr std::string_view overlay_query =
     "JOIN sources s ON s.id = t.item_id LEFT JOIN source_description_inputs i ON i.source_id = t.item_id";
 
 // The input is stored, still current for a present source, and the text the hash was made of.
-StoreResult<void> validate_input(Connection& connection, std::string_view source_id, std::string_view input_text,
-                                 std::string_view source_hash) {
+base::Result<void, DiscoveryError> validate_input(Connection& connection, std::string_view source_id,
+                                                  std::string_view input_text, std::string_view source_hash) {
   ORVANE_TRY(query, Sql::prepare(connection, "SELECT EXISTS(SELECT 1 FROM source_description_inputs i JOIN sources s ON "
                                         "s.id = i.source_id WHERE i.source_id = ?1 AND i.input_text = ?2 AND "
                                         "i.source_revision = s.revision AND s.present = 1)"));
@@ -38,7 +38,8 @@ StoreResult<void> validate_input(Connection& connection, std::string_view source
   return {};
 }
 
-StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescriptionTranslationDraft& draft) {
+base::Result<Overlay, DiscoveryError> save_draft_in(Connection& connection,
+                                                    const SaveDescriptionTranslationDraft& draft) {
   ORVANE_TRY(input, Sql::prepare(connection, "SELECT input_text FROM source_description_inputs WHERE source_id = ?1"));
   input->bind(1, draft.item_id);
   ORVANE_TRY(found, Sql::step(*input));
@@ -50,8 +51,9 @@ StoreResult<Overlay> save_draft_in(Connection& connection, const SaveDescription
   return overlay_in(connection, overlay_query, draft.item_id);
 }
 
-StoreResult<Overlay> confirm_in(Connection& connection, std::string_view source_id, std::string_view input_text,
-                                std::string_view source_hash, std::optional<std::uint64_t> expected_revision) {
+base::Result<Overlay, DiscoveryError> confirm_in(Connection& connection, std::string_view source_id,
+                                                 std::string_view input_text, std::string_view source_hash,
+                                                 std::optional<std::uint64_t> expected_revision) {
   ORVANE_TRY_VOID(validate_input(connection, source_id, input_text, source_hash));
   ORVANE_TRY(overlay, find_overlay(connection, overlay_query, source_id));
   if (!*overlay) return stale();
@@ -69,7 +71,7 @@ StoreResult<Overlay> confirm_in(Connection& connection, std::string_view source_
 }
 
 // The input's top-level "revision", which must be a string.
-StoreResult<std::string> input_revision(std::string_view input_text) {
+base::Result<std::string, DiscoveryError> input_revision(std::string_view input_text) {
   auto document = base::strict_json(input_text);
   if (!document) return std::unexpected(base::caused_by(StoreError(std::string(document.error().message())), document.error()));
   const auto revision = document->is_object() ? document->find("revision") : document->end();
@@ -85,9 +87,10 @@ using Store = SourceDescriptionStorage;
 Store::SourceDescriptionStorage(ManagedStorage storage)
     : OperationStorage(std::move(storage), TableFamily::Source, overlay_query) {}
 
-StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, std::string_view owner_id,
-                                                 std::int64_t now_ms, const Draft& draft, ItemState state) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::save_operation_draft(std::string_view operation_id,
+                                                                  std::string_view owner_id, std::int64_t now_ms,
+                                                                  const Draft& draft, ItemState state) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY_VOID(save_draft_in(connection, draft));
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Source, operation_id, draft.item_id, state,
                                                   std::nullopt, owner_id, now_ms));
@@ -96,10 +99,11 @@ StoreResult<Overlay> Store::save_operation_draft(std::string_view operation_id, 
 }
 
 // Saved as a draft first (so the draft's expected revision is tested), then confirmed.
-StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_id, std::string_view owner_id,
-                                                     std::int64_t now_ms, const Draft& draft,
-                                                     std::string_view source_text, ItemState state) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::save_operation_confirmed(std::string_view operation_id,
+                                                                      std::string_view owner_id, std::int64_t now_ms,
+                                                                      const Draft& draft, std::string_view source_text,
+                                                                      ItemState state) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY_VOID(validate_input(connection, draft.item_id, source_text, draft.source_hash));
     ORVANE_TRY_VOID(save_draft_in(connection, draft));
     ORVANE_TRY_VOID(operations::set_item_state_in(connection, Family::Source, operation_id, draft.item_id, state,
@@ -108,9 +112,9 @@ StoreResult<Overlay> Store::save_operation_confirmed(std::string_view operation_
   });
 }
 
-StoreResult<Overlay> Store::set_description(std::string_view item_id, std::string_view source_text,
-                                            std::string_view source_hash, std::string_view text) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<Overlay> {
+base::Result<Overlay, DiscoveryError> Store::set_description(std::string_view item_id, std::string_view source_text,
+                                                             std::string_view source_hash, std::string_view text) {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<Overlay, DiscoveryError> {
     ORVANE_TRY_VOID(validate_input(connection, item_id, source_text, source_hash));
     ORVANE_TRY(claimed, operations::claimed_in(connection, Family::Source, item_id));
     if (*claimed) return std::unexpected(std::string(store_error::busy));
@@ -119,20 +123,20 @@ StoreResult<Overlay> Store::set_description(std::string_view item_id, std::strin
   });
 }
 
-StoreResult<Overlay> Store::save_draft(const Draft& draft) {
+base::Result<Overlay, DiscoveryError> Store::save_draft(const Draft& draft) {
   return storage_.state_store().managed_uow([&](Connection& connection) { return save_draft_in(connection, draft); });
 }
 
-StoreResult<Overlay> Store::confirm(std::string_view item_id, std::string_view source_text, std::string_view source_hash,
-                                    std::uint64_t expected_revision) {
+base::Result<Overlay, DiscoveryError> Store::confirm(std::string_view item_id, std::string_view source_text,
+                                                     std::string_view source_hash, std::uint64_t expected_revision) {
   return storage_.state_store().managed_uow([&](Connection& connection) {
     return confirm_in(connection, item_id, source_text, source_hash, expected_revision);
   });
 }
 
-StoreResult<void> Store::prepare_input(std::string_view source_id, std::string_view input_text) {
+base::Result<void, DiscoveryError> Store::prepare_input(std::string_view source_id, std::string_view input_text) {
   ORVANE_TRY(revision, input_revision(input_text));
-  return storage_.state_store().managed_uow([&](Connection& connection) -> StoreResult<void> {
+  return storage_.state_store().managed_uow([&](Connection& connection) -> base::Result<void, DiscoveryError> {
     ORVANE_TRY(source, Sql::prepare(connection, "SELECT revision FROM sources WHERE id = ?1 AND present = 1"));
     source->bind(1, source_id);
     ORVANE_TRY(found, Sql::step(*source));

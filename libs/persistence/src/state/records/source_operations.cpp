@@ -16,7 +16,6 @@ namespace {
 using sources::SourceOperation;
 using sqlite::Connection;
 using sqlite::SqliteFailure;
-using sqlite::SqliteResult;
 using sqlite::Statement;
 
 // The statements of a source check's commit, and of the reads of source operations.
@@ -32,7 +31,8 @@ std::unexpected<SqliteFailure> rejected(std::string what) {
   return std::unexpected(SqliteFailure::invalid_query(std::move(what)));
 }
 
-SqliteResult<std::vector<source_contracts::SourceProviderError>> parse_json(const std::string& text) {
+base::Result<std::vector<source_contracts::SourceProviderError>, sqlite::SqliteFailure> parse_json(
+    const std::string& text) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
@@ -49,7 +49,8 @@ SqliteResult<std::vector<source_contracts::SourceProviderError>> parse_json(cons
   return diagnostics;
 }
 
-SqliteResult<std::optional<sources::RefreshOperationResult>> processed_count(const Statement& row, int column) {
+base::Result<std::optional<sources::RefreshOperationResult>, sqlite::SqliteFailure> processed_count(
+    const Statement& row, int column) {
   auto processed = row.column_optional_int64(column);
   if (!processed) return std::optional<sources::RefreshOperationResult>();
   if (*processed < 0) return rejected("invalid processed count: " + std::to_string(*processed));
@@ -57,7 +58,7 @@ SqliteResult<std::optional<sources::RefreshOperationResult>> processed_count(con
       sources::RefreshOperationResult{.processed = static_cast<std::uint64_t>(*processed)});
 }
 
-SqliteResult<std::vector<std::string>> parse_targets(const std::string& text) {
+base::Result<std::vector<std::string>, sqlite::SqliteFailure> parse_targets(const std::string& text) {
   try {
     auto value = nlohmann::json::parse(text);
     if (!value.is_array()) return rejected("invalid targets: expected a list");
@@ -72,7 +73,7 @@ SqliteResult<std::vector<std::string>> parse_targets(const std::string& text) {
   }
 }
 
-SqliteResult<SourceOperation> read_operation(const Statement& row) {
+base::Result<SourceOperation, sqlite::SqliteFailure> read_operation(const Statement& row) {
   SourceOperation operation;
   auto kind = sources::source_operation_kind_from_text(row.column_text(1));
   if (!kind) return rejected("invalid source operation kind: " + row.column_text(1));
@@ -197,11 +198,22 @@ std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOpera
 
 std::expected<void, sources::StorageError> SourceOperationStore::save_source_operation(
     const SourceOperation& operation) {
-  return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<void, sources::StorageError> {
+  return save(operation, true);
+}
+
+std::expected<void, sources::StorageError> SourceOperationStore::save_source_operation_unflushed(
+    const SourceOperation& operation) {
+  return save(operation, false);
+}
+
+std::expected<void, sources::StorageError> SourceOperationStore::save(const SourceOperation& operation, bool flushed) {
+  const auto work = [&](Connection& connection) -> std::expected<void, sources::StorageError> {
     auto saved = save_source_operation_transaction(connection, operation);
     if (!saved) return std::unexpected(coded_failure(saved.error()));
     return {};
-  });
+  };
+  const StateStore& store = storage_.state_store();
+  return flushed ? store.managed_uow(work) : store.managed_uow_unflushed(work);
 }
 
 std::expected<bool, sources::StorageError> SourceOperationStore::save_cancel_request(

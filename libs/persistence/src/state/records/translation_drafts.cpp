@@ -19,8 +19,8 @@ std::string with_table(Family family, std::string_view statement) {
 
 }  // namespace
 
-StoreResult<std::optional<std::int64_t>> revision_in(sqlite::Connection& connection, Family family,
-                                                     std::string_view item_id) {
+base::Result<std::optional<std::int64_t>, DiscoveryError> revision_in(sqlite::Connection& connection, Family family,
+                                                                      std::string_view item_id) {
   ORVANE_TRY(query, Sql::prepare(connection, with_table(family, "SELECT revision FROM {drafts} WHERE item_id = ?1")));
   query->bind(1, item_id);
   ORVANE_TRY(row, Sql::step(*query));
@@ -28,14 +28,15 @@ StoreResult<std::optional<std::int64_t>> revision_in(sqlite::Connection& connect
   return std::optional<std::int64_t>(query->column_int64(0));
 }
 
-StoreResult<void> check_revision(std::optional<std::int64_t> stored, std::optional<std::uint64_t> expected) {
+base::Result<void, DiscoveryError> check_revision(std::optional<std::int64_t> stored,
+                                                  std::optional<std::uint64_t> expected) {
   if (stored.has_value() != expected.has_value()) return stale();
   if (stored && static_cast<std::uint64_t>(*stored) != *expected) return stale();
   return {};
 }
 
-StoreResult<void> write_in(sqlite::Connection& connection, Family family,
-                           const SaveDescriptionTranslationDraft& draft) {
+base::Result<void, DiscoveryError> write_in(sqlite::Connection& connection, Family family,
+                                            const SaveDescriptionTranslationDraft& draft) {
   ORVANE_TRY(upsert, Sql::prepare(connection, with_table(family, "INSERT INTO {drafts} (item_id, draft_text, "
                                                             "draft_target_language, draft_source_hash, draft_agent_id, "
                                                             "revision) VALUES (?1, ?2, ?3, ?4, ?5, 1) "
@@ -50,8 +51,8 @@ StoreResult<void> write_in(sqlite::Connection& connection, Family family,
   return Sql::run(*upsert);
 }
 
-StoreResult<void> discard_in(sqlite::Connection& connection, Family family, std::string_view item_id,
-                             std::int64_t revision) {
+base::Result<void, DiscoveryError> discard_in(sqlite::Connection& connection, Family family, std::string_view item_id,
+                                              std::int64_t revision) {
   ORVANE_TRY(update, Sql::prepare(connection, with_table(family, "UPDATE {drafts} SET draft_text = NULL, "
                                                             "draft_target_language = NULL, draft_source_hash = NULL, "
                                                             "draft_agent_id = NULL, revision = revision + 1 "
@@ -62,8 +63,8 @@ StoreResult<void> discard_in(sqlite::Connection& connection, Family family, std:
   return {};
 }
 
-StoreResult<void> confirm_in(sqlite::Connection& connection, Family family, std::string_view item_id,
-                             std::int64_t revision) {
+base::Result<void, DiscoveryError> confirm_in(sqlite::Connection& connection, Family family, std::string_view item_id,
+                                              std::int64_t revision) {
   ORVANE_TRY(update, Sql::prepare(connection, with_table(family, "UPDATE {drafts} SET confirmed_text = draft_text, "
                                                             "confirmed_target_language = draft_target_language, "
                                                             "confirmed_source_hash = draft_source_hash, "
@@ -76,8 +77,9 @@ StoreResult<void> confirm_in(sqlite::Connection& connection, Family family, std:
   return Sql::run(*update);
 }
 
-StoreResult<void> set_manual_in(sqlite::Connection& connection, Family family, std::string_view item_id,
-                                std::string_view text, std::string_view source_hash) {
+base::Result<void, DiscoveryError> set_manual_in(sqlite::Connection& connection, Family family,
+                                                 std::string_view item_id, std::string_view text,
+                                                 std::string_view source_hash) {
   ORVANE_TRY(upsert, Sql::prepare(connection, with_table(family, "INSERT INTO {drafts} (item_id, confirmed_text, "
                                                             "confirmed_target_language, confirmed_source_hash, "
                                                             "confirmed_agent_id, confirmed_at, revision) VALUES (?1, "
@@ -94,9 +96,9 @@ StoreResult<void> set_manual_in(sqlite::Connection& connection, Family family, s
   return Sql::run(*upsert);
 }
 
-StoreResult<void> remember_in(sqlite::Connection& connection, Family family, std::string_view source_hash,
-                              std::string_view source_text, std::string_view target_language,
-                              std::string_view translated_text) {
+base::Result<void, DiscoveryError> remember_in(sqlite::Connection& connection, Family family,
+                                               std::string_view source_hash, std::string_view source_text,
+                                               std::string_view target_language, std::string_view translated_text) {
   ORVANE_TRY(upsert, Sql::prepare(connection, operations::sql(family, "INSERT INTO description_translation_memory "
                                                                  "(source_hash, source_text, target_language, "
                                                                  "translated_text, confirmed_at) VALUES (?1, ?2, ?3, "

@@ -39,7 +39,7 @@ base::Error entry_error(const state::EntryFailure& failure) {
 }
 
 template <class T>
-std::expected<T, StateError> checked(state::EntryResult<T> result) {
+std::expected<T, StateError> checked(base::Result<T, state::EntryFailure> result) {
   if (!result) return std::unexpected(entry_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};

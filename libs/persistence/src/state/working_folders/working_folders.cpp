@@ -27,7 +27,6 @@
 namespace orvane::persistence::state::working_folders {
 
 namespace fs = std::filesystem;
-using Result = std::expected<void, StateError>;
 
 namespace {
 
@@ -41,7 +40,8 @@ std::unexpected<StateError> failed(const std::error_code& error, const fs::path&
 }
 
 // One file's bytes into another: a real copy, never a hard link, so the copy is the skill's own.
-Result copy_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size, const fs::path& path) {
+base::Result<void, StateError> copy_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size,
+                                          const fs::path& path) {
   artifacts::CopyWays ways;
   std::vector<std::uint8_t> buffer;
   auto copied = artifacts::copy_file_bytes(files, from, to, size, ways, buffer);
@@ -53,7 +53,7 @@ Result copy_bytes(const base::FileSystem& files, int from, int to, std::uint64_t
 // The store's modes, with the owner allowed to write.
 mode_t writable(mode_t mode) { return (mode & 0777) | S_IWUSR | S_IRUSR; }
 
-Result copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
+base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
   auto source = files.open_at(AT_FDCWD, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!source) return failed(source.error(), from);
   auto info = files.fstat(source->get());
@@ -66,7 +66,7 @@ Result copy_file(const base::FileSystem& files, const fs::path& from, const fs::
 }
 
 // A real copy of the tree; a link or special file in the store is refused (it holds none).
-Result copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
+base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
   auto info = files.fstatat(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW);
   if (!info) return failed(info.error(), from);
   if (S_ISREG(info->st_mode)) return copy_file(files, from, to);
@@ -246,8 +246,9 @@ std::expected<bool, StateError> holds_unknown_edits(const ManagedStorage& storag
   return !known.hashes.contains((*bundle)->content_hash());
 }
 
-Result prune_folder(const ManagedStorage& storage, std::string_view skill_id, const Referenced& kept,
-                    Unsaved unsaved, std::vector<fs::path>* left_behind) {
+base::Result<void, StateError> prune_folder(const ManagedStorage& storage, std::string_view skill_id,
+                                            const Referenced& kept, Unsaved unsaved,
+                                            std::vector<fs::path>* left_behind) {
   const auto& files = storage.file_system();
   const fs::path skill_folder = storage.working_folders(skill_id);
   ORVANE_TRY(names, names_in(files, skill_folder));
@@ -283,7 +284,8 @@ StateError file_failure(int error_number, const fs::path& path) {
   return base::Error("io_error", system_error_text(error_number) + ": " + path.string());
 }
 
-Result seed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash, Copied copied) {
+base::Result<void, StateError> seed(const ManagedStorage& storage, std::string_view skill_id,
+                                    std::string_view artifact_hash, Copied copied) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
@@ -301,7 +303,8 @@ Result seed(const ManagedStorage& storage, std::string_view skill_id, std::strin
   return {};
 }
 
-Result reseed(const ManagedStorage& storage, std::string_view skill_id, std::string_view artifact_hash) {
+base::Result<void, StateError> reseed(const ManagedStorage& storage, std::string_view skill_id,
+                                      std::string_view artifact_hash) {
   const auto& files = storage.file_system();
   const fs::path target = storage.working_path(skill_id, artifact_hash);
   auto present = files.fstatat(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW);
@@ -348,14 +351,14 @@ bool older_database(const ManagedStorage& storage) {
 
 }  // namespace
 
-Result prune(const ManagedStorage& storage, std::string_view skill_id, Unsaved unsaved) {
+base::Result<void, StateError> prune(const ManagedStorage& storage, std::string_view skill_id, Unsaved unsaved) {
   if (skill_id.empty()) return {};
   if (unsaved == Unsaved::keep && older_database(storage)) return {};
   ORVANE_TRY(kept, referenced_targets(storage, skill_id));
   return prune_folder(storage, skill_id, *kept, unsaved, nullptr);
 }
 
-Result prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
+base::Result<void, StateError> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
   if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
   if (skill_ids.empty() || older_database(storage)) return {};
   ORVANE_TRY(kept, referenced_targets(storage, ""));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "orvane/base/error.hpp"
 #include "orvane/settings-contracts/desktop_platform.hpp"
 #include "orvane/settings-contracts/preferences.hpp"
 #include "orvane/settings-contracts/settings_change.hpp"
@@ -37,7 +38,7 @@ SettingsSnapshot snapshot_for(const Preferences& preferences, DesktopPlatform& p
 class SettingsFeature {
 public:
   template <class T>
-  using Result = std::expected<T, SettingsError>;
+  using Result = base::Result<T, SettingsError>;
 
   explicit SettingsFeature(std::shared_ptr<settings_contracts::SettingsStore> store) : store_(std::move(store)) {}
 

@@ -245,6 +245,18 @@ constexpr auto wire_table(std::type_identity<SkillApplicationRequest>) {
                                field("revision", &R::revision), field("requestId", &R::request_id));
 }
 
+// An enable or disable with the defaults still to fill in, as the command line and the desktop's
+// switch for one agent ask for it: the feature completes it into a `SkillApplicationRequest`, a
+// missing revision being the current switch revision of the agents in scope and a missing request
+// id a new UUID v7.
+struct SkillApplicationDraft {
+  std::string center_id;
+  SkillApplicationTarget target;
+  SkillApplicationCommand command = SkillApplicationCommand::Enable;
+  std::optional<std::string> revision = std::nullopt;
+  std::optional<std::string> request_id = std::nullopt;
+};
+
 struct AgentConflictRequest {
   std::string center_id;
   std::string agent_id;

@@ -149,14 +149,10 @@ public:
   // agents, the configured agents the scan left out with why.
   std::expected<model::SkillApplicationsResult, SkillsError> set_applications(
       const model::SkillApplicationRequest& request) const;
-  // The command-line forms: a missing revision is the current switch revision of the agents in
-  // scope, a missing request id a new UUID v7. A named agent that the scan leaves out is refused
-  // with the reason's code, its message naming the agent.
-  std::expected<model::SkillApplicationsResult, SkillsError> command_application(
-      std::string_view center_id, std::string_view agent_id, model::SkillApplicationCommand command) const;
+  // A draft completed (see `SkillApplicationDraft`) and set as above. A named agent that the scan
+  // leaves out is refused with the reason's code, its message naming the agent.
   std::expected<model::SkillApplicationsResult, SkillsError> command_applications(
-      std::string_view center_id, const model::SkillApplicationTarget& target, model::SkillApplicationCommand command,
-      std::optional<std::string> revision, std::optional<std::string> request_id) const;
+      model::SkillApplicationDraft draft) const;
   std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsError> application_operation(
       std::string_view operation_id) const;
   // One change per agent in scope, in scope order; checks the revision before and after planning.
@@ -193,9 +189,9 @@ public:
   std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
   execute_source_check(source_check::PreparedSkillSourceCheck prepared,
                        source_check::SkillSourceCheckControl& control) const;
-  // Start and execute for a caller that waits for the answer: the provider is asked on another
-  // thread while the running operation is stored, and its answer is taken only once the
-  // operation is in. A failed store cancels the provider's check and is the answer.
+  // Start and execute for a caller that waits for the answer. The running operation is stored
+  // without waiting for the disk: the end's commit, which is waited for, carries it there. A
+  // failed store is the answer, and the provider is not asked.
   std::expected<catalog::port::OperationResult<catalog::port::ContentSourceSnapshot>, SkillsError>
   start_and_execute_source_check(source_check::PreparedSkillSourceCheck prepared,
                                  source_check::SkillSourceCheckControl& control) const;
@@ -306,8 +302,10 @@ private:
   // The view of the store's rows and every provider's descriptor, kept in `reads`; the
   // descriptors are also answered, in the providers' order.
   std::expected<std::vector<model::AgentDescriptor>, SkillsError> read_agents(RowReads& reads) const;
-  std::expected<ApplicationContext, SkillsError> application_context(const model::CenterSnapshot& skill,
-                                                                     std::string_view agent_id, RowReads& reads) const;
+  // `relation`, when given, is the skill's relation to the agent as the caller has just read it.
+  std::expected<ApplicationContext, SkillsError> application_context(
+      const model::CenterSnapshot& skill, std::string_view agent_id, RowReads& reads,
+      std::optional<agent_applications::AppliedSkillRelation>* relation = nullptr) const;
   std::expected<model::SkillRow, SkillsError> row_for_agents(const model::CenterSnapshot& skill,
                                                              const std::vector<model::AgentDescriptor>& agents,
                                                              RowReads& reads) const;

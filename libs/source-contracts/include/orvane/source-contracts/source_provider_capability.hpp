@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
@@ -74,7 +75,7 @@ struct ProviderOperationContext {
 class SourceProviderCapability {
 public:
   template <typename T>
-  using Result = std::expected<T, SourceProviderError>;
+  using Result = base::Result<T, SourceProviderError>;
 
   virtual ~SourceProviderCapability() = default;
 

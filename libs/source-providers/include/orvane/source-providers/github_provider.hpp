@@ -22,6 +22,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/error.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/git-contracts/system_git.hpp"
@@ -38,7 +39,7 @@ namespace orvane::source_providers {
 class GithubProvider {
 public:
   template <typename T>
-  using Result = std::expected<T, source_contracts::SourceProviderError>;
+  using Result = base::Result<T, source_contracts::SourceProviderError>;
 
   // `timeout` bounds every git run (tests pass short ones).
   GithubProvider(std::filesystem::path git_cache, std::shared_ptr<git_contracts::SystemGitCapability> system_git,

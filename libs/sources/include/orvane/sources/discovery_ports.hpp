@@ -141,6 +141,10 @@ public:
   // check result and the two cancellation flags change. A "refresh_sources" operation saved as
   // "completed" deletes the stored "failed" refresh operations of the same provider.
   virtual std::expected<void, StorageError> save_source_operation(const SourceOperation& operation) = 0;
+  // As `save_source_operation`, for a record whose loss with the disk's cache loses nothing the
+  // caller was told of: the store may leave it to reach the disk with its next flushed write
+  // rather than wait for it. The default saves as `save_source_operation`.
+  virtual std::expected<void, StorageError> save_source_operation_unflushed(const SourceOperation& operation);
   // Stores the two cancellation flags of an operation whose stored state is still "running"; an
   // operation that ended meanwhile keeps its end. True when the flags were stored. The default
   // reads, then saves (a narrow race); the state database does it in one statement.

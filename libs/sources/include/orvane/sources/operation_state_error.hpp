@@ -6,11 +6,14 @@
 //
 // Built implicitly from a text too (a test's fake gate): the text names its code (a bare code,
 // or a code and ":" in front), and any other text has the code "operation_state_failed".
+// A state file's own failure passes on as it is, under its code.
 
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "orvane/base/error.hpp"
 
 namespace orvane::sources {
 
@@ -21,6 +24,8 @@ public:
   OperationStateError(std::string message);  // NOLINT: implicit, a text is a failure
   OperationStateError(const char* message) : OperationStateError(std::string(message)) {}  // NOLINT
   OperationStateError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+  OperationStateError(const base::Error& error)  // NOLINT: implicit, for ORVANE_TRY
+      : code_(error.code()), message_(error.message()) {}
 
   std::string_view code() const { return code_; }
   const std::string& message() const { return message_; }

@@ -20,7 +20,7 @@ namespace orvane::sqlite {
 class Connection {
 public:
   // sqlite3_open_v2 with the given SQLITE_OPEN_* flags. On failure nothing stays open.
-  static SqliteResult<Connection> open(const std::filesystem::path& path, int flags);
+  static base::Result<Connection, SqliteFailure> open(const std::filesystem::path& path, int flags);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
@@ -29,15 +29,15 @@ public:
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  SqliteResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
+  base::Result<void, SqliteFailure> set_busy_timeout(std::chrono::milliseconds timeout);
   // Runs one or more statements separated by semicolons, without parameters.
-  SqliteResult<void> execute(std::string_view sql);
+  base::Result<void, SqliteFailure> execute(std::string_view sql);
   // Compiles one statement (text after the first statement is refused).
-  SqliteResult<Statement> prepare(std::string_view sql);
+  base::Result<Statement, SqliteFailure> prepare(std::string_view sql);
   // Prepares `sql`, binds `values` to ?1, ?2, ... in order and runs it to its end; a failure to
   // prepare and a failure to run are both passed on.
   template <class... Values>
-  SqliteResult<void> run(std::string_view sql, const Values&... values) {
+  base::Result<void, SqliteFailure> run(std::string_view sql, const Values&... values) {
     ORVANE_TRY(statement, prepare(sql));
     int index = 0;
     (statement->bind(++index, values), ...);
@@ -49,8 +49,8 @@ public:
   // nor written again, and the value keeps its size. False, with nothing written, when the
   // value is not `value_size` bytes long or the bytes would pass its end. The column may not
   // be indexed, and no constraint or trigger sees the write.
-  SqliteResult<bool> overwrite_bytes(std::string_view table, std::string_view column, std::int64_t rowid,
-                                     std::size_t value_size, std::size_t offset, std::string_view bytes);
+  base::Result<bool, SqliteFailure> overwrite_bytes(std::string_view table, std::string_view column, std::int64_t rowid,
+                                                    std::size_t value_size, std::size_t offset, std::string_view bytes);
 
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;

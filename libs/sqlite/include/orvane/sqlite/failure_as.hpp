@@ -16,7 +16,8 @@
 namespace orvane::sqlite {
 
 template <class T, class Map>
-std::expected<T, std::invoke_result_t<Map&, const SqliteFailure&>> failure_as(SqliteResult<T>&& result, Map&& map) {
+std::expected<T, std::invoke_result_t<Map&, const SqliteFailure&>> failure_as(base::Result<T, SqliteFailure>&& result,
+                                                                              Map&& map) {
   if (!result) return std::unexpected(std::invoke(map, std::as_const(result.error())));
   if constexpr (std::is_void_v<T>)
     return {};

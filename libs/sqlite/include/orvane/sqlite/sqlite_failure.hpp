@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "orvane/base/error.hpp"
+
 struct sqlite3;
 
 namespace orvane::sqlite {
@@ -44,8 +46,5 @@ private:
   int result_code_;
   std::string message_;
 };
-
-template <class T>
-using SqliteResult = std::expected<T, SqliteFailure>;
 
 }  // namespace orvane::sqlite

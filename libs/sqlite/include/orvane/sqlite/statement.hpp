@@ -38,9 +38,9 @@ public:
   Statement& bind_null(int index);
 
   // Advances: true when a row is available, false when the statement is done.
-  SqliteResult<bool> step();
+  base::Result<bool, SqliteFailure> step();
   // Runs a statement that returns no rows (or ignores them) to its end.
-  SqliteResult<void> run();
+  base::Result<void, SqliteFailure> run();
   // Back to the first row, bindings kept.
   void reset();
   void clear_bindings();

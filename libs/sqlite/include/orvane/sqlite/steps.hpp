@@ -27,7 +27,7 @@ namespace orvane::sqlite {
 template <auto Convert, class Error = std::remove_cvref_t<std::invoke_result_t<decltype(Convert), const SqliteFailure&>>>
 struct Steps {
   template <class T>
-  using Result = std::expected<T, Error>;
+  using Result = base::Result<T, Error>;
 
   static Error convert(const SqliteFailure& failure) { return Error(std::invoke(Convert, failure)); }
 

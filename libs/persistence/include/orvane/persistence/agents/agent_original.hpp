@@ -50,9 +50,6 @@ inline constexpr std::string_view originals_folder = "agent-originals";
 inline constexpr std::string_view original_content_unavailable = "original_content_unavailable";
 inline constexpr std::string_view original_content_modified = "original_content_modified";
 
-template <class T>
-using OriginalResult = std::expected<T, AgentsError>;
-
 // One saved agent original. Stored (table `agent_original_contents`, and inside the resolution
 // and restore journals) as compact JSON with the six keys in field order, `storage_identity`
 // null until the storage folder exists.
@@ -65,49 +62,51 @@ struct OriginalContent {
   std::optional<state::EntryIdentity> storage_identity;
 
   // `agent-originals/<id>` beside the state database.
-  OriginalResult<std::filesystem::path> root(const std::filesystem::path& database_path) const;
+  base::Result<std::filesystem::path, AgentsError> root(const std::filesystem::path& database_path) const;
   // Creates the storage folder (never an existing one) and records its identity here.
-  OriginalResult<void> prepare_storage(const state::ManagedStorage& storage);
+  base::Result<void, AgentsError> prepare_storage(const state::ManagedStorage& storage);
   // The storage folder is still the one that was created.
-  OriginalResult<void> validate_storage(const std::filesystem::path& database_path) const;
+  base::Result<void, AgentsError> validate_storage(const std::filesystem::path& database_path) const;
   // Saves the bundle (which must have the recorded hash) and reads it back. Content named by
   // files is copied from where it lies, never held.
-  OriginalResult<void> save(const state::ManagedStorage& storage, const content_contracts::ContentBundle& bundle) const;
-  OriginalResult<void> save(const state::ManagedStorage& storage, const content_contracts::FileContentBundle& bundle) const;
+  base::Result<void, AgentsError> save(const state::ManagedStorage& storage,
+                                       const content_contracts::ContentBundle& bundle) const;
+  base::Result<void, AgentsError> save(const state::ManagedStorage& storage,
+                                       const content_contracts::FileContentBundle& bundle) const;
   // The saved content, verified against the storage identity and the recorded hash; its files
   // named, so that content of any size is verified and copied in bounded memory.
-  OriginalResult<content_contracts::FileContentBundle> read(const state::ManagedStorage& storage) const;
+  base::Result<content_contracts::FileContentBundle, AgentsError> read(const state::ManagedStorage& storage) const;
   // Whether anything stands at the saved content's path (no identity check).
-  OriginalResult<bool> exists(const state::ManagedStorage& storage) const;
+  base::Result<bool, AgentsError> exists(const state::ManagedStorage& storage) const;
   // Inserts the row inside the caller's transaction.
-  OriginalResult<void> record(sqlite::Connection& connection) const;
+  base::Result<void, AgentsError> record(sqlite::Connection& connection) const;
   // Deletes the saved content and its staging; the storage folder stays. Nothing to do without
   // a storage identity.
-  OriginalResult<void> rollback(const state::ManagedStorage& storage) const;
+  base::Result<void, AgentsError> rollback(const state::ManagedStorage& storage) const;
   // Recovery's clean-up: when content is saved, it must still read back verified, then it goes.
-  OriginalResult<void> cleanup_saved(const state::ManagedStorage& storage) const;
+  base::Result<void, AgentsError> cleanup_saved(const state::ManagedStorage& storage) const;
   // Gives up the saved content once the folder it held is back where it belongs: it is first
   // moved to `.removals/<id>` in one rename, then deleted, so a cut leaves either the whole
   // copy or a removal that `finish_take_out` completes. Nothing to do without a storage identity.
-  OriginalResult<void> take_out(const state::ManagedStorage& storage) const;
+  base::Result<void, AgentsError> take_out(const state::ManagedStorage& storage) const;
   // Completes a removal that `take_out` started (the moved copy, its modes, a save's staging);
   // a saved copy still in place is left alone.
-  OriginalResult<void> finish_take_out(const state::ManagedStorage& storage) const;
+  base::Result<void, AgentsError> finish_take_out(const state::ManagedStorage& storage) const;
 
   friend bool operator==(const OriginalContent&, const OriginalContent&) = default;
 };
 
-OriginalResult<nlohmann::ordered_json> to_json(const OriginalContent& original);
-OriginalResult<std::string> serialize(const OriginalContent& original);
-OriginalResult<OriginalContent> original_content_from_json(const nlohmann::json& value);
+base::Result<nlohmann::ordered_json, AgentsError> to_json(const OriginalContent& original);
+base::Result<std::string, AgentsError> serialize(const OriginalContent& original);
+base::Result<OriginalContent, AgentsError> original_content_from_json(const nlohmann::json& value);
 // Strict: a key given twice is refused.
-OriginalResult<OriginalContent> parse_original_content(std::string_view text);
+base::Result<OriginalContent, AgentsError> parse_original_content(std::string_view text);
 
 // The skill's recorded originals, newest first (creation time, then id, both descending).
-OriginalResult<std::vector<catalog::agent_original::AgentOriginalContent>> list(const state::ManagedStorage& storage,
-                                                                                std::string_view center_id);
+base::Result<std::vector<catalog::agent_original::AgentOriginalContent>, AgentsError> list(
+    const state::ManagedStorage& storage, std::string_view center_id);
 // The recorded original with that id, as stored; "original_content_unavailable" for none.
-OriginalResult<OriginalContent> read(const state::ManagedStorage& storage, std::string_view original_id);
+base::Result<OriginalContent, AgentsError> read(const state::ManagedStorage& storage, std::string_view original_id);
 
 // Whether the text is a UUID in one of its standard forms: hyphenated, 32 plain hex digits,
 // braced, or as a URN.

@@ -10,7 +10,4 @@ namespace orvane::persistence::agents {
 
 using AgentsError = StoreError;
 
-template <class T>
-using AgentsResult = std::expected<T, AgentsError>;
-
 }  // namespace orvane::persistence::agents

@@ -18,7 +18,8 @@
 namespace orvane::persistence::lifecycle {
 
 using content_contracts::CenterSnapshot;
-using PublishResult = std::expected<catalog::port::OperationResult<CenterSnapshot>, catalog::port::CatalogMutationFailure>;
+using PublishResult =
+    base::Result<catalog::port::OperationResult<CenterSnapshot>, catalog::port::CatalogMutationFailure>;
 
 namespace content {
 

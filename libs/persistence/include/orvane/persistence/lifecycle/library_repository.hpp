@@ -53,7 +53,7 @@ using lifecycle::version_ledger::VersionLedger;
 
 // The catalog's port; the store's own helpers fail with its `LibraryError` (`LibraryFailure`).
 using catalog::service::LibraryRepository;
-using catalog::service::LibraryResult;
+using content_contracts::LibraryError;
 
 // The state database's implementation, over a copy of the storage and the version ledger.
 class LibraryRepositoryStore final : public LibraryRepository {
@@ -65,45 +65,47 @@ public:
 
   // --- look-ups (connection lock only) -------------------------------------------------------
   // By name key: case and compatibility forms of the name find the same skill.
-  LibraryResult<std::optional<CenterSnapshot>> find_by_origin(std::string_view item_id) const override;
-  LibraryResult<std::optional<CenterSnapshot>> find_by_name(std::string_view name) const override;
-  LibraryResult<std::uint64_t> origin_count(std::string_view center_id) const override;
+  base::Result<std::optional<CenterSnapshot>, LibraryError> find_by_origin(std::string_view item_id) const override;
+  base::Result<std::optional<CenterSnapshot>, LibraryError> find_by_name(std::string_view name) const override;
+  base::Result<std::uint64_t, LibraryError> origin_count(std::string_view center_id) const override;
   // One association per item that is an origin, in input order.
-  LibraryResult<std::vector<ContentSourceAssociation>> source_associations(
+  base::Result<std::vector<ContentSourceAssociation>, LibraryError> source_associations(
       const std::vector<std::string>& item_ids) const override;
 
   // Links the item to the skill: the origin (and the item's confirmed translation) only while
   // the skill has none; the item's decision becomes "managed" in every case.
-  LibraryResult<CenterSnapshot> associate_origin(std::string_view center_id, std::string_view item_id) const override;
+  base::Result<CenterSnapshot, LibraryError> associate_origin(std::string_view center_id,
+                                                              std::string_view item_id) const override;
 
   // --- ingest: prepare, prepare_ingest_version, publish_ingest_version, commit | rollback -----
-  LibraryResult<void> prepare(const PreparedIngest& ingest) const override;
-  LibraryResult<void> prepare_ingest_version(std::string_view operation_id) const override;
-  LibraryResult<void> publish_ingest_version(std::string_view operation_id) const override;
+  base::Result<void, LibraryError> prepare(const PreparedIngest& ingest) const override;
+  base::Result<void, LibraryError> prepare_ingest_version(std::string_view operation_id) const override;
+  base::Result<void, LibraryError> publish_ingest_version(std::string_view operation_id) const override;
   // The batch's versions with one ledger call (one git transaction for the refs).
-  LibraryResult<void> prepare_ingest_versions(std::span<const std::string> operation_ids) const override;
-  LibraryResult<void> publish_ingest_versions(std::span<const std::string> operation_ids) const override;
-  LibraryResult<CenterSnapshot> commit(std::string_view operation_id) const override;
+  base::Result<void, LibraryError> prepare_ingest_versions(std::span<const std::string> operation_ids) const override;
+  base::Result<void, LibraryError> publish_ingest_versions(std::span<const std::string> operation_ids) const override;
+  base::Result<CenterSnapshot, LibraryError> commit(std::string_view operation_id) const override;
   // The batch's rows in one unit of work each; when a row fails it, row by row as the one-row
   // calls (so the rows before the failing one are still written).
-  std::vector<LibraryResult<void>> prepare_batch(std::span<const PreparedIngest> ingests) const override;
-  std::vector<LibraryResult<CenterSnapshot>> commit_batch(std::span<const std::string> operation_ids) const override;
-  LibraryResult<void> rollback(std::string_view operation_id) const override;
+  std::vector<base::Result<void, LibraryError>> prepare_batch(std::span<const PreparedIngest> ingests) const override;
+  std::vector<base::Result<CenterSnapshot, LibraryError>> commit_batch(
+      std::span<const std::string> operation_ids) const override;
+  base::Result<void, LibraryError> rollback(std::string_view operation_id) const override;
   // Prepared ingests in operation id order.
-  LibraryResult<std::vector<PreparedIngest>> pending() const override;
+  base::Result<std::vector<PreparedIngest>, LibraryError> pending() const override;
 
   // --- removal: removal_artifact, prepare_removal, commit_removal, complete_removal | rollback
-  LibraryResult<std::optional<std::string>> removal_artifact(std::string_view item_id) const override;
-  LibraryResult<void> prepare_removal(const PreparedRemoval& removal) const override;
+  base::Result<std::optional<std::string>, LibraryError> removal_artifact(std::string_view item_id) const override;
+  base::Result<void, LibraryError> prepare_removal(const PreparedRemoval& removal) const override;
   // Deletes the item's origin and, when none remains, the skill with every row that refers to
   // it; the journal row records all of those rows so that `rollback_removal` puts them back.
-  LibraryResult<void> commit_removal(std::string_view operation_id) const override;
+  base::Result<void, LibraryError> commit_removal(std::string_view operation_id) const override;
   // Undoes a committed removal exactly: the skill, its translation, skill intents,
   // applications, managed entries, source check and versions, the origin and the decision.
-  LibraryResult<void> rollback_removal(std::string_view operation_id) const override;
-  LibraryResult<void> complete_removal(std::string_view operation_id) const override;
+  base::Result<void, LibraryError> rollback_removal(std::string_view operation_id) const override;
+  base::Result<void, LibraryError> complete_removal(std::string_view operation_id) const override;
   // Prepared and committed removals in operation id order.
-  LibraryResult<std::vector<std::pair<PreparedRemoval, OperationState>>> pending_removals() const override;
+  base::Result<std::vector<std::pair<PreparedRemoval, OperationState>>, LibraryError> pending_removals() const override;
 
 private:
   ManagedStorage storage_;
@@ -112,8 +114,9 @@ private:
 
 // The association inside the caller's transaction (the caller commits); also used when the
 // lifecycle store commits a content candidate.
-LibraryResult<CenterSnapshot> associate_origin_transaction(sqlite::Connection& connection, std::string_view center_id,
-                                                           std::string_view item_id);
+base::Result<CenterSnapshot, LibraryError> associate_origin_transaction(sqlite::Connection& connection,
+                                                                        std::string_view center_id,
+                                                                        std::string_view item_id);
 
 // A database failure as the library sees it: busy when SQLite reports busy or locked, else the
 // repository case with SQLite's text.
@@ -136,9 +139,10 @@ namespace orvane::persistence::lifecycle::library::removal_journal {
 
 // The journal text of a removal: the five keys of the record, then "skill_intents" (agent id
 // to enabled flag, ascending) read from the skill's agent skill intents.
-LibraryResult<std::string> encode(sqlite::Connection& connection, const PreparedRemoval& removal);
+base::Result<std::string, LibraryError> encode(sqlite::Connection& connection, const PreparedRemoval& removal);
 
 // Writes the journal's skill intents back for the skill (insert or update).
-LibraryResult<void> restore_intents(sqlite::Connection& connection, std::string_view payload, std::string_view center_id);
+base::Result<void, LibraryError> restore_intents(sqlite::Connection& connection, std::string_view payload,
+                                                 std::string_view center_id);
 
 }  // namespace orvane::persistence::lifecycle::library::removal_journal

@@ -33,8 +33,7 @@
 
 namespace orvane::persistence::snapshot::snapshot_import {
 
-template <class T>
-using ImportResult = std::expected<T, sync_contracts::SnapshotApplyError>;
+using sync_contracts::SnapshotApplyError;
 
 // Told after every step of an import that changed the disk or the journal ("insert",
 // "artifact", "directory-made" (before it is recorded), "directory", "staged", "published",
@@ -43,17 +42,17 @@ using ImportResult = std::expected<T, sync_contracts::SnapshotApplyError>;
 using StepObserver = std::function<void(std::string_view step)>;
 
 // The `snapshot_digest` of the model's encoded file tree; "snapshot_invalid" when it does not encode.
-ImportResult<std::string> digest(const snapshot_format::model::AccountSnapshot& snapshot);
+base::Result<std::string, SnapshotApplyError> digest(const snapshot_format::model::AccountSnapshot& snapshot);
 
 // Captures the library inside the caller's open transaction and compares its digest with
 // `expected`; `mismatch` when they differ, the capture's failure as it is. `digested`, when
 // given, is a snapshot known to have that digest: a capture equal to it has it too (equal
 // snapshots encode to the same tree, and the capture matched every file to its hash), so its
 // files are not read again for the digest.
-ImportResult<void> validate_import_snapshot(const state::ManagedStorage& storage, sqlite::Connection& connection,
-                                            const sync_contracts::SourceConfigurationExporter& exporter,
-                                            std::string_view expected, sync_contracts::SnapshotApplyError mismatch,
-                                            const snapshot_format::model::AccountSnapshot* digested = nullptr);
+base::Result<void, SnapshotApplyError> validate_import_snapshot(
+    const state::ManagedStorage& storage, sqlite::Connection& connection,
+    const sync_contracts::SourceConfigurationExporter& exporter, std::string_view expected,
+    sync_contracts::SnapshotApplyError mismatch, const snapshot_format::model::AccountSnapshot* digested = nullptr);
 
 // What a synchronisation adds to an import: the baseline confirmed with the records.
 struct SyncConfirmation {
@@ -61,13 +60,13 @@ struct SyncConfirmation {
   std::optional<sync_contracts::SnapshotSyncBaseline> expected;
 };
 
-ImportResult<sync_contracts::SnapshotImportReceipt> apply_snapshot(
+base::Result<sync_contracts::SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
     const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
     const std::optional<SyncConfirmation>& sync, const StepObserver& observer = {},
     const std::optional<std::filesystem::path>& git = std::nullopt);
 
-ImportResult<sync_contracts::SnapshotImportReceipt> apply_account_snapshot(
+base::Result<sync_contracts::SnapshotImportReceipt, SnapshotApplyError> apply_account_snapshot(
     const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
     const StepObserver& observer = {}, const std::optional<std::filesystem::path>& git = std::nullopt);
@@ -76,7 +75,7 @@ ImportResult<sync_contracts::SnapshotImportReceipt> apply_account_snapshot(
 // decodes to the plan's snapshot, and the snapshot digests to its local projection
 // ("snapshot_baseline_invalid" otherwise, "snapshot_invalid" for a tree or snapshot that does
 // not digest or decode); then the import with the baseline's confirmation.
-ImportResult<sync_contracts::SnapshotImportReceipt> apply_synchronized_snapshot(
+base::Result<sync_contracts::SnapshotImportReceipt, SnapshotApplyError> apply_synchronized_snapshot(
     const state::ManagedStorage& storage, const sync_contracts::SnapshotSyncApplyPlan& plan,
     const sync_contracts::SourceConfigurationExporter& exporter, const sync_contracts::SnapshotDeviceSession& device,
     const StepObserver& observer = {}, const std::optional<std::filesystem::path>& git = std::nullopt);

@@ -37,24 +37,23 @@ using sync_contracts::SnapshotBaselineError;
 using sync_contracts::SnapshotSyncBaseline;
 using sync_contracts::SnapshotSyncBinding;
 
-template <class T>
-using Result = std::expected<T, SnapshotBaselineError>;
-
 inline constexpr std::size_t max_stored_json_bytes = 16'384;
 
 // Lowercase hex SHA-256 of the binding's canonical JSON.
-Result<std::string> binding_key(const SnapshotSyncBinding& binding);
+base::Result<std::string, SnapshotBaselineError> binding_key(const SnapshotSyncBinding& binding);
 
 // The baseline stored for exactly this binding, or none.
-Result<std::optional<SnapshotSyncBaseline>> read(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
+base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> read(sqlite::Connection& connection,
+                                                                              const SnapshotSyncBinding& binding);
 
 // Stores `next` (observing its binding first) provided the newest confirmed baseline of its
 // repository is still `previous` (none: none stored); else "snapshot_baseline_stale" and
 // nothing is written. Both must validate, name one repository, and `previous` may not have a
 // higher generation; one accepted revision cannot be confirmed at one generation with other
 // digests. Prunes the observations below the new generation.
-Result<void> confirm(sqlite::Connection& connection, const std::optional<SnapshotSyncBaseline>& previous,
-                     const SnapshotSyncBaseline& next);
+base::Result<void, SnapshotBaselineError> confirm(sqlite::Connection& connection,
+                                                  const std::optional<SnapshotSyncBaseline>& previous,
+                                                  const SnapshotSyncBaseline& next);
 
 SnapshotBaselineError storage_error(const state::StateError& error);
 SnapshotBaselineError database_error(const sqlite::SqliteFailure& failure);
@@ -66,12 +65,15 @@ class ManagedBaselineStore final : public sync_contracts::SnapshotBaselineStore 
 public:
   explicit ManagedBaselineStore(state::ManagedStorage storage) : storage_(std::move(storage)) {}
 
-  Result<void> observe_sync_generation(const SnapshotSyncBinding& binding) override;
-  Result<std::vector<SnapshotSyncBinding>> sync_previous_generations(const SnapshotSyncBinding& binding) const override;
-  Result<std::optional<SnapshotSyncBaseline>> sync_generation_baseline(const SnapshotSyncBinding& binding) const override;
-  Result<std::optional<SnapshotSyncBaseline>> sync_baseline(const SnapshotSyncBinding& binding) const override;
-  Result<void> confirm_sync_baseline(const std::optional<SnapshotSyncBaseline>& expected,
-                                     const SnapshotSyncBaseline& baseline) override;
+  base::Result<void, SnapshotBaselineError> observe_sync_generation(const SnapshotSyncBinding& binding) override;
+  base::Result<std::vector<SnapshotSyncBinding>, SnapshotBaselineError> sync_previous_generations(
+      const SnapshotSyncBinding& binding) const override;
+  base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> sync_generation_baseline(
+      const SnapshotSyncBinding& binding) const override;
+  base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> sync_baseline(
+      const SnapshotSyncBinding& binding) const override;
+  base::Result<void, SnapshotBaselineError> confirm_sync_baseline(const std::optional<SnapshotSyncBaseline>& expected,
+                                                                  const SnapshotSyncBaseline& baseline) override;
 
 private:
   state::ManagedStorage storage_;
@@ -82,16 +84,18 @@ private:
 namespace orvane::persistence::snapshot::sync_baseline::generation {
 
 // The binding key of the binding at generation 1; the binding must validate.
-Result<std::string> scope_key(const SnapshotSyncBinding& binding);
+base::Result<std::string, SnapshotBaselineError> scope_key(const SnapshotSyncBinding& binding);
 // Refuses a binding older than the newest one seen for its repository.
-Result<void> check(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
+base::Result<void, SnapshotBaselineError> check(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
 // The newest confirmed baseline of the binding's repository (possibly of an earlier
 // generation), or none.
-Result<std::optional<SnapshotSyncBaseline>> latest(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
+base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> latest(sqlite::Connection& connection,
+                                                                                const SnapshotSyncBinding& binding);
 // Records the binding as seen.
-Result<void> observe(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
+base::Result<void, SnapshotBaselineError> observe(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
 // The bindings seen from the newest confirmed baseline's generation (inclusive; 1 without one)
 // up to below this binding's, newest first.
-Result<std::vector<SnapshotSyncBinding>> preceding(sqlite::Connection& connection, const SnapshotSyncBinding& binding);
+base::Result<std::vector<SnapshotSyncBinding>, SnapshotBaselineError> preceding(sqlite::Connection& connection,
+                                                                                const SnapshotSyncBinding& binding);
 
 }  // namespace orvane::persistence::snapshot::sync_baseline::generation

@@ -38,15 +38,12 @@ inline constexpr std::string_view metadata_not_regular_text = "saved metadata is
 // holds or a change during the reading.
 using ReadFailure = StateError;
 
-template <class T>
-using ReadResult = std::expected<T, ReadFailure>;
-
 // The folder as a bundle with the given name and origin: directories (every folder below it,
 // empty or not) and regular files (bytes and the executable flag, set by any of 0o111), in
 // walk order: names in byte order at each level, depth first, a directory before its
 // contents. None when the folder does not exist. Failures have the code
 // "center_content_unreadable" and the text "cannot read center content: " + the cause.
-ReadResult<std::optional<content_contracts::ContentBundle>> read_bundle(
+base::Result<std::optional<content_contracts::ContentBundle>, ReadFailure> read_bundle(
     const std::filesystem::path& folder, std::string_view name, std::string_view origin,
     const base::FileSystem& files = *base::real_file_system());
 
@@ -56,7 +53,7 @@ inline constexpr std::size_t content_read_chunk = 65'536;
 // The same reading, with the same rules, order and failures, keeping of each file its digest
 // and the stamp it was read under instead of its bytes: memory stays at one buffer whatever
 // the files' sizes. The bundle's root is `folder`.
-ReadResult<std::optional<content_contracts::FileContentBundle>> observe_bundle(
+base::Result<std::optional<content_contracts::FileContentBundle>, ReadFailure> observe_bundle(
     const std::filesystem::path& folder, std::string_view name, std::string_view origin,
     const base::FileSystem& files = *base::real_file_system());
 
@@ -73,8 +70,8 @@ std::optional<content_contracts::ContentBundle> read_sealed_bundle(
 // The bytes of one small record file inside a folder, read under the same rules. None when the
 // folder does not exist; a missing file is a failure. Failures have the code "io_error" and the
 // cause's text.
-ReadResult<std::optional<std::string>> read_regular_file(const std::filesystem::path& folder,
-                                                         std::string_view file_name,
-                                                         const base::FileSystem& files = *base::real_file_system());
+base::Result<std::optional<std::string>, ReadFailure> read_regular_file(
+    const std::filesystem::path& folder, std::string_view file_name,
+    const base::FileSystem& files = *base::real_file_system());
 
 }  // namespace orvane::persistence::state::content_health

@@ -18,16 +18,18 @@ class DescriptionTranslationStorage final : public OperationStorage<discovery::c
 public:
   explicit DescriptionTranslationStorage(ManagedStorage storage);
 
-  StoreResult<Overlay> save_operation_draft(std::string_view operation_id, std::string_view owner_id,
-                                            std::int64_t now_ms, const Draft& draft, ItemState state) override;
-  StoreResult<Overlay> save_operation_confirmed(std::string_view operation_id, std::string_view owner_id,
-                                                std::int64_t now_ms, const Draft& draft, std::string_view source_text,
-                                                ItemState state) override;
-  StoreResult<Overlay> set_description(std::string_view item_id, std::string_view source_text,
-                                       std::string_view source_hash, std::string_view text) override;
-  StoreResult<Overlay> save_draft(const Draft& draft) override;
-  StoreResult<Overlay> confirm(std::string_view item_id, std::string_view source_text, std::string_view source_hash,
-                               std::uint64_t expected_revision) override;
+  base::Result<Overlay, DiscoveryError> save_operation_draft(std::string_view operation_id, std::string_view owner_id,
+                                                             std::int64_t now_ms, const Draft& draft,
+                                                             ItemState state) override;
+  base::Result<Overlay, DiscoveryError> save_operation_confirmed(std::string_view operation_id,
+                                                                 std::string_view owner_id, std::int64_t now_ms,
+                                                                 const Draft& draft, std::string_view source_text,
+                                                                 ItemState state) override;
+  base::Result<Overlay, DiscoveryError> set_description(std::string_view item_id, std::string_view source_text,
+                                                        std::string_view source_hash, std::string_view text) override;
+  base::Result<Overlay, DiscoveryError> save_draft(const Draft& draft) override;
+  base::Result<Overlay, DiscoveryError> confirm(std::string_view item_id, std::string_view source_text,
+                                                std::string_view source_hash, std::uint64_t expected_revision) override;
 };
 
 }  // namespace orvane::persistence::state::translation_store

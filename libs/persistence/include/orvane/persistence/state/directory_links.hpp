@@ -29,21 +29,24 @@ inline const base::FileSystem& real_files() { return *base::real_file_system(); 
 // The one way a new redirect is made: the target must be a directory itself (not a link to
 // one), nothing may stand at the entry (a dangling link counts), the entry's missing parent
 // folders are created (mode 0777 before the umask), then the link is made.
-EntryResult<void> create_directory_link(const std::filesystem::path& target, const std::filesystem::path& entry,
-                                        const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> create_directory_link(const std::filesystem::path& target,
+                                                       const std::filesystem::path& entry,
+                                                       const base::FileSystem& files = real_files());
 
 // Whether the entry is a symbolic link whose text, read lexically (a relative text joined to
 // the entry's parent; repeated and trailing separators and inner "." ignored, ".." kept, no
 // link followed), names the target. A missing entry or a non-link gives false.
-EntryResult<bool> redirect_points_to(const std::filesystem::path& entry, const std::filesystem::path& target,
-                                     const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> redirect_points_to(const std::filesystem::path& entry,
+                                                    const std::filesystem::path& target,
+                                                    const base::FileSystem& files = real_files());
 
 // Whether two paths name one folder: the same text, read as `redirect_points_to` reads a link's,
 // or one folder reached by both (the same device and inode, a final link not followed). The
 // second is how a path recorded under one spelling of the data directory (a link the user made,
 // or the folder it leads to) is known under the other. A missing name gives false.
-EntryResult<bool> names_same_folder(const std::filesystem::path& left, const std::filesystem::path& right,
-                                    const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> names_same_folder(const std::filesystem::path& left,
+                                                   const std::filesystem::path& right,
+                                                   const base::FileSystem& files = real_files());
 
 // A name looked at with one lstat: its identity, and whether it is a symbolic link naming the
 // target as `redirect_points_to` reads it (then also its text read once).
@@ -52,14 +55,14 @@ struct LinkSight {
   bool points_to_target = false;
 };
 // Nothing when no entity stands at the name (ENOENT); other failures are returned.
-EntryResult<std::optional<LinkSight>> look_at_link(const std::filesystem::path& entry,
-                                                   const std::filesystem::path& target,
-                                                   const base::FileSystem& files = real_files());
+base::Result<std::optional<LinkSight>, EntryFailure> look_at_link(const std::filesystem::path& entry,
+                                                                  const std::filesystem::path& target,
+                                                                  const base::FileSystem& files = real_files());
 
 // Content comparison of two names: same kinds, names and bytes all the way down; any
 // symbolic link on either side gives false; permission bits, owners and times are ignored.
-EntryResult<bool> entity_matches(const std::filesystem::path& left, const std::filesystem::path& right,
-                                 const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> entity_matches(const std::filesystem::path& left, const std::filesystem::path& right,
+                                                const base::FileSystem& files = real_files());
 
 enum class NodeKind { Directory, RegularFile, Other };
 
@@ -69,48 +72,54 @@ struct NodeShape {
 };
 
 // The recursive step of `entity_matches`, for callers that already examined both names.
-EntryResult<bool> compare_nodes(const std::filesystem::path& left, const std::filesystem::path& right,
-                                NodeShape left_shape, NodeShape right_shape,
-                                const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> compare_nodes(const std::filesystem::path& left, const std::filesystem::path& right,
+                                               NodeShape left_shape, NodeShape right_shape,
+                                               const base::FileSystem& files = real_files());
 
 // True when nothing was recorded, or when the path's identity equals the recorded JSON text.
-EntryResult<bool> matches_recorded_identity(const std::filesystem::path& path,
-                                            std::optional<std::string_view> recorded_identity_json,
-                                            const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> matches_recorded_identity(const std::filesystem::path& path,
+                                                           std::optional<std::string_view> recorded_identity_json,
+                                                           const base::FileSystem& files = real_files());
 
 // Whether the name is still the library's entry: `matches_recorded_identity`, or a symbolic link
 // naming `target` as `redirect_points_to` reads it. A home restored from a copy (`cp -a`, tar,
 // rsync) holds the same links under new inodes; a folder or file put in the link's place, or a
 // link to anywhere else, still counts as the user's.
-EntryResult<bool> is_recorded_entry(const std::filesystem::path& path,
-                                    std::optional<std::string_view> recorded_identity_json,
-                                    const std::filesystem::path& target, const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> is_recorded_entry(const std::filesystem::path& path,
+                                                   std::optional<std::string_view> recorded_identity_json,
+                                                   const std::filesystem::path& target,
+                                                   const base::FileSystem& files = real_files());
 
 // The single system calls the checks above and the journaled steps are made of, each on one name.
 namespace links {
 // lstat, then unlink (a link or a file) or a recursive removal that never follows links.
 // A missing path is success; a pipe, socket or device fails with
 // "managed entry has an unsupported filesystem type" and stays.
-EntryResult<void> remove_entity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> remove_entity(const std::filesystem::path& path,
+                                               const base::FileSystem& files = real_files());
 // symlink(target, entry): the link text is the target unchanged. Classified link failure.
-EntryResult<void> create_directory_redirect(const std::filesystem::path& target, const std::filesystem::path& entry,
-                                            const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> create_directory_redirect(const std::filesystem::path& target,
+                                                           const std::filesystem::path& entry,
+                                                           const base::FileSystem& files = real_files());
 // lstat succeeds (whatever the entity, a dangling link included): true; ENOENT: false.
-EntryResult<bool> exists(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+base::Result<bool, EntryFailure> exists(const std::filesystem::path& path,
+                                        const base::FileSystem& files = real_files());
 // linkat(existing, new_name) with no flags: a symbolic link gets a second name itself.
-EntryResult<void> link_identity(const std::filesystem::path& existing, const std::filesystem::path& new_name,
-                                const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> link_identity(const std::filesystem::path& existing,
+                                               const std::filesystem::path& new_name,
+                                               const base::FileSystem& files = real_files());
 // renameat2 with RENAME_NOREPLACE; fails with EEXIST when the destination exists.
-EntryResult<void> move_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
-                                  const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> move_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                 const base::FileSystem& files = real_files());
 // renameat2 with RENAME_EXCHANGE: both names must exist and trade places atomically.
-EntryResult<void> exchange(const std::filesystem::path& first, const std::filesystem::path& second,
-                           const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> exchange(const std::filesystem::path& first, const std::filesystem::path& second,
+                                          const base::FileSystem& files = real_files());
 // lstat identity of the name itself.
-EntryResult<EntryIdentity> identity(const std::filesystem::path& path, const base::FileSystem& files = real_files());
+base::Result<EntryIdentity, EntryFailure> identity(const std::filesystem::path& path,
+                                                   const base::FileSystem& files = real_files());
 // Exclusive rename like `move_unoccupied`, failing with the bare system text.
-EntryResult<void> rename_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
-                                    const base::FileSystem& files = real_files());
+base::Result<void, EntryFailure> rename_unoccupied(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const base::FileSystem& files = real_files());
 }  // namespace links
 
 }  // namespace orvane::persistence::state

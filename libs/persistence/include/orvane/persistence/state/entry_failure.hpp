@@ -17,8 +17,6 @@
 namespace orvane::persistence::state {
 
 using EntryFailure = StateError;
-template <class T>
-using EntryResult = std::expected<T, EntryFailure>;
 
 inline constexpr std::string_view application_recovery_required = "application_recovery_required";
 inline constexpr std::string_view invalid_application_request = "invalid_application_request";

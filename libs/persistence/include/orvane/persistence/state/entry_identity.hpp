@@ -28,9 +28,9 @@ nlohmann::ordered_json to_json(const EntryIdentity& identity);
 std::string to_json_text(const EntryIdentity& identity);
 
 // From an already parsed value (a field of a journal payload).
-EntryResult<EntryIdentity> entry_identity_from_json(const nlohmann::json& value);
+base::Result<EntryIdentity, EntryFailure> entry_identity_from_json(const nlohmann::json& value);
 // From text; malformed JSON, a repeated key or a missing field fail with the reader's message.
-EntryResult<EntryIdentity> parse_entry_identity(std::string_view text);
+base::Result<EntryIdentity, EntryFailure> parse_entry_identity(std::string_view text);
 
 }  // namespace orvane::persistence::state::links
 

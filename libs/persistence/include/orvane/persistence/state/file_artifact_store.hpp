@@ -44,8 +44,6 @@ namespace orvane::persistence::state {
 struct LogicalModes;
 
 using content_contracts::LibraryError;
-template <class T>
-using ArtifactResult = std::expected<T, LibraryError>;
 
 class FileArtifactStore {
 public:
@@ -62,58 +60,59 @@ public:
 
   // Writes the bundle under `.staging/<operation id>` with its modes record; on failure both
   // are deleted again. Fails (Io) when that staging directory exists already.
-  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
-                                       const content_contracts::ContentBundle& bundle) const;
+  base::Result<StagedArtifact, LibraryError> stage(std::string_view operation_id,
+                                                   const content_contracts::ContentBundle& bundle) const;
   // The same for content named by files: each file is copied from below the bundle's root
   // (FICLONE, else copy_file_range, else one buffer), never held in memory, after checking that
   // it is still in the state its digest was taken in, before and after the copy ("center
   // content changed during observation" otherwise). Links are refused on the way.
-  ArtifactResult<StagedArtifact> stage(std::string_view operation_id,
-                                       const content_contracts::FileContentBundle& bundle) const;
+  base::Result<StagedArtifact, LibraryError> stage(std::string_view operation_id,
+                                                   const content_contracts::FileContentBundle& bundle) const;
   // Publishes the modes record, then renames the staging directory into `sha256`. When the
   // same content is published already, the two modes records must agree and the staging
   // directory is deleted. A published artifact whose files no longer hash to its name (edited
   // in place, or holding a link) is set aside and deleted first, so the staged bytes take its
   // place; a modes record left without its artifact gives way to the staged one.
-  ArtifactResult<void> commit(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> commit(const StagedArtifact& step) const;
 
   // A batch of ingests: each staged and committed without a flush of its own. The caller flushes
   // the stagings once after the last staging and before the first commit, and the folders the
   // commits renamed into once before the database names any of them.
-  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
-                                                 const content_contracts::ContentBundle& bundle) const;
-  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
-                                                 const content_contracts::FileContentBundle& bundle) const;
+  base::Result<StagedArtifact, LibraryError> stage_unflushed(std::string_view operation_id,
+                                                             const content_contracts::ContentBundle& bundle) const;
+  base::Result<StagedArtifact, LibraryError> stage_unflushed(std::string_view operation_id,
+                                                             const content_contracts::FileContentBundle& bundle) const;
   // The same, each file owner-only when `owner_only_files` names its path (a copy's own modes,
   // such as a backup's, say nothing of the skill's).
-  ArtifactResult<StagedArtifact> stage_unflushed(std::string_view operation_id,
-                                                 const content_contracts::FileContentBundle& bundle,
-                                                 const std::set<std::string>& owner_only_files) const;
-  ArtifactResult<void> commit_unflushed(const StagedArtifact& step) const;
+  base::Result<StagedArtifact, LibraryError> stage_unflushed(std::string_view operation_id,
+                                                             const content_contracts::FileContentBundle& bundle,
+                                                             const std::set<std::string>& owner_only_files) const;
+  base::Result<void, LibraryError> commit_unflushed(const StagedArtifact& step) const;
   // Every staging present (files, then folders) and its staged modes record.
-  ArtifactResult<void> flush_stagings() const;
+  base::Result<void, LibraryError> flush_stagings() const;
   // The `sha256` and `.file-modes` folders.
-  ArtifactResult<void> flush_published() const;
-  ArtifactResult<void> rollback(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> flush_published() const;
+  base::Result<void, LibraryError> rollback(const StagedArtifact& step) const;
   // Takes a committed step back to nothing: the artifact and both modes folders go.
-  ArtifactResult<void> cleanup_committed(const StagedArtifact& step) const;
-  ArtifactResult<void> remove(std::string_view artifact_hash) const;
+  base::Result<void, LibraryError> cleanup_committed(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> remove(std::string_view artifact_hash) const;
 
   // Published artifacts are read-only: files 0444 (0555 executable; 0400/0500 when private),
   // folders 0555. `seal` makes an artifact published before that so; `open_for_move` gives its
   // own folder back the owner's write permission, which moving it to another folder needs.
-  ArtifactResult<void> seal(std::string_view artifact_hash) const;
-  ArtifactResult<void> open_for_move(std::string_view artifact_hash) const;
+  base::Result<void, LibraryError> seal(std::string_view artifact_hash) const;
+  base::Result<void, LibraryError> open_for_move(std::string_view artifact_hash) const;
 
-  ArtifactResult<StagedArtifact> plan_removal(std::string_view operation_id, std::string_view artifact_hash) const;
-  ArtifactResult<void> stage_removal(const StagedArtifact& step) const;
-  ArtifactResult<void> finish_removal(const StagedArtifact& step) const;
-  ArtifactResult<void> restore_removal(const StagedArtifact& step) const;
+  base::Result<StagedArtifact, LibraryError> plan_removal(std::string_view operation_id,
+                                                          std::string_view artifact_hash) const;
+  base::Result<void, LibraryError> stage_removal(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> finish_removal(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> restore_removal(const StagedArtifact& step) const;
 
   // The published artifact as a bundle (executable flags from the files' permission bits), or
   // none when it does not exist. Failures are plain texts: "artifact operation failed: invalid
   // artifact hash" or "cannot read center content: ...".
-  content_health::ReadResult<std::optional<content_contracts::ContentBundle>> read_bundle(
+  base::Result<std::optional<content_contracts::ContentBundle>, content_health::ReadFailure> read_bundle(
       std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
   // The published artifact read in one pass where it is sealed (`content_health::read_sealed_bundle`;
   // its hash is still the caller's to check): none when it does not exist, is not sealed or cannot
@@ -122,30 +121,31 @@ public:
                                                                      std::string_view skill_name,
                                                                      std::string_view origin) const;
   // The same with its files named instead of held (`content_health::observe_bundle`).
-  content_health::ReadResult<std::optional<content_contracts::FileContentBundle>> observe_bundle(
+  base::Result<std::optional<content_contracts::FileContentBundle>, content_health::ReadFailure> observe_bundle(
       std::string_view artifact_hash, std::string_view skill_name, std::string_view origin) const;
 
   // The state of an ingest step: Committed when the final directory is a directory, else
   // Staged when the staging directory is one, else Missing.
-  ArtifactResult<ArtifactState> state(const StagedArtifact& step) const;
+  base::Result<ArtifactState, LibraryError> state(const StagedArtifact& step) const;
 
   // The modes record of one folder, none when the folder does not exist. A record the system
   // fails to read is an Io failure; one that is missing, not a plain file or not valid is an
   // Artifact failure with the reader's text.
-  ArtifactResult<std::optional<LogicalModes>> read_modes(const std::filesystem::path& folder) const;
+  base::Result<std::optional<LogicalModes>, LibraryError> read_modes(const std::filesystem::path& folder) const;
 
 private:
-  ArtifactResult<void> validate_artifact(const StagedArtifact& step) const;
-  ArtifactResult<void> validate_removal(const StagedArtifact& step) const;
-  ArtifactResult<void> rollback_modes(const StagedArtifact& step) const;
-  ArtifactResult<void> remove_modes(std::string_view artifact_hash) const;
-  ArtifactResult<void> set_aside_damaged(const StagedArtifact& step) const;
-  ArtifactResult<StagedArtifact> stage_bundle(std::string_view operation_id,
-                                              const content_contracts::ContentBundle& bundle, bool flush) const;
-  ArtifactResult<StagedArtifact> stage_named(std::string_view operation_id,
-                                             const content_contracts::FileContentBundle& bundle, bool flush,
-                                             const std::set<std::string>* owner_only_files = nullptr) const;
-  ArtifactResult<void> commit_step(const StagedArtifact& step, bool flush) const;
+  base::Result<void, LibraryError> validate_artifact(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> validate_removal(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> rollback_modes(const StagedArtifact& step) const;
+  base::Result<void, LibraryError> remove_modes(std::string_view artifact_hash) const;
+  base::Result<void, LibraryError> set_aside_damaged(const StagedArtifact& step) const;
+  base::Result<StagedArtifact, LibraryError> stage_bundle(std::string_view operation_id,
+                                                          const content_contracts::ContentBundle& bundle,
+                                                          bool flush) const;
+  base::Result<StagedArtifact, LibraryError> stage_named(std::string_view operation_id,
+                                                         const content_contracts::FileContentBundle& bundle, bool flush,
+                                                         const std::set<std::string>* owner_only_files = nullptr) const;
+  base::Result<void, LibraryError> commit_step(const StagedArtifact& step, bool flush) const;
 
   std::filesystem::path root_;
   std::shared_ptr<const base::FileSystem> file_system_;

@@ -75,25 +75,26 @@ struct ManagedStorageIssue {
 namespace journal {
 
 // INSERT of a new row in state "prepared".
-sqlite::SqliteResult<void> insert_prepared(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                                           std::string_view payload);
+base::Result<void, sqlite::SqliteFailure> insert_prepared(sqlite::Connection& connection, std::string_view id,
+                                                          std::string_view kind, std::string_view payload);
 // "UPDATE mutations SET state = ?to WHERE id = ? AND kind = ? AND state = ?from".
 // True when the row moved; false when no row had that id, kind and state.
-sqlite::SqliteResult<bool> advance(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                                   JournalState from, JournalState to);
+base::Result<bool, sqlite::SqliteFailure> advance(sqlite::Connection& connection, std::string_view id,
+                                                  std::string_view kind, JournalState from, JournalState to);
 // "UPDATE mutations SET state=?1 WHERE id=?2 AND kind=?3" (recovery's unconditioned move).
-sqlite::SqliteResult<bool> set_state(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                                     JournalState to);
+base::Result<bool, sqlite::SqliteFailure> set_state(sqlite::Connection& connection, std::string_view id,
+                                                    std::string_view kind, JournalState to);
 // Replaces the payload of a row of that id and kind (journals that record progress).
-sqlite::SqliteResult<bool> update_payload(sqlite::Connection& connection, std::string_view id, std::string_view kind,
-                                          std::string_view payload);
-sqlite::SqliteResult<std::optional<JournalRow>> find(sqlite::Connection& connection, std::string_view id);
+base::Result<bool, sqlite::SqliteFailure> update_payload(sqlite::Connection& connection, std::string_view id,
+                                                         std::string_view kind, std::string_view payload);
+base::Result<std::optional<JournalRow>, sqlite::SqliteFailure> find(sqlite::Connection& connection,
+                                                                    std::string_view id);
 
 // The rows the issue rules look at, in id order: prepared "ingest"; prepared or committed rows
 // of every other kind; completed rows of the kinds with clean-up.
-sqlite::SqliteResult<std::vector<JournalRow>> unsettled_rows(sqlite::Connection& connection);
+base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> unsettled_rows(sqlite::Connection& connection);
 // The same rows less the completed ones, whose payloads are then never read.
-sqlite::SqliteResult<std::vector<JournalRow>> unfinished_rows(sqlite::Connection& connection);
+base::Result<std::vector<JournalRow>, sqlite::SqliteFailure> unfinished_rows(sqlite::Connection& connection);
 
 }  // namespace journal
 }  // namespace orvane::persistence::state

@@ -39,10 +39,16 @@ public:
   std::expected<std::optional<sources::SourceOperation>, sources::StorageError> source_operation(
       std::string_view operation_id) override;
   std::expected<void, sources::StorageError> save_source_operation(const sources::SourceOperation& operation) override;
+  // Committed at SQLite's level NORMAL: the row survives a crash of the process, and reaches the
+  // disk with the next flushed commit of the database (the log is written in order).
+  std::expected<void, sources::StorageError> save_source_operation_unflushed(
+      const sources::SourceOperation& operation) override;
   // One statement that changes only a still running row.
   std::expected<bool, sources::StorageError> save_cancel_request(const sources::SourceOperation& operation) override;
 
 private:
+  std::expected<void, sources::StorageError> save(const sources::SourceOperation& operation, bool flushed);
+
   ManagedStorage storage_;
 };
 

@@ -118,9 +118,9 @@ namespace detail {
 std::expected<void, StateError> check_before_write(SharedConnection& shared);
 // After a commit: the journal row it wrote becomes the mark beside the database.
 void after_commit(SharedConnection& shared);
-sqlite::SqliteResult<void> begin_immediate(sqlite::Connection& connection);
+base::Result<void, sqlite::SqliteFailure> begin_immediate(sqlite::Connection& connection);
 // COMMIT; whatever its outcome, a transaction still open afterwards is rolled back.
-sqlite::SqliteResult<void> commit(sqlite::Connection& connection);
+base::Result<void, sqlite::SqliteFailure> commit(sqlite::Connection& connection);
 void rollback_if_open(sqlite::Connection& connection);
 // While it lives, the connection's commits are not waited on the disk for (SQLite's
 // synchronous level NORMAL: in WAL mode a commit then survives a crash of the process, and
@@ -212,6 +212,9 @@ public:
   //                 StateErrorConversion<E>.
   template <class Work>
   auto managed_uow(Work&& work) const;
+  // As managed_uow, its commit not waited on the disk for (see UnflushedCommits).
+  template <class Work>
+  auto managed_uow_unflushed(Work&& work) const;
   template <class Work>
   auto catalog_uow(Work&& work) const;
   template <class Work>
@@ -241,6 +244,8 @@ private:
                         bool flushed = true) const -> std::invoke_result_t<Work&, sqlite::Connection&>;
   template <class Work>
   auto typed_run(Work& work, bool flushed) const;
+  template <class Work>
+  auto managed_run(Work& work, bool flushed) const;
 
   std::filesystem::path database_path_;
   std::shared_ptr<detail::SharedConnection> shared_;
@@ -286,6 +291,16 @@ auto StateStore::run_unit_of_work(Work& work, LockFailure lock_failure, SqlFailu
 
 template <class Work>
 auto StateStore::managed_uow(Work&& work) const {
+  return managed_run(work, true);
+}
+
+template <class Work>
+auto StateStore::managed_uow_unflushed(Work&& work) const {
+  return managed_run(work, false);
+}
+
+template <class Work>
+auto StateStore::managed_run(Work& work, bool flushed) const {
   using E = typename std::invoke_result_t<Work&, sqlite::Connection&>::error_type;
   // "busy" for a busy or locked database, else the error's own code and text.
   auto coded = [](const StateError& error) {
@@ -299,7 +314,7 @@ auto StateStore::managed_uow(Work&& work) const {
             StoreError(std::string(LibraryFailure::repository(std::string(poisoned_lock_message)).message())));
       },
       [coded](const sqlite::SqliteFailure& failure) { return coded(StateError::from_sqlite(failure)); },
-      [coded](const StateError& refusal) { return coded(refusal); });
+      [coded](const StateError& refusal) { return coded(refusal); }, flushed);
 }
 
 template <class Work>
