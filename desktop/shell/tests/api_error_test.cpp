@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/desktop/api_error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 

@@ -253,6 +253,8 @@ RuntimeError::RuntimeError(const StateError& error)
 
 RuntimeError::RuntimeError(const subagents::SubagentsError& error) : RuntimeError(Subagents{error.code, error.detail}) {}
 
+RuntimeError::RuntimeError(const sources::StorageError& error) : RuntimeError(discovery::SourceLifecycleError(error)) {}
+
 RuntimeError::RuntimeError(const discovery::feature::SourceCommandError& error)
     : RuntimeError(SourceOperation{error.operation_id, error.error}) {}
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "account_service.hpp"
+#include "orvane/bootstrap/public_runtime_error.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/account_keychain.hpp"
 #include "orvane/host-services/account_transport.hpp"

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "orvane/bootstrap/public_runtime_error.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/bootstrap/public_error.hpp"
 #include "public_messages.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"

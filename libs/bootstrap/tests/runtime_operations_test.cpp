@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "orvane/bootstrap/public_runtime_error.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/uuid.hpp"
 #include "bundled_skills_provider.hpp"

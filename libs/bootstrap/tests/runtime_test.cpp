@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "orvane/bootstrap/public_runtime_error.hpp"
+#include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/base/temporary_directory.hpp"
 #include "bundled_skills_provider.hpp"
 #include "orvane/bootstrap/product.hpp"

@@ -47,6 +47,9 @@ class SettingsError;
 namespace orvane::skills {
 class SkillsError;
 }  // namespace orvane::skills
+namespace orvane::sources {
+class StorageError;
+}  // namespace orvane::sources
 namespace orvane::subagents {
 struct SubagentsError;
 }  // namespace orvane::subagents
@@ -144,6 +147,8 @@ public:
       : value_(std::make_shared<const Value>(std::move(value))) {}
   RuntimeError(const persistence::state::StateError& error);  // NOLINT: as below
   RuntimeError(const subagents::SubagentsError& error);  // NOLINT: as above
+  // A discovery store's failure, as the source kind words it.
+  RuntimeError(const sources::StorageError& error);  // NOLINT: as above
   // The cloud flows' failures, as `from_sync` words them.
   RuntimeError(const membership_sync::SnapshotSyncExecutionError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
   RuntimeError(const membership_sync::SnapshotSyncReviewError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
