@@ -27,7 +27,7 @@ base::Error busy(std::string_view holder) { return files::failure("source_busy:"
 SourceProviderError control_error(const base::Error& error) {
   if (error.code() == base::thread_unavailable_code)
     return SourceProviderError(std::string(error.code()), std::string(error.message()), /*retryable=*/true);
-  return sources::source_operation_control_error(std::string(error.message()));
+  return base::caused_by(sources::source_operation_control_error(std::string(error.message())), error);
 }
 
 RefreshStatus interrupted(RefreshStatus status) {

@@ -222,6 +222,16 @@ TEST_F(RefreshCancellationTest, AListingReportsDeadAndUnreadableOperationsAsInte
   EXPECT_EQ(control().status("op-9"), std::nullopt);
 }
 
+// A control refusal answers with a code of its own and still names the failure it came from.
+TEST_F(RefreshCancellationTest, AControlRefusalNamesTheFailureItCameFrom) {
+  write_file(home.path() / "data", "a file where the data directory should be");
+  auto found = control().status(std::nullopt);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().code(), "state_failed");
+  EXPECT_FALSE(found.error().cause().empty());
+  EXPECT_NE(found.error().cause(), "state_failed");
+}
+
 TEST_F(RefreshCancellationTest, TheProviderLockExcludesOperationsAndNamesNoHolderItCannotSee) {
   auto held = control().acquire(source_contracts::SourceProviderId::unchecked("local-directory"));
   ASSERT_TRUE(held.has_value());
