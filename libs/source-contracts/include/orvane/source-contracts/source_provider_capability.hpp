@@ -22,6 +22,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
+#include "orvane/source-contracts/source_add_input.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
@@ -48,7 +49,6 @@ struct ProviderSourceSnapshot;
 struct RestoredSourceConfiguration;
 struct SourceMemberVersions;
 struct SourceObject;
-using SourceAddInput = std::map<std::string, std::string>;
 
 // Receives the progress batches of a running scan, from whatever thread the provider scans on.
 // An error ends the scan: the provider stops and fails its operation with that error.

@@ -21,6 +21,7 @@
 
 #include "orvane/base/json_value.hpp"
 #include "orvane/content-contracts/library_records.hpp"
+#include "orvane/source-contracts/source_add_input.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 
@@ -173,9 +174,6 @@ struct SourceMemberVersions {
   std::map<std::string, std::string> members;
   friend bool operator==(const SourceMemberVersions&, const SourceMemberVersions&) = default;
 };
-
-// The values of the add form: input field key -> text.
-using SourceAddInput = std::map<std::string, std::string>;
 
 nlohmann::ordered_json to_json(const KnownProviderSource& source);
 nlohmann::ordered_json to_json(const ProviderReadRequest& request);
