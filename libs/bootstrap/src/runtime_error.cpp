@@ -160,12 +160,13 @@ const RuntimeError* nested(const RuntimeError::Value& value) {
   return nullptr;
 }
 
-// The skills feature's own text of a refusal or a storage failure: the agent, the entry path or
-// the check that stopped it. Frozen agents and source checks say theirs in other keys.
+// The skills feature's own text of a refusal or a storage failure: the skill or agent that was not
+// found, the entry path or the check that stopped it. Frozen agents and source checks say theirs in
+// other keys.
 std::optional<std::string> skills_detail(const skills::SkillsError& error) {
   using SkillsKind = skills::SkillsError::Kind;
   const auto kind = error.kind();
-  if (kind != SkillsKind::State && kind != SkillsKind::Unavailable && kind != SkillsKind::Operation) return std::nullopt;
+  if (kind == SkillsKind::FrozenAgents || kind == SkillsKind::SourceCheck) return std::nullopt;
   if (error.detail().empty()) return std::nullopt;
   return std::string(error.detail());
 }

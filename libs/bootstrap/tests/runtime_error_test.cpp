@@ -268,6 +268,9 @@ TEST(RuntimeErrorTest, TheDetailNamesWhatARefusalWasAbout) {
       {skills::SkillsError::operation("state_failed", "cannot read center content: a redirected path: /h/x/l"),
        "cannot read center content: a redirected path: /h/x/l"},
       {skills::SkillsError::state("journal row is unreadable"), "journal row is unreadable"},
+      // What the user asked for and no stored skill or configured agent is.
+      {skills::SkillsError::agent_not_found("nosuch"), "nosuch"},
+      {skills::SkillsError::skill_not_found("s-1"), "s-1"},
       {SourceLifecycleError(source_contracts::SourceProviderError("invalid_input", "local source does not exist: /x", false)),
        "local source does not exist: /x"},
       {SourceLifecycleError(source_contracts::SourceProviderError("network", "connect 10.0.0.1:443 refused", true)),
