@@ -119,15 +119,16 @@ for (const language of ["zh-CN", "en"]) {
       const indicator = await page.element("the conflict indicator", `const cell = (() => { ${cellOf} })();
         return cell?.querySelector(".skill-conflict-indicator .status-trigger") ?? null;`, "greeting");
       await page.script("arguments[0].scrollIntoView({ block: 'end' }); return null;", indicator);
-      // Each box the disclosure has while the preview loads, kept to hold against its box once the
-      // preview is there: a click aimed at it then must not meet a choice the preview brought.
+      // Each box the disclosure has before the preview is there (the Discover link has no target
+      // yet), kept to hold against its box afterwards: a click aimed at it while the preview loads
+      // must not meet a choice the preview brought.
       const boxOf = `const box = document.querySelector(".anchored-action-popover .content-comparison summary")?.getBoundingClientRect();
         return box ? [box.left, box.top, box.width, box.height] : null;`;
       await page.script(`const boxOf = () => { ${boxOf} };
         window.__loadingBoxes = [];
         window.__loadingWatch = new MutationObserver(() => {
           const box = boxOf();
-          if (box && document.querySelector(".anchored-action-popover .agent-conflict-choices[aria-busy='true']")) window.__loadingBoxes.push(box);
+          if (box && !document.querySelector(".anchored-action-popover .agent-conflict-discover[href]")) window.__loadingBoxes.push(box);
         });
         window.__loadingWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
         return null;`);
