@@ -194,8 +194,10 @@ export function AgentConflictPopover({
       ? `#discover?candidate=${encodeURIComponent(preview.candidateItemId)}`
       : `#discover?agent=${encodeURIComponent(agentId)}`;
 
-  const shownUseCenter = loading || Boolean(preview?.useCenterToken);
-  const shownDiscover = loading || preview?.relation === "different";
+  // Until the preview or an error is there, its choices are not known yet: shown, but disabled.
+  const awaiting = preview === null && error === null;
+  const shownUseCenter = awaiting || Boolean(preview?.useCenterToken);
+  const shownDiscover = awaiting || preview?.relation === "different";
   const discoverActive = preview?.relation === "different" && !sending;
 
   return (
@@ -222,7 +224,7 @@ export function AgentConflictPopover({
             // The choices keep their place from the opening on: disabled while the preview loads,
             // their space kept when the preview leaves one out, so that the preview's answer moves
             // nothing and never puts a choice where the pointer was aiming at something else.
-            <div className="agent-conflict-choices" aria-busy={loading || undefined}>
+            <div className="agent-conflict-choices" aria-busy={awaiting || undefined}>
               <div className={shownUseCenter ? undefined : "agent-conflict-reserved"} aria-hidden={!shownUseCenter || undefined}>
                 <ActionItem
                   icon={<RefreshCw {...iconDefaults} size={16} />}
