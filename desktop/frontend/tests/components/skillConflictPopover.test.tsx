@@ -61,6 +61,41 @@ describe("the agent-conflict popover", () => {
     expect(sent("preview_agent_conflict")).toEqual([]);
   });
 
+  // The preview's answer moves nothing: the choices stand in their place, disabled, from the opening on.
+  it.each([
+    { relation: "different" as const, label: "This Agent already has another Skill with the same name.", link: true },
+    { relation: "same" as const, label: "The Agent location and library contain the same Skill content.", link: false },
+  ])("shows the $relation choices disabled while the preview loads, and enables them when it arrives", async ({ relation, label, link }) => {
+    const { fake, sent } = renderWith(relation, {
+      preview_agent_conflict: { held: true },
+      resolve_agent_conflict: { pending: true },
+    });
+    const dialog = await openIndicator(label);
+    await waitFor(() => expect(sent("preview_agent_conflict").length).toBe(1));
+    const useCenter = screen.getByRole("button", { name: /Use library Skill/ }) as HTMLButtonElement;
+    const choices = useCenter.closest(".agent-conflict-choices") as HTMLElement;
+    const discover = dialog.querySelector(".agent-conflict-discover");
+    expect(useCenter.disabled).toBe(true);
+    expect(choices.getAttribute("aria-busy")).toBe("true");
+    expect(screen.getByRole("status").textContent).toBe("Reading conflict choices…");
+    expect(discover === null).toBe(!link);
+    if (discover) {
+      expect(discover.hasAttribute("href")).toBe(false);
+      expect(discover.getAttribute("aria-disabled")).toBe("true");
+    }
+    fireEvent.click(useCenter);
+    expect(sent("resolve_agent_conflict")).toEqual([]);
+
+    fake.release("preview_agent_conflict", preview({ relation }));
+    await waitFor(() => expect(useCenter.disabled).toBe(false));
+    expect(screen.getByRole("button", { name: /Use library Skill/ })).toBe(useCenter);
+    expect(choices.hasAttribute("aria-busy")).toBe(false);
+    expect(screen.getByRole("status").textContent).toBe("");
+    if (link) expect(screen.getByRole("link", { name: /Keep existing Skill in Discover/ })).toBe(discover);
+    fireEvent.click(useCenter);
+    await waitFor(() => expect(sent("resolve_agent_conflict").length).toBe(1));
+  });
+
   it("offers no library version without its token, and links the candidate in Discover", async () => {
     renderWith("different", { preview_agent_conflict: preview({ useCenterToken: null }) });
     await openIndicator("This Agent already has another Skill with the same name.");

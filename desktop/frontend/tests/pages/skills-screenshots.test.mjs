@@ -126,7 +126,7 @@ describe("Skills screenshots", { skip }, () => {
         }),
         async (page) => {
           await page.locator("[data-skill-id='notes'] [data-agent-id='codex'] .status-trigger").click();
-          await page.locator(".agent-conflict-panel .action-popover-item").first().waitFor();
+          await page.locator(".agent-conflict-panel .agent-conflict-discover[href]").waitFor();
         },
       );
       await shoot("dark", base({ theme: "dark" }), async (page) => {

@@ -119,15 +119,32 @@ for (const language of ["zh-CN", "en"]) {
       const indicator = await page.element("the conflict indicator", `const cell = (() => { ${cellOf} })();
         return cell?.querySelector(".skill-conflict-indicator .status-trigger") ?? null;`, "greeting");
       await page.script("arguments[0].scrollIntoView({ block: 'end' }); return null;", indicator);
+      // Each box the disclosure has before the preview is there (the Discover link has no target
+      // yet), kept to hold against its box afterwards: a click aimed at it while the preview loads
+      // must not meet a choice the preview brought.
+      const boxOf = `const box = document.querySelector(".anchored-action-popover .content-comparison summary")?.getBoundingClientRect();
+        return box ? [box.left, box.top, box.width, box.height] : null;`;
+      await page.script(`const boxOf = () => { ${boxOf} };
+        window.__loadingBoxes = [];
+        window.__loadingWatch = new MutationObserver(() => {
+          const box = boxOf();
+          if (box && !document.querySelector(".anchored-action-popover .agent-conflict-discover[href]")) window.__loadingBoxes.push(box);
+        });
+        window.__loadingWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        return null;`);
       await page.click(indicator);
-      // The disclosure is clicked once the panel shows the conflict's preview: its answer puts the
-      // panel's actions above the disclosure, and a click the driver aimed before that pressed
-      // "use the library version" where the disclosure had been.
+      // The disclosure is clicked once the panel shows the conflict's preview (the link has its
+      // target); the panel's layout does not wait for it, which the boxes below check.
       const disclosure = async () => {
-        await page.element("the conflict's preview", byCss, ".anchored-action-popover .agent-conflict-discover");
+        await page.element("the conflict's preview", byCss, ".anchored-action-popover .agent-conflict-discover[href]");
         return page.element("the comparison's disclosure", byCss, ".anchored-action-popover .content-comparison summary");
       };
-      await page.click(await disclosure());
+      const target = await disclosure();
+      const loadingBoxes = await page.script("window.__loadingWatch.disconnect(); return window.__loadingBoxes;");
+      assert.ok(loadingBoxes.length > 0, "the disclosure was seen while the preview loaded");
+      const settledBox = await page.script(boxOf);
+      for (const box of loadingBoxes) assert.deepEqual(box, settledBox, "the disclosure stays where it was while the preview loaded");
+      await page.click(target);
       // A click that met the panel while it was being placed is made again.
       await waitFor("the comparison open", async () => {
         if (await page.script("return document.querySelector('.anchored-action-popover .content-comparison')?.open === true;")) return true;

@@ -194,6 +194,12 @@ export function AgentConflictPopover({
       ? `#discover?candidate=${encodeURIComponent(preview.candidateItemId)}`
       : `#discover?agent=${encodeURIComponent(agentId)}`;
 
+  // Until the preview or an error is there, its choices are not known yet: shown, but disabled.
+  const awaiting = preview === null && error === null;
+  const shownUseCenter = awaiting || Boolean(preview?.useCenterToken);
+  const shownDiscover = awaiting || preview?.relation === "different";
+  const discoverActive = preview?.relation === "different" && !sending;
+
   return (
     <span className="skill-conflict-indicator">
       <StatusPopover
@@ -209,26 +215,38 @@ export function AgentConflictPopover({
         <div ref={panelRef} className="agent-conflict-panel">
           <p className="agent-conflict-summary">{label}</p>
           {application.entryPath && <p className="agent-conflict-path">{application.entryPath}</p>}
-          {loading && <p role="status">{t("agentConflict.loading")}</p>}
-          {preview?.useCenterToken && (
-            <ActionItem
-              icon={<RefreshCw {...iconDefaults} size={16} />}
-              label={t("agentConflict.useCenter")}
-              description={t("agentConflict.useCenterEffect")}
-              disabled={sending}
-              onClick={() => void useCenter()}
-            />
+          {relation !== null && (
+            <p role="status" className="agent-conflict-loading">
+              {loading ? t("agentConflict.loading") : null}
+            </p>
           )}
-          {preview?.relation === "different" && (
-            <a
-              className="agent-conflict-discover"
-              href={sending ? undefined : discoverLink}
-              tabIndex={sending ? -1 : undefined}
-              aria-disabled={sending || undefined}
-            >
-              {t("agentConflict.keepInDiscovery")}
-              <ArrowUpRight {...iconDefaults} size={14} />
-            </a>
+          {relation !== null && (
+            // The choices keep their place from the opening on: disabled while the preview loads,
+            // their space kept when the preview leaves one out, so that the preview's answer moves
+            // nothing and never puts a choice where the pointer was aiming at something else.
+            <div className="agent-conflict-choices" aria-busy={awaiting || undefined}>
+              <div className={shownUseCenter ? undefined : "agent-conflict-reserved"} aria-hidden={!shownUseCenter || undefined}>
+                <ActionItem
+                  icon={<RefreshCw {...iconDefaults} size={16} />}
+                  label={t("agentConflict.useCenter")}
+                  description={t("agentConflict.useCenterEffect")}
+                  disabled={sending || !preview?.useCenterToken}
+                  onClick={() => void useCenter()}
+                />
+              </div>
+              {relation === "different" && (
+                <a
+                  className={`agent-conflict-discover${shownDiscover ? "" : " agent-conflict-reserved"}`}
+                  href={discoverActive ? discoverLink : undefined}
+                  tabIndex={discoverActive ? undefined : -1}
+                  aria-disabled={(shownDiscover && !discoverActive) || undefined}
+                  aria-hidden={!shownDiscover || undefined}
+                >
+                  {t("agentConflict.keepInDiscovery")}
+                  <ArrowUpRight {...iconDefaults} size={14} />
+                </a>
+              )}
+            </div>
           )}
           {relation !== null && (
             <ContentComparison
