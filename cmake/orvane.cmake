@@ -15,8 +15,13 @@ endif()
 option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 
 # A sanitized build compiles the benchmarks' own sources without the sanitizers and debug info: it only
-# compiles and links them (bench/run measures them in a release folder of its own).
+# checks that they compile (bench/run measures them in a release folder of its own).
 set(ORVANE_BENCH_COMPILE_OPTIONS -fno-sanitize=all -g0)
+# The test build (./test) parses each benchmark's sources (-fsyntax-only, cmake/parse_only) instead of
+# building its program: no test runs them, and the 31 took 97 CPU-s so instead of 172 compiled and linked.
+# A name a benchmark uses but no library defines then shows only when bench/run links it. The desktop
+# benchmarks (orvane_desktop_program) are built as before.
+option(ORVANE_BENCHMARKS_PARSE_ONLY "Parse the benchmarks' sources instead of building their programs" OFF)
 
 # orvane_speed_up(<target> [NO_UNITY]): unity batches for a target.
 function(orvane_speed_up target)
@@ -127,11 +132,17 @@ function(orvane_library_part area part)
 endfunction()
 
 # orvane_benchmark(<name> sources... DEPS targets...): a Google Benchmark program orvane_bench_<name>
-# (with base's test helpers).
+# (with base's test helpers); with ORVANE_BENCHMARKS_PARSE_ONLY its sources parsed, nothing linked.
 function(orvane_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "-" "_" id "${name}")
-  add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
+  if(ORVANE_BENCHMARKS_PARSE_ONLY)
+    add_library(orvane_bench_${id} OBJECT ${ARG_UNPARSED_ARGUMENTS})
+    set_target_properties(orvane_bench_${id} PROPERTIES C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only"
+                                                   CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only")
+  else()
+    add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
+  endif()
   target_link_libraries(orvane_bench_${id} PRIVATE ${ARG_DEPS} orvane::base_testing benchmark::benchmark)
   if(ORVANE_SANITIZE)
     target_compile_options(orvane_bench_${id} PRIVATE ${ORVANE_BENCH_COMPILE_OPTIONS})

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/host-services/host_process.hpp"
@@ -23,8 +24,11 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, con
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
+  // In blocks: a character at a time took a third of a test that reads back a 70 MB manifest.
   std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 // A /bin/sh -c command running the script.
