@@ -119,7 +119,7 @@ describe("the agent-conflict popover", () => {
     await openIndicator("This Agent already has another Skill with the same name.");
     const refusal = await screen.findByText(/^The library version cannot replace this folder/);
     expect(refusal.textContent).toBe(
-      "The library version cannot replace this folder: it holds a symbolic link or a special file, which the library cannot keep. Remove it and open this again, or keep the existing Skill. (/home/u/.codex/skills/alpha/shared)",
+      "The library version cannot replace this folder: it holds a symbolic link or special file the library cannot keep. Remove it and reopen, or keep the existing Skill. (alpha/shared)",
     );
     expect(refusal.closest(".agent-conflict-slot")?.querySelector(".agent-conflict-reserved")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Use library Skill/ })).toBeNull();

@@ -61,11 +61,13 @@ function resolutionError(failure: unknown, staleText: string): string {
 
 /**
  * Why the library version cannot replace the folder: its code's text, with the entry at fault.
- * The back end's message ends with that entry, which lies inside the folder.
+ * The back end's message ends with that entry, which lies inside the folder; the folder's path is
+ * shown above, so the entry is named from the folder's name on ("greeting/shared").
  */
 function refusalText(refusal: { code: string; message: string }, entryPath: string | null | undefined): string {
-  const at = entryPath ? refusal.message.indexOf(entryPath) : -1;
-  const detail = at >= 0 ? refusal.message.slice(at) : refusal.message === refusal.code ? "" : refusal.message;
+  const at = entryPath ? refusal.message.lastIndexOf(entryPath) : -1;
+  const named = entryPath && at >= 0 ? entryPath.slice(entryPath.lastIndexOf("/") + 1) + refusal.message.slice(at + entryPath.length) : null;
+  const detail = named ?? (refusal.message === refusal.code ? "" : refusal.message);
   return withDetail(messages.skills(refusal.code), { detail });
 }
 

@@ -172,7 +172,7 @@ export const skillsTexts: Bundle = {
         original_content_modified: "The saved original has changed. Restoration stopped and the copy was preserved.",
         agent_conflict_stale: "The Agent location has changed. Check it again before continuing.",
         agent_folder_unsupported:
-          "The library version cannot replace this folder: it holds a symbolic link or a special file, which the library cannot keep. Remove it and open this again, or keep the existing Skill.",
+          "The library version cannot replace this folder: it holds a symbolic link or special file the library cannot keep. Remove it and reopen, or keep the existing Skill.",
         application_committed_cleanup_pending:
           "The operation was committed, but temporary files still need cleanup. Recover changes to finish cleanup.",
         application_request_conflict: "This operation ID belongs to another request. Start a new operation.",
