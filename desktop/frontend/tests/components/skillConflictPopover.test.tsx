@@ -104,6 +104,30 @@ describe("the agent-conflict popover", () => {
     expect(screen.queryByRole("button", { name: /Use library Skill/ })).toBeNull();
   });
 
+  // The refusal stands in the choice's place: its code's text and the entry at fault, nothing to press.
+  it("says why the library version cannot replace the folder, and names the entry at fault", async () => {
+    const { sent } = renderWith("different", {
+      preview_agent_conflict: preview({
+        useCenterToken: undefined,
+        useCenterRefusal: {
+          code: "agent_folder_unsupported",
+          message:
+            "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot keep: /home/u/.codex/skills/alpha/shared",
+        },
+      }),
+    });
+    await openIndicator("This Agent already has another Skill with the same name.");
+    const refusal = await screen.findByText(/^The library version cannot replace this folder/);
+    expect(refusal.textContent).toBe(
+      "The library version cannot replace this folder: it holds a symbolic link or special file the library cannot keep. Remove it and reopen, or keep the existing Skill. (alpha/shared)",
+    );
+    expect(refusal.closest(".agent-conflict-slot")?.querySelector(".agent-conflict-reserved")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Use library Skill/ })).toBeNull();
+    expect(screen.getByRole("link", { name: /Keep existing Skill in Discover/ }).getAttribute("href")).toBe("#discover?candidate=item%207");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(sent("resolve_agent_conflict")).toEqual([]);
+  });
+
   it("reports a relation that changed since the snapshot, and reloads the new choices", async () => {
     const { sent } = renderWith("same", { preview_agent_conflict: preview() });
     await openIndicator("The Agent location and library contain the same Skill content.");

@@ -12,8 +12,8 @@ describe("Skills page texts", () => {
       plainKeys(group(language)).length,
       ...["errors", "sourceCheckErrors", "sourceStates", "versionReasons"].map((name) => Object.keys(sub(language, name)).length),
     ];
-    expect(sizes("en")).toEqual([124, 46, 13, 6, 5]);
-    expect(sizes("zh-CN")).toEqual([124, 46, 13, 6, 5]);
+    expect(sizes("en")).toEqual([124, 47, 13, 6, 5]);
+    expect(sizes("zh-CN")).toEqual([124, 47, 13, 6, 5]);
     expect(Object.keys((agentNameTexts.en as TextTree).agents as TextTree)).toEqual(["claude-code", "codex", "opencode", "openclaw"]);
   });
 

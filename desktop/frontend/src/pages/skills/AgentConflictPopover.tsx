@@ -14,7 +14,7 @@ import {
   type ComparisonRecord,
 } from "../../components";
 import { errorCode } from "../../bridge/failure";
-import { messages } from "../../i18n/messages";
+import { messages, withDetail } from "../../i18n/messages";
 import { newRequestId } from "./requestStore";
 import type { SkillApplicationSnapshot } from "./skillsModel";
 
@@ -24,6 +24,8 @@ export interface AgentConflictPreview {
   candidateItemId?: string | null;
   relation: "same" | "different";
   useCenterToken?: string | null;
+  /** Why the library version cannot replace the folder, in place of the token. */
+  useCenterRefusal?: { code: string; message: string } | null;
 }
 
 export interface ConflictCommands {
@@ -55,6 +57,18 @@ function resolutionError(failure: unknown, staleText: string): string {
   if (code !== "") return messages.skills(code);
   const message = (failure as { message?: unknown } | null)?.message;
   return typeof message === "string" && message !== "" ? message : messages.skills("unknown");
+}
+
+/**
+ * Why the library version cannot replace the folder: its code's text, with the entry at fault.
+ * The back end's message ends with that entry, which lies inside the folder; the folder's path is
+ * shown above, so the entry is named from the folder's name on ("greeting/shared").
+ */
+function refusalText(refusal: { code: string; message: string }, entryPath: string | null | undefined): string {
+  const at = entryPath ? refusal.message.lastIndexOf(entryPath) : -1;
+  const named = entryPath && at >= 0 ? entryPath.slice(entryPath.lastIndexOf("/") + 1) + refusal.message.slice(at + entryPath.length) : null;
+  const detail = named ?? (refusal.message === refusal.code ? "" : refusal.message);
+  return withDetail(messages.skills(refusal.code), { detail });
 }
 
 const relationLabel = (relation: SkillApplicationSnapshot["contentRelation"] | null) =>
@@ -199,6 +213,7 @@ export function AgentConflictPopover({
   const shownUseCenter = awaiting || Boolean(preview?.useCenterToken);
   const shownDiscover = awaiting || preview?.relation === "different";
   const discoverActive = preview?.relation === "different" && !sending;
+  const refusal = preview && !preview.useCenterToken && preview.useCenterRefusal ? preview.useCenterRefusal : null;
 
   return (
     <span className="skill-conflict-indicator">
@@ -225,14 +240,17 @@ export function AgentConflictPopover({
             // their space kept when the preview leaves one out, so that the preview's answer moves
             // nothing and never puts a choice where the pointer was aiming at something else.
             <div className="agent-conflict-choices" aria-busy={awaiting || undefined}>
-              <div className={shownUseCenter ? undefined : "agent-conflict-reserved"} aria-hidden={!shownUseCenter || undefined}>
-                <ActionItem
-                  icon={<RefreshCw {...iconDefaults} size={16} />}
-                  label={t("agentConflict.useCenter")}
-                  description={t("agentConflict.useCenterEffect")}
-                  disabled={sending || !preview?.useCenterToken}
-                  onClick={() => void useCenter()}
-                />
+              <div className="agent-conflict-slot">
+                <div className={shownUseCenter ? undefined : "agent-conflict-reserved"} aria-hidden={!shownUseCenter || undefined}>
+                  <ActionItem
+                    icon={<RefreshCw {...iconDefaults} size={16} />}
+                    label={t("agentConflict.useCenter")}
+                    description={t("agentConflict.useCenterEffect")}
+                    disabled={sending || !preview?.useCenterToken}
+                    onClick={() => void useCenter()}
+                  />
+                </div>
+                {refusal && <p className="agent-conflict-refusal">{refusalText(refusal, application.entryPath)}</p>}
               </div>
               {relation === "different" && (
                 <a

@@ -171,6 +171,8 @@ export const skillsTexts: Bundle = {
         original_content_unavailable: "The original content copy is unavailable. The current location is unchanged.",
         original_content_modified: "The saved original has changed. Restoration stopped and the copy was preserved.",
         agent_conflict_stale: "The Agent location has changed. Check it again before continuing.",
+        agent_folder_unsupported:
+          "The library version cannot replace this folder: it holds a symbolic link or special file the library cannot keep. Remove it and reopen, or keep the existing Skill.",
         application_committed_cleanup_pending:
           "The operation was committed, but temporary files still need cleanup. Recover changes to finish cleanup.",
         application_request_conflict: "This operation ID belongs to another request. Start a new operation.",
@@ -382,6 +384,8 @@ export const skillsTexts: Bundle = {
         original_content_unavailable: "原内容副本不可用，当前位置保持不变。",
         original_content_modified: "原内容副本已发生变化，已停止恢复并保留副本。",
         agent_conflict_stale: "智能体位置已变化，请重新检查后再操作。",
+        agent_folder_unsupported:
+          "技能库版本无法替换此文件夹：其中有技能库无法保存的符号链接或特殊文件。请移除后重新打开，或保留现有技能。",
         application_committed_cleanup_pending: "操作已提交，临时文件尚未清理完成，请恢复修改以完成清理。",
         application_request_conflict: "操作标识已用于另一请求，请重新操作。",
         application_request_rolled_back: "上次操作已恢复原状，请重新操作。",
