@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "orvane/persistence/state/journal.hpp"
+#include "state/database/database_checks.hpp"
 #include "state/database/schema.hpp"
 #include "state/database/schema_sql.hpp"
 #include "persistence_fixture.hpp"
@@ -156,9 +157,10 @@ TEST_F(StateStoreTest, ADatabaseWithoutALaterIndexGetsItWhenOpened) {
   EXPECT_TRUE(std::filesystem::exists(record));
 }
 
-// A storage asked to leave its written log keeps its frames in the log when it closes; one that
-// only read, or one not asked, folds the log into the file.
-TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
+// A storage asked to leave its log keeps the frames in the log when it closes, whether it wrote
+// them or only read those another left, and the files stay as the record of their check names
+// them; one not asked folds the log into the file.
+TEST_F(StateStoreTest, OnlyAStorageAskedToLeavesTheLogUnfolded) {
   struct Case {
     std::string name;
     bool leave;
@@ -167,8 +169,9 @@ TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
   };
   const Case cases[] = {
       {"writer asked to leave it", true, true, true},
-      {"reader asked to leave it", true, false, false},
+      {"reader asked to leave it", true, false, true},
       {"writer not asked", false, true, false},
+      {"reader not asked", false, false, false},
   };
   const std::filesystem::path log = root.string() + "/state.sqlite3-wal";
   const auto frames_in_log = [&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) > 0; };
@@ -186,6 +189,11 @@ TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
       if (scenario.write) execute(storage, "INSERT INTO account_agents(agent_id) VALUES('claude')");
     }
     EXPECT_EQ(frames_in_log(), scenario.log_kept);
+    if (scenario.log_kept) {
+      const auto files = state::database_checks::database_files(database());
+      ASSERT_TRUE(files.has_value());
+      EXPECT_TRUE(state::database_checks::check_remembered(database(), *files).has_value());
+    }
     EXPECT_EQ(query(open_storage(), "SELECT COUNT(*) FROM account_agents").front().front(),
               scenario.write ? "2" : "1");
   }
@@ -194,7 +202,7 @@ TEST_F(StateStoreTest, OnlyAWriterAskedToLeavesItsLogUnfolded) {
 // A process that ends right after its storage leaves a connection that wrote nothing to the exit:
 // the log it opened stays, empty, and the next opening reads and writes as after any other end.
 // One that wrote, or that found frames another process left in the log, closes as before, folding
-// the log.
+// the log, unless it leaves logs as it finds them: the frames then stay too.
 TEST_F(StateStoreTest, AnUnwrittenConnectionIsLeftToTheProcessExit) {
   struct Case {
     std::string name;
@@ -202,11 +210,13 @@ TEST_F(StateStoreTest, AnUnwrittenConnectionIsLeftToTheProcessExit) {
     bool frames_before;
     bool log_left;
     std::string agents;
+    bool leave = false;
   };
   const Case cases[] = {
       {"reader", "read", false, true, "1"},
       {"writer", "write", false, false, "2"},
       {"reader of a left log", "read", true, false, "1"},
+      {"reader of a left log that leaves logs", "read", true, true, "1", true},
   };
   const std::filesystem::path log = root.string() + "/state.sqlite3-wal";
   for (const Case& scenario : cases) {
@@ -217,13 +227,13 @@ TEST_F(StateStoreTest, AnUnwrittenConnectionIsLeftToTheProcessExit) {
       execute(storage, "INSERT INTO account_agents(agent_id) VALUES('codex')");
     }
     ASSERT_EQ(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0, scenario.frames_before);
-    ChildProcess child({"end-after", root.string(), scenario.work});
+    ChildProcess child({"end-after", root.string(), scenario.work, scenario.leave ? "leave" : "fold"});
     ASSERT_TRUE(child.started());
     const int status = child.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(std::filesystem::exists(log), scenario.log_left);
     if (scenario.log_left) {
-      EXPECT_EQ(std::filesystem::file_size(log), 0u);
+      EXPECT_EQ(std::filesystem::file_size(log) > 0, scenario.frames_before);
     }
     {
       auto storage = open_storage();

@@ -99,10 +99,12 @@ int main(int argc, char** argv) {
     wait_forever();
   }
   if (mode == "end-after") {
-    // As the command-line program ends: the storage goes, then the process at once.
+    // As the command-line program ends: the storage goes, then the process at once. "leave": it
+    // leaves the log as the command-line program does.
+    const bool leave = argc > 4 && std::string(argv[4]) == "leave";
     const int status = [&] {
       auto storage = state::ManagedStorage::open_with_process(
-          root, nullptr, {.unwritten_left_to_exit = true});
+          root, nullptr, {.leave_written_log = leave, .unwritten_left_to_exit = true});
       if (!storage) return 3;
       auto held = storage->state_store().connection();
       if (!held) return 4;

@@ -258,14 +258,16 @@ namespace detail {
 
 SharedConnection::~SharedConnection() {
   sqlite3* database = connection.handle();
-  // A log another process left is folded by the reader that closes last, as before: later
-  // openings then read the file alone instead of indexing the log again each time.
-  if (unwritten_left_to_exit && database != nullptr && sqlite3_total_changes64(database) == 0 &&
-      !connection.in_transaction() && !database_checks::log_has_frames(database_path, *file_system)) {
+  if (database == nullptr) return;
+  const bool wrote = sqlite3_total_changes64(database) != 0;
+  // A log another process left is folded by the reader that closes last, as before, unless the
+  // program leaves logs as it finds them (see below).
+  if (unwritten_left_to_exit && !wrote && !connection.in_transaction() &&
+      !database_checks::log_has_frames(database_path, *file_system)) {
     connection.leave_to_exit();
     return;
   }
-  if (!leave_written_log || database == nullptr || sqlite3_total_changes64(database) == 0) return;
+  if (!leave_written_log) return;
   // Every first opening reads the whole log to index it: a log past this size is folded after all.
   constexpr std::int64_t left_log_limit = 512 * 1024;
   const char* file = sqlite3_db_filename(database, "main");
@@ -275,12 +277,19 @@ SharedConnection::~SharedConnection() {
   if (log->st_size >= left_log_limit) {
     // Folded here rather than by the close, so that the file it leaves is remembered as well: else
     // the next opening checks every page again after this program's own writes.
-    if (checked_version && !poisoned && !connection.in_transaction() &&
+    if (wrote && checked_version && !poisoned && !connection.in_transaction() &&
         sqlite3_wal_checkpoint_v2(database, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
       remember_left_files();
     return;
   }
+  // A reader leaves another process's small log as it found it too: folding it would change the
+  // file under the record of its check, and the next writer would check every page again.
   (void)sqlite3_db_config(database, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (!wrote) {
+    // Closing would now only unmap the database and close its files, which the exit does as well.
+    if (unwritten_left_to_exit && !connection.in_transaction()) connection.leave_to_exit();
+    return;
+  }
   remember_left_files();
 }
 

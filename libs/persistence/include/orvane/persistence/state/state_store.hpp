@@ -53,8 +53,8 @@ struct SharedConnection {
   std::mutex mutex;
   sqlite::Connection connection;
   bool poisoned = false;
-  // A connection that wrote rows leaves a small log (under 512 KiB) as it is when it closes,
-  // instead of folding the log into the file then.
+  // A connection leaves a small log (under 512 KiB) as it is when it closes, instead of folding
+  // the log into the file then: the rows it wrote, or those another left that it only read.
   bool leave_written_log = false;
   // Such a connection remembers the opening's quick check for the files it leaves, when the
   // database is still at the version it read right after that check but for its own commits.

@@ -17,10 +17,11 @@ struct StorageOptions {
   std::chrono::milliseconds lock_wait_limit{5000};
   // How long a database statement waits for another connection's lock before "busy".
   std::chrono::milliseconds busy_timeout{5000};
-  // A process that wrote rows leaves a small log as it is when it ends, rather than folding it into
-  // the file on its way out (the command-line program's short runs); one that only read, or that
-  // leaves a large log, still folds it, so that later openings read the file alone or index only
-  // a short log.
+  // A process leaves a small log as it is when it ends, rather than folding it into the file on
+  // its way out (the command-line program's short runs): one that wrote rows, and one that only
+  // read another's (folding it would change the file under the record of its check, and the next
+  // writer would check every page again). A large log is still folded, so that later openings
+  // index only a short log.
   bool leave_written_log = false;
   // The process ends as soon as the storage closes (the command-line program's runs): a connection
   // that wrote nothing, over a log without frames, is then left to the system instead of closed.
