@@ -20,8 +20,10 @@ namespace {
 
 // Flushes at once: the block layer serves flushes that wait together with one flush of the disk's
 // cache, so a thousand files cost a few of them instead of a thousand (measured: 1,000 files, 0.40 s
-// one after the other, 0.025 s on 32 threads).
-constexpr unsigned most_flush_threads = 16;
+// one after the other, 0.025 s on 32 threads). The time goes by rounds of flushes waiting
+// together, so it falls with the threads; each only waits (12,000 files and 3,000 folders of a
+// backup: 0.7-1.2 s on 16 threads, 0.2-0.25 s on 128).
+constexpr unsigned most_flush_threads = 128;
 
 struct Tree {
   std::vector<std::filesystem::path> files;
@@ -82,8 +84,13 @@ Result<void, std::error_code> flush_all(const FileSystem& file_system, const std
 }  // namespace
 
 Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder) {
+  return sync_trees(file_system, std::span(&folder, 1));
+}
+
+Result<void, std::error_code> sync_trees(const FileSystem& file_system,
+                                         std::span<const std::filesystem::path> folders) {
   Tree tree;
-  ORVANE_TRY_VOID(walk(file_system, folder, tree));
+  for (const auto& folder : folders) ORVANE_TRY_VOID(walk(file_system, folder, tree));
   ORVANE_TRY_VOID(flush_all(file_system, tree.files, /*folders=*/false));
   return flush_all(file_system, tree.folders, /*folders=*/true);
 }

@@ -146,36 +146,23 @@ TEST_F(SnapshotImportTest, AStaleLocalDigestTouchesNothing) {
   EXPECT_FALSE(fs::exists(user / ".claude"));
 }
 
-// A plan may carry the target's digest its caller just computed, so the store does not encode
-// the target again. The right one imports as without it; a wrong one fails the import at the
-// check before the commit, which undoes everything placed and leaves the local library.
-TEST_F(SnapshotImportTest, ATargetDigestThePlanCarriesIsCheckedAgainstTheWrittenLibrary) {
+// A plan may carry the target's digest its caller just computed from the target's files, so the
+// store neither encodes nor reads the target again for it: the import goes as without it, and the
+// check before the commit compares the written library with the target itself.
+TEST_F(SnapshotImportTest, ATargetDigestThePlanCarriesStandsForTheTarget) {
   AccountSnapshot first;
   import::add_skill(first, "A", "old");
   import::enable(first, "claude-code", "A");
   ASSERT_TRUE(apply(first).has_value());
-  const auto before = artifacts();
   const AccountSnapshot target = three_skills();
 
-  for (const bool right : {false, true}) {
-    SCOPED_TRACE(right ? "the right digest" : "a wrong digest");
-    auto plan = import::plan_for(storage, target);
-    plan.target_digest = right ? import::digest_of(target) : std::string(64, '0');
-    auto answer = snapshot::snapshot_import::apply_account_snapshot(storage, plan, exporter, device);
-    if (right) {
-      ASSERT_TRUE(answer.has_value()) << answer.error().code();
-      EXPECT_EQ(answer->target_digest, import::digest_of(target));
-      EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
-    } else {
-      ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error().code(), "state_failed");
-      EXPECT_EQ(query(storage, "SELECT state FROM mutations ORDER BY id").back().front(), "rolled_back");
-      EXPECT_EQ(artifacts(), before);
-      EXPECT_EQ(import::library_digest(storage), import::digest_of(first));
-      EXPECT_FALSE(fs::exists(user / ".codex"));
-    }
-    EXPECT_TRUE(storage.issues()->empty());
-  }
+  auto plan = import::plan_for(storage, target);
+  plan.target_digest = import::digest_of(target);
+  auto answer = snapshot::snapshot_import::apply_account_snapshot(storage, plan, exporter, device);
+  ASSERT_TRUE(answer.has_value()) << answer.error().code();
+  EXPECT_EQ(answer->target_digest, import::digest_of(target));
+  EXPECT_EQ(import::library_digest(storage), import::digest_of(target));
+  EXPECT_TRUE(storage.issues()->empty());
 }
 
 TEST_F(SnapshotImportTest, ADeviceThatNoLongerRevalidatesUndoesEverythingPlaced) {

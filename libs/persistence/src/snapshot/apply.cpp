@@ -77,8 +77,10 @@ base::Result<void, SnapshotApplyError> commit(const state::ManagedStorage& stora
     ORVANE_TRY_VOID(stored(journal.write_native(connection)));
     ORVANE_TRY_VOID(stored(records::write(connection, captured, plan, journal.hashes, journal.skill_ids)));
     ORVANE_TRY_VOID(stored(entries::write(journal.entries, connection)));
+    // The journal's target digest is the target's: a library written equal to the target, file by
+    // file by the hashes its capture just took, has it without reading every file once more.
     ORVANE_TRY_VOID(validate_import_snapshot(storage, connection, exporter, journal.target_digest,
-                                             SnapshotApplyError::Kind::StateFailed));
+                                             SnapshotApplyError::Kind::StateFailed, &plan.snapshot));
     ORVANE_TRY_VOID(entries::validate_applied(journal.entries, storage.file_system()));
     ORVANE_TRY_VOID(journal.validate_native_files(storage.file_system()));
     ORVANE_TRY(mark, ApplySql::prepare(connection, "UPDATE mutations SET state='committed' WHERE id=?1"));

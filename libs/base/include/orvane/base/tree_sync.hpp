@@ -5,11 +5,14 @@
 // flushed, never the file system: another program's unwritten data is not waited for.
 
 #include <filesystem>
+#include <span>
 
 #include "orvane/base/file_system.hpp"
 
 namespace orvane::base {
 
 Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder);
+// Several trees as one: all their files, then all their folders, so their flushes wait together.
+Result<void, std::error_code> sync_trees(const FileSystem& file_system, std::span<const std::filesystem::path> folders);
 
 }  // namespace orvane::base

@@ -54,6 +54,18 @@ base::Result<Observation, ReadFailure> observe(const base::FileSystem& files, in
   return *observation;
 }
 
+// Observes an entry of an open directory by its name, following no link.
+base::Result<Observation, ReadFailure> observe_named(const base::FileSystem& files, int directory, const std::string& name) {
+  struct statx metadata {};
+  if (auto taken = files.statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, metadata);
+      !taken) {
+    return failed(taken.error());
+  }
+  auto observation = Observation::read(metadata);
+  if (!observation) return failed(observation.error());
+  return *observation;
+}
+
 // Opens a folder path; none when it does not exist.
 base::Result<std::optional<base::UniqueFd>, ReadFailure> open_root(const base::FileSystem& files,
                                                                    const fs::path& folder) {
@@ -168,6 +180,16 @@ base::Result<void, ReadFailure> walk(const base::FileSystem& files, const fs::pa
   ORVANE_TRY(listed, names(files, directory));
   for (const std::string& name : *listed) {
     const std::string path = child_path(relative, name);
+    // The second pass looks at a file by its name, unopened: whatever stands there now (a link,
+    // another file) differs from what the first pass read, and the passes' comparison refuses it.
+    if (!collector.collects()) {
+      auto seen = observe_named(files, directory, name);
+      if (!seen) return std::unexpected(at_entry(seen.error(), folder, path));
+      if (!seen->is_dir) {
+        observations[path] = *seen;
+        continue;
+      }
+    }
     auto child = open_child(files, directory, name);
     if (!child) return std::unexpected(at_entry(child.error(), folder, path));
     auto observed = regular_metadata(files, child->get());

@@ -467,10 +467,10 @@ base::Result<StagedArtifact, LibraryError> FileArtifactStore::stage_bundle(std::
 base::Result<void, LibraryError> FileArtifactStore::flush_stagings() const {
   // The stagings of the batch: the caller holds the mutation lock, and recovery removes what an
   // interrupted one left, so these are the ones just written.
-  for (const fs::path& folder : {staging_root(root_), staging_root(root_ / ".file-modes")}) {
-    if (directory_at(*file_system_, folder)) ORVANE_TRY_VOID(flush_tree(*file_system_, folder));
-  }
-  return {};
+  std::vector<fs::path> folders;
+  for (fs::path folder : {staging_root(root_), staging_root(root_ / ".file-modes")})
+    if (directory_at(*file_system_, folder)) folders.push_back(std::move(folder));
+  return io(base::sync_trees(*file_system_, folders));
 }
 
 base::Result<void, LibraryError> FileArtifactStore::flush_published() const {

@@ -103,9 +103,10 @@ struct SnapshotImportPlan {
   std::string local_digest;
   snapshot_format::model::AccountSnapshot snapshot;
   PreparedSourceConfigurations prepared_sources;
-  // The digest of `snapshot` when the caller has just computed it, so the store need not encode
-  // the whole target again; absent, the store computes it. A wrong one only fails the import:
-  // the store's last check before its commit compares the written library with it.
+  // The digest of `snapshot` when the caller has just computed it from the target's files (which
+  // are still as that reading saw them), so the store need not encode and read the whole target
+  // again; absent, the store computes it. The store takes it for the target's: its last check
+  // before the commit compares the written library with `snapshot` itself.
   std::optional<std::string> target_digest = std::nullopt;
 };
 
