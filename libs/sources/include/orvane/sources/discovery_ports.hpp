@@ -21,6 +21,7 @@
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 #include "orvane/sources/discovery_decisions.hpp"
+#include "orvane/sources/discovery_mutation_error.hpp"
 #include "orvane/sources/operation_state_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 #include "orvane/sources/storage_error.hpp"
@@ -38,26 +39,6 @@ struct DiscoverySource;
 using SourceProjection = DiscoverySource<ProjectionItem>;
 struct DiscoveryStateSnapshot;
 struct SourceCatalog;
-
-// Why an exclusive section could not be entered. The state database answers "busy" (retryable)
-// when another holder has the mutation lock, and "unsupported_state", "state_incomplete" or
-// "state_failed" (not retryable) otherwise. Its display text is the message.
-class DiscoveryMutationError {
-public:
-  DiscoveryMutationError(std::string code, std::string message, bool retryable)
-      : code_(std::move(code)), message_(std::move(message)), retryable_(retryable) {}
-
-  std::string_view code() const { return code_; }
-  std::string_view message() const { return message_; }
-  bool retryable() const { return retryable_; }
-
-  friend bool operator==(const DiscoveryMutationError&, const DiscoveryMutationError&) = default;
-
-private:
-  std::string code_;
-  std::string message_;
-  bool retryable_;
-};
 
 // An exclusive section, held while candidates or a source change; released when destroyed.
 class DiscoveryMutationGuard {
