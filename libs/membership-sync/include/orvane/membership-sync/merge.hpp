@@ -21,7 +21,11 @@
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/sync-contracts/conflict.hpp"
-#include "orvane/sync-contracts/port.hpp"
+
+namespace orvane::sync_contracts {
+// Only passed through here; port.hpp declares it.
+class SnapshotTextMerger;
+}  // namespace orvane::sync_contracts
 
 namespace orvane::membership_sync {
 
