@@ -21,11 +21,7 @@
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/sync-contracts/conflict.hpp"
-
-namespace orvane::sync_contracts {
-// Only passed through here; port.hpp declares it.
-class SnapshotTextMerger;
-}  // namespace orvane::sync_contracts
+#include "orvane/sync-contracts/port_fwd.hpp"
 
 namespace orvane::membership_sync {
 

@@ -42,6 +42,7 @@
 #include "orvane/sync-contracts/git.hpp"
 #include "orvane/sync-contracts/import.hpp"
 #include "orvane/sync-contracts/port_errors.hpp"
+#include "orvane/sync-contracts/port_fwd.hpp"
 #include "orvane/sync-contracts/remote.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"
 #include "orvane/sync-contracts/synchronization/activity.hpp"
@@ -237,9 +238,6 @@ public:
   virtual std::expected<void, SnapshotBaselineError> confirm_sync_baseline(
       const std::optional<SnapshotSyncBaseline>& expected, const SnapshotSyncBaseline& baseline) = 0;
 };
-
-class SourceConfigurationExporter;
-class SnapshotDeviceSession;
 
 // Applies a synchronised snapshot and confirms its baseline in one step.
 class AccountSnapshotSyncApply {
