@@ -2,8 +2,9 @@
 // The ports through which the discovery feature reaches storage, the cross-process control of
 // source operations, and the observers of operations. The state database implements the four
 // storage ports and the mutation coordinator; the runtime implements the operation control;
-// each program implements the event sink. Every port is a shared handle called synchronously
-// from the thread that runs an operation; implementations serialise their own state.
+// each program implements the event sink (source_operation_event_sink.hpp). Every port is a
+// shared handle called synchronously from the thread that runs an operation; implementations
+// serialise their own state.
 //
 // Storage operations fail with a `StorageError` (a code and its text) that the caller wraps into
 // its own error; the others fail with a `SourceProviderError`.
@@ -23,6 +24,7 @@
 #include "orvane/sources/discovery_decisions.hpp"
 #include "orvane/sources/discovery_mutation_error.hpp"
 #include "orvane/sources/operation_state_error.hpp"
+#include "orvane/sources/source_operation_event_sink.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 #include "orvane/sources/storage_error.hpp"
 
@@ -198,13 +200,5 @@ public:
 
 // The error of the operation control for a message.
 SourceProviderError source_operation_control_error(std::string message);
-
-// Observers of operations.
-class SourceOperationEventSink {
-public:
-  virtual ~SourceOperationEventSink() = default;
-  virtual void publish(const SourceOperation& operation) = 0;
-  virtual void publish_preview(const SourceOperationProgress& progress) = 0;
-};
 
 }  // namespace orvane::sources
