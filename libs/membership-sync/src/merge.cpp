@@ -11,6 +11,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/documents.hpp"
 #include "orvane/snapshot-format/stored_bytes.hpp"
+#include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::membership_sync {
 

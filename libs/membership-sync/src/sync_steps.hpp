@@ -8,6 +8,7 @@
 #include "orvane/membership-sync/sync_service.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "orvane/sync-contracts/port.hpp"
 #include "known_projections.hpp"
 
 namespace orvane::membership_sync::steps {

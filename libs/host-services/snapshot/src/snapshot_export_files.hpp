@@ -9,7 +9,7 @@
 
 #include "orvane/base/file_system.hpp"
 #include "orvane/host-services/file_observation.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/port_errors.hpp"
 
 namespace orvane::host_services::snapshot_export {
 

@@ -10,7 +10,7 @@
 #include "orvane/persistence/state/state_store.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 #include "orvane/sqlite/steps.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/port_errors.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import {
 

@@ -11,7 +11,7 @@
 #include "orvane/persistence/state/state_error.hpp"
 #include "orvane/persistence/state/state_store.hpp"
 #include "snapshot/apply_errors.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/port_errors.hpp"
 
 namespace orvane::persistence::snapshot {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvane/base/thread_start.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/port_errors.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::parallel {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "orvane/host-services/git_transfer_progress.hpp"
-#include "orvane/sources/discovery_ports.hpp"
+#include "orvane/sources/source_operation_event_sink.hpp"
 
 namespace orvane::desktop {
 

@@ -21,8 +21,7 @@
 #include "orvane/settings-contracts/settings_error.hpp"
 #include "orvane/skills/skills_error.hpp"
 #include "orvane/subagents/subagents_error.hpp"
-#include "orvane/sync-contracts/backup.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/protection_receipt.hpp"
 
 namespace orvane::bootstrap {
 

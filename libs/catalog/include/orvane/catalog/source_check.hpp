@@ -1,51 +1,18 @@
 #pragma once
 // How the library feature stores a finished source check: it opens a commit session over the
 // facts the check started from, and the session writes the new check and the check's operation
-// in one database transaction. Persistence implements both over the state database.
+// in one database transaction. Persistence implements both over the state database. The
+// failure of the store: source_check_error.hpp.
 
 #include <expected>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
-#include "orvane/base/error_cause.hpp"
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/catalog/source_check_error.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 
 namespace orvane::catalog::source_check {
-
-// The failure of storing a source check: five cases with fixed texts and the codes the check
-// reports for them. A failed store made from a failure with another code names it as its cause.
-class SourceCheckCommitError : public base::Caused {
-public:
-  enum class Kind { Busy, FactsChanged, RecoveryRequired, UnsupportedVersion, Failed };
-
-  static SourceCheckCommitError busy() { return SourceCheckCommitError(Kind::Busy, {}); }
-  static SourceCheckCommitError facts_changed() { return SourceCheckCommitError(Kind::FactsChanged, {}); }
-  static SourceCheckCommitError recovery_required() { return SourceCheckCommitError(Kind::RecoveryRequired, {}); }
-  static SourceCheckCommitError unsupported_version() { return SourceCheckCommitError(Kind::UnsupportedVersion, {}); }
-  static SourceCheckCommitError failed(std::string detail) {
-    return SourceCheckCommitError(Kind::Failed, std::move(detail));
-  }
-
-  Kind kind() const { return kind_; }
-  // "busy", "source_check_stale", "state_incomplete", "unsupported_state", "state_failed".
-  std::string_view code() const;
-  // "managed state is busy", "source check facts changed", "managed state recovery is
-  // required", "saved state version is unsupported", "managed state failed: " + detail.
-  std::string message() const;
-  // What failed, for a failed store; empty otherwise.
-  std::string_view detail() const { return detail_; }
-
-  friend bool operator==(const SourceCheckCommitError&, const SourceCheckCommitError&) = default;
-
-private:
-  SourceCheckCommitError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-
-  Kind kind_;
-  std::string detail_;
-};
 
 // The facts a check started from, each compared whole when it commits.
 struct SourceCheckBaseline {

@@ -25,7 +25,8 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/content-contracts/library_error.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
-#include "orvane/sources/discovery_ports.hpp"
+#include "orvane/sources/discovery_mutation_error.hpp"
+#include "orvane/sources/storage_error.hpp"
 
 namespace orvane::discovery {
 

@@ -9,8 +9,10 @@
 #include <variant>
 
 #include "orvane/account-contracts/account_error.hpp"
-#include "orvane/sync-contracts/backup.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/snapshot-format/snapshot_error.hpp"
+#include "orvane/sync-contracts/baseline.hpp"
+#include "orvane/sync-contracts/port_errors.hpp"
+#include "orvane/sync-contracts/protection_receipt.hpp"
 
 namespace orvane::membership_sync {
 

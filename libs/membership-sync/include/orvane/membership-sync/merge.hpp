@@ -21,7 +21,7 @@
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/sync-contracts/conflict.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/port_fwd.hpp"
 
 namespace orvane::membership_sync {
 

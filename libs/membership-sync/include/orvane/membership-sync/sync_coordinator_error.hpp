@@ -14,8 +14,8 @@
 
 #include "orvane/membership-sync/backup_error.hpp"
 #include "orvane/membership-sync/sync_error.hpp"
-#include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/baseline.hpp"
+#include "orvane/sync-contracts/protection_receipt.hpp"
 #include "orvane/sync-contracts/synchronization/history.hpp"
 
 namespace orvane::membership_sync {

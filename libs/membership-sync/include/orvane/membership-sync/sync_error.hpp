@@ -14,7 +14,7 @@
 #include "orvane/sync-contracts/baseline.hpp"
 #include "orvane/sync-contracts/git.hpp"
 #include "orvane/sync-contracts/remote.hpp"
-#include "orvane/sync-contracts/resolution.hpp"
+#include "orvane/sync-contracts/resolution_error.hpp"
 #include "orvane/sync-contracts/transfer.hpp"
 
 namespace orvane::membership_sync {

@@ -38,7 +38,7 @@
 #include "orvane/membership-sync/sync_error.hpp"
 #include "orvane/membership-sync/sync_outcome.hpp"
 #include "orvane/snapshot-format/model.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/port_fwd.hpp"
 #include "orvane/sync-contracts/synchronization/history.hpp"
 #include "orvane/sync-contracts/synchronization/operation.hpp"
 

@@ -19,7 +19,7 @@
 #include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/base/text_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
-#include "orvane/catalog/source_check.hpp"
+#include "orvane/catalog/source_check_error.hpp"
 
 namespace orvane::catalog::port {
 class CatalogMutationFailure;

@@ -2,8 +2,9 @@
 // The ports through which the discovery feature reaches storage, the cross-process control of
 // source operations, and the observers of operations. The state database implements the four
 // storage ports and the mutation coordinator; the runtime implements the operation control;
-// each program implements the event sink. Every port is a shared handle called synchronously
-// from the thread that runs an operation; implementations serialise their own state.
+// each program implements the event sink (source_operation_event_sink.hpp). Every port is a
+// shared handle called synchronously from the thread that runs an operation; implementations
+// serialise their own state.
 //
 // Storage operations fail with a `StorageError` (a code and its text) that the caller wraps into
 // its own error; the others fail with a `SourceProviderError`.
@@ -21,7 +22,9 @@
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
 #include "orvane/sources/discovery_decisions.hpp"
+#include "orvane/sources/discovery_mutation_error.hpp"
 #include "orvane/sources/operation_state_error.hpp"
+#include "orvane/sources/source_operation_event_sink.hpp"
 #include "orvane/sources/source_operation_records.hpp"
 #include "orvane/sources/storage_error.hpp"
 
@@ -38,26 +41,6 @@ struct DiscoverySource;
 using SourceProjection = DiscoverySource<ProjectionItem>;
 struct DiscoveryStateSnapshot;
 struct SourceCatalog;
-
-// Why an exclusive section could not be entered. The state database answers "busy" (retryable)
-// when another holder has the mutation lock, and "unsupported_state", "state_incomplete" or
-// "state_failed" (not retryable) otherwise. Its display text is the message.
-class DiscoveryMutationError {
-public:
-  DiscoveryMutationError(std::string code, std::string message, bool retryable)
-      : code_(std::move(code)), message_(std::move(message)), retryable_(retryable) {}
-
-  std::string_view code() const { return code_; }
-  std::string_view message() const { return message_; }
-  bool retryable() const { return retryable_; }
-
-  friend bool operator==(const DiscoveryMutationError&, const DiscoveryMutationError&) = default;
-
-private:
-  std::string code_;
-  std::string message_;
-  bool retryable_;
-};
 
 // An exclusive section, held while candidates or a source change; released when destroyed.
 class DiscoveryMutationGuard {
@@ -217,13 +200,5 @@ public:
 
 // The error of the operation control for a message.
 SourceProviderError source_operation_control_error(std::string message);
-
-// Observers of operations.
-class SourceOperationEventSink {
-public:
-  virtual ~SourceOperationEventSink() = default;
-  virtual void publish(const SourceOperation& operation) = 0;
-  virtual void publish_preview(const SourceOperationProgress& progress) = 0;
-};
 
 }  // namespace orvane::sources

@@ -1,7 +1,7 @@
 #pragma once
 // The user's decisions on merge conflicts: one resolution per conflict, each with a choice, and
 // the error of a rejected set of decisions. Checking decisions against a merge is the sync
-// engine's; this module holds the records, their JSON forms and the error.
+// engine's; this module holds the records, their JSON forms and the error (resolution_error.hpp).
 //
 // JSON: keys in table order, "type" first; every key required; unknown keys refused except in
 // the variants without further keys ("base", "local", "remote", "delete", "remove"), which
@@ -22,6 +22,7 @@
 #include "orvane/base/json_value.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 #include "orvane/sync-contracts/conflict.hpp"
+#include "orvane/sync-contracts/resolution_error.hpp"
 
 namespace orvane::sync_contracts {
 
@@ -85,35 +86,6 @@ struct SnapshotConflictResolution {
   SnapshotConflictChoice choice;
 
   friend bool operator==(const SnapshotConflictResolution&, const SnapshotConflictResolution&) = default;
-};
-
-// A rejected set of decisions. Displays as its code; the snapshot case shows the carried
-// format code.
-class SnapshotResolutionError {
-public:
-  enum class Kind : std::uint8_t {
-    Snapshot,
-    UnknownConflict,
-    Duplicate,
-    InvalidChoice,
-    UnresolvedMarkers,
-    IncompatibleChoices,
-  };
-
-  SnapshotResolutionError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotResolutionError(snapshot_format::SnapshotError error)  // NOLINT: implicit on purpose
-      : kind_(Kind::Snapshot), snapshot_(std::move(error)) {}
-
-  Kind kind() const { return kind_; }
-  std::string_view code() const;
-  std::string_view message() const { return code(); }
-  const std::optional<snapshot_format::SnapshotError>& snapshot_error() const { return snapshot_; }
-
-  friend bool operator==(const SnapshotResolutionError&, const SnapshotResolutionError&) = default;
-
-private:
-  Kind kind_;
-  std::optional<snapshot_format::SnapshotError> snapshot_;
 };
 
 nlohmann::ordered_json to_json(const SnapshotJsonChange& change);

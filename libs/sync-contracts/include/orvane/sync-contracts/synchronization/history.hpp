@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "orvane/sync-contracts/backup.hpp"
+#include "orvane/sync-contracts/protection_receipt.hpp"
 #include "orvane/sync-contracts/git.hpp"
 
 namespace orvane::sync_contracts {

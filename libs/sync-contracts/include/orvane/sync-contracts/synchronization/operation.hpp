@@ -21,9 +21,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/sync-contracts/backup.hpp"
 #include "orvane/sync-contracts/baseline.hpp"
 #include "orvane/sync-contracts/git.hpp"
+#include "orvane/sync-contracts/protection_receipt.hpp"
 #include "orvane/sync-contracts/records.hpp"
 #include "orvane/sync-contracts/remote/history.hpp"
 
