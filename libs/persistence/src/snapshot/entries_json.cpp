@@ -1,7 +1,12 @@
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <optional>
+#include <vector>
+
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "snapshot/snapshot_error.hpp"
 #include "snapshot/entries.hpp"
@@ -92,22 +97,43 @@ std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& v
   return target;
 }
 
+constexpr std::size_t parallel_floor = 256;
+constexpr unsigned most_threads = 4;
+
+std::expected<ordered_json, SnapshotError> target_json(const EntryTarget& target) {
+  ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
+  ORVANE_TRY(change, change_json(target.change));
+  ordered_json object = ordered_json::object();
+  object["skill_key"] = target.skill_key;
+  object["entry"] = std::move(*entry);
+  object["hash"] = target.hash;
+  object["change"] = std::move(*change);
+  object["before_target"] = nullptr;
+  if (target.before_target) object["before_target"] = target.before_target->native();
+  return object;
+}
+
+// Every target's record, built on a few threads for a large library (the journal is written
+// whole after each step, and a record is a tree of a few dozen values), kept in the targets' order.
+std::expected<ordered_json, SnapshotError> targets_json(const std::vector<EntryTarget>& targets) {
+  std::vector<std::optional<std::expected<ordered_json, SnapshotError>>> built(targets.size());
+  std::atomic<std::size_t> next{0};
+  base::run_slots(base::sharing_threads(targets.size(), parallel_floor, most_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < targets.size(); index = next++) built[index] = target_json(targets[index]);
+  });
+  ordered_json records = ordered_json::array();
+  records.get_ref<ordered_json::array_t&>().reserve(targets.size());
+  for (auto& record : built) {
+    if (!*record) return std::unexpected(std::move(*record).error());
+    records.push_back(std::move(**record));
+  }
+  return records;
+}
+
 }  // namespace
 
 std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
-  ordered_json targets = ordered_json::array();
-  for (const auto& target : entries.targets) {
-    ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
-    ORVANE_TRY(change, change_json(target.change));
-    ordered_json object = ordered_json::object();
-    object["skill_key"] = target.skill_key;
-    object["entry"] = std::move(*entry);
-    object["hash"] = target.hash;
-    object["change"] = std::move(*change);
-    object["before_target"] = nullptr;
-    if (target.before_target) object["before_target"] = target.before_target->native();
-    targets.push_back(std::move(object));
-  }
+  ORVANE_TRY(targets, targets_json(entries.targets));
   ordered_json directories = ordered_json::array();
   for (const auto& directory : entries.directories) {
     ORVANE_TRY(value, em::to_json(directory));
@@ -119,7 +145,7 @@ std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
   for (const auto& problem : entries.problems) problems.push_back(sync_contracts::to_json(problem));
 
   ordered_json object = ordered_json::object();
-  object["targets"] = std::move(targets);
+  object["targets"] = std::move(*targets);
   object["directories"] = std::move(directories);
   object["forgotten_relations"] = std::move(relations);
   object["problems"] = std::move(problems);

@@ -275,13 +275,21 @@ base::Result<void, SnapshotApplyError> Journal::publish(const state::ManagedStor
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   // The links' working folders stand before the links; a rollback prunes them with the links. Each
-  // skill's folder is its own, so a few threads seed a large library's side by side.
+  // skill's folder is its own, so a few threads seed a large library's side by side. A copy of an
+  // artifact this import wrote is not read back: its bytes were hashed as they were staged. One the
+  // store held before is checked, since it may have changed since it was published.
   const auto folders = working_folders_of(storage, *this);
   const std::vector<std::pair<std::string, std::string>> seeds(folders.begin(), folders.end());
+  std::set<std::string> written;
+  for (const auto& artifact : artifacts)
+    if (!artifact.existed) written.insert(artifact.descriptor.artifact_hash);
   ORVANE_TRY_VOID(parallel::each_index(
       seeds.size(), parallel::threads_for(seeds.size(), bool(observer)),
       [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
-        if (auto seeded = state::working_folders::seed(storage, seeds[index].first, seeds[index].second); !seeded)
+        const auto& [id, hash] = seeds[index];
+        const auto copied = written.contains(hash) ? state::working_folders::Copied::as_it_is
+                                                   : state::working_folders::Copied::verified;
+        if (auto seeded = state::working_folders::seed(storage, id, hash, copied); !seeded)
           return state_failed(std::string(seeded.error().message()));
         return {};
       }));
