@@ -84,8 +84,13 @@ Result<void, std::error_code> flush_all(const FileSystem& file_system, const std
 Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder) {
   Tree tree;
   ORVANE_TRY_VOID(walk(file_system, folder, tree));
-  ORVANE_TRY_VOID(flush_all(file_system, tree.files, /*folders=*/false));
-  return flush_all(file_system, tree.folders, /*folders=*/true);
+  return sync_written(file_system, tree.files, tree.folders);
+}
+
+Result<void, std::error_code> sync_written(const FileSystem& file_system, const std::vector<std::filesystem::path>& files,
+                                           const std::vector<std::filesystem::path>& folders) {
+  ORVANE_TRY_VOID(flush_all(file_system, files, /*folders=*/false));
+  return flush_all(file_system, folders, /*folders=*/true);
 }
 
 }  // namespace orvane::base

@@ -177,6 +177,21 @@ base::Result<state::StagedArtifact, SnapshotApplyError> stage_one(const state::F
   return std::move(*staged);
 }
 
+// What staging each artifact wrote: its skill's folders and files, as the bundle named them.
+std::vector<state::FileArtifactStore::WrittenStaging> written_stagings(const std::vector<Artifact>& artifacts,
+                                                                       const AccountSnapshot& snapshot) {
+  std::vector<state::FileArtifactStore::WrittenStaging> written;
+  written.reserve(artifacts.size());
+  for (const auto& artifact : artifacts) {
+    const PortableSkill& skill = snapshot.skills.at(artifact.key);
+    state::FileArtifactStore::WrittenStaging staging{artifact.descriptor.operation_id, folders_of(skill), {}};
+    staging.files.reserve(skill.files.size());
+    for (const auto& [path, file] : skill.files) staging.files.push_back(path);
+    written.push_back(std::move(staging));
+  }
+  return written;
+}
+
 // Each target skill's content hash, in the snapshot's order. Its bytes are all in memory, so a
 // few threads share a large target's hashing.
 std::vector<std::string> content_hashes(const AccountSnapshot& target) {
@@ -263,7 +278,8 @@ base::Result<void, SnapshotApplyError> Journal::publish(const state::ManagedStor
         return {};
       }));
   if (!staged_artifacts.empty())
-    if (auto flushed = store.flush_stagings(); !flushed) return state_failed(std::string(flushed.error().message()));
+    if (auto flushed = store.flush_stagings(written_stagings(artifacts, plan.snapshot)); !flushed)
+      return state_failed(std::string(flushed.error().message()));
   // An observer sees the artifacts published one by one, in the journal's order.
   ORVANE_TRY_VOID(parallel::each_index(
       artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {

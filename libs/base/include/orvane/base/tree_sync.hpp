@@ -5,11 +5,17 @@
 // flushed, never the file system: another program's unwritten data is not waited for.
 
 #include <filesystem>
+#include <vector>
 
 #include "orvane/base/file_system.hpp"
 
 namespace orvane::base {
 
 Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder);
+
+// The same for files and folders the caller just wrote and names (the folders holding the
+// files' names among them): nothing is looked for, so a large batch is not walked again.
+Result<void, std::error_code> sync_written(const FileSystem& file_system, const std::vector<std::filesystem::path>& files,
+                                           const std::vector<std::filesystem::path>& folders);
 
 }  // namespace orvane::base
