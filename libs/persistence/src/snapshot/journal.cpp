@@ -385,27 +385,38 @@ std::expected<std::string, SnapshotError> serialize(const Journal& journal) {
   // The map's keys are sorted and unique, so the object takes them all at once: adding them one
   // by one looked each up among the keys before it (quadratic in the library).
   nlohmann::ordered_json hashes(nlohmann::ordered_json::object_t(journal.hashes.begin(), journal.hashes.end()));
-  ORVANE_TRY(entries, entries::to_json(journal.entries));
 
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  payload["target_digest"] = journal.target_digest;
-  payload["artifacts"] = std::move(artifacts);
-  payload["hashes"] = std::move(hashes);
-  payload["entries"] = std::move(*entries);
-  payload["native"] = nullptr;
+  nlohmann::ordered_json head = nlohmann::ordered_json::object();
+  head["target_digest"] = journal.target_digest;
+  head["artifacts"] = std::move(artifacts);
+  head["hashes"] = std::move(hashes);
+  nlohmann::ordered_json tail = nlohmann::ordered_json::object();
+  tail["native"] = nullptr;
   if (journal.native) {
     ORVANE_TRY(native, native::to_json(*journal.native));
-    payload["native"] = std::move(*native);
+    tail["native"] = std::move(*native);
   }
-  payload["git_executable"] = journal.git ? base::byte_preserving_path_value(*journal.git) : nullptr;
-  payload["versions"] = nullptr;
+  tail["git_executable"] = journal.git ? base::byte_preserving_path_value(*journal.git) : nullptr;
+  tail["versions"] = nullptr;
   if (journal.versions) {
     nlohmann::ordered_json versions = nlohmann::ordered_json::array();
     for (const auto& version : *journal.versions) versions.push_back(to_json(version));
-    payload["versions"] = std::move(versions);
+    tail["versions"] = std::move(versions);
   }
-  payload["skill_ids"] = nlohmann::ordered_json(nlohmann::ordered_json::object_t(journal.skill_ids.begin(), journal.skill_ids.end()));
-  return base::compact_json(payload);
+  tail["skill_ids"] = nlohmann::ordered_json(nlohmann::ordered_json::object_t(journal.skill_ids.begin(), journal.skill_ids.end()));
+  // The entries (most of a large library's record) are written as text on a few threads and
+  // set between the members before and after them, in the record's order.
+  ORVANE_TRY(head_text, base::compact_json(head));
+  ORVANE_TRY(entries, entries::to_text(journal.entries));
+  ORVANE_TRY(tail_text, base::compact_json(tail));
+  std::string payload = std::move(*head_text);
+  payload.pop_back();  // its closing brace
+  payload.reserve(payload.size() + entries->size() + tail_text->size() + 16);
+  payload += ",\"entries\":";
+  payload += *entries;
+  payload += ',';
+  payload.append(*tail_text, 1);  // after its opening brace
+  return payload;
 }
 
 std::expected<Journal, SnapshotError> read(std::string_view payload) {
