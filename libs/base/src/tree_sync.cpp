@@ -91,8 +91,13 @@ Result<void, std::error_code> sync_trees(const FileSystem& file_system,
                                          std::span<const std::filesystem::path> folders) {
   Tree tree;
   for (const auto& folder : folders) ORVANE_TRY_VOID(walk(file_system, folder, tree));
-  ORVANE_TRY_VOID(flush_all(file_system, tree.files, /*folders=*/false));
-  return flush_all(file_system, tree.folders, /*folders=*/true);
+  return sync_written(file_system, tree.files, tree.folders);
+}
+
+Result<void, std::error_code> sync_written(const FileSystem& file_system, const std::vector<std::filesystem::path>& files,
+                                           const std::vector<std::filesystem::path>& folders) {
+  ORVANE_TRY_VOID(flush_all(file_system, files, /*folders=*/false));
+  return flush_all(file_system, folders, /*folders=*/true);
 }
 
 }  // namespace orvane::base

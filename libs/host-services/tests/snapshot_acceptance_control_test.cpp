@@ -113,18 +113,19 @@ TEST_F(AcceptanceTest, TheHeadTheTransportJustSawIsNotAskedForAgainButOnlyOnce) 
   ASSERT_TRUE(fetched) << fetched.error().code();
   ASSERT_EQ(*fetched, first);
   publish_to_cloud(*other, second);
-  // The read right after the fetch takes the head the fetch saw; the generation is still asked.
+  // The fetch found the head itself. The read right after it takes the head the fetch saw; the
+  // generation is still asked.
   auto handed = acceptance->accepted(remote(), token);
   ASSERT_TRUE(handed) << handed.error().code();
   EXPECT_EQ(handed->accepted, acceptance_of(first));
-  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 0u);
   EXPECT_EQ(status_requests(), 1u);
   // Taken once: the next read asks the cloud and sees its new head.
   report_generation(1);
   auto asked = acceptance->accepted(remote(), token);
   ASSERT_TRUE(asked) << asked.error().code();
   EXPECT_EQ(asked->accepted, acceptance_of(second));
-  EXPECT_EQ(recording.runs_of("ls-remote"), 2u);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
 
   // A head seen for another generation, or before another transfer, is not handed on.
   ASSERT_EQ(transport->fetch(remote(), access()).value(), second);
@@ -135,7 +136,7 @@ TEST_F(AcceptanceTest, TheHeadTheTransportJustSawIsNotAskedForAgainButOnlyOnce) 
   auto after_other_transfer = acceptance->accepted(remote(), token);
   ASSERT_TRUE(after_other_transfer) << after_other_transfer.error().code();
   EXPECT_EQ(after_other_transfer->accepted, acceptance_of(second));
-  EXPECT_EQ(recording.runs_of("ls-remote"), 5u);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 2u);
 }
 
 TEST_F(AcceptanceTest, TransportFailuresBecomeRemoteErrors) {

@@ -248,11 +248,14 @@ TEST_F(TransportTest, FetchLandsTheCloudHeadAndRetainedVersions) {
   EXPECT_EQ(fetched->value(), newer);
   EXPECT_EQ(local_refs_under("refs/cloud/observed"), "refs/cloud/observed");
   EXPECT_EQ(store->read(newer).value(), testing::snapshot_tree(1, 2, "newer"));
-  // Fetching the same head again asks the cloud for its head and downloads nothing.
+  // Fetching the same head again asks the cloud once, through the fetch itself, and lands the
+  // head in one transaction with the landing reference's removal.
   recording.forget();
   EXPECT_EQ(transport->fetch(remote(), access()).value(), newer);
-  EXPECT_EQ(recording.runs_of("ls-remote"), 1u);
-  EXPECT_EQ(recording.runs_of("fetch"), 0u);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 0u);
+  EXPECT_EQ(recording.runs_of("fetch"), 1u);
+  EXPECT_EQ(recording.runs_of("update-ref"), 1u);
+  EXPECT_EQ(local_refs_under("refs/incoming/"), "");
 
   // The older version came along as the newer one's parent: nothing is sent for it.
   const auto requests = service.requests().size();
@@ -293,7 +296,7 @@ TEST_F(TransportTest, AHeadAskedAheadServesOnlyTheNextFetch) {
   transport->ask_head_ahead(remote(), access());
   EXPECT_EQ(transport->push(remote(), access(), {second, first}).value(), second);
   EXPECT_EQ(transport->fetch(remote(), access()).value(), second);
-  EXPECT_EQ(recording.runs_of("ls-remote"), 3u);
+  EXPECT_EQ(recording.runs_of("ls-remote"), 2u);
 
   // Access the fetch would refuse asks nothing.
   recording.forget();

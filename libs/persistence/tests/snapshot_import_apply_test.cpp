@@ -1,8 +1,10 @@
 #include <fstream>
 
 #include "child/import_scenario.hpp"
+#include "orvane/base/json.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
+#include "snapshot/entries.hpp"
 #include "snapshot/journal.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
 #include "persistence_fixture.hpp"
@@ -85,6 +87,11 @@ TEST_F(SnapshotImportTest, ImportsIntoAnEmptyLibraryWithOneArtifactPerContentAnd
   auto payload = query(storage, "SELECT payload FROM mutations WHERE id = '" + receipt->operation_id + "'");
   auto journal = snapshot::snapshot_import::journal::read(payload.at(0).at(0));
   ASSERT_TRUE(journal.has_value()) << journal.error().message();
+  // The record, written in parts, is the text of the whole document.
+  EXPECT_EQ(snapshot::snapshot_import::journal::serialize(*journal).value(), payload.at(0).at(0));
+  ASSERT_EQ(journal->entries.targets.size(), 2u);
+  EXPECT_EQ(snapshot::snapshot_import::entries::to_text(journal->entries).value(),
+            base::compact_json(snapshot::snapshot_import::entries::to_json(journal->entries).value()).value());
   ASSERT_EQ(journal->artifacts.size(), 2u);
   EXPECT_EQ(journal->artifacts[0].key, "a");
   EXPECT_EQ(journal->artifacts[0].descriptor.operation_id, receipt->operation_id + "-0");

@@ -290,34 +290,78 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitS
 std::expected<SnapshotGitRevision, SnapshotGitTransferError> GitSnapshotTransport::fetch_reference(
     const SnapshotPreparedRepository& remote, const AccountSecret& token, std::string_view remote_ref,
     const SnapshotGitRevision& expected, std::string_view local_ref) const {
+  ORVANE_TRY(landed, land_reference(remote, token, remote_ref, expected, local_ref));
+  // A fetch that expects a revision either lands it or fails.
+  if (!*landed) return transfer_failure(TransferKind::TransferUnavailable);
+  return std::move(**landed);
+}
+
+std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitSnapshotTransport::land_reference(
+    const SnapshotPreparedRepository& remote, const AccountSecret& token, std::string_view remote_ref,
+    const std::optional<SnapshotGitRevision>& expected, std::string_view local_ref) const {
   // A revision this repository already holds as a valid snapshot (this device published it, or
   // fetched it before) needs no download: git would only negotiate to learn that.
-  if (store_->check_readable(expected)) {
-    ORVANE_TRY_VOID(point_reference(local_ref, expected));
+  if (expected && store_->check_readable(*expected)) {
+    ORVANE_TRY_VOID(point_reference(local_ref, *expected));
     return expected;
   }
   ORVANE_TRY(incoming, snapshot_incoming_ref());
+  auto clean_up = [&] { return store_->run(store_->arguments({"update-ref", "--no-deref", "-d", *incoming})); };
 
-  auto fetched = [&]() -> std::expected<SnapshotGitRevision, SnapshotGitTransferError> {
-    HostProcessCommand command = network_command(remote, token);
-    command.args({"fetch", "--progress", "--no-tags", "--update-shallow", "--no-write-fetch-head",
-                  "--no-auto-maintenance", "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
-    command.arg(std::string(remote_ref) + ":" + *incoming);
-    ORVANE_TRY(output, run_network(command, "fetch"));
-    if (!output->success()) return transfer_failure(TransferKind::TransferUnavailable);
+  HostProcessCommand command = network_command(remote, token);
+  command.args({"fetch", "--progress", "--no-tags", "--update-shallow", "--no-write-fetch-head",
+                "--no-auto-maintenance", "--no-recurse-submodules", "--no-write-commit-graph", remote.git_uri});
+  command.arg(std::string(remote_ref) + ":" + *incoming);
+  auto output = run_network(command, "fetch");
+  if (!output || !output->success()) {
+    (void)clean_up();
+    if (!output) return std::unexpected(std::move(output).error());
+    if (expected) return transfer_failure(TransferKind::TransferUnavailable);
+    // Fetched without asking for the head first: a cloud without the branch refuses the fetch,
+    // as a failing service does. Only the head tells them apart.
+    ORVANE_TRY(head, remote_head(remote, token));
+    if (!*head) return std::nullopt;
+    return transfer_failure(TransferKind::TransferUnavailable);
+  }
 
+  auto landed = [&]() -> std::expected<SnapshotGitRevision, SnapshotGitTransferError> {
     ORVANE_TRY(resolved, store_->run(store_->arguments({"rev-parse", "--verify", *incoming + "^{commit}"})));
     if (!resolved->success()) return std::unexpected(SnapshotGitError(GitKind::Unavailable));
     ORVANE_TRY(revision, read_revision(resolved->stdout));
-    if (*revision != expected) return transfer_failure(TransferKind::RemoteChanged);
+    if (expected && *revision != *expected) return transfer_failure(TransferKind::RemoteChanged);
     ORVANE_TRY_VOID(store_->check_readable(*revision));
-    ORVANE_TRY_VOID(point_reference(local_ref, *revision));
     return std::move(*revision);
   }();
+  if (!landed) {
+    (void)clean_up();
+    return std::unexpected(std::move(landed).error());
+  }
+  ORVANE_TRY_VOID(point_and_drop(local_ref, *landed, *incoming));
+  return std::move(*landed);
+}
 
-  auto cleaned = store_->run(store_->arguments({"update-ref", "--no-deref", "-d", *incoming}));
-  if (fetched && (!cleaned || !cleaned->success())) return transfer_failure(TransferKind::TransferUnavailable);
-  return fetched;
+std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::point_and_drop(
+    std::string_view name, const SnapshotGitRevision& revision, const std::string& incoming) const {
+  {
+    std::lock_guard lock(pointed_mutex_);
+    auto found = pointed_.find(name);
+    const bool pointed = found != pointed_.end() && found->second == revision;
+    if (!pointed) {
+      pointed_.erase(std::string(name));
+      // Both in one transaction: the local reference moves and the landing one goes, or neither.
+      HostProcessCommand command = store_->arguments({"update-ref", "--no-deref", "--stdin"});
+      command.stdin_bytes("update " + std::string(name) + " " + revision.text() + "\ndelete " + incoming + "\n");
+      if (auto moved = store_->success(command); !moved) {
+        (void)store_->run(store_->arguments({"update-ref", "--no-deref", "-d", incoming}));
+        return std::unexpected(std::move(moved).error());
+      }
+      pointed_.insert_or_assign(std::string(name), revision);
+      return {};
+    }
+  }
+  auto cleaned = store_->run(store_->arguments({"update-ref", "--no-deref", "-d", incoming}));
+  if (!cleaned || !cleaned->success()) return transfer_failure(TransferKind::TransferUnavailable);
+  return {};
 }
 
 std::expected<void, SnapshotGitTransferError> GitSnapshotTransport::point_reference(
@@ -351,12 +395,18 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitS
   ORVANE_TRY_VOID(validate_credential(remote, access.access_token));
   HeadAnswer asked = take_head_ahead(remote, access.access_token);
   ORVANE_TRY(held, lease(remote.generation));
-  ORVANE_TRY(head, asked ? std::move(*asked) : remote_head(remote, access.access_token));
-  if (!*head) {
-    observe_head(remote, std::nullopt);
-    return std::nullopt;
+  // A head asked ahead is the revision to land (none at all when it is already here); without
+  // one, the fetch itself finds the head, and the cloud is asked once.
+  std::optional<SnapshotGitRevision> expected;
+  if (asked) {
+    ORVANE_TRY(head, std::move(*asked));
+    if (!*head) {
+      observe_head(remote, std::nullopt);
+      return std::nullopt;
+    }
+    expected = std::move(*head);
   }
-  ORVANE_TRY(fetched, fetch_reference(remote, access.access_token, cloud_main_ref, **head, observed_cloud_ref));
+  ORVANE_TRY(fetched, land_reference(remote, access.access_token, cloud_main_ref, expected, observed_cloud_ref));
   observe_head(remote, *fetched);
   return std::move(*fetched);
 }

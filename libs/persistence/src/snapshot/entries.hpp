@@ -154,6 +154,8 @@ std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries,
                                                  const base::FileSystem& files = state::real_files());
 
 std::expected<nlohmann::ordered_json, SnapshotError> to_json(const Entries& entries);
+// The same record as compact text, each target's part written on a few threads.
+std::expected<std::string, SnapshotError> to_text(const Entries& entries);
 std::expected<Entries, SnapshotError> entries_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::entries

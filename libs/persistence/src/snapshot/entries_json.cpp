@@ -1,7 +1,13 @@
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <optional>
+#include <vector>
+
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "snapshot/snapshot_error.hpp"
 #include "snapshot/entries.hpp"
@@ -92,22 +98,48 @@ std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& v
   return target;
 }
 
-}  // namespace
+constexpr std::size_t parallel_floor = 256;
+constexpr unsigned most_threads = 4;
 
-std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
-  ordered_json targets = ordered_json::array();
-  for (const auto& target : entries.targets) {
-    ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
-    ORVANE_TRY(change, change_json(target.change));
-    ordered_json object = ordered_json::object();
-    object["skill_key"] = target.skill_key;
-    object["entry"] = std::move(*entry);
-    object["hash"] = target.hash;
-    object["change"] = std::move(*change);
-    object["before_target"] = nullptr;
-    if (target.before_target) object["before_target"] = target.before_target->native();
-    targets.push_back(std::move(object));
+std::expected<ordered_json, SnapshotError> target_json(const EntryTarget& target) {
+  ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
+  ORVANE_TRY(change, change_json(target.change));
+  ordered_json object = ordered_json::object();
+  object["skill_key"] = target.skill_key;
+  object["entry"] = std::move(*entry);
+  object["hash"] = target.hash;
+  object["change"] = std::move(*change);
+  object["before_target"] = nullptr;
+  if (target.before_target) object["before_target"] = target.before_target->native();
+  return object;
+}
+
+// Each target's record, built on a few threads for a large library (the journal is written
+// whole after each step, and a record is a tree of a few dozen values), kept in the targets' order.
+template <class Record>
+std::expected<std::vector<Record>, SnapshotError> each_target(const std::vector<EntryTarget>& targets,
+                                                              std::expected<Record, SnapshotError> (*build)(const EntryTarget&)) {
+  std::vector<std::optional<std::expected<Record, SnapshotError>>> built(targets.size());
+  std::atomic<std::size_t> next{0};
+  base::run_slots(base::sharing_threads(targets.size(), parallel_floor, most_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < targets.size(); index = next++) built[index] = build(targets[index]);
+  });
+  std::vector<Record> records;
+  records.reserve(targets.size());
+  for (auto& record : built) {
+    if (!*record) return std::unexpected(std::move(*record).error());
+    records.push_back(std::move(**record));
   }
+  return records;
+}
+
+std::expected<std::string, SnapshotError> target_text(const EntryTarget& target) {
+  ORVANE_TRY(value, target_json(target));
+  return base::compact_json(*value);
+}
+
+// The record of everything but the targets.
+std::expected<ordered_json, SnapshotError> rest_json(const Entries& entries) {
   ordered_json directories = ordered_json::array();
   for (const auto& directory : entries.directories) {
     ORVANE_TRY(value, em::to_json(directory));
@@ -119,11 +151,40 @@ std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
   for (const auto& problem : entries.problems) problems.push_back(sync_contracts::to_json(problem));
 
   ordered_json object = ordered_json::object();
-  object["targets"] = std::move(targets);
   object["directories"] = std::move(directories);
   object["forgotten_relations"] = std::move(relations);
   object["problems"] = std::move(problems);
   return object;
+}
+
+}  // namespace
+
+std::expected<ordered_json, SnapshotError> to_json(const Entries& entries) {
+  ORVANE_TRY(targets, each_target<ordered_json>(entries.targets, target_json));
+  ORVANE_TRY(rest, rest_json(entries));
+  ordered_json object = ordered_json::object();
+  object["targets"] = ordered_json::array();
+  object["targets"].get_ref<ordered_json::array_t&>() = std::move(*targets);
+  for (auto& [key, value] : rest->items()) object[key] = std::move(value);
+  return object;
+}
+
+std::expected<std::string, SnapshotError> to_text(const Entries& entries) {
+  ORVANE_TRY(targets, each_target<std::string>(entries.targets, target_text));
+  ORVANE_TRY(rest, rest_json(entries));
+  ORVANE_TRY(rest_text, base::compact_json(*rest));
+  std::size_t size = rest_text->size() + 16;
+  for (const auto& target : *targets) size += target.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += "{\"targets\":[";
+  for (std::size_t index = 0; index < targets->size(); ++index) {
+    if (index != 0) text += ',';
+    text += (*targets)[index];
+  }
+  text += "],";
+  text.append(*rest_text, 1);  // the rest's members, after its opening brace
+  return text;
 }
 
 std::expected<Entries, SnapshotError> entries_from_json(const ordered_json& value) {

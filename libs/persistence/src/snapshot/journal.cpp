@@ -177,6 +177,21 @@ base::Result<state::StagedArtifact, SnapshotApplyError> stage_one(const state::F
   return std::move(*staged);
 }
 
+// What staging each artifact wrote: its skill's folders and files, as the bundle named them.
+std::vector<state::FileArtifactStore::WrittenStaging> written_stagings(const std::vector<Artifact>& artifacts,
+                                                                       const AccountSnapshot& snapshot) {
+  std::vector<state::FileArtifactStore::WrittenStaging> written;
+  written.reserve(artifacts.size());
+  for (const auto& artifact : artifacts) {
+    const PortableSkill& skill = snapshot.skills.at(artifact.key);
+    state::FileArtifactStore::WrittenStaging staging{artifact.descriptor.operation_id, folders_of(skill), {}};
+    staging.files.reserve(skill.files.size());
+    for (const auto& [path, file] : skill.files) staging.files.push_back(path);
+    written.push_back(std::move(staging));
+  }
+  return written;
+}
+
 // Each target skill's content hash, in the snapshot's order. Its bytes are all in memory, so a
 // few threads share a large target's hashing.
 std::vector<std::string> content_hashes(const AccountSnapshot& target) {
@@ -263,7 +278,8 @@ base::Result<void, SnapshotApplyError> Journal::publish(const state::ManagedStor
         return {};
       }));
   if (!staged_artifacts.empty())
-    if (auto flushed = store.flush_stagings(); !flushed) return state_failed(std::string(flushed.error().message()));
+    if (auto flushed = store.flush_stagings(written_stagings(artifacts, plan.snapshot)); !flushed)
+      return state_failed(std::string(flushed.error().message()));
   // An observer sees the artifacts published one by one, in the journal's order.
   ORVANE_TRY_VOID(parallel::each_index(
       artifacts.size(), observer ? 1u : threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
@@ -275,13 +291,21 @@ base::Result<void, SnapshotApplyError> Journal::publish(const state::ManagedStor
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_published(); !flushed) return state_failed(std::string(flushed.error().message()));
   // The links' working folders stand before the links; a rollback prunes them with the links. Each
-  // skill's folder is its own, so a few threads seed a large library's side by side.
+  // skill's folder is its own, so a few threads seed a large library's side by side. A copy of an
+  // artifact this import wrote is not read back: its bytes were hashed as they were staged. One the
+  // store held before is checked, since it may have changed since it was published.
   const auto folders = working_folders_of(storage, *this);
   const std::vector<std::pair<std::string, std::string>> seeds(folders.begin(), folders.end());
+  std::set<std::string> written;
+  for (const auto& artifact : artifacts)
+    if (!artifact.existed) written.insert(artifact.descriptor.artifact_hash);
   ORVANE_TRY_VOID(parallel::each_index(
       seeds.size(), parallel::threads_for(seeds.size(), bool(observer)),
       [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
-        if (auto seeded = state::working_folders::seed(storage, seeds[index].first, seeds[index].second); !seeded)
+        const auto& [id, hash] = seeds[index];
+        const auto copied = written.contains(hash) ? state::working_folders::Copied::as_it_is
+                                                   : state::working_folders::Copied::verified;
+        if (auto seeded = state::working_folders::seed(storage, id, hash, copied); !seeded)
           return state_failed(std::string(seeded.error().message()));
         return {};
       }));
@@ -361,27 +385,38 @@ std::expected<std::string, SnapshotError> serialize(const Journal& journal) {
   // The map's keys are sorted and unique, so the object takes them all at once: adding them one
   // by one looked each up among the keys before it (quadratic in the library).
   nlohmann::ordered_json hashes(nlohmann::ordered_json::object_t(journal.hashes.begin(), journal.hashes.end()));
-  ORVANE_TRY(entries, entries::to_json(journal.entries));
 
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  payload["target_digest"] = journal.target_digest;
-  payload["artifacts"] = std::move(artifacts);
-  payload["hashes"] = std::move(hashes);
-  payload["entries"] = std::move(*entries);
-  payload["native"] = nullptr;
+  nlohmann::ordered_json head = nlohmann::ordered_json::object();
+  head["target_digest"] = journal.target_digest;
+  head["artifacts"] = std::move(artifacts);
+  head["hashes"] = std::move(hashes);
+  nlohmann::ordered_json tail = nlohmann::ordered_json::object();
+  tail["native"] = nullptr;
   if (journal.native) {
     ORVANE_TRY(native, native::to_json(*journal.native));
-    payload["native"] = std::move(*native);
+    tail["native"] = std::move(*native);
   }
-  payload["git_executable"] = journal.git ? base::byte_preserving_path_value(*journal.git) : nullptr;
-  payload["versions"] = nullptr;
+  tail["git_executable"] = journal.git ? base::byte_preserving_path_value(*journal.git) : nullptr;
+  tail["versions"] = nullptr;
   if (journal.versions) {
     nlohmann::ordered_json versions = nlohmann::ordered_json::array();
     for (const auto& version : *journal.versions) versions.push_back(to_json(version));
-    payload["versions"] = std::move(versions);
+    tail["versions"] = std::move(versions);
   }
-  payload["skill_ids"] = nlohmann::ordered_json(nlohmann::ordered_json::object_t(journal.skill_ids.begin(), journal.skill_ids.end()));
-  return base::compact_json(payload);
+  tail["skill_ids"] = nlohmann::ordered_json(nlohmann::ordered_json::object_t(journal.skill_ids.begin(), journal.skill_ids.end()));
+  // The entries (most of a large library's record) are written as text on a few threads and
+  // set between the members before and after them, in the record's order.
+  ORVANE_TRY(head_text, base::compact_json(head));
+  ORVANE_TRY(entries, entries::to_text(journal.entries));
+  ORVANE_TRY(tail_text, base::compact_json(tail));
+  std::string payload = std::move(*head_text);
+  payload.pop_back();  // its closing brace
+  payload.reserve(payload.size() + entries->size() + tail_text->size() + 16);
+  payload += ",\"entries\":";
+  payload += *entries;
+  payload += ',';
+  payload.append(*tail_text, 1);  // after its opening brace
+  return payload;
 }
 
 std::expected<Journal, SnapshotError> read(std::string_view payload) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "orvane/base/file_system.hpp"
 
@@ -14,5 +15,10 @@ namespace orvane::base {
 Result<void, std::error_code> sync_tree(const FileSystem& file_system, const std::filesystem::path& folder);
 // Several trees as one: all their files, then all their folders, so their flushes wait together.
 Result<void, std::error_code> sync_trees(const FileSystem& file_system, std::span<const std::filesystem::path> folders);
+
+// The same for files and folders the caller just wrote and names (the folders holding the
+// files' names among them): nothing is looked for, so a large batch is not walked again.
+Result<void, std::error_code> sync_written(const FileSystem& file_system, const std::vector<std::filesystem::path>& files,
+                                           const std::vector<std::filesystem::path>& folders);
 
 }  // namespace orvane::base

@@ -473,6 +473,31 @@ base::Result<void, LibraryError> FileArtifactStore::flush_stagings() const {
   return io(base::sync_trees(*file_system_, folders));
 }
 
+base::Result<void, LibraryError> FileArtifactStore::flush_stagings(const std::vector<WrittenStaging>& written) const {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+  for (const WrittenStaging& staging : written) {
+    ORVANE_TRY_VOID(check_operation_id(staging.operation_id));
+    const fs::path root = staging_path(staging.operation_id);
+    std::vector<StagedFile> named;
+    named.reserve(staging.files.size());
+    // Each path was checked when its file was written.
+    for (std::string_view path : staging.files) {
+      named.push_back({path});
+      files.push_back(root / path);
+    }
+    for (const std::string& folder : staging_folders(staging.directories, named))
+      folders.push_back(folder.empty() ? root : root / folder);
+    const fs::path modes_folder = staged_modes_path(staging.operation_id);
+    files.push_back(modes_folder / modes_file_name);
+    folders.push_back(modes_folder);
+  }
+  // The folders that hold the stagings' own names.
+  if (!written.empty())
+    for (const fs::path& folder : {staging_root(root_), staging_root(root_ / ".file-modes")}) folders.push_back(folder);
+  return io(base::sync_written(*file_system_, files, folders));
+}
+
 base::Result<void, LibraryError> FileArtifactStore::flush_published() const {
   // The folders every commit renames into; a folder that no commit created is not there.
   for (const fs::path& folder : {root_ / "sha256", root_ / ".file-modes"}) {

@@ -134,6 +134,13 @@ private:
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> remote_head(
       const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token,
       std::function<void()> started) const;
+  // Fetches `remote_ref` into a temporary reference and lands it at `local_ref` as
+  // `fetch_reference` does; without `expected`, whatever the cloud holds there, and none when
+  // the cloud has no such reference.
+  std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> land_reference(
+      const SnapshotPreparedRepository& remote, const account_contracts::AccountSecret& token,
+      std::string_view remote_ref, const std::optional<SnapshotGitRevision>& expected,
+      std::string_view local_ref) const;
   // A network command's run; a stall, time-out or failure to start is a retryable transfer failure.
   // A transfer (`operation` "fetch" or "push") reports git's progress to the observer.
   std::expected<HostProcessOutput, SnapshotGitTransferError> run_network(const HostProcessCommand& command,
@@ -158,6 +165,9 @@ private:
   // lock keeps anyone else from moving it meanwhile.
   std::expected<void, SnapshotGitTransferError> point_reference(std::string_view name,
                                                                 const SnapshotGitRevision& revision) const;
+  // As `point_reference`, deleting the temporary reference `incoming` in the same transaction.
+  std::expected<void, SnapshotGitTransferError> point_and_drop(std::string_view name, const SnapshotGitRevision& revision,
+                                                               const std::string& incoming) const;
   mutable std::mutex pointed_mutex_;
   mutable std::map<std::string, SnapshotGitRevision, std::less<>> pointed_;
   // The head asked ahead: no answer when the lease was busy then (the fetch asks itself).

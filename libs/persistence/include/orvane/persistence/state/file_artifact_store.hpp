@@ -90,6 +90,14 @@ public:
   base::Result<void, LibraryError> commit_unflushed(const StagedArtifact& step) const;
   // Every staging present (files, then folders) and its staged modes record.
   base::Result<void, LibraryError> flush_stagings() const;
+  // The same for the stagings named, from what the batch wrote into each (its files' paths and
+  // its folders, relative to it): none of them is walked again.
+  struct WrittenStaging {
+    std::string_view operation_id;
+    std::vector<std::string> directories;
+    std::vector<std::string_view> files;
+  };
+  base::Result<void, LibraryError> flush_stagings(const std::vector<WrittenStaging>& written) const;
   // The `sha256` and `.file-modes` folders.
   base::Result<void, LibraryError> flush_published() const;
   base::Result<void, LibraryError> rollback(const StagedArtifact& step) const;
