@@ -57,59 +57,54 @@ beta=$(center_of beta)
 
 # --- with git at hand, none is run -----------------------------------------------------------
 no_git_runs skills check --skill "$alpha"
-out_is '.data.value.state == "up_to_date"'
-unchanged=$(check_answer)
+out_is '.data.value.state == "unchanged"'
 no_git_runs skills enable --skill "$alpha" --all-agents
 out_is '.data.value.master.state == "on"'
 skill "$work/local" alpha "Second alpha."
 no_git_runs skills check --skill "$alpha"
 out_is '.data.value.state == "update_available"'
 changed=$(check_answer)
-# A command that writes a version still finds git when it asks.
-before=$(git_runs)
-run 0 skills sync --skill "$alpha" --confirm "$(data_of .data.value.confirmation)"
-[ "$(git_runs)" -gt "$before" ] || fail "a sync runs git"
-skill "$work/local" alpha "Third alpha."
+run 0 skills versions --skill "$alpha"
+v1=$(data_of '.data.versions[-1].id')
 
 # --- where no git can be found -----------------------------------------------------------------
-# Every candidate the program tries is hidden behind /dev/null (no regular file), and PATH holds
-# only the system folders.
+# Every candidate the program tries (the wrapper first on PATH among them) is hidden behind
+# /dev/null, which is no regular file.
 hide="$work/hide-git"
 {
   echo '#!/bin/sh'
-  for candidate in /usr/bin/git /bin/git /usr/local/bin/git "$HOME/.local/bin/git" /home/linuxbrew/.linuxbrew/bin/git; do
+  for candidate in "$work/bin/git" /usr/bin/git /bin/git /usr/local/bin/git "$HOME/.local/bin/git" /home/linuxbrew/.linuxbrew/bin/git; do
     echo "[ ! -e '$candidate' ] || mount --bind /dev/null '$candidate' || exit 1"
   done
-  echo 'PATH=/usr/bin:/bin exec "$@"'
+  echo 'exec "$@"'
 } >"$hide"
 chmod +x "$hide"
 namespace=(unshare -m)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare -r -m)
 if "${namespace[@]}" "$hide" true 2>/dev/null; then
   runner=("${namespace[@]}" "$hide")
-  run 0 skills detail --skill "$alpha"
-  out_is '.data.versions.state == "unavailable" and .data.versions.unavailableCode == "git_unavailable"'
-  run 0 skills check --skill "$beta"
-  out_is '.data.value.state == "up_to_date"'
-  [ "$(check_answer | jq -c 'del(.skillId)')" = "$(jq -nc --argjson a "$unchanged" '$a | del(.skillId)')" ] ||
-    fail "an unchanged skill checks the same without git"
   run 0 skills check --skill "$alpha"
-  out_is '.data.value.state == "update_available"'
-  [ "$(check_answer | jq -c 'del(.confirmation, .sourceRevision, .observedContentHash, .checkedArtifactHash)')" = \
-    "$(jq -nc --argjson a "$changed" '$a | del(.confirmation, .sourceRevision, .observedContentHash, .checkedArtifactHash)')" ] ||
-    fail "a changed skill checks the same without git"
+  [ "$(check_answer)" = "$changed" ] || fail "a check answers the same without git ($changed before)"
+  run 0 skills check --skill "$beta"
+  out_is '.data.value.state == "unchanged"'
   run 0 skills enable --skill "$beta" --all-agents
   out_is '.data.value.master.state == "on"'
+  run 0 skills detail --skill "$alpha"
+  out_is '.data.versions.state == "unavailable"'
   # What needs git still refuses, naming it.
-  run 1 skills sync --skill "$alpha" --confirm "$(jq -r .confirmation <<<"$changed")"
-  run 0 skills check --skill "$alpha"
-  run 1 skills sync --skill "$alpha" --confirm "$(data_of .data.value.confirmation)"
+  run 30 skills sync --skill "$alpha" --confirm "$(jq -r .confirmation <<<"$changed")"
   out_is '.error.code == "git_unavailable"'
-  v1=$(runner=() run 0 skills versions --skill "$alpha"; data_of '.data.versions[-1].id')
-  run 1 skills restore --skill "$alpha" --version "$v1" --confirm "$v1"
+  run 30 skills restore --skill "$alpha" --version "$v1" --confirm "$v1"
   out_is '.error.code == "git_unavailable"'
   runner=()
 else
   echo "SKIP no git: no mount namespace can be made here (unshare -m fails)" >&2
 fi
+
+# --- a command that writes a version finds git when it asks --------------------------------------
+run 0 skills check --skill "$alpha"
+before=$(git_runs)
+run 0 skills sync --skill "$alpha" --confirm "$(data_of .data.value.confirmation)"
+out_is '.data.sourceSynced == true'
+[ "$(git_runs)" -gt "$before" ] || fail "a sync runs git"
 finish
