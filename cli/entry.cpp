@@ -300,12 +300,13 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   options.translation.sweep_from_first_start = true;
   // A run that reads only leaves its database connection to the exit, like its memory.
   options.storage.unwritten_left_to_exit = answer_memory == AnswerMemory::LeaveToExit;
-  // A snapshot shows the agents: looking for them starts while the runtime is assembled. Git it
-  // does not need to show them: git is looked for only if something asks.
+  // A snapshot shows the agents: looking for them starts while the runtime is assembled.
   const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command);
   const bool snapshot = skills != nullptr && std::holds_alternative<skills::commands::Snapshot>(*skills);
   options.scan_agents_early = snapshot;
-  options.detect_git_on_first_use = snapshot;
+  // Git is looked for only once the command asks for it: most commands (a snapshot, a check of a
+  // local source, an enable) never do, and one that does gets the same answer, a little later.
+  options.detect_git_on_first_use = true;
   if (cli->progress) options.account.git_progress = account_sync_progress_lines();
   auto runtime = bootstrap::Runtime::open_with_source_operation_events(data_dir, home, sink, options);
   if (!runtime) {

@@ -203,11 +203,12 @@ TEST_F(ArtifactRepair, AnArtifactChangedInPlaceNeverSeedsAWorkingFolder) {
   const fs::path working = storage->working_path(current.id, v2);
   const auto expected = fixture::tree(working);
   ManagedCatalog catalog(*storage);
+  const auto git = [] { return std::optional(testing::system_git); };
   for (const auto& [label, damage] : damages) {
     if (label == "a deleted artifact") continue;
     fs::remove_all(working);
     damage(storage->artifact_path(v2));
-    auto mended = catalog.restore_missing_content(current, testing::system_git);
+    auto mended = catalog.restore_missing_content(current, git);
     ASSERT_TRUE(mended.has_value()) << label << ": " << mended.error().message();
     EXPECT_EQ(condition(v2), ArtifactCondition::Sound) << label;
     ASSERT_TRUE(state::working_folders::seed(*storage, current.id, v2).has_value()) << label;
@@ -222,7 +223,7 @@ TEST_F(ArtifactRepair, AnArtifactChangedInPlaceNeverSeedsAWorkingFolder) {
     if (label == "a deleted artifact" || label == "a link placed inside") continue;
     fs::remove_all(working);
     damage(storage->artifact_path(v2));
-    ASSERT_TRUE(catalog.restore_missing_content(current, testing::system_git).has_value()) << label;
+    ASSERT_TRUE(catalog.restore_missing_content(current, git).has_value()) << label;
     auto refused = state::working_folders::seed(*storage, current.id, v2);
     ASSERT_FALSE(refused.has_value()) << label;
     EXPECT_EQ(refused.error().code(), "version_artifact_changed") << label;

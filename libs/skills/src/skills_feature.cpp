@@ -334,9 +334,7 @@ std::optional<std::filesystem::path> SkillsFeature::git_executable() const {
 }
 
 std::expected<void, SkillsError> SkillsFeature::restore_missing_content(const CenterSnapshot& skill) const {
-  const auto git = git_executable();
-  if (!git) return {};
-  ORVANE_TRY(restored, catalog_->restore_missing_content(skill, *git));
+  ORVANE_TRY(restored, catalog_->restore_missing_content(skill, [this] { return git_executable(); }));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "lifecycle/artifact_repair.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -212,13 +213,17 @@ std::expected<ArtifactCondition, LifecycleError> condition(const state::ManagedS
   return (*bundle)->matches_artifact_hash(artifact_hash) ? ArtifactCondition::Sound : ArtifactCondition::Changed;
 }
 
-std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage& storage, const std::optional<fs::path>& git,
-                                                const CenterSnapshot& center, std::string_view artifact_hash,
-                                                bool replace_changed, const std::optional<std::string>& preferred) {
+namespace {
+
+std::expected<void, LifecycleError> ensure_with(const state::ManagedStorage& storage,
+                                             const std::function<std::optional<fs::path>()>& git_lookup,
+                                             const CenterSnapshot& center, std::string_view artifact_hash,
+                                             bool replace_changed, const std::optional<std::string>& preferred) {
   const state::FileArtifactStore store = store_of(storage);
   const FoundCopy present = look_at(store, center, artifact_hash);
   if (present.sound) return {};
   if (!present.missing && !replace_changed) return {};
+  const std::optional<fs::path> git = git_lookup();
   if (!git) return std::unexpected(bytes_missing_text(center, artifact_hash));
   ORVANE_TRY(revisions, revisions_of(storage, center.id, artifact_hash, preferred));
   for (const std::string& revision : *revisions) {
@@ -234,6 +239,21 @@ std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage&
     return {};
   }
   return std::unexpected(bytes_missing_text(center, artifact_hash));
+}
+
+}  // namespace
+
+std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage& storage, const std::optional<fs::path>& git,
+                                                const CenterSnapshot& center, std::string_view artifact_hash,
+                                                bool replace_changed, const std::optional<std::string>& preferred) {
+  return ensure_with(storage, [&git] { return git; }, center, artifact_hash, replace_changed, preferred);
+}
+
+std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage& storage,
+                                                const std::function<std::optional<fs::path>()>& git,
+                                                const CenterSnapshot& center, std::string_view artifact_hash,
+                                                bool replace_changed) {
+  return ensure_with(storage, git, center, artifact_hash, replace_changed, std::nullopt);
 }
 
 }  // namespace orvane::persistence::lifecycle::artifact_repair

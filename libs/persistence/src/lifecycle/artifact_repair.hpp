@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage&
                                                 const content_contracts::CenterSnapshot& center,
                                                 std::string_view artifact_hash, bool replace_changed,
                                                 const std::optional<std::string>& preferred_revision = std::nullopt);
+// The same, asking for git only once the artifact is found to need rebuilding: a sound one is
+// taken as it is with no git run.
+std::expected<void, LifecycleError> ensure_artifact(const state::ManagedStorage& storage,
+                                                const std::function<std::optional<std::filesystem::path>()>& git,
+                                                const content_contracts::CenterSnapshot& center,
+                                                std::string_view artifact_hash, bool replace_changed);
 
 // The text of bytes found nowhere.
 std::string bytes_missing_text(const content_contracts::CenterSnapshot& center, std::string_view artifact_hash);

@@ -256,7 +256,7 @@ base::Result<std::optional<std::string>, catalog::CatalogError> ManagedCatalog::
 }
 
 base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::restore_missing_content(
-    const CenterSnapshot& skill, const std::filesystem::path& git_executable) const {
+    const CenterSnapshot& skill, const std::function<std::optional<std::filesystem::path>()>& git) const {
   std::error_code error;
   const bool present =
       std::filesystem::is_directory(std::filesystem::symlink_status(storage_.artifact_path(skill.artifact_hash), error));
@@ -267,10 +267,18 @@ base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::restor
       present && state::layout_carry_over::settled(storage_) &&
       !storage_.file_system().is_directory(storage_.working_path(skill.id, skill.artifact_hash)).value_or(false);
   if (present && !to_be_copied) return {};
+  // Gone content cannot be rebuilt without git, and is then left to the command that needs it;
+  // a present one asks for git only if its bytes turn out changed.
+  std::optional<std::filesystem::path> git_executable;
+  const auto git_once = [&] {
+    if (!git_executable && git) git_executable = git();
+    return git_executable;
+  };
+  if (!present && !git_once()) return {};
   auto guard = storage_.mutation_coordinator().acquire();
   if (!guard) return std::unexpected(StoreError::as_displayed(guard.error()));
-  auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
-                                                                          skill.artifact_hash, present);
+  auto repaired =
+      lifecycle::artifact_repair::ensure_artifact(storage_, git_once, skill, skill.artifact_hash, present);
   // A changed artifact that could not be mended is refused by the copy's own check, naming it.
   if (!repaired && !present) return std::unexpected(StoreError::of(repaired.error()));
   return {};
@@ -389,7 +397,7 @@ ManagedCatalog::restore_skill_version(const CenterSnapshot& skill, std::string_v
   }
   if (!artifact_hash) return std::unexpected(std::string("version_not_found"));
   // The version's own commit first: it is the one the user picked.
-  if (auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, git_executable, skill,
+  if (auto repaired = lifecycle::artifact_repair::ensure_artifact(storage_, *git_executable, skill,
                                                                              *artifact_hash, true, revision);
       !repaired) {
     return std::unexpected(StoreError::of(repaired.error()));

@@ -24,6 +24,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,10 +128,12 @@ public:
       std::string_view request_id, std::string_view fingerprint) const = 0;
 
   // Rebuilds the artifact of the skill's current content from the version repository when it
-  // is gone (nothing when it is there); takes the mutation lock only then. Fails with
-  // "version_artifact_missing: ..." naming the skill and the hash when no version holds it.
+  // is gone (nothing when it is there); takes the mutation lock only then. Git is asked for
+  // only then too (most calls find the content there and run no git); with none, nothing is
+  // rebuilt. Fails with "version_artifact_missing: ..." naming the skill and the hash when no
+  // version holds it.
   virtual base::Result<void, CatalogMutationFailure> restore_missing_content(
-      const CenterSnapshot& skill, const std::filesystem::path& git_executable) const = 0;
+      const CenterSnapshot& skill, const std::function<std::optional<std::filesystem::path>()>& git) const = 0;
   // Takes the mutation lock; "artifact_still_referenced" while anything names the hash.
   virtual base::Result<void, CatalogError> remove_unreferenced_artifact(std::string_view artifact_hash) const = 0;
 

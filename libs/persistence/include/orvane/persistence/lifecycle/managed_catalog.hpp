@@ -76,7 +76,7 @@ public:
       std::string_view request_id, std::string_view fingerprint) const override;
 
   base::Result<void, catalog::port::CatalogMutationFailure> restore_missing_content(
-      const CenterSnapshot& skill, const std::filesystem::path& git_executable) const override;
+      const CenterSnapshot& skill, const std::function<std::optional<std::filesystem::path>()>& git) const override;
   base::Result<void, catalog::CatalogError> remove_unreferenced_artifact(std::string_view artifact_hash) const override;
   base::Result<std::vector<catalog::port::StorageIssue>, catalog::CatalogError> storage_issues() const override;
 
