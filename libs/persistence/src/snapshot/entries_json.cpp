@@ -1,7 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <optional>
 #include <vector>
 
 #include "orvane/base/error_cause.hpp"
@@ -11,6 +9,7 @@
 #include "orvane/base/try.hpp"
 #include "snapshot/snapshot_error.hpp"
 #include "snapshot/entries.hpp"
+#include "snapshot/parallel_steps.hpp"
 #include "snapshot/journal_json.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::entries {
@@ -99,7 +98,6 @@ std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& v
 }
 
 constexpr std::size_t parallel_floor = 256;
-constexpr unsigned most_threads = 4;
 
 std::expected<ordered_json, SnapshotError> target_json(const EntryTarget& target) {
   ORVANE_TRY(entry, agent_contracts::to_json(target.entry));
@@ -119,17 +117,14 @@ std::expected<ordered_json, SnapshotError> target_json(const EntryTarget& target
 template <class Record>
 std::expected<std::vector<Record>, SnapshotError> each_target(const std::vector<EntryTarget>& targets,
                                                               std::expected<Record, SnapshotError> (*build)(const EntryTarget&)) {
-  std::vector<std::optional<std::expected<Record, SnapshotError>>> built(targets.size());
-  std::atomic<std::size_t> next{0};
-  base::run_slots(base::sharing_threads(targets.size(), parallel_floor, most_threads), [&](unsigned) {
-    for (std::size_t index = next++; index < targets.size(); index = next++) built[index] = build(targets[index]);
-  });
-  std::vector<Record> records;
-  records.reserve(targets.size());
-  for (auto& record : built) {
-    if (!*record) return std::unexpected(std::move(*record).error());
-    records.push_back(std::move(**record));
-  }
+  std::vector<Record> records(targets.size());
+  const unsigned threads = base::sharing_threads(targets.size(), parallel_floor, parallel::most_threads);
+  ORVANE_TRY_VOID(parallel::each_index(targets.size(), threads,
+                                       [&](std::size_t index) -> std::expected<void, SnapshotError> {
+                                         ORVANE_TRY(record, build(targets[index]));
+                                         records[index] = std::move(*record);
+                                         return {};
+                                       }));
   return records;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/base/thread_start.hpp"
@@ -25,9 +26,9 @@ inline unsigned threads_for(std::size_t count, bool observed = false) {
 // `step(index)` for every index below `count` on `threads` threads, stopping at the first failure.
 // The answer is the first failure in index order; what was done beside it is the caller's to undo,
 // as its journal names every step.
-template <typename Step>
-std::expected<void, sync_contracts::SnapshotApplyError> each_index(std::size_t count, unsigned threads, Step step) {
-  std::vector<std::optional<sync_contracts::SnapshotApplyError>> failures(count);
+template <typename Step, typename Error = typename std::invoke_result_t<Step&, std::size_t>::error_type>
+std::expected<void, Error> each_index(std::size_t count, unsigned threads, Step step) {
+  std::vector<std::optional<Error>> failures(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   base::run_slots(threads, [&](unsigned) {
