@@ -14,10 +14,24 @@ export interface ComparisonRecord {
   incoming: ComparisonSide;
 }
 
-type View = { kind: "idle" } | { kind: "loading" } | { kind: "failed" } | { kind: "loaded"; record: ComparisonRecord };
+type View =
+  | { kind: "idle" }
+  | { kind: "loading" }
+  | { kind: "failed"; reason: string | null }
+  | { kind: "loaded"; record: ComparisonRecord };
 
-/** A disclosure that reads both versions each time it opens; answers of older loads are dropped. */
-export function ContentComparison({ load }: { load: () => Promise<ComparisonRecord> }) {
+/**
+ * A disclosure that reads both versions each time it opens; answers of older loads are dropped.
+ * `describeFailure` gives the words for a failure that reading again will not mend (what is at
+ * fault and where), shown under the general failure.
+ */
+export function ContentComparison({
+  load,
+  describeFailure,
+}: {
+  load: () => Promise<ComparisonRecord>;
+  describeFailure?: (failure: unknown) => string | null;
+}) {
   const { t } = useTranslation();
   const [view, setView] = useState<View>({ kind: "idle" });
   const loadNumber = useRef(0);
@@ -29,8 +43,8 @@ export function ContentComparison({ load }: { load: () => Promise<ComparisonReco
       (record) => {
         if (number === loadNumber.current) setView({ kind: "loaded", record });
       },
-      () => {
-        if (number === loadNumber.current) setView({ kind: "failed" });
+      (failure: unknown) => {
+        if (number === loadNumber.current) setView({ kind: "failed", reason: describeFailure?.(failure) ?? null });
       },
     );
   };
@@ -50,6 +64,7 @@ export function ContentComparison({ load }: { load: () => Promise<ComparisonReco
       {view.kind === "failed" && (
         <div role="alert" className="content-comparison-error">
           <span>{t("contentComparison.failed")}</span>
+          {view.reason && <p className="content-comparison-reason">{view.reason}</p>}
           <button type="button" className="button secondary" onClick={start}>
             {t("contentComparison.retry")}
           </button>

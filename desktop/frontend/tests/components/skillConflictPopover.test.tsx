@@ -106,15 +106,14 @@ describe("the agent-conflict popover", () => {
 
   // The refusal stands in the choice's place: its code's text and the entry at fault, nothing to press.
   it("says why the library version cannot replace the folder, and names the entry at fault", async () => {
+    const folderRefusal = {
+      code: "agent_folder_unsupported",
+      message:
+        "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot keep: /home/u/.codex/skills/alpha/shared",
+    };
     const { sent } = renderWith("different", {
-      preview_agent_conflict: preview({
-        useCenterToken: undefined,
-        useCenterRefusal: {
-          code: "agent_folder_unsupported",
-          message:
-            "agent_folder_unsupported: the Agent's folder holds a symbolic link, which the library cannot keep: /home/u/.codex/skills/alpha/shared",
-        },
-      }),
+      preview_agent_conflict: preview({ useCenterToken: undefined, useCenterRefusal: folderRefusal }),
+      compare_agent_content: { error: { ...folderRefusal, retryable: false } },
     });
     await openIndicator("This Agent already has another Skill with the same name.");
     const refusal = await screen.findByText(/^The library version cannot replace this folder/);
@@ -126,6 +125,14 @@ describe("the agent-conflict popover", () => {
     expect(screen.getByRole("link", { name: /Keep existing Skill in Discover/ }).getAttribute("href")).toBe("#discover?candidate=item%207");
     expect(screen.queryByRole("alert")).toBeNull();
     expect(sent("resolve_agent_conflict")).toEqual([]);
+
+    // The comparison is refused for the same reason, and says so rather than only "try again".
+    const details = document.querySelector(".content-comparison") as HTMLDetailsElement;
+    details.open = true;
+    const failed = await screen.findByRole("alert");
+    expect(failed.textContent).toContain("Could not read complete content. Try again.");
+    expect(failed.querySelector(".content-comparison-reason")?.textContent).toBe(refusal.textContent);
+    expect(sent("compare_agent_content")).toEqual([{ centerId: "alpha", agentId: "codex" }]);
   });
 
   it("reports a relation that changed since the snapshot, and reloads the new choices", async () => {

@@ -71,6 +71,13 @@ function refusalText(refusal: { code: string; message: string }, entryPath: stri
   return withDetail(messages.skills(refusal.code), { detail });
 }
 
+/** A comparison refused for what the Agent's folder holds: reading again will not mend it. */
+function comparisonRefusal(failure: unknown, entryPath: string | null | undefined): string | null {
+  if (errorCode(failure) !== "agent_folder_unsupported") return null;
+  const message = (failure as { message?: unknown }).message;
+  return refusalText({ code: "agent_folder_unsupported", message: typeof message === "string" ? message : "" }, entryPath);
+}
+
 const relationLabel = (relation: SkillApplicationSnapshot["contentRelation"] | null) =>
   relation === "same" ? "agentConflict.same" : relation === "different" ? "agentConflict.different" : "skills.locationOccupied";
 
@@ -270,6 +277,7 @@ export function AgentConflictPopover({
             <ContentComparison
               key={`${centerId}\u0000${agentId}`}
               load={() => commands.compareContent(centerId, agentId) as Promise<ComparisonRecord>}
+              describeFailure={(failure) => comparisonRefusal(failure, application.entryPath)}
             />
           )}
           {sending && <p role="status">{t("agentConflict.submitting")}</p>}
