@@ -113,7 +113,10 @@ describe("the agent-conflict popover", () => {
     };
     const { sent } = renderWith("different", {
       preview_agent_conflict: preview({ useCenterToken: undefined, useCenterRefusal: folderRefusal }),
-      compare_agent_content: { error: { ...folderRefusal, retryable: false } },
+      // As the runtime answers it: the shared message, and the failing part's words as its detail.
+      compare_agent_content: {
+        error: { code: folderRefusal.code, message: "The operation could not be completed.", detail: folderRefusal.message, retryable: false },
+      },
     });
     await openIndicator("This Agent already has another Skill with the same name.");
     const refusal = await screen.findByText(/^The library version cannot replace this folder/);

@@ -13,7 +13,7 @@ import {
   iconDefaults,
   type ComparisonRecord,
 } from "../../components";
-import { errorCode } from "../../bridge/failure";
+import { errorCode, failureDetail } from "../../bridge/failure";
 import { messages, withDetail } from "../../i18n/messages";
 import { newRequestId } from "./requestStore";
 import type { SkillApplicationSnapshot } from "./skillsModel";
@@ -74,8 +74,9 @@ function refusalText(refusal: { code: string; message: string }, entryPath: stri
 /** A comparison refused for what the Agent's folder holds: reading again will not mend it. */
 function comparisonRefusal(failure: unknown, entryPath: string | null | undefined): string | null {
   if (errorCode(failure) !== "agent_folder_unsupported") return null;
-  const message = (failure as { message?: unknown }).message;
-  return refusalText({ code: "agent_folder_unsupported", message: typeof message === "string" ? message : "" }, entryPath);
+  // The back end's account of the entry at fault is its detail; its message is the shared one.
+  const told = failureDetail(failure) ?? (failure as { message?: unknown }).message;
+  return refusalText({ code: "agent_folder_unsupported", message: typeof told === "string" ? told : "" }, entryPath);
 }
 
 const relationLabel = (relation: SkillApplicationSnapshot["contentRelation"] | null) =>
