@@ -147,6 +147,7 @@ std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepar
   // A row the caller has just built is the state before planning; else it is read here.
   std::optional<model::SkillRow> read;
   if (before == nullptr) {
+    reads.kept_contexts.emplace();
     ORVANE_TRY(row, row_for_agents(skill, agents, reads));
     before = &read.emplace(std::move(*row));
   }
@@ -167,6 +168,8 @@ std::expected<std::vector<ApplicationChange>, SkillsError> SkillsFeature::prepar
     }
     changes.push_back(std::move(*change));
   }
+  // The row after planning reads everything afresh.
+  reads.kept_contexts.reset();
   if (changes.empty() && first_failure) return std::unexpected(std::move(*first_failure));
   ORVANE_TRY(after, row_for_agents(skill, agents, reads));
   if (!row_has_revision(*after, request.revision))
@@ -178,7 +181,17 @@ std::expected<ApplicationChange, SkillsError> SkillsFeature::plan_agent(const Ce
                                                                         const AgentDescriptor& agent,
                                                                         SkillApplicationCommand command,
                                                                         RowReads& reads) const {
-  ORVANE_TRY(context, application_context(skill, agent.id, reads));
+  // The context the row before planning was built from, when it kept one; else read now.
+  std::optional<ApplicationContext> kept;
+  if (reads.kept_contexts) {
+    if (auto found = reads.kept_contexts->find(std::pair(skill.id, agent.id)); found != reads.kept_contexts->end())
+      kept = std::move(found->second);
+  }
+  if (!kept) {
+    ORVANE_TRY(read, application_context(skill, agent.id, reads));
+    kept = std::move(*read);
+  }
+  const ApplicationContext* context = &*kept;
   const auto observation = context->observation.value_or(EntryObservation::missing());
   const auto& projection = context->projection;
   // The agent and the entry path are named: in a request over all agents they say which one
@@ -256,6 +269,7 @@ std::expected<Result, SkillsError> SkillsFeature::command_applications(model::Sk
   ApplicationPlanning planning{scan, configured, reads, std::nullopt, std::nullopt};
   if (!revision) {
     ORVANE_TRY(skill, center_skill(*catalog_, center_id));
+    reads.kept_contexts.emplace();
     ORVANE_TRY(row, row_for_agents(*skill, in_scope(detected_among(configured, scan), target), reads));
     if (!row->master)
       return std::unexpected(support::unavailable("no_detected_agents", "No requested Agent is available on this device"));

@@ -533,6 +533,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     projection.reason_code = failed->failure.code;
     shown.extension_failure = failed->failure;
   } else {
+    if (reads.kept_contexts) reads.kept_contexts->insert_or_assign({skill.id, agent.id}, *context);
     projection = std::move(context->projection);
     const auto& observed = context->observation;
     if (!context->relation && observed && observed->kind == EntryObservation::Kind::Occupied &&

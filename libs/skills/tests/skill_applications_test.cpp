@@ -70,6 +70,48 @@ private:
   std::shared_ptr<agent_detection::AgentInstallationDetector> real_;
 };
 
+// The real store, counting the reads of each agent's entry.
+class CountingApplications final : public agent_applications::AgentApplicationStore {
+public:
+  explicit CountingApplications(std::shared_ptr<agent_applications::AgentApplicationStore> real) : real_(std::move(real)) {}
+  std::expected<std::optional<agent_applications::ApplicationOperation>, base::Error> application_operation(
+      std::string_view id) const override {
+    return real_->application_operation(id);
+  }
+  std::expected<std::optional<std::string>, base::Error> managed_entry_name(std::string_view center,
+                                                                            std::string_view agent) const override {
+    return real_->managed_entry_name(center, agent);
+  }
+  std::expected<std::optional<std::string>, base::Error> application_request(std::string_view id,
+                                                                             std::string_view fingerprint) const override {
+    return real_->application_request(id, fingerprint);
+  }
+  std::expected<std::string, base::Error> commit_applications_checked(
+      const agent_applications::ApplicationBatch& batch,
+      const agent_applications::ApplicationCommitCheck& check) const override {
+    return real_->commit_applications_checked(batch, check);
+  }
+  std::expected<std::optional<agent_applications::AppliedSkillRelation>, base::Error> direct_application(
+      std::string_view center, std::string_view agent) const override {
+    return real_->direct_application(center, agent);
+  }
+  std::expected<agent_applications::EntryObservation, base::Error> observe_entry(
+      std::string_view center, const agent_contracts::AgentEntryPlan& entry) const override {
+    ++observed[entry.agent_id];
+    return real_->observe_entry(center, entry);
+  }
+  std::expected<std::string, base::Error> commit_application(const content_contracts::CenterSnapshot& center,
+                                                             const agent_contracts::AgentEntryPlan& entry,
+                                                             agent_applications::ApplicationPlan plan) const override {
+    return real_->commit_application(center, entry, plan);
+  }
+
+  mutable std::map<std::string, int> observed;
+
+private:
+  std::shared_ptr<agent_applications::AgentApplicationStore> real_;
+};
+
 class SkillApplicationsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -117,9 +159,10 @@ protected:
     };
     detection = std::make_shared<SwitchableDetection>(std::make_shared<agent_detection::AgentInstallationDetector>(
         home, host_services::HostProcess(), detected, environment));
+    applications = std::make_shared<CountingApplications>(
+        std::make_shared<persistence::agents::ManagedApplicationStore>(*storage));
     auto built = SkillsFeature::new_with_ports(std::make_shared<persistence::lifecycle::ManagedCatalog>(*storage),
-                                               std::make_shared<persistence::agents::ManagedApplicationStore>(*storage),
-                                               providers, detection, home);
+                                               applications, providers, detection, home);
     ASSERT_TRUE(built.has_value()) << built.error().message();
     feature.emplace(std::move(*built));
   }
@@ -172,6 +215,7 @@ protected:
   std::optional<persistence::state::ManagedStorage> storage;
   std::optional<SkillsFeature> feature;
   std::shared_ptr<SwitchableDetection> detection;
+  std::shared_ptr<CountingApplications> applications;
   std::string hash;
 };
 
@@ -220,6 +264,17 @@ TEST_F(SkillApplicationsTest, EnablingForAllDetectedAgentsLinksTheirEntriesAndAn
   EXPECT_EQ((*operation)->agent_ids, (std::vector<std::string>{"claude-code", "codex"}));
   EXPECT_EQ(feature->application_operation("op-1").error().message(),
             "Skills action is unavailable: Operation ID must be a UUID");
+}
+
+TEST_F(SkillApplicationsTest, AnEnableOverEveryAgentLooksAtEachEntryOncePerRowAndPlansFromTheFirst) {
+  // The row the revision comes from, the row after planning and the answer's row: planning
+  // takes the first row's look at each entry.
+  auto done = feature->command_applications({writer_skill_id, SkillApplicationTarget{}, SkillApplicationCommand::Enable,
+                                             std::nullopt, std::nullopt});
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  ASSERT_TRUE(done->value.master.has_value());
+  EXPECT_EQ(done->value.master->state, model::SkillAggregateState::On);
+  EXPECT_EQ(applications->observed, (std::map<std::string, int>{{"claude-code", 3}, {"codex", 3}}));
 }
 
 TEST_F(SkillApplicationsTest, RequestsThatNoLongerFitAreRefusedWithTheirTexts) {

@@ -174,7 +174,8 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run(const HostProces
   const auto started = std::chrono::steady_clock::now();
   OutputActivity activity(started);
   for (;;) {
-    if (activity.stalled(command, size_or_zero(output->get()) + size_or_zero(error->get())))
+    // The output's size is looked at for a stall only where the command has a stall time.
+    if (command.stall_timeout() && activity.stalled(command, size_or_zero(output->get()) + size_or_zero(error->get())))
       return std::unexpected(tasks_->termination_error(std::move(child), process_codes::stalled));
     std::expected<std::optional<int>, ProcessError> polled =
         poll_process(*child, command, cancel, PollFiles{output->get(), error->get()}, started);
@@ -247,7 +248,7 @@ std::expected<HostProcessOutput, ProcessError> HostProcess::run_streaming(const 
   for (;;) {
     if (auto read = read_stream_chunk(streamed->fd(), command.output_limit(), kept, seen, observer); !read)
       return std::unexpected(tasks_->termination_error(std::move(child), read.error().code()));
-    if (activity.stalled(command, seen + size_or_zero(other->get())))
+    if (command.stall_timeout() && activity.stalled(command, seen + size_or_zero(other->get())))
       return std::unexpected(tasks_->termination_error(std::move(child), process_codes::stalled));
     std::expected<std::optional<int>, ProcessError> polled =
         poll_process(*child, command, cancel, polled_files, started);

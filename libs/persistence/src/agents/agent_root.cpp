@@ -63,6 +63,10 @@ base::Result<void, state::EntryFailure> validate_agent_root(const fs::path& home
 base::Result<void, state::EntryFailure> ensure_agent_root(const fs::path& home, const fs::path& root,
                                                           const base::FileSystem& files) {
   ORVANE_TRY_VOID(validate_agent_root(home, root, files));
+  // The rule has just found every folder on the way a real one: a root that is there as a folder
+  // needs no walk.
+  struct stat info {};
+  if (lstat_errno(files, root, info) == 0 && S_ISDIR(info.st_mode)) return {};
   if (!files.fstatat(AT_FDCWD, home, 0)) {
     if (int error = state::create_folders(files, home); error != 0) {
       return std::unexpected(state::system_failure(error));
@@ -72,7 +76,6 @@ base::Result<void, state::EntryFailure> ensure_agent_root(const fs::path& home, 
   // The rule passed: the root lies inside the home and holds no "..".
   const auto root_parts = state::lexical_components(root.native());
   fs::path current = home;
-  struct stat info {};
   bool made_any = false;
   for (std::size_t i = state::lexical_components(home.native()).size(); i < root_parts.size(); ++i) {
     current /= root_parts[i];

@@ -297,6 +297,10 @@ private:
     std::map<std::string, std::optional<agent_contracts::AgentEntryPlan>, std::less<>> spare_plans;
     // The last skill name looked at, and whether it can be an entry name.
     std::optional<std::pair<std::string, bool>> safe_name;
+    // Engaged while an application request builds its row before planning: each agent's context
+    // that row was built from, by skill and agent id, which the planning of that agent takes
+    // rather than reading the same rows and entry again.
+    std::optional<std::map<std::pair<std::string, std::string>, ApplicationContext, std::less<>>> kept_contexts;
   };
   RowReads single_reads() const;
   // The view of the store's rows and every provider's descriptor, kept in `reads`; the
