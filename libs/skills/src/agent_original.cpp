@@ -42,8 +42,7 @@ std::expected<ordered_json, base::Error> fingerprint_input(const model::ExportAg
 }
 
 std::expected<std::string, SkillsError> restore_confirmation(const RestoreFacts& facts) {
-  auto entry = agent_contracts::to_json(facts.request.entry);
-  if (!entry) return std::unexpected(support::state_error(entry.error()));
+  ORVANE_TRY(entry, agent_contracts::to_json(facts.request.entry));
   ordered_json value = ordered_json::array();
   value.push_back(facts.request.original_id);
   value.push_back(content_contracts::to_json(facts.request.center));
