@@ -100,8 +100,7 @@ std::expected<RestoreFacts, SkillsError> original_restore_facts(const SkillsFeat
   if (!context->relation || context->observation != EntryObservation::current())
     return std::unexpected(
         support::unavailable("agent_conflict_stale", "The Agent entry is no longer managed and unchanged"));
-  auto originals = catalog.agent_original_contents(center_id);
-  if (!originals) return std::unexpected(support::state_error(originals.error()));
+  ORVANE_TRY(originals, catalog.agent_original_contents(center_id));
   const AgentOriginalContent* found = nullptr;
   for (const auto& original : *originals)
     if (original.id == original_id && original.agent_id == agent_id &&

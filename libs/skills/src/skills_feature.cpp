@@ -334,8 +334,7 @@ std::expected<void, SkillsError> SkillsFeature::restore_missing_content(const Ce
 
 std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const catalog::port::CatalogPort& catalog,
                                                                       std::string_view center_id) {
-  auto skill = catalog.skill(center_id);
-  if (!skill) return std::unexpected(support::state_error(skill.error()));
+  ORVANE_TRY(skill, catalog.skill(center_id));
   if (!*skill) return std::unexpected(SkillsError::skill_not_found(center_id));
   return std::move(**skill);
 }
@@ -347,8 +346,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   // (on another processor: std::async's thread waited on this one's until the listing ended).
   // The scan reads nothing of the library and the feature's providers are not asked during it.
   base::Beside<agent_contracts::AgentDetectionSnapshot> scanning([this] { return detection_->scan(); });
-  auto listed = catalog_->list_skills();
-  if (!listed) return std::unexpected(support::state_error(listed.error()));
+  ORVANE_TRY(listed, catalog_->list_skills());
   std::vector<CenterSnapshot> skills = in_name_key_order(std::move(*listed));
   RowReads reads = single_reads();
   // Each provider's descriptor is asked for once for the whole answer (an extension call each).
@@ -372,8 +370,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   model::SkillsSnapshot snapshot;
   ORVANE_TRY(rows, rows_for_agents(std::move(skills), agents, reads, watcher));
   snapshot.skills = std::move(*rows);
-  auto issues = reading_issues.get();
-  if (!issues) return std::unexpected(support::state_error(issues.error()));
+  ORVANE_TRY(issues, reading_issues.get());
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
   snapshot.left_out_agents = left_out_among(*configured, scan);

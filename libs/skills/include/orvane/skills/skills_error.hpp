@@ -19,6 +19,7 @@
 #include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/base/error.hpp"
 #include "orvane/base/text_error.hpp"
+#include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/source_check_error.hpp"
 
@@ -62,6 +63,7 @@ public:
   // a store that was busy stays the retryable operation error "busy" (implicit, so that a port's
   // failure passes on as it).
   SkillsError(const base::Error& failure);  // NOLINT: implicit on purpose
+  SkillsError(const catalog::CatalogError& failure);  // NOLINT: implicit on purpose
   static SkillsError unavailable(std::string_view code, std::string_view message);
   static SkillsError operation(std::string_view code, std::string_view message);
   // Unavailable, with the extension's code; the message names the agent, the extension and the
