@@ -144,8 +144,8 @@ base::Result<void, LibraryError> LibraryRepositoryStore::prepare_ingest_version(
   } else {
     if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
     // git runs without the database lock held.
-    ORVANE_TRY(prepared, ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
-                                             "baseline", true, std::nullopt));
+    ORVANE_TRY(prepared, ledger_->prepare_version(*ingest->git_executable, ingest->center,
+                                                  ingest->center.artifact_hash, "baseline", true, std::nullopt));
     ingest->previous_version_ref = std::move(prepared->previous_ref);
     ingest->version = std::move(prepared->version);
   }
@@ -170,8 +170,8 @@ base::Result<void, LibraryError> LibraryRepositoryStore::publish_ingest_version(
   // The ref moves only when git is used and a new version was built.
   if (!ingest->git_executable || !ingest->version) return {};
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
-  ORVANE_TRY(moved, ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
-                                             ingest->version->git_revision));
+  ORVANE_TRY(moved, ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id,
+                                                  ingest->previous_version_ref, ingest->version->git_revision));
   return {};
 }
 
@@ -254,7 +254,7 @@ base::Result<void, LibraryError> LibraryRepositoryStore::rollback(std::string_vi
     if (ingest->git_executable && ingest->version) {
       if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
       ORVANE_TRY(moved, ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
-                                                 ingest->previous_version_ref, ingest->version->git_revision));
+                                                      ingest->previous_version_ref, ingest->version->git_revision));
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {

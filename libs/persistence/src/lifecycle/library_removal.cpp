@@ -67,7 +67,8 @@ base::Result<void, LibraryError> commit_prepared_removal(Connection& connection,
   nlohmann::ordered_json captured;
   if (*center) {
     ORVANE_TRY(origins, count_origins(connection, **center));
-    ORVANE_TRY(rows, sqlite::failure_as(removed_rows::capture(connection, **center, removal->item_id, *origins == 1), Sql::convert));
+    ORVANE_TRY(rows, sqlite::failure_as(removed_rows::capture(connection, **center, removal->item_id, *origins == 1),
+                                        Sql::convert));
     captured = std::move(*rows);
     ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
                         removal->item_id));
