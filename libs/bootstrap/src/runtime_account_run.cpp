@@ -133,8 +133,7 @@ std::expected<std::unique_ptr<AccountSyncRun>, RuntimeError> AccountSyncRun::ass
     Runtime::State& state, std::optional<sync_contracts::SnapshotGitRevision> revision, bool for_pass) {
   auto run = std::make_unique<AccountSyncRun>();
 
-  auto lease = state.gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, state.gate.enter());
   run->lease.emplace(std::move(*lease));
 
   ORVANE_TRY(account, account_run::account_steps(*run, state));

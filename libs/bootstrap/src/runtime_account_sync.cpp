@@ -163,8 +163,7 @@ struct AccountSyncWorker {
 
 Runtime::Result<void> Runtime::start_background_account_sync(const std::shared_ptr<Runtime>& runtime,
                                                              std::shared_ptr<AccountSyncEventSink> sink) {
-  auto entered = runtime->state_->gate.enter();
-  if (!entered) return std::unexpected(RuntimeError::from_gate(entered.error()));
+  ORVANE_TRY(entered, runtime->state_->gate.enter());
   std::shared_ptr<BackgroundSyncState> background = runtime->state_->account->background;
   if (background->started.exchange(true)) return {};
   try {

@@ -17,8 +17,7 @@
 namespace orvane::bootstrap::calls {
 
 inline std::expected<TaskLease, RuntimeError> enter(const TaskGate& gate) {
-  auto lease = gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, gate.enter());
   return std::move(*lease);
 }
 
@@ -29,8 +28,7 @@ struct FlaggedLease {
 };
 
 inline std::expected<FlaggedLease, RuntimeError> enter_with_flag(const TaskGate& gate) {
-  auto lease = gate.enter();
-  if (!lease) return std::unexpected(RuntimeError::from_gate(lease.error()));
+  ORVANE_TRY(lease, gate.enter());
   FlaggedLease flagged{std::move(*lease), source_contracts::SourceCancellationToken()};
   flagged.lease.cancel_with(flagged.flag);
   return flagged;

@@ -140,8 +140,7 @@ std::expected<ObservedConflict, SkillsError> observe_resolved_candidate(
     const std::optional<std::string>& candidate_item_id) {
   ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, candidate_item_id));
   if (candidate_item_id) return observed;
-  auto found = feature.catalog()->agent_conflict_candidate_id(observed->facts.entry);
-  if (!found) return std::unexpected(support::state_error(found.error()));
+  ORVANE_TRY(found, feature.catalog()->agent_conflict_candidate_id(observed->facts.entry));
   if (!*found) return observed;
   return observe_agent_conflict(feature, center_id, agent_id, *found);
 }

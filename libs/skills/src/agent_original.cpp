@@ -42,8 +42,7 @@ std::expected<ordered_json, base::Error> fingerprint_input(const model::ExportAg
 }
 
 std::expected<std::string, SkillsError> restore_confirmation(const RestoreFacts& facts) {
-  auto entry = agent_contracts::to_json(facts.request.entry);
-  if (!entry) return std::unexpected(support::state_error(entry.error()));
+  ORVANE_TRY(entry, agent_contracts::to_json(facts.request.entry));
   ordered_json value = ordered_json::array();
   value.push_back(facts.request.original_id);
   value.push_back(content_contracts::to_json(facts.request.center));
@@ -101,8 +100,7 @@ std::expected<RestoreFacts, SkillsError> original_restore_facts(const SkillsFeat
   if (!context->relation || context->observation != EntryObservation::current())
     return std::unexpected(
         support::unavailable("agent_conflict_stale", "The Agent entry is no longer managed and unchanged"));
-  auto originals = catalog.agent_original_contents(center_id);
-  if (!originals) return std::unexpected(support::state_error(originals.error()));
+  ORVANE_TRY(originals, catalog.agent_original_contents(center_id));
   const AgentOriginalContent* found = nullptr;
   for (const auto& original : *originals)
     if (original.id == original_id && original.agent_id == agent_id &&

@@ -24,6 +24,12 @@ SkillsError SkillsError::agent_not_found(std::string_view id) {
   return SkillsError(Kind::AgentNotFound, "agent_not_found", std::string(id), "Agent was not found: " + std::string(id));
 }
 
+SkillsError::SkillsError(const base::Error& failure)
+    : SkillsError(failure.code() == "busy" ? operation(failure.code(), failure.message()) : state(failure.message())) {}
+
+SkillsError::SkillsError(const catalog::CatalogError& failure)
+    : SkillsError(base::Error(std::string(failure.code()), failure.message())) {}
+
 SkillsError SkillsError::state(std::string_view message) {
   return SkillsError(Kind::State, "state_failed", std::string(message), "Skills state failed: " + std::string(message));
 }

@@ -32,8 +32,6 @@ using model::CenterSnapshot;
 constexpr std::string_view agent_binding_prefix = "agent-provider.";
 constexpr std::string_view source_binding_prefix = "source-provider.";
 
-SkillsError feature_state_error(const base::Error& error) { return support::state_error(error); }
-
 // Rows share nothing but what the reads hold: a large library's rows are built on up to eight
 // threads (a thousand skills for two agents took 1.2 ms less on eight than on four).
 constexpr std::size_t parallel_rows_floor = 128;
@@ -180,8 +178,7 @@ SkillsFeature::RowReads SkillsFeature::operation_reads(const std::vector<AgentDe
 }
 
 std::expected<std::vector<AgentDescriptor>, SkillsError> SkillsFeature::read_agents(RowReads& reads) const {
-  auto view = applications_->read_view();
-  if (!view) return std::unexpected(feature_state_error(view.error()));
+  ORVANE_TRY(view, applications_->read_view());
   if (*view) {
     reads.view = std::move(*view);
     reads.applications = reads.view.get();
@@ -270,8 +267,7 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     reads.folder->second = catalog_->skill_folder(skill);
   }
   const std::filesystem::path& target = reads.folder->second;
-  auto recorded = reads.applications->managed_entry_name(skill.id, agent_id);
-  if (!recorded) return std::unexpected(feature_state_error(recorded.error()));
+  ORVANE_TRY(recorded, reads.applications->managed_entry_name(skill.id, agent_id));
   const std::string entry_name = recorded->value_or(skill.name);
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan;
   const auto planned = reads.planned.find(agent_id);
@@ -302,15 +298,13 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
   if (known_relation != nullptr) {
     relation = std::move(*known_relation);
   } else {
-    auto read = reads.applications->direct_application(skill.id, agent_id);
-    if (!read) return std::unexpected(feature_state_error(read.error()));
+    ORVANE_TRY(read, reads.applications->direct_application(skill.id, agent_id));
     relation = std::move(*read);
   }
   const bool name_safe = safe_entry_name(skill.name, reads.safe_name);
   std::optional<EntryObservation> observation;
   if (name_safe) {
-    auto observed = reads.applications->observe_entry(skill.id, *plan);
-    if (!observed) return std::unexpected(feature_state_error(observed.error()));
+    ORVANE_TRY(observed, reads.applications->observe_entry(skill.id, *plan));
     observation = *observed;
   }
   auto projection =
@@ -340,8 +334,7 @@ std::expected<void, SkillsError> SkillsFeature::restore_missing_content(const Ce
 
 std::expected<CenterSnapshot, SkillsError> SkillsFeature::center_skill(const catalog::port::CatalogPort& catalog,
                                                                       std::string_view center_id) {
-  auto skill = catalog.skill(center_id);
-  if (!skill) return std::unexpected(support::state_error(skill.error()));
+  ORVANE_TRY(skill, catalog.skill(center_id));
   if (!*skill) return std::unexpected(SkillsError::skill_not_found(center_id));
   return std::move(**skill);
 }
@@ -353,8 +346,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   // (on another processor: std::async's thread waited on this one's until the listing ended).
   // The scan reads nothing of the library and the feature's providers are not asked during it.
   base::Beside<agent_contracts::AgentDetectionSnapshot> scanning([this] { return detection_->scan(); });
-  auto listed = catalog_->list_skills();
-  if (!listed) return std::unexpected(support::state_error(listed.error()));
+  ORVANE_TRY(listed, catalog_->list_skills());
   std::vector<CenterSnapshot> skills = in_name_key_order(std::move(*listed));
   RowReads reads = single_reads();
   // Each provider's descriptor is asked for once for the whole answer (an extension call each).
@@ -378,8 +370,7 @@ std::expected<model::SkillsSnapshot, SkillsError> SkillsFeature::query(std::opti
   model::SkillsSnapshot snapshot;
   ORVANE_TRY(rows, rows_for_agents(std::move(skills), agents, reads, watcher));
   snapshot.skills = std::move(*rows);
-  auto issues = reading_issues.get();
-  if (!issues) return std::unexpected(support::state_error(issues.error()));
+  ORVANE_TRY(issues, reading_issues.get());
   snapshot.agents = std::move(agents);
   snapshot.storage_issues = std::move(*issues);
   snapshot.left_out_agents = left_out_among(*configured, scan);
@@ -513,8 +504,7 @@ std::expected<model::AgentApplicationDetail, SkillsError> SkillsFeature::applica
     ORVANE_TRY(descriptor, agent_descriptor(agent.id));
     looked_up = &asked.emplace(std::move(*descriptor));
   }
-  auto relation = reads.applications->direct_application(skill.id, agent.id);
-  if (!relation) return std::unexpected(feature_state_error(relation.error()));
+  ORVANE_TRY(relation, reads.applications->direct_application(skill.id, agent.id));
 
   model::SkillApplicationSnapshot shown;
   agent_applications::ApplicationProjection projection;

@@ -43,11 +43,9 @@ source_contracts::SourceProviderId provider_id(const StoredContentOrigin& origin
 }  // namespace
 
 std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_snapshot(std::string_view center_id) const {
-  auto stored = catalog_->source_check(center_id);
-  if (!stored) return std::unexpected(support::state_error(stored.error()));
+  ORVANE_TRY(stored, catalog_->source_check(center_id));
   if (*stored) return std::move(**stored);
-  auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(support::state_error(origin.error()));
+  ORVANE_TRY(origin, catalog_->skill_origin(center_id));
   ContentSourceSnapshot snapshot;
   if (!*origin) {
     snapshot.state = ContentSourceState::NoSource;
@@ -62,13 +60,11 @@ std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_sn
 std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_source_check(std::string_view center_id) const {
   ORVANE_TRY(skill, center_skill(*catalog_, center_id));
   ORVANE_TRY_VOID(restore_missing_content(*skill));
-  auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(support::state_error(origin.error()));
+  ORVANE_TRY(origin, catalog_->skill_origin(center_id));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
   const std::string operation_id = base::uuid_v7();
   ORVANE_TRY(source, local_source_snapshot(center_id));
-  auto stored = catalog_->source_check(center_id);
-  if (!stored) return std::unexpected(support::state_error(stored.error()));
+  ORVANE_TRY(stored, catalog_->source_check(center_id));
 
   PreparedSkillSourceCheck prepared;
   prepared.operation.id = operation_id;

@@ -52,16 +52,14 @@ SkillsError raced_save(SkillsError error) {
 
 std::expected<std::optional<ContentSourceSnapshot>, SkillsError> stored_check(const catalog::port::CatalogPort& catalog,
                                                                              std::string_view center_id) {
-  auto stored = catalog.source_check(center_id);
-  if (!stored) return std::unexpected(support::state_error(stored.error()));
+  ORVANE_TRY(stored, catalog.source_check(center_id));
   return std::move(*stored);
 }
 
 // The content hash of the library copy now.
 std::expected<std::string, SkillsError> actual_content_hash(const catalog::port::CatalogPort& catalog,
                                                             const model::CenterSnapshot& skill) {
-  auto current = catalog.skill_content_hash(skill);
-  if (!current) return std::unexpected(support::state_error(current.error()));
+  ORVANE_TRY(current, catalog.skill_content_hash(skill));
   if (!*current) return std::unexpected(center_content_missing());
   return std::move(**current);
 }
@@ -118,8 +116,7 @@ std::expected<catalog::port::OperationResult<model::CenterSnapshot>, SkillsError
     return std::unexpected(
         support::unavailable("git_unavailable", "Git is required to save a recoverable version before updating"));
   ORVANE_TRY_VOID(ensure_source_sync_content_unchanged(*skill, check));
-  auto origin = catalog_->skill_origin(center_id);
-  if (!origin) return std::unexpected(support::state_error(origin.error()));
+  ORVANE_TRY(origin, catalog_->skill_origin(center_id));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
 
   const source_contracts::SourceCancellationToken never_cancelled;
@@ -169,17 +166,14 @@ std::expected<void, SkillsError> SkillsFeature::ensure_source_sync_content_uncha
 
 std::expected<std::vector<model::SourceConflictAffectedCenter>, SkillsError> SkillsFeature::affected_conflict_centers(
     std::string_view artifact_hash, std::string_view edited_hash) const {
-  auto skills = catalog_->list_skills();
-  if (!skills) return std::unexpected(support::state_error(skills.error()));
+  ORVANE_TRY(skills, catalog_->list_skills());
   std::vector<model::SourceConflictAffectedCenter> affected;
   for (const auto& skill : *skills) {
     if (skill.artifact_hash != artifact_hash) continue;
     // Only the skills whose own copy holds the edit: another skill of that artifact is not edited.
-    auto seen = catalog_->skill_content_hash(skill);
-    if (!seen) return std::unexpected(support::state_error(seen.error()));
+    ORVANE_TRY(seen, catalog_->skill_content_hash(skill));
     if (!*seen || **seen != edited_hash) continue;
-    auto impact = catalog_->skill_removal_impact(skill.id);
-    if (!impact) return std::unexpected(support::state_error(impact.error()));
+    ORVANE_TRY(impact, catalog_->skill_removal_impact(skill.id));
     affected.push_back({skill.id, skill.name, std::move(impact->managed_entry_paths)});
   }
   return affected;

@@ -71,8 +71,7 @@ std::expected<std::string, SkillsError> source_conflict_confirmation(const model
   model::SourceConflictPreview facts = preview;
   facts.keep_center_confirmation.clear();
   facts.save_center_then_sync_confirmation.clear();
-  auto json = model::to_json(facts);
-  if (!json) return std::unexpected(support::state_error(json.error()));
+  ORVANE_TRY(json, model::to_json(facts));
   return applications::digest(nlohmann::ordered_json::array({std::move(*json), std::string(model::to_string(resolution))}));
 }
 

@@ -35,8 +35,7 @@ SkillsError state_error(const E& failure) {
     code = failure.code();
   else
     code = base::text_code(text, "state_failed");
-  if (code == "busy") return SkillsError::operation(code, text);
-  return SkillsError::state(text);
+  return SkillsError(base::Error(std::string(code), std::string(text)));
 }
 // The operation error of a store's failure, with its whole text as message. The code is the store
 // code that the failure carries apart from its text (a lock held elsewhere is code "busy" with the

@@ -23,8 +23,7 @@ std::expected<VersionRestore, SkillsError> SkillsFeature::restore_version(std::s
   const auto git = git_executable();
   if (!git) return std::unexpected(support::unavailable("git_unavailable", "Git is required to restore local versions"));
   VersionRestore answer;
-  auto seen = catalog_->skill_content_hash(*skill);
-  if (!seen) return std::unexpected(support::state_error(seen.error()));
+  ORVANE_TRY(seen, catalog_->skill_content_hash(*skill));
   if (*seen && **seen != skill->artifact_hash) {
     ORVANE_TRY(saved, save_local_content(center_id));
     *skill = saved->value;

@@ -105,8 +105,7 @@ std::expected<std::string, SubagentsError> SubagentsFeature::description_draft(
     const DescriptionDraftRequest& request, const std::vector<agent_invocation::AgentCliArgument>& arguments) const {
   ORVANE_TRY_VOID(validate_draft_request(request));
   if (!invocations_) return fail("subagent_description_agent_unavailable");
-  auto library = catalog_->list_skills();
-  if (!library) return std::unexpected(read_error(library.error()));
+  ORVANE_TRY(library, catalog_->list_skills());
 
   PlainJson members = PlainJson::array();
   for (const auto& member_name : request.member_names) {
@@ -114,8 +113,7 @@ std::expected<std::string, SubagentsError> SubagentsFeature::description_draft(
     const auto skill = std::ranges::find_if(
         *library, [&](const content_contracts::CenterSnapshot& s) { return content_contracts::name_key(s.name) == key; });
     if (skill == library->end()) return fail(subagent_member_unavailable_code);
-    auto metadata = catalog_->skill_metadata(*skill);
-    if (!metadata) return std::unexpected(read_error(metadata.error()));
+    ORVANE_TRY(metadata, catalog_->skill_metadata(*skill));
     PlainJson member = PlainJson::object();
     member["description"] = metadata->description ? PlainJson(*metadata->description) : PlainJson(nullptr);
     member["name"] = skill->name;

@@ -11,7 +11,7 @@
 namespace orvane::subagents {
 
 inline SubagentsError read_error(const content_contracts::LibraryReadError& failure) {
-  return storage_error(base::Error(std::string(failure.code()), failure.message()));
+  return SubagentsError(failure);
 }
 
 }  // namespace orvane::subagents

@@ -91,11 +91,9 @@ std::expected<SubagentResult, SubagentsError> SubagentsFeature::command(const Su
   auto fingerprint = request_fingerprint(request);
   if (!fingerprint) return fail(subagent_state_invalid_code);
 
-  auto receipt = store_->subagent_request(request.request_id, *fingerprint);
-  if (!receipt) return std::unexpected(storage_error(receipt.error()));
+  ORVANE_TRY(receipt, store_->subagent_request(request.request_id, *fingerprint));
   if (receipt->has_value()) {
-    auto recorded = store_->subagent_operation(**receipt);
-    if (!recorded) return std::unexpected(storage_error(recorded.error()));
+    ORVANE_TRY(recorded, store_->subagent_operation(**receipt));
     if (!recorded->has_value()) return fail(subagent_state_invalid_code);
     return SubagentResult{**receipt, (*recorded)->cleanup_pending, (*recorded)->state, false};
   }
@@ -126,8 +124,7 @@ std::expected<SubagentResult, SubagentsError> SubagentsFeature::command(const Su
 std::expected<std::optional<SubagentOperation>, SubagentsError> SubagentsFeature::operation(
     std::string_view operation_id) const {
   if (!parses_as_uuid(operation_id)) return fail(invalid_application_request_code);
-  auto recorded = store_->subagent_operation(operation_id);
-  if (!recorded) return std::unexpected(storage_error(recorded.error()));
+  ORVANE_TRY(recorded, store_->subagent_operation(operation_id));
   return std::move(*recorded);
 }
 

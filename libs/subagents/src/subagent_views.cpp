@@ -131,15 +131,12 @@ SubagentInstallationView SubagentsFeature::installation_view(const Subagent& sub
 
 std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() const {
   const agent_contracts::AgentDetectionSnapshot detection = detection_->scan();
-  auto state = store_->subagents_state();
-  if (!state) return std::unexpected(storage_error(state.error()));
-  auto library = catalog_->list_skills();
-  if (!library) return std::unexpected(read_error(library.error()));
+  ORVANE_TRY(state, store_->subagents_state());
+  ORVANE_TRY(library, catalog_->list_skills());
 
   SubagentsSnapshot snapshot;
   for (const auto& skill : *library) {
-    auto metadata = catalog_->skill_metadata(skill);
-    if (!metadata) return std::unexpected(read_error(metadata.error()));
+    ORVANE_TRY(metadata, catalog_->skill_metadata(skill));
     snapshot.members.push_back(
         {content_contracts::name_key(skill.name), skill.name, metadata->description, metadata->unavailable_code});
   }
@@ -196,8 +193,7 @@ std::expected<SubagentsSnapshot, SubagentsError> SubagentsFeature::snapshot() co
     return std::tie(ka, a.subagent.id) < std::tie(kb, b.subagent.id);
   });
 
-  auto issues = catalog_->storage_issues();
-  if (!issues) return std::unexpected(read_error(issues.error()));
+  ORVANE_TRY(issues, catalog_->storage_issues());
   snapshot.storage_issues = std::move(*issues);
   return snapshot;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/snapshot-format/codec.hpp"
@@ -79,8 +80,7 @@ bool BlobStream::take(std::span<const std::uint8_t> piece) {
 std::expected<void, SnapshotGitError> BlobStream::begin_entry() {
   if (next_ >= entries_.size() || !base::is_valid_utf8(header_)) return std::unexpected(GitKind::TreeInvalid);
   const BlobEntry& entry = *entries_[next_];
-  auto size = blob_size(header_, entry.id);
-  if (!size) return std::unexpected(size.error());
+  ORVANE_TRY(size, blob_size(header_, entry.id));
   header_.clear();
   size_ = *size;
   done_ = 0;

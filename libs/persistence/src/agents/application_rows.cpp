@@ -244,7 +244,7 @@ base::Result<std::vector<ChangeRows>, AgentsError> read_change_rows(const state:
       state::detail::rollback_if_open(connection);
       return rows;
     }
-    if (auto ended = state::detail::commit(connection); !ended) return std::unexpected(database_failure(ended.error()));
+    ORVANE_TRY_VOID(sqlite::failure_as(state::detail::commit(connection), Sql::convert));
   }
   return rows;
 }

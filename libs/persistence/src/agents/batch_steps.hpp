@@ -103,8 +103,9 @@ inline base::Result<void, AgentsError> mark_completed(sqlite::Connection& connec
   static_assert(committed.size() == completed.size());
   ORVANE_TRY(row, row_in_state(connection, id, committed));
   if (*row) {
-    auto written = connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed);
-    if (!written) return std::unexpected(database_failure(written.error()));
+    ORVANE_TRY(written, sqlite::failure_as(
+                            connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed),
+                            Sql::convert));
     if (*written) return {};
   }
   ORVANE_TRY(moved, set_state(connection, id, completed, std::nullopt));
@@ -165,8 +166,9 @@ inline base::Result<void, AgentsError> store_payload_from(const state::ManagedSt
     ORVANE_TRY(row, row_in_state(connection, id, state));
     if (!*row) return std::unexpected(application_code(agent_applications::application_recovery_required_code));
     // The stored value is the payload after one leading space.
-    auto done = connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1, from + 1, payload.substr(from));
-    if (!done) return std::unexpected(database_failure(done.error()));
+    ORVANE_TRY(done, sqlite::failure_as(connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1,
+                                                                   from + 1, payload.substr(from)),
+                                         Sql::convert));
     written = *done;
     return {};
   });

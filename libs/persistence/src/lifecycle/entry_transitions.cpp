@@ -42,10 +42,7 @@ std::expected<void, LifecycleError> record_identity(const state::ManagedStorage&
   });
 }
 
-std::expected<void, LifecycleError> seeded(std::expected<void, base::Error> result) {
-  if (!result) return std::unexpected(StoreError::from(result.error()));
-  return {};
-}
+std::expected<void, LifecycleError> seeded(std::expected<void, base::Error> result) { return result; }
 
 bool moves_links(const ContentMutation& mutation) {
   return std::ranges::any_of(mutation.entries, [](const EntryTransition& transition) { return transition.controlled; });

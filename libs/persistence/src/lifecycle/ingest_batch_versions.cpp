@@ -34,8 +34,7 @@ base::Result<std::vector<BatchRow>, LibraryError> prepared_rows(Connection& conn
     const std::string state = statement->column_text(0);
     if (state != "prepared")
       return std::unexpected(LibraryFailure::repository("operation " + id + " is " + state));
-    auto ingest = read_prepared_ingest(statement->column_text(1));
-    if (!ingest) return std::unexpected(repository_error(ingest.error()));
+    ORVANE_TRY(ingest, read_prepared_ingest(statement->column_text(1)));
     rows.push_back(BatchRow{id, std::move(*ingest)});
   }
   return rows;
@@ -84,8 +83,7 @@ base::Result<void, LibraryError> LibraryRepositoryStore::prepare_ingest_versions
       requests.push_back(
           VersionRequest{row->ingest.center, row->ingest.center.artifact_hash, "baseline", std::nullopt, true});
     // git runs without the database lock held.
-    auto prepared = ledger_->prepare_versions(*versioned.front()->ingest.git_executable, requests);
-    if (!prepared) return std::unexpected(repository_error(prepared.error()));
+    ORVANE_TRY(prepared, ledger_->prepare_versions(*versioned.front()->ingest.git_executable, requests));
     for (std::size_t index = 0; index < versioned.size(); ++index) {
       versioned[index]->ingest.previous_version_ref = std::move((*prepared)[index].previous_ref);
       versioned[index]->ingest.version = std::move((*prepared)[index].version);
@@ -95,8 +93,7 @@ base::Result<void, LibraryError> LibraryRepositoryStore::prepare_ingest_versions
   std::vector<std::pair<const std::string*, std::string>> payloads;
   for (const BatchRow& row : rows) {
     if (!row.ingest.git_executable) continue;
-    auto payload = write_prepared_ingest(row.ingest);
-    if (!payload) return std::unexpected(repository_error(payload.error()));
+    ORVANE_TRY(payload, write_prepared_ingest(row.ingest));
     payloads.emplace_back(&row.operation_id, std::move(*payload));
   }
   if (payloads.empty()) return {};
@@ -133,8 +130,7 @@ base::Result<void, LibraryError> LibraryRepositoryStore::publish_ingest_versions
   for (const BatchRow* row : moving)
     moves.push_back(VersionRefMove{row->ingest.center.id, row->ingest.previous_version_ref,
                                    row->ingest.version->git_revision});
-  auto moved = ledger_->finalize_version_refs(*moving.front()->ingest.git_executable, moves);
-  if (!moved) return std::unexpected(repository_error(moved.error()));
+  ORVANE_TRY(moved, ledger_->finalize_version_refs(*moving.front()->ingest.git_executable, moves));
   return {};
 }
 

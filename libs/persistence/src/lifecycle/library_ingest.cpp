@@ -51,8 +51,7 @@ base::Result<std::optional<StoredRow>, LibraryError> read_row(const state::State
 }
 
 base::Result<PreparedIngest, LibraryError> parse_ingest(std::string_view payload) {
-  auto ingest = read_prepared_ingest(payload);
-  if (!ingest) return std::unexpected(repository_error(ingest.error()));
+  ORVANE_TRY(ingest, read_prepared_ingest(payload));
   return std::move(*ingest);
 }
 
@@ -114,8 +113,7 @@ base::Result<CenterSnapshot, LibraryError> commit_in(Connection& connection, std
 }  // namespace
 
 base::Result<void, LibraryError> LibraryRepositoryStore::prepare(const PreparedIngest& ingest) const {
-  auto payload = write_prepared_ingest(ingest);
-  if (!payload) return std::unexpected(repository_error(payload.error()));
+  ORVANE_TRY(payload, write_prepared_ingest(ingest));
   return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     return Sql::run(connection, "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
                ingest.operation_id, *payload);
@@ -146,15 +144,13 @@ base::Result<void, LibraryError> LibraryRepositoryStore::prepare_ingest_version(
   } else {
     if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
     // git runs without the database lock held.
-    auto prepared = ledger_->prepare_version(*ingest->git_executable, ingest->center, ingest->center.artifact_hash,
-                                             "baseline", true, std::nullopt);
-    if (!prepared) return std::unexpected(repository_error(prepared.error()));
+    ORVANE_TRY(prepared, ledger_->prepare_version(*ingest->git_executable, ingest->center,
+                                                  ingest->center.artifact_hash, "baseline", true, std::nullopt));
     ingest->previous_version_ref = std::move(prepared->previous_ref);
     ingest->version = std::move(prepared->version);
   }
 
-  auto payload = write_prepared_ingest(*ingest);
-  if (!payload) return std::unexpected(repository_error(payload.error()));
+  ORVANE_TRY(payload, write_prepared_ingest(*ingest));
   return store.catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {
     ORVANE_TRY_VOID(Sql::run(connection,
                         "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' AND state = 'prepared'",
@@ -174,9 +170,8 @@ base::Result<void, LibraryError> LibraryRepositoryStore::publish_ingest_version(
   // The ref moves only when git is used and a new version was built.
   if (!ingest->git_executable || !ingest->version) return {};
   if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
-  auto moved = ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id, ingest->previous_version_ref,
-                                             ingest->version->git_revision);
-  if (!moved) return std::unexpected(repository_error(moved.error()));
+  ORVANE_TRY(moved, ledger_->finalize_version_ref(*ingest->git_executable, ingest->center.id,
+                                                  ingest->previous_version_ref, ingest->version->git_revision));
   return {};
 }
 
@@ -258,9 +253,8 @@ base::Result<void, LibraryError> LibraryRepositoryStore::rollback(std::string_vi
     ORVANE_TRY(ingest, parse_ingest((*row)->payload));
     if (ingest->git_executable && ingest->version) {
       if (!ledger_) return std::unexpected(LibraryFailure::repository("version ledger is unavailable"));
-      auto moved = ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
-                                                 ingest->previous_version_ref, ingest->version->git_revision);
-      if (!moved) return std::unexpected(repository_error(moved.error()));
+      ORVANE_TRY(moved, ledger_->rollback_version_ref(*ingest->git_executable, ingest->center.id,
+                                                      ingest->previous_version_ref, ingest->version->git_revision));
     }
   }
   return storage_.state_store().catalog_uow([&](Connection& connection) -> base::Result<void, LibraryError> {

@@ -31,15 +31,12 @@ base::Result<RemovalRow, LibraryError> removal_row(Connection& connection, std::
   return RemovalRow{statement->column_text(0), statement->column_text(1)};
 }
 
-LibraryFailure json_failure(const base::Error& error) { return repository_error(error); }
-
 LibraryFailure removal_not_in_state(std::string_view operation_id, std::string_view state) {
   return LibraryFailure::repository("removal operation " + std::string(operation_id) + " is " + std::string(state));
 }
 
 base::Result<PreparedRemoval, LibraryError> parse_removal(std::string_view payload) {
-  auto removal = read_prepared_removal(payload);
-  if (!removal) return std::unexpected(repository_error(removal.error()));
+  ORVANE_TRY(removal, read_prepared_removal(payload));
   return std::move(*removal);
 }
 
@@ -70,8 +67,8 @@ base::Result<void, LibraryError> commit_prepared_removal(Connection& connection,
   nlohmann::ordered_json captured;
   if (*center) {
     ORVANE_TRY(origins, count_origins(connection, **center));
-    auto rows = removed_rows::capture(connection, **center, removal->item_id, *origins == 1);
-    if (!rows) return std::unexpected(repository_error(rows.error()));
+    ORVANE_TRY(rows, sqlite::failure_as(removed_rows::capture(connection, **center, removal->item_id, *origins == 1),
+                                        Sql::convert));
     captured = std::move(*rows);
     ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
                         removal->item_id));
@@ -79,8 +76,7 @@ base::Result<void, LibraryError> commit_prepared_removal(Connection& connection,
                         "DELETE FROM centers WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM origins WHERE center_id = ?1)",
                         **center));
   } else {
-    auto rows = removed_rows::capture(connection, "", removal->item_id, false);
-    if (!rows) return std::unexpected(repository_error(rows.error()));
+    ORVANE_TRY(rows, sqlite::failure_as(removed_rows::capture(connection, "", removal->item_id, false), Sql::convert));
     captured = std::move(*rows);
   }
 
@@ -91,11 +87,9 @@ base::Result<void, LibraryError> commit_prepared_removal(Connection& connection,
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal->item_id));
 
-  auto payload = base::strict_json_ordered(row.payload);
-  if (!payload) return std::unexpected(json_failure(payload.error()));
+  ORVANE_TRY(payload, base::strict_json_ordered(row.payload));
   (*payload)[std::string(removed_rows_key)] = std::move(captured);
-  auto text = dump_compact(*payload);
-  if (!text) return std::unexpected(repository_error(text.error()));
+  ORVANE_TRY(text, dump_compact(*payload));
   return Sql::run(connection, "UPDATE mutations SET state = 'committed', payload = ?2 WHERE id = ?1", operation_id, *text);
 }
 
@@ -137,8 +131,7 @@ base::Result<void, LibraryError> rollback_committed(Connection& connection, cons
   ORVANE_TRY(removal, parse_removal(row.payload));
   if (!removal->center)
     return std::unexpected(LibraryFailure::repository("committed removal does not contain its original center"));
-  auto payload = base::strict_json(row.payload);
-  if (!payload) return std::unexpected(json_failure(payload.error()));
+  ORVANE_TRY(payload, base::strict_json(row.payload));
   if (auto rows = payload->find(removed_rows_key); rows != payload->end() && !rows->is_null())
     return restore_recorded(connection, *removal, *rows);
   return restore_from_record(connection, *removal, row.payload);
@@ -239,15 +232,13 @@ base::Result<std::string, LibraryError> encode(sqlite::Connection& connection, c
   }
   nlohmann::ordered_json journal = to_json(removal);
   journal["skill_intents"] = std::move(intents);
-  auto text = dump_compact(journal);
-  if (!text) return std::unexpected(repository_error(text.error()));
+  ORVANE_TRY(text, dump_compact(journal));
   return std::move(*text);
 }
 
 base::Result<void, LibraryError> restore_intents(sqlite::Connection& connection, std::string_view payload,
                                                  std::string_view center_id) {
-  auto value = base::strict_json(payload);
-  if (!value) return std::unexpected(repository_error(value.error()));
+  ORVANE_TRY(value, base::strict_json(payload));
   if (!value->is_object()) return std::unexpected(LibraryFailure::repository("invalid type: expected struct RemovalJournal"));
   auto intents = value->find("skill_intents");
   if (intents == value->end()) return {};

@@ -9,8 +9,7 @@ namespace orvane::persistence::lifecycle {
 
 ArtifactReferenceCheck artifact_reference_check(const state::ManagedStorage& storage) {
   return [state = storage.state_store()](std::string_view artifact_hash) -> base::Result<bool, state::LibraryError> {
-    auto referenced = state.artifact_is_referenced(state::artifact_folder_name(artifact_hash));
-    if (!referenced) return std::unexpected(state::to_library_error(referenced.error()));
+    ORVANE_TRY(referenced, state.artifact_is_referenced(state::artifact_folder_name(artifact_hash)));
     return *referenced;
   };
 }

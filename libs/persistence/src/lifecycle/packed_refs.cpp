@@ -66,8 +66,7 @@ std::expected<bool, std::error_code> loose_in_way(const base::FileSystem& files,
     }
     if (!S_ISDIR(folder->st_mode)) return true;
   }
-  auto exists = files.exists(repository / name);
-  if (!exists) return std::unexpected(exists.error());
+  ORVANE_TRY(exists, files.exists(repository / name));
   return *exists;
 }
 

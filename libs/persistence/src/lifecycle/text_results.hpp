@@ -28,11 +28,7 @@ std::unexpected<LifecycleError> failed(E error) {
 // A failure of another layer (a `base::Error` or a kind of it) keeps its code and message.
 template <class T, std::derived_from<base::Error> E>
 std::expected<T, LifecycleError> as_text(std::expected<T, E> value) {
-  if (!value) return std::unexpected(StoreError::from(value.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*value);
+  return pass_on<LifecycleError>(std::move(value));
 }
 // A reader's failure is one already, with its errno.
 template <class T>

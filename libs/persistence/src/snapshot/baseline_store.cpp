@@ -12,7 +12,7 @@ base::Result<void, SnapshotBaselineError> in_transaction(const state::ManagedSto
   auto held = storage.state_store().persistence_connection();
   if (!held) return std::unexpected(storage_error(held.error()));
   sqlite::Connection& connection = held->connection();
-  if (auto begun = state::detail::begin_immediate(connection); !begun) return std::unexpected(database_error(begun.error()));
+  ORVANE_TRY_VOID(sqlite::failure_as(state::detail::begin_immediate(connection), database_error));
   base::Result<void, SnapshotBaselineError> outcome = step(connection);
   if (outcome) {
     if (auto committed = state::detail::commit(connection); !committed) outcome = std::unexpected(database_error(committed.error()));

@@ -99,8 +99,7 @@ bool applied(const EntryTarget& target, const base::FileSystem& files) {
 }
 
 std::expected<bool, SnapshotError> present(const fs::path& path, const base::FileSystem& files) {
-  auto found = state::links::exists(path, files);
-  if (!found) return std::unexpected(found.error());
+  ORVANE_TRY(found, state::links::exists(path, files));
   return *found;
 }
 
@@ -240,8 +239,7 @@ namespace fs = std::filesystem;
 namespace em = agents;
 
 std::expected<bool, SnapshotError> present(const fs::path& path, const base::FileSystem& files) {
-  auto found = state::links::exists(path, files);
-  if (!found) return std::unexpected(found.error());
+  ORVANE_TRY(found, state::links::exists(path, files));
   return *found;
 }
 

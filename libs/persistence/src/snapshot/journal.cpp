@@ -211,8 +211,9 @@ std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorag
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, SnapshotApplyError> {
-    auto done = third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third);
-    if (!done) return std::unexpected(database_error(done.error()));
+    ORVANE_TRY_VOID(sqlite::failure_as(
+        third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third),
+        ApplySql::convert));
     if (exactly_one && connection.changes() != 1) return state_incomplete();
     return {};
   });

@@ -146,6 +146,8 @@ public:
   RuntimeError(Case value)  // NOLINT: implicit on purpose, each kind wraps
       : value_(std::make_shared<const Value>(std::move(value))) {}
   RuntimeError(const persistence::state::StateError& error);  // NOLINT: as below
+  // A coded failure of no kind of its own (the call gate's): as `from_gate` words it.
+  RuntimeError(const base::Error& error) : RuntimeError(from_gate(error)) {}  // NOLINT: as above
   RuntimeError(const subagents::SubagentsError& error);  // NOLINT: as above
   // A discovery store's failure, as the source kind words it.
   RuntimeError(const sources::StorageError& error);  // NOLINT: as above

@@ -3,10 +3,12 @@
 // display text (`message()`); `code()` is the case's snake_case name. A plain value that owns
 // its texts. Made from a failure with another code, it names that code as its cause.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -88,6 +90,17 @@ public:
                              Artifact, Repository, Removal, Io>;
 
   LibraryError(Value value);  // NOLINT: implicit on purpose, each case converts
+  // A step's failure with a code of its own: busy when its code is "busy", else the repository
+  // case with its text, naming its code as the cause (implicit, so that it passes on).
+  template <class E>
+    requires(!std::is_base_of_v<LibraryError, E>) && requires(const E& failure) {
+      { failure.code() } -> std::convertible_to<std::string_view>;
+      { failure.message() } -> std::convertible_to<std::string_view>;
+    }
+  LibraryError(const E& failure)  // NOLINT: implicit, a coded failure passes on
+      : LibraryError(std::string_view(failure.code()) == "busy"
+                         ? busy()
+                         : base::caused_by(repository(std::string(std::string_view(failure.message()))), failure)) {}
 
   static LibraryError frozen_agents(std::vector<std::string> agent_ids);
   static LibraryError busy();

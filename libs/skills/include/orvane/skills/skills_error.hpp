@@ -17,7 +17,9 @@
 #include <variant>
 
 #include "orvane/agent-contracts/agent_provider_error.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/base/text_error.hpp"
+#include "orvane/catalog/catalog_error.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/catalog/source_check_error.hpp"
 
@@ -57,6 +59,11 @@ public:
   // A source provider's failure: unavailable, with the provider's code and text (implicit, so that
   // it passes on as it).
   SkillsError(const source_contracts::SourceProviderError& failure);  // NOLINT: implicit on purpose
+  // A failure of the state the feature reads or writes: the state error with its text, except that
+  // a store that was busy stays the retryable operation error "busy" (implicit, so that a port's
+  // failure passes on as it).
+  SkillsError(const base::Error& failure);  // NOLINT: implicit on purpose
+  SkillsError(const catalog::CatalogError& failure);  // NOLINT: implicit on purpose
   static SkillsError unavailable(std::string_view code, std::string_view message);
   static SkillsError operation(std::string_view code, std::string_view message);
   // Unavailable, with the extension's code; the message names the agent, the extension and the

@@ -4,23 +4,16 @@
 // subagent store through `storage_error`, which keeps the codes callers act on and reports
 // every other one as "state_failed".
 
+#include <concepts>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/base/error.hpp"
 
 namespace orvane::subagents {
 
-struct SubagentsError {
-  std::string code;
-  // Empty but for "subagent_native_config_unsafe" and a full disk (the failure's own text).
-  std::string detail;
-
-  friend bool operator==(const SubagentsError&, const SubagentsError&) = default;
-};
-
-inline constexpr std::string_view invalid_application_request_code = "invalid_application_request";
-inline constexpr std::string_view preview_stale_code = "preview_stale";
+struct SubagentsError;
 
 // Maps one port failure text to the feature's error. A text "code: message" is judged by its
 // leading code. Kept: codes beginning with "subagent_" (but not "subagent_storage_failed") or
@@ -31,5 +24,28 @@ inline constexpr std::string_view preview_stale_code = "preview_stale";
 // whole text.
 SubagentsError storage_error(std::string_view failure);
 SubagentsError storage_error(const base::Error& failure);
+
+struct SubagentsError {
+  SubagentsError() = default;
+  explicit SubagentsError(std::string code, std::string detail = {}) : code(std::move(code)), detail(std::move(detail)) {}
+  // A port's coded failure, as `storage_error` maps it (implicit, so that it passes on as it).
+  template <class E>
+    requires requires(const E& failure) {
+      { failure.code() } -> std::convertible_to<std::string_view>;
+      { failure.message() } -> std::convertible_to<std::string_view>;
+    }
+  SubagentsError(const E& failure)  // NOLINT: implicit on purpose
+      : SubagentsError(storage_error(base::Error(std::string(std::string_view(failure.code())),
+                                                 std::string(std::string_view(failure.message()))))) {}
+
+  std::string code;
+  // Empty but for "subagent_native_config_unsafe" and a full disk (the failure's own text).
+  std::string detail;
+
+  friend bool operator==(const SubagentsError&, const SubagentsError&) = default;
+};
+
+inline constexpr std::string_view invalid_application_request_code = "invalid_application_request";
+inline constexpr std::string_view preview_stale_code = "preview_stale";
 
 }  // namespace orvane::subagents
