@@ -5,9 +5,6 @@
 // sweep fails calls (a failing flush among them) but cuts no power, so what the disk holds is
 // never looked at, and real flushes made the sweeps wait half their time behind other writers.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "kept_folders.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
@@ -62,28 +60,6 @@ bool start_sweep_run(std::optional<state::ManagedStorage>& storage, const std::f
   return open_sweep_storage(storage, root, faulty, register_recovery, std::move(process)) && set_up(*storage);
 }
 
-// Copies `from` to `to`, which does not exist: each file's bytes, mode and modification time; a
-// folder's mode set after its contents, so that a read-only one copies. A symbolic link is the same
-// link again (a second name of it, not followed): the state database holds the identities of the
-// links it made, and a link is never changed in place, only replaced.
-inline void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
-  namespace fs = std::filesystem;
-  const fs::file_status status = fs::symlink_status(from);
-  if (fs::is_symlink(status)) {
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
-      throw fs::filesystem_error("cannot link", from, to, std::error_code(errno, std::generic_category()));
-    return;
-  }
-  if (fs::is_directory(status)) {
-    fs::create_directory(to);
-    for (const auto& entry : fs::directory_iterator(from)) copy_tree(entry.path(), to / entry.path().filename());
-    fs::permissions(to, status.permissions());
-  } else {
-    fs::copy_file(from, to);
-  }
-  fs::last_write_time(to, fs::last_write_time(from));
-}
-
 // The starting state of a sweep's runs, made once (`start_sweep_run`) with its storage closed and
 // kept in `kept`, then copied back for every run, the first one too, and opened afresh: each run
 // meets the same calls, and making the state anew (a whole import, its git) was most of a sweep's
@@ -97,26 +73,19 @@ public:
              const std::filesystem::path& home, const std::shared_ptr<base::FaultyFileSystem>& faulty,
              RegisterRecovery register_recovery, SetUp set_up,
              std::shared_ptr<host_services::HostProcess> process = nullptr) {
-    if (!made_) {
-      if (!start_sweep_run(storage, root, home, faulty, register_recovery, set_up, process)) return false;
-      storage.reset();
-      std::filesystem::remove_all(kept_);
-      std::filesystem::create_directories(kept_);
-      copy_tree(root, kept_ / "data");
-      copy_tree(home, kept_ / "home");
-      made_ = true;
-    }
+    if (!folders_) folders_.emplace(kept_, std::vector<std::filesystem::path>{root, home});
+    bool made = true;
     storage.reset();
-    std::filesystem::remove_all(root);
-    std::filesystem::remove_all(home);
-    copy_tree(kept_ / "data", root);
-    copy_tree(kept_ / "home", home);
-    return open_sweep_storage(storage, root, faulty, register_recovery, std::move(process));
+    folders_->restore([&] {
+      made = start_sweep_run(storage, root, home, faulty, register_recovery, set_up, process);
+      storage.reset();
+    });
+    return made && open_sweep_storage(storage, root, faulty, register_recovery, std::move(process));
   }
 
 private:
   std::filesystem::path kept_;
-  bool made_ = false;
+  std::optional<KeptFolders> folders_;
 };
 
 }  // namespace orvane::persistence::testing
