@@ -10,6 +10,7 @@
 #include <map>
 
 #include "applications_fixture.hpp"
+#include "kept_folders.hpp"
 #include "recovery_cuts.hpp"
 
 namespace orvane::persistence {
@@ -30,6 +31,11 @@ protected:
     agents::register_application_recovery(*opened);
     EXPECT_TRUE(apps::sweep::arrange(*opened, user));
     return std::move(*opened);
+  }
+
+  // The state `arrange` makes, for a child to change: made once, then copied back.
+  void fresh_start() {
+    start.restore([&] { (void)arrange(); });
   }
 
   std::vector<std::string> side_names() const { return testing::side_names_below(user); }
@@ -57,6 +63,7 @@ protected:
   }
 
   fs::path user = home.path() / "user";
+  testing::KeptFolders start{home.path() / "start", {root, user}};
 };
 
 TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
@@ -82,7 +89,7 @@ TEST_F(ApplicationCrash, RecoveryLeavesTheStateBeforeOrAfterTheRequest) {
 
   for (int kill_after = 1; kill_after <= static_cast<int>(steps.size()) + 1; ++kill_after) {
     SCOPED_TRACE("killed after step " + std::to_string(kill_after));
-    { auto fresh = arrange(); }
+    fresh_start();
     ChildProcess child({"applications", root.string(), user.string(), std::to_string(kill_after)});
     ASSERT_TRUE(child.started());
     const int status = child.wait();
@@ -118,7 +125,7 @@ TEST_F(ApplicationCrash, ARecoveryCutWhileItSettlesTheRequestIsSettledByTheNext)
         return storage;
       },
       [&](std::size_t step) {
-        { auto fresh = arrange(); }
+        fresh_start();
         ChildProcess child({"applications", root.string(), user.string(), std::to_string(step)});
         EXPECT_TRUE(child.started());
         return WIFSIGNALED(child.wait());
@@ -156,7 +163,7 @@ TEST_F(ApplicationCrash, ARequestWhoseStagingStoresOnlyIdentitiesRecoversAlike) 
 
   for (int kill_after = 1; kill_after <= steps + 1; ++kill_after) {
     SCOPED_TRACE("killed after step " + std::to_string(kill_after));
-    { auto fresh = arrange(); }
+    fresh_start();
     ChildProcess child({"applications-links", root.string(), user.string(), std::to_string(kill_after)});
     ASSERT_TRUE(child.started());
     const int status = child.wait();

@@ -35,7 +35,7 @@ class ApplicationFaults : public testing::StorageTest, public ::testing::WithPar
 protected:
   // The state before the request (see `apps::sweep::arrange`), over the faulty file system.
   void arrange() {
-    ASSERT_TRUE(testing::start_sweep_run(
+    ASSERT_TRUE(start.start(
         storage, root, user, faulty, [](state::ManagedStorage& opened) { agents::register_application_recovery(opened); },
         [&](const state::ManagedStorage& opened) { return apps::sweep::arrange(opened, user); }));
   }
@@ -113,6 +113,7 @@ protected:
   std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
   std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
+  testing::SweepStart start{home.path() / "start"};
 };
 
 TEST_P(ApplicationFaults, EveryFailedCallLeavesTheStateBeforeOrAfterTheRequest) { sweep(GetParam()); }

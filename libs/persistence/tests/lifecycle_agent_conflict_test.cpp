@@ -12,6 +12,7 @@
 #include "child/agent_conflict_scenario.hpp"
 #include "child/dying_file_system.hpp"
 #include "content_fixture.hpp"
+#include "kept_folders.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "lifecycle/agent_conflict.hpp"
 #include "orvane/persistence/agents/agent_original.hpp"
@@ -34,6 +35,15 @@ protected:
     auto storage = open_storage(std::move(options));
     agent_conflict::register_agent_conflict_recovery(storage);
     center = scenario::arrange(storage, user);
+    return storage;
+  }
+
+  // The state `arrange` makes, made once and then copied back (`center` is the one it made).
+  // What a resolution saves is named by its folder's identity, so a sweep resolves after this.
+  state::ManagedStorage arranged() {
+    start.restore([&] { (void)arrange(); });
+    auto storage = open_storage({});
+    agent_conflict::register_agent_conflict_recovery(storage);
     return storage;
   }
 
@@ -69,6 +79,7 @@ protected:
 
   fs::path user = home.path() / "user";
   content_contracts::CenterSnapshot center;
+  testing::KeptFolders start{home.path() / "start", {root, user}};
 };
 
 TEST_F(AgentConflictStore, SavedOriginalIsVerifiedAndItsStorageNeverReused) {
@@ -465,10 +476,8 @@ TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesAResolutionIsSettledByTheNe
   sweep_recovery_cuts(
       agent_conflict::kind,
       [&](std::size_t step) {
-        fs::remove_all(root);
-        fs::remove_all(user);
         {
-          auto storage = arrange();
+          auto storage = arranged();
           folder = tree(scenario::entry(user));
         }
         testing::ChildProcess child({"agent-conflict", root.string(), user.string(), std::to_string(step)});
@@ -486,10 +495,8 @@ TEST_F(AgentConflictStore, ARecoveryCutWhileItSettlesARestoreIsSettledByTheNext)
   sweep_recovery_cuts(
       agent_original_restore::kind,
       [&](std::size_t cut) {
-        fs::remove_all(root);
-        fs::remove_all(user);
         {
-          auto storage = arrange();
+          auto storage = arranged();
           folder = tree(scenario::entry(user));
           EXPECT_TRUE(scenario::run_resolution(storage, user, {}));
         }

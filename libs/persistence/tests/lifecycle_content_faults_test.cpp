@@ -66,7 +66,7 @@ std::vector<std::string> leftovers(const state::ManagedStorage& storage, const f
 class ContentFaults : public testing::StorageTest {
 protected:
   void arrange() {
-    ASSERT_TRUE(testing::start_sweep_run(
+    ASSERT_TRUE(start.start(
         storage, root, user, faulty, [](state::ManagedStorage& opened) { register_content_recovery(opened); },
         [&](const state::ManagedStorage& opened) {
           skill = fixture::arrange(opened, user);
@@ -97,6 +97,7 @@ protected:
   std::optional<state::ManagedStorage> storage;
   CenterSnapshot skill;
   fs::path user = home.path() / "user";
+  testing::SweepStart start{home.path() / "start"};
 };
 
 TEST_F(ContentFaults, EveryFailedCallLeavesTheContentBeforeOrAfterTheChange) {

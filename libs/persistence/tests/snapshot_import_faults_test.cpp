@@ -66,7 +66,7 @@ class ImportFaults : public testing::StorageTest {
 protected:
   // The sweep's local library (see `import::sweep::set_up`), over the faulty file system.
   void arrange() {
-    ASSERT_TRUE(testing::start_sweep_run(
+    ASSERT_TRUE(start.start(
         storage, root, user, faulty,
         [](state::ManagedStorage& opened) { snapshot::snapshot_import::register_import_recovery(opened); },
         [&](const state::ManagedStorage& opened) { return import::sweep::set_up(opened, user); }));
@@ -102,6 +102,7 @@ protected:
   std::shared_ptr<base::FaultyFileSystem> faulty = std::make_shared<base::FaultyFileSystem>();
   std::optional<state::ManagedStorage> storage;
   fs::path user = home.path() / "user";
+  testing::SweepStart start{home.path() / "start"};
 };
 
 TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
