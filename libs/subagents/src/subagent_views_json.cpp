@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "orvane/agent-contracts/agent_descriptor_wire.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/wire_json.hpp"
 #include "orvane/subagents/subagent_views.hpp"
