@@ -7,6 +7,7 @@
 #include "orvane/account-contracts/account_records.hpp"
 #include "orvane/agent-contracts/agent_descriptor_wire.hpp"
 #include "orvane/base/wire_typescript.hpp"
+#include "orvane/catalog/port_records_wire.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/skills/removal.hpp"
