@@ -10,6 +10,7 @@
 #include "orvane/catalog/port_records_wire.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
 #include "orvane/skills/model.hpp"
+#include "orvane/skills/model_wire.hpp"
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/sources/source_operation_records_wire.hpp"
