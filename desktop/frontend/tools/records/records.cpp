@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvane/account-contracts/account_records.hpp"
+#include "orvane/account-contracts/account_records_wire.hpp"
 #include "orvane/agent-contracts/agent_descriptor_wire.hpp"
 #include "orvane/base/wire_typescript.hpp"
 #include "orvane/catalog/port_records_wire.hpp"
