@@ -15,6 +15,7 @@
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
 #include "orvane/sources/source_operation_records_wire.hpp"
+#include "orvane/subagents/subagent_records_wire.hpp"
 #include "orvane/subagents/subagent_views.hpp"
 
 namespace {
