@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/account-contracts/account_records_wire.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/try.hpp"

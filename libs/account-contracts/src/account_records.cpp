@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "orvane/account-contracts/account_records_wire.hpp"
 #include "orvane/base/enum_text.hpp"
 
 namespace orvane::account_contracts {

@@ -1,4 +1,5 @@
 #include "orvane/agent-contracts/agent_descriptor.hpp"
+#include "orvane/agent-contracts/agent_descriptor_wire.hpp"
 #include "orvane/agent-contracts/descriptor_text.hpp"
 
 #include <nlohmann/json.hpp>

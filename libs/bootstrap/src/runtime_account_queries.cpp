@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "orvane/account/account_feature.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/host-services/account_transport.hpp"

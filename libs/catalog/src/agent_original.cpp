@@ -9,6 +9,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/wire_json.hpp"
 #include "orvane/catalog/port_records.hpp"
+#include "orvane/catalog/port_records_wire.hpp"
 #include "record_fields.hpp"
 
 namespace orvane::catalog::agent_original {

@@ -7,6 +7,7 @@
 #include "orvane/membership-sync/sync_coordinator.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "orvane/sync-contracts/port.hpp"
 #include "review_flows.hpp"
 
 namespace orvane::membership_sync {

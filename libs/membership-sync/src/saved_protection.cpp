@@ -4,6 +4,7 @@
 
 #include "orvane/membership-sync/membership_sync_feature.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::membership_sync {
 

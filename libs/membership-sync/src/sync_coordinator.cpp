@@ -6,6 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
+#include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::membership_sync {
 

@@ -4,6 +4,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/wire_json.hpp"
+#include "orvane/skills/model_wire.hpp"
 
 namespace orvane::skills::model {
 using nlohmann::ordered_json;

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "orvane/skills/model_wire.hpp"
 #include "orvane/skills/removal.hpp"
 
 #include "orvane/base/try.hpp"

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "orvane/skills/model_wire.hpp"
 #include "orvane/skills/skill_detail.hpp"
 
 #include "orvane/base/try.hpp"

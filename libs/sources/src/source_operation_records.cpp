@@ -8,6 +8,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/wire_json.hpp"
+#include "orvane/sources/source_operation_records_wire.hpp"
 
 namespace orvane::sources {
 

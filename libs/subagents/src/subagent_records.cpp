@@ -8,6 +8,7 @@
 #include "orvane/base/json.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/base/wire_json.hpp"
+#include "orvane/subagents/subagent_records_wire.hpp"
 #include "record_json.hpp"
 
 namespace orvane::subagents {

@@ -1,7 +1,9 @@
 #include <nlohmann/json.hpp>
 
+#include "orvane/agent-contracts/agent_descriptor_wire.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/wire_json.hpp"
+#include "orvane/subagents/subagent_records_wire.hpp"
 #include "orvane/subagents/subagent_views.hpp"
 
 namespace orvane::subagents {

@@ -5,12 +5,17 @@
 #include <string>
 
 #include "orvane/account-contracts/account_records.hpp"
+#include "orvane/account-contracts/account_records_wire.hpp"
+#include "orvane/agent-contracts/agent_descriptor_wire.hpp"
 #include "orvane/base/wire_typescript.hpp"
+#include "orvane/catalog/port_records_wire.hpp"
 #include "orvane/git-contracts/git_startup.hpp"
 #include "orvane/skills/model.hpp"
+#include "orvane/skills/model_wire.hpp"
 #include "orvane/skills/removal.hpp"
 #include "orvane/skills/skill_detail.hpp"
-#include "orvane/sources/source_operation_records.hpp"
+#include "orvane/sources/source_operation_records_wire.hpp"
+#include "orvane/subagents/subagent_records_wire.hpp"
 #include "orvane/subagents/subagent_views.hpp"
 
 namespace {

@@ -7,12 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/account-contracts/account_secret.hpp"
-#include "orvane/base/wire_record.hpp"
 
 namespace orvane::account_contracts {
 
@@ -36,24 +34,6 @@ enum class AccountRenewalFailure : std::uint8_t {
 enum class SyncAccessState : std::uint8_t { Ready, MembershipRequired, DeviceLimit, NotEnabled };
 
 // The JSON texts ("basic", "automatic_renewal_due", "identity_unavailable", "ready", ...).
-constexpr auto wire_table(std::type_identity<AccountMembershipTier>) {
-  return base::wire::enumeration<AccountMembershipTier>("AccountMembershipTier", {"basic", "professional"});
-}
-constexpr auto wire_table(std::type_identity<AccountMembershipNotice>) {
-  return base::wire::enumeration<AccountMembershipNotice>(
-      "AccountMembershipNotice", {"automatic_renewal_due", "membership_ending", "membership_expired",
-                                  "cloud_deletion_month", "cloud_deletion_week", "cloud_deletion_day",
-                                  "cloud_retention_ended"});
-}
-constexpr auto wire_table(std::type_identity<AccountRenewalFailure>) {
-  return base::wire::enumeration<AccountRenewalFailure>(
-      "AccountRenewalFailure",
-      {"identity_unavailable", "account_unavailable", "membership_unavailable", "mock_payment_failed"});
-}
-constexpr auto wire_table(std::type_identity<SyncAccessState>) {
-  return base::wire::enumeration<SyncAccessState>("SyncAccessState",
-                                                  {"ready", "membership_required", "device_limit", "not_enabled"});
-}
 std::string_view to_text(AccountMembershipTier value);
 std::string_view to_text(AccountMembershipNotice value);
 std::string_view to_text(AccountRenewalFailure value);
@@ -70,29 +50,12 @@ struct AccountMembershipPlan {
   std::uint32_t version_retention_months = 0;
   friend bool operator==(const AccountMembershipPlan&, const AccountMembershipPlan&) = default;
 };
-constexpr auto wire_table(std::type_identity<AccountMembershipPlan>) {
-  using R = AccountMembershipPlan;
-  using base::wire::field;
-  return base::wire::record<R>("AccountMembershipPlan", field("tier", &R::tier),
-                               field("deviceLimit", &R::device_limit), field("capacityBytes", &R::capacity_bytes),
-                               field("versionRetentionMonths", &R::version_retention_months))
-      .described("a membership plan")
-      .refusing_unknown_keys();
-}
 
 struct AccountCloudUsage {
   std::uint64_t used_bytes = 0;
   std::uint64_t checked_at_unix_millis = 0;
   friend bool operator==(const AccountCloudUsage&, const AccountCloudUsage&) = default;
 };
-constexpr auto wire_table(std::type_identity<AccountCloudUsage>) {
-  using R = AccountCloudUsage;
-  using base::wire::field;
-  return base::wire::record<R>("AccountCloudUsage", field("usedBytes", &R::used_bytes),
-                               field("checkedAtUnixMillis", &R::checked_at_unix_millis))
-      .described("a cloud usage")
-      .refusing_unknown_keys();
-}
 
 struct AccountMembership {
   std::optional<AccountMembershipPlan> plan;
@@ -104,20 +67,6 @@ struct AccountMembership {
   std::optional<AccountRenewalFailure> automatic_failure;
   friend bool operator==(const AccountMembership&, const AccountMembership&) = default;
 };
-constexpr auto wire_table(std::type_identity<AccountMembership>) {
-  using R = AccountMembership;
-  using base::wire::field;
-  using base::wire::omitted;
-  return base::wire::record<R>("AccountMembership", field("plan", &R::plan, omitted),
-                               field("cloudUsage", &R::cloud_usage, omitted),
-                               field("verifiedAtUnixMillis", &R::verified_at_unix_millis),
-                               field("expiresAtUnixMillis", &R::expires_at_unix_millis),
-                               field("cloudDeletionAtUnixMillis", &R::cloud_deletion_at_unix_millis),
-                               field("notice", &R::notice, omitted),
-                               field("automaticFailure", &R::automatic_failure, omitted))
-      .described("a membership")
-      .refusing_unknown_keys();
-}
 
 // This device's right to use cloud sync.
 struct SyncAccess {
@@ -127,15 +76,6 @@ struct SyncAccess {
   std::uint64_t verified_at_unix_millis = 0;
   friend bool operator==(const SyncAccess&, const SyncAccess&) = default;
 };
-constexpr auto wire_table(std::type_identity<SyncAccess>) {
-  using R = SyncAccess;
-  using base::wire::field;
-  return base::wire::record<R>("SyncAccess", field("state", &R::state), field("deviceLimit", &R::device_limit),
-                               field("occupiedSeats", &R::occupied_seats),
-                               field("verifiedAtUnixMillis", &R::verified_at_unix_millis))
-      .described("a sync access")
-      .refusing_unknown_keys();
-}
 
 struct AccountProfile {
   std::string account_id;
@@ -148,19 +88,6 @@ struct AccountProfile {
   std::optional<std::string> sync_access_error;
   friend bool operator==(const AccountProfile&, const AccountProfile&) = default;
 };
-constexpr auto wire_table(std::type_identity<AccountProfile>) {
-  using R = AccountProfile;
-  using base::wire::field;
-  using base::wire::omitted;
-  return base::wire::record<R>("AccountProfile", field("accountId", &R::account_id),
-                               field("deviceId", &R::device_id), field("email", &R::email),
-                               field("displayName", &R::display_name), field("membership", &R::membership, omitted),
-                               field("membershipError", &R::membership_error, omitted),
-                               field("syncAccess", &R::sync_access, omitted),
-                               field("syncAccessError", &R::sync_access_error, omitted))
-      .described("an account profile")
-      .refusing_unknown_keys();
-}
 
 // The account state for the user interface ("signed_out", "signed_in", "login_required").
 struct AccountSnapshot {

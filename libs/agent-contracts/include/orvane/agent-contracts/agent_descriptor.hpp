@@ -9,12 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/base/wire_record.hpp"
 
 namespace orvane::agent_contracts {
 
@@ -33,10 +31,6 @@ struct AgentAvailability {
 
   friend bool operator==(const AgentAvailability&, const AgentAvailability&) = default;
 };
-constexpr auto wire_table(std::type_identity<AgentAvailability>) {
-  return base::wire::written_by_hand<AgentAvailability>(
-      "AgentAvailability", R"({ state: "available" } | { state: "unavailable"; code: string; message: string })");
-}
 
 inline constexpr std::string_view invalid_home_code = "invalid_home";
 inline constexpr std::string_view invalid_home_message = "Agent home directory is not absolute";
@@ -57,16 +51,6 @@ struct AgentDescriptor {
 
   friend bool operator==(const AgentDescriptor&, const AgentDescriptor&) = default;
 };
-constexpr auto wire_table(std::type_identity<AgentDescriptor>) {
-  using R = AgentDescriptor;
-  using base::wire::field;
-  return base::wire::record<R>("AgentDescriptor", field("id", &R::id), field("displayName", &R::display_name),
-                               field("displayNameKey", &R::display_name_key), field("order", &R::order),
-                               field("availability", &R::availability),
-                               field("userSkillsPath", &R::user_skills_path),
-                               field("canCreateRoot", &R::can_create_root),
-                               field("icon", &R::icon, base::wire::omitted));
-}
 
 nlohmann::ordered_json to_json(const AgentAvailability& availability);
 
@@ -88,13 +72,6 @@ struct SubagentCapability {
 
   friend bool operator==(const SubagentCapability&, const SubagentCapability&) = default;
 };
-constexpr auto wire_table(std::type_identity<SubagentCapability>) {
-  using R = SubagentCapability;
-  using base::wire::field;
-  return base::wire::record<R>("SubagentCapability", field("supported", &R::supported),
-                               field("mechanism", &R::mechanism), field("reload", &R::reload),
-                               field("emptyPromptMinimumVersion", &R::empty_prompt_minimum_version));
-}
 
 // All four keys; "emptyPromptMinimumVersion" is null when absent.
 nlohmann::ordered_json to_json(const SubagentCapability& capability);

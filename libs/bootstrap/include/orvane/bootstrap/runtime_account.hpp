@@ -24,14 +24,12 @@
 #include "orvane/account-contracts/account_error.hpp"
 #include "orvane/account-contracts/account_login.hpp"
 #include "orvane/account-contracts/account_records.hpp"
-#include "orvane/account/account_feature.hpp"
 #include "orvane/account/account_login.hpp"
 #include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/bootstrap/task_gate.hpp"
 #include "orvane/host-services/account_callback.hpp"
 #include "orvane/host-services/account_keychain.hpp"
-#include "orvane/host-services/account_transport.hpp"
 #include "orvane/host-services/git_stall_time.hpp"
 #include "orvane/host-services/git_transfer_progress.hpp"
 #include "orvane/sync-contracts/backup.hpp"
@@ -40,6 +38,14 @@
 #include "orvane/sync-contracts/remote/history.hpp"
 #include "orvane/sync-contracts/synchronization.hpp"
 #include "orvane/sync-contracts/synchronization/activity.hpp"
+
+// Only named here: held by handle.
+namespace orvane::account {
+class AccountFeature;
+}  // namespace orvane::account
+namespace orvane::host_services {
+class HttpAccountTransport;
+}  // namespace orvane::host_services
 
 namespace orvane::bootstrap {
 

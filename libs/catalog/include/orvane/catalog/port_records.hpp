@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -27,7 +26,6 @@
 #include "orvane/base/json_value.hpp"
 #include "orvane/base/text_code.hpp"
 #include "orvane/base/text_error.hpp"
-#include "orvane/base/wire_record.hpp"
 #include "orvane/catalog/mutation_policy.hpp"
 #include "orvane/content-contracts/content_comparison.hpp"
 #include "orvane/content-contracts/library_reader.hpp"
@@ -78,10 +76,6 @@ private:
 // The outcome of a library skill's last source check. The store keeps only the last four; the
 // feature shows the first two when nothing is stored.
 enum class ContentSourceState : std::uint8_t { NoSource, Unchecked, Unchanged, UpdateAvailable, SourceRemoved, Failed };
-constexpr auto wire_table(std::type_identity<ContentSourceState>) {
-  return base::wire::enumeration<ContentSourceState>(
-      "ContentSourceState", {"no_source", "unchecked", "unchanged", "update_available", "source_removed", "failed"});
-}
 std::string_view to_string(ContentSourceState state);
 std::optional<ContentSourceState> parse_content_source_state(std::string_view text);
 
@@ -104,17 +98,6 @@ struct ContentSourceSnapshot {
   friend bool operator==(const ContentSourceSnapshot&, const ContentSourceSnapshot&) = default;
 };
 
-constexpr auto wire_table(std::type_identity<ContentSourceSnapshot>) {
-  using R = ContentSourceSnapshot;
-  using base::wire::field;
-  return base::wire::record<R>("ContentSourceSnapshot", field("state", &R::state), field("sourceId", &R::source_id),
-                               field("sourceName", &R::source_name), field("sourceRevision", &R::source_revision),
-                               field("checkedArtifactHash", &R::checked_artifact_hash),
-                               field("observedContentHash", &R::observed_content_hash),
-                               field("confirmation", &R::confirmation), field("reasonCode", &R::reason_code),
-                               field("checkedAt", &R::checked_at));
-}
-
 // One subagent that names a skill about to be removed.
 struct RemovalSubagentReference {
   std::string subagent_id;
@@ -124,14 +107,6 @@ struct RemovalSubagentReference {
 
   friend bool operator==(const RemovalSubagentReference&, const RemovalSubagentReference&) = default;
 };
-
-constexpr auto wire_table(std::type_identity<RemovalSubagentReference>) {
-  using R = RemovalSubagentReference;
-  using base::wire::field;
-  return base::wire::record<R>("RemovalSubagentReference", field("subagentId", &R::subagent_id),
-                               field("name", &R::name), field("revision", &R::revision),
-                               field("agentIds", &R::agent_ids));
-}
 
 // What removing one library skill would touch: shown by the preview, kept by the journal.
 // Edits in a skill's working copy (what the agents' links show) that no version holds.
@@ -143,13 +118,6 @@ struct UnsavedEdits {
 
   friend bool operator==(const UnsavedEdits&, const UnsavedEdits&) = default;
 };
-
-constexpr auto wire_table(std::type_identity<UnsavedEdits>) {
-  using base::wire::field;
-  return base::wire::record<UnsavedEdits>("UnsavedEdits", field("workingCopy", &UnsavedEdits::working_copy),
-                                          field("contentHash", &UnsavedEdits::content_hash),
-                                          field("changes", &UnsavedEdits::changes));
-}
 
 struct ContentRemovalImpact {
   std::string center_id;
@@ -170,16 +138,6 @@ struct ContentRemovalImpact {
   friend bool operator==(const ContentRemovalImpact&, const ContentRemovalImpact&) = default;
 };
 
-constexpr auto wire_table(std::type_identity<ContentRemovalImpact>) {
-  using R = ContentRemovalImpact;
-  using base::wire::field;
-  return base::wire::record<R>("ContentRemovalImpact", field("centerId", &R::center_id), field("name", &R::name),
-                               field("artifactHash", &R::artifact_hash), field("directAgentIds", &R::direct_agent_ids),
-                               field("managedEntryPaths", &R::managed_entry_paths), field("sourceId", &R::source_id),
-                               field("sourceItemId", &R::source_item_id), field("versionCount", &R::version_count),
-                               field("subagents", &R::subagents), field("unsavedEdits", &R::unsaved_edits));
-}
-
 // What the removal commits: the previewed impact and the decision the origin item gets (none
 // when the skill has no origin item).
 struct ContentRemovalPlan {
@@ -198,14 +156,6 @@ struct ContentRemovalResult {
   friend bool operator==(const ContentRemovalResult&, const ContentRemovalResult&) = default;
 };
 
-constexpr auto wire_table(std::type_identity<ContentRemovalResult>) {
-  using R = ContentRemovalResult;
-  using base::wire::field;
-  return base::wire::record<R>("ContentRemovalResult", field("operationId", &R::operation_id),
-                               field("removedCenterId", &R::removed_center_id),
-                               field("preservedUnknownEntries", &R::preserved_unknown_entries));
-}
-
 // One stored version of a library skill. `reason`: "baseline", "source_sync",
 // "center_changes", "conflict_resolution" or "version_restore". `current` is set by whoever
 // builds the version history; the store answers false.
@@ -220,15 +170,6 @@ struct ContentVersion {
 
   friend bool operator==(const ContentVersion&, const ContentVersion&) = default;
 };
-
-constexpr auto wire_table(std::type_identity<ContentVersion>) {
-  using R = ContentVersion;
-  using base::wire::field;
-  return base::wire::record<R>("ContentVersion", field("id", &R::id), field("centerId", &R::center_id),
-                               field("artifactHash", &R::artifact_hash), field("gitRevision", &R::git_revision),
-                               field("reason", &R::reason), field("createdAt", &R::created_at),
-                               field("current", &R::current));
-}
 
 // One unfinished mutation of managed state (the library reader's record) and its JSON form.
 using content_contracts::StorageIssue;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "orvane/account-contracts/account_access_authority.hpp"
@@ -26,7 +27,9 @@
 #include "orvane/membership-sync/import_planning.hpp"
 #include "orvane/membership-sync/sync_error.hpp"
 #include "orvane/sync-contracts/backup.hpp"
-#include "orvane/sync-contracts/port.hpp"
+#include "orvane/sync-contracts/baseline.hpp"
+#include "orvane/sync-contracts/import.hpp"
+#include "orvane/sync-contracts/port_fwd.hpp"
 #include "orvane/sync-contracts/synchronization/operation.hpp"
 
 namespace orvane::membership_sync {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,7 +21,6 @@
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/agent-contracts/agent_provider_error.hpp"
 #include "orvane/base/error.hpp"
-#include "orvane/base/wire_record.hpp"
 #include "orvane/catalog/port_records.hpp"
 #include "orvane/content-contracts/skill_content_relation.hpp"
 
@@ -35,17 +33,11 @@ using catalog::port::CenterSnapshot;
 
 // What a switch does, and what an application request asks for: "enable" / "disable".
 enum class SkillApplicationCommand : std::uint8_t { Enable, Disable };
-constexpr auto wire_table(std::type_identity<SkillApplicationCommand>) {
-  return base::wire::enumeration<SkillApplicationCommand>("SkillApplicationCommand", {"enable", "disable"});
-}
 std::string_view to_string(SkillApplicationCommand command);
 std::optional<SkillApplicationCommand> parse_skill_application_command(std::string_view text);
 
 // "off" (no agent has the skill enabled), "on" (every agent has), "mixed".
 enum class SkillAggregateState : std::uint8_t { Off, On, Mixed };
-constexpr auto wire_table(std::type_identity<SkillAggregateState>) {
-  return base::wire::enumeration<SkillAggregateState>("SkillAggregateState", {"off", "on", "mixed"});
-}
 std::string_view to_string(SkillAggregateState state);
 
 // The per-skill switch across the agents of a row.
@@ -59,14 +51,6 @@ struct MasterControl {
 
   friend bool operator==(const MasterControl&, const MasterControl&) = default;
 };
-constexpr auto wire_table(std::type_identity<MasterControl>) {
-  using R = MasterControl;
-  using base::wire::field;
-  using base::wire::omitted;
-  return base::wire::record<R>("MasterControl", field("disabledReason", &R::disabled_reason, omitted),
-                               field("state", &R::state), field("command", &R::command),
-                               field("revision", &R::revision));
-}
 
 // One skill in one agent, as shown.
 struct SkillApplicationSnapshot {
@@ -86,16 +70,6 @@ struct SkillApplicationSnapshot {
 
   friend bool operator==(const SkillApplicationSnapshot&, const SkillApplicationSnapshot&) = default;
 };
-constexpr auto wire_table(std::type_identity<SkillApplicationSnapshot>) {
-  using R = SkillApplicationSnapshot;
-  using base::wire::field;
-  using base::wire::omitted;
-  return base::wire::record<R>("SkillApplicationSnapshot", field("state", &R::state),
-                               field("relationExists", &R::relation_exists), field("reasonCode", &R::reason_code),
-                               field("actions", &R::actions), field("entryPath", &R::entry_path, base::wire::path_text),
-                               field("contentRelation", &R::content_relation, omitted),
-                               field("extensionFailure", &R::extension_failure, omitted));
-}
 
 struct AgentApplicationDetail {
   AgentDescriptor agent;
@@ -104,12 +78,6 @@ struct AgentApplicationDetail {
 
   friend bool operator==(const AgentApplicationDetail&, const AgentApplicationDetail&) = default;
 };
-constexpr auto wire_table(std::type_identity<AgentApplicationDetail>) {
-  using R = AgentApplicationDetail;
-  using base::wire::field;
-  return base::wire::record<R>("AgentApplicationDetail", field("agent", &R::agent),
-                               field("application", &R::application), field("revision", &R::revision));
-}
 
 struct SkillRow {
   std::string id;
@@ -121,13 +89,6 @@ struct SkillRow {
 
   friend bool operator==(const SkillRow&, const SkillRow&) = default;
 };
-constexpr auto wire_table(std::type_identity<SkillRow>) {
-  using R = SkillRow;
-  using base::wire::field;
-  return base::wire::record<R>("SkillRow", field("id", &R::id), field("name", &R::name),
-                               field("artifactHash", &R::artifact_hash), field("applications", &R::applications),
-                               field("master", &R::master));
-}
 
 struct BuiltInDescriptions {
   std::string zh_cn;
@@ -135,11 +96,6 @@ struct BuiltInDescriptions {
 
   friend bool operator==(const BuiltInDescriptions&, const BuiltInDescriptions&) = default;
 };
-constexpr auto wire_table(std::type_identity<BuiltInDescriptions>) {
-  using R = BuiltInDescriptions;
-  using base::wire::field;
-  return base::wire::record<R>("BuiltInDescriptions", field("zh-CN", &R::zh_cn), field("en", &R::en));
-}
 
 // A built-in skill the runtime offers; the feature only defines it.
 struct BuiltInSkill {
@@ -157,16 +113,6 @@ struct BuiltInSkill {
 
   friend bool operator==(const BuiltInSkill&, const BuiltInSkill&) = default;
 };
-constexpr auto wire_table(std::type_identity<BuiltInSkill>) {
-  using R = BuiltInSkill;
-  using base::wire::field;
-  return base::wire::record<R>(
-      "BuiltInSkill", field("id", &R::id), field("itemId", &R::item_id), field("name", &R::name),
-      field("descriptions", &R::descriptions), field("centerId", &R::center_id),
-      field("conflictingCenterId", &R::conflicting_center_id), field("hidden", &R::hidden),
-      field("installedAgentIds", &R::installed_agent_ids), field("updateAvailable", &R::update_available),
-      field("nameConflict", &R::name_conflict), field("sourceMissing", &R::source_missing));
-}
 
 // A configured agent that the library does not act on here, and why: its program was not found
 // ("agent_not_installed"), failed its probe ("agent_probe_failed") or was not looked for
@@ -181,12 +127,6 @@ struct LeftOutAgent {
 
   friend bool operator==(const LeftOutAgent&, const LeftOutAgent&) = default;
 };
-constexpr auto wire_table(std::type_identity<LeftOutAgent>) {
-  using R = LeftOutAgent;
-  using base::wire::field;
-  return base::wire::record<R>("LeftOutAgent", field("agent", &R::agent), field("code", &R::code),
-                               field("message", &R::message));
-}
 
 // The library list.
 struct SkillsSnapshot {
@@ -200,16 +140,6 @@ struct SkillsSnapshot {
 
   friend bool operator==(const SkillsSnapshot&, const SkillsSnapshot&) = default;
 };
-
-constexpr auto wire_table(std::type_identity<SkillsSnapshot>) {
-  using R = SkillsSnapshot;
-  using base::wire::field;
-  return base::wire::record<R>(
-      "SkillsSnapshot", field("agents", &R::agents),
-      base::wire::derived<R, std::uint64_t>("total", [](const R& snapshot) -> std::uint64_t { return snapshot.skills.size(); }),
-      field("skills", &R::skills), field("builtIns", &R::built_ins), field("storageIssues", &R::storage_issues),
-      field("leftOutAgents", &R::left_out_agents));
-}
 
 // The answer of an enable or disable request: the operation, "<skill id>:<agent id>" per agent
 // it covered and the skill's row afterwards, with the agents an "all_detected" request could not
@@ -237,13 +167,6 @@ struct SkillApplicationRequest {
 
   friend bool operator==(const SkillApplicationRequest&, const SkillApplicationRequest&) = default;
 };
-constexpr auto wire_table(std::type_identity<SkillApplicationRequest>) {
-  using R = SkillApplicationRequest;
-  using base::wire::field;
-  return base::wire::record<R>("SkillApplicationRequest", field("centerId", &R::center_id),
-                               field("target", &R::target), field("command", &R::command),
-                               field("revision", &R::revision), field("requestId", &R::request_id));
-}
 
 // An enable or disable with the defaults still to fill in, as the command line and the desktop's
 // switch for one agent ask for it: the feature completes it into a `SkillApplicationRequest`, a
@@ -268,14 +191,6 @@ struct AgentConflictRequest {
 
   friend bool operator==(const AgentConflictRequest&, const AgentConflictRequest&) = default;
 };
-constexpr auto wire_table(std::type_identity<AgentConflictRequest>) {
-  using R = AgentConflictRequest;
-  using base::wire::field;
-  return base::wire::record<R>("AgentConflictRequest", field("centerId", &R::center_id),
-                               field("agentId", &R::agent_id), field("candidateItemId", &R::candidate_item_id),
-                               field("choice", &R::choice), field("previewToken", &R::preview_token),
-                               field("requestId", &R::request_id));
-}
 
 // The facts of an agent-conflict preview (snake_case keys).
 struct PreviewFacts {
@@ -290,15 +205,6 @@ struct PreviewFacts {
 
   friend bool operator==(const PreviewFacts&, const PreviewFacts&) = default;
 };
-constexpr auto wire_table(std::type_identity<PreviewFacts>) {
-  using R = PreviewFacts;
-  using base::wire::field;
-  return base::wire::record<R>("PreviewFacts", field("center", &R::center), field("entry", &R::entry),
-                               field("center_hash", &R::center_hash), field("entry_hash", &R::entry_hash),
-                               field("entry_identity", &R::entry_identity),
-                               field("candidate_item_id", &R::candidate_item_id),
-                               field("candidate_revision", &R::candidate_revision), field("choice", &R::choice));
-}
 
 struct RestoreAgentOriginalRequest {
   std::string center_id;
@@ -309,13 +215,6 @@ struct RestoreAgentOriginalRequest {
 
   friend bool operator==(const RestoreAgentOriginalRequest&, const RestoreAgentOriginalRequest&) = default;
 };
-constexpr auto wire_table(std::type_identity<RestoreAgentOriginalRequest>) {
-  using R = RestoreAgentOriginalRequest;
-  using base::wire::field;
-  return base::wire::record<R>("RestoreAgentOriginalRequest", field("centerId", &R::center_id),
-                               field("agentId", &R::agent_id), field("originalId", &R::original_id),
-                               field("confirmation", &R::confirmation), field("requestId", &R::request_id));
-}
 
 struct ExportAgentOriginalRequest {
   std::string center_id;
@@ -325,13 +224,6 @@ struct ExportAgentOriginalRequest {
 
   friend bool operator==(const ExportAgentOriginalRequest&, const ExportAgentOriginalRequest&) = default;
 };
-constexpr auto wire_table(std::type_identity<ExportAgentOriginalRequest>) {
-  using R = ExportAgentOriginalRequest;
-  using base::wire::field;
-  return base::wire::record<R>("ExportAgentOriginalRequest", field("centerId", &R::center_id),
-                               field("originalId", &R::original_id), field("destination", &R::destination),
-                               field("requestId", &R::request_id));
-}
 
 // --- source conflicts -------------------------------------------------------------------------
 struct SourceConflictAffectedCenter {
@@ -341,12 +233,6 @@ struct SourceConflictAffectedCenter {
 
   friend bool operator==(const SourceConflictAffectedCenter&, const SourceConflictAffectedCenter&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceConflictAffectedCenter>) {
-  using R = SourceConflictAffectedCenter;
-  using base::wire::field;
-  return base::wire::record<R>("SourceConflictAffectedCenter", field("centerId", &R::center_id),
-                               field("name", &R::name), field("managedEntryPaths", &R::managed_entry_paths));
-}
 
 struct SourceConflictPreview {
   std::string keep_center_confirmation;
@@ -361,17 +247,6 @@ struct SourceConflictPreview {
 
   friend bool operator==(const SourceConflictPreview&, const SourceConflictPreview&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceConflictPreview>) {
-  using R = SourceConflictPreview;
-  using base::wire::field;
-  return base::wire::record<R>(
-      "SourceConflictPreview", field("keepCenterConfirmation", &R::keep_center_confirmation),
-      field("saveCenterThenSyncConfirmation", &R::save_center_then_sync_confirmation),
-      field("centerId", &R::center_id), field("savedArtifactHash", &R::saved_artifact_hash),
-      field("actualContentHash", &R::actual_content_hash), field("sourceRevision", &R::source_revision),
-      field("sourceContentHash", &R::source_content_hash), field("affectedCenters", &R::affected_centers),
-      field("gitAvailable", &R::git_available));
-}
 
 // "keep_center" / "save_center_then_sync".
 enum class SourceConflictResolution : std::uint8_t { KeepCenter, SaveCenterThenSync };

@@ -4,22 +4,20 @@
 // scope and outcome, the live preview and incremental progress of a scan, and the result of one
 // content check. Plain values.
 //
-// JSON: camelCase keys in declaration order, snake_case enumeration texts, compact text.
-// Reader failures are `base::Error` values with the code "invalid_source_operation_record" (or
-// "invalid_json" / "metadata_too_large").
+// JSON: camelCase keys in declaration order, snake_case enumeration texts, compact text (the wire
+// tables: source_operation_records_wire.hpp). Reader failures are `base::Error` values with the
+// code "invalid_source_operation_record" (or "invalid_json" / "metadata_too_large").
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/sources/discovery_decisions.hpp"
@@ -32,23 +30,6 @@ enum class SourceOperationKind : std::uint8_t { AddSource, DiscoverSources, Refr
 enum class SourceOperationState : std::uint8_t { Running, Completed, Partial, Failed, Cancelled };
 enum class SourceCheckOutcome : std::uint8_t { Unchanged, UpdateAvailable, SourceRemoved, Failed };
 enum class SourcePreviewPhase : std::uint8_t { Scanning, Completed, Failed, Cancelled };
-
-constexpr auto wire_table(std::type_identity<SourceOperationKind>) {
-  return base::wire::enumeration<SourceOperationKind>(
-      "SourceOperationKind", {"add_source", "discover_sources", "refresh_sources", "remove_source", "check_content"});
-}
-constexpr auto wire_table(std::type_identity<SourceOperationState>) {
-  return base::wire::enumeration<SourceOperationState>("SourceOperationState",
-                                                       {"running", "completed", "partial", "failed", "cancelled"});
-}
-constexpr auto wire_table(std::type_identity<SourceCheckOutcome>) {
-  return base::wire::enumeration<SourceCheckOutcome>("SourceCheckOutcome",
-                                                     {"unchanged", "update_available", "source_removed", "failed"});
-}
-constexpr auto wire_table(std::type_identity<SourcePreviewPhase>) {
-  return base::wire::enumeration<SourcePreviewPhase>("SourcePreviewPhase",
-                                                     {"scanning", "completed", "failed", "cancelled"});
-}
 
 std::string_view to_text(SourceOperationKind kind);
 std::string_view to_text(SourceOperationState state);
@@ -65,21 +46,11 @@ struct SourceOperationScope {
   std::optional<std::string> source_id;  // key left out when absent
   friend bool operator==(const SourceOperationScope&, const SourceOperationScope&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceOperationScope>) {
-  using R = SourceOperationScope;
-  using base::wire::field;
-  return base::wire::record<R>("SourceOperationScope", field("providerId", &R::provider_id),
-                               field("sourceId", &R::source_id, base::wire::omitted));
-}
 
 struct RefreshOperationResult {
   std::uint64_t processed = 0;
   friend bool operator==(const RefreshOperationResult&, const RefreshOperationResult&) = default;
 };
-constexpr auto wire_table(std::type_identity<RefreshOperationResult>) {
-  return base::wire::record<RefreshOperationResult>(
-      "RefreshOperationResult", base::wire::field("processed", &RefreshOperationResult::processed));
-}
 
 // The outcome of checking one library entry against the source it came from.
 struct SourceCheckResult {
@@ -90,15 +61,6 @@ struct SourceCheckResult {
   std::int64_t checked_at = 0;                 // Unix seconds
   friend bool operator==(const SourceCheckResult&, const SourceCheckResult&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceCheckResult>) {
-  using R = SourceCheckResult;
-  using base::wire::field;
-  return base::wire::record<R>("SourceCheckResult", field("contentId", &R::content_id),
-                               field("originId", &R::origin_id), field("outcome", &R::outcome),
-                               field("sourceRevision", &R::source_revision, base::wire::omitted),
-                               field("checkedAt", &R::checked_at))
-      .described("a source check result");
-}
 
 struct SourceOperation {
   std::string id;
@@ -114,18 +76,6 @@ struct SourceOperation {
   bool cancel_requested = false;
   friend bool operator==(const SourceOperation&, const SourceOperation&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceOperation>) {
-  using R = SourceOperation;
-  using base::wire::field;
-  using base::wire::omitted;
-  return base::wire::record<R>("SourceOperation", field("id", &R::id), field("kind", &R::kind),
-                               field("state", &R::state), field("message", &R::message),
-                               field("diagnostics", &R::diagnostics), field("targets", &R::targets),
-                               field("sourceScope", &R::source_scope),
-                               field("refreshResult", &R::refresh_result, omitted),
-                               field("checkResult", &R::check_result, omitted),
-                               field("cancellable", &R::cancellable), field("cancelRequested", &R::cancel_requested));
-}
 
 // One discovered candidate in a preview.
 struct SourceOperationPreviewItem {
@@ -136,13 +86,6 @@ struct SourceOperationPreviewItem {
   std::optional<std::string> description;  // key left out when absent
   friend bool operator==(const SourceOperationPreviewItem&, const SourceOperationPreviewItem&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceOperationPreviewItem>) {
-  using R = SourceOperationPreviewItem;
-  using base::wire::field;
-  return base::wire::record<R>("SourceOperationPreviewItem", field("id", &R::id), field("name", &R::name),
-                               field("kind", &R::kind), field("relativePath", &R::relative_path),
-                               field("description", &R::description, base::wire::omitted));
-}
 
 // One source as a scan sees it so far.
 struct SourceOperationPreviewSource {
@@ -156,15 +99,6 @@ struct SourceOperationPreviewSource {
   std::vector<source_contracts::SourceProviderError> diagnostics;
   friend bool operator==(const SourceOperationPreviewSource&, const SourceOperationPreviewSource&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceOperationPreviewSource>) {
-  using R = SourceOperationPreviewSource;
-  using base::wire::field;
-  return base::wire::record<R>("SourceOperationPreviewSource", field("sourceId", &R::source_id),
-                               field("providerKey", &R::provider_key), field("name", &R::name),
-                               field("locator", &R::locator), field("phase", &R::phase),
-                               field("discovered", &R::discovered), field("items", &R::items),
-                               field("diagnostics", &R::diagnostics));
-}
 
 // The whole live preview of a running scan.
 struct SourceOperationPreview {
@@ -174,13 +108,6 @@ struct SourceOperationPreview {
   std::vector<SourceOperationPreviewSource> sources;
   friend bool operator==(const SourceOperationPreview&, const SourceOperationPreview&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceOperationPreview>) {
-  using R = SourceOperationPreview;
-  using base::wire::field;
-  return base::wire::record<R>("SourceOperationPreview", field("operationId", &R::operation_id),
-                               field("sequence", &R::sequence), field("providerId", &R::provider_id),
-                               field("sources", &R::sources));
-}
 
 // One incremental event about a single source of a running scan.
 struct SourceOperationProgress {
@@ -190,13 +117,6 @@ struct SourceOperationProgress {
   SourceOperationPreviewSource source;
   friend bool operator==(const SourceOperationProgress&, const SourceOperationProgress&) = default;
 };
-constexpr auto wire_table(std::type_identity<SourceOperationProgress>) {
-  using R = SourceOperationProgress;
-  using base::wire::field;
-  return base::wire::record<R>("SourceOperationProgress", field("operationId", &R::operation_id),
-                               field("sequence", &R::sequence), field("providerId", &R::provider_id),
-                               field("source", &R::source));
-}
 
 nlohmann::ordered_json to_json(const SourceOperationScope& scope);
 nlohmann::ordered_json to_json(const RefreshOperationResult& result);

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,7 +28,6 @@
 #include "orvane/agent-applications/application_records.hpp"
 #include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/base/error.hpp"
-#include "orvane/base/wire_record.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::subagents {
@@ -43,11 +41,6 @@ struct SubagentSkillReference {
 
   friend bool operator==(const SubagentSkillReference&, const SubagentSkillReference&) = default;
 };
-constexpr auto wire_table(std::type_identity<SubagentSkillReference>) {
-  using R = SubagentSkillReference;
-  using base::wire::field;
-  return base::wire::record<R>("SubagentSkillReference", field("nameKey", &R::name_key));
-}
 
 struct Subagent {
   // The request id (a UUID) of the request that created it.
@@ -65,13 +58,6 @@ struct Subagent {
 
   friend bool operator==(const Subagent&, const Subagent&) = default;
 };
-constexpr auto wire_table(std::type_identity<Subagent>) {
-  using R = Subagent;
-  using base::wire::field;
-  return base::wire::record<R>("Subagent", field("id", &R::id), field("name", &R::name),
-                               field("description", &R::description), field("rolePrompt", &R::role_prompt),
-                               field("revision", &R::revision), field("members", &R::members));
-}
 
 // A subagent installed for one agent: exactly the files written into its configuration.
 struct SubagentInstallation {
@@ -85,13 +71,6 @@ struct SubagentInstallation {
 
   friend bool operator==(const SubagentInstallation&, const SubagentInstallation&) = default;
 };
-constexpr auto wire_table(std::type_identity<SubagentInstallation>) {
-  using R = SubagentInstallation;
-  using base::wire::field;
-  return base::wire::record<R>("SubagentInstallation", field("subagentId", &R::subagent_id),
-                               field("agentId", &R::agent_id), field("revision", &R::revision),
-                               field("homePath", &R::home_path), field("files", &R::files));
-}
 
 // None before: created (installed); none after: deleted (uninstalled).
 struct SubagentChange {
@@ -100,11 +79,6 @@ struct SubagentChange {
 
   friend bool operator==(const SubagentChange&, const SubagentChange&) = default;
 };
-constexpr auto wire_table(std::type_identity<SubagentChange>) {
-  using R = SubagentChange;
-  using base::wire::field;
-  return base::wire::record<R>("SubagentChange", field("before", &R::before), field("after", &R::after));
-}
 
 struct SubagentInstallationChange {
   std::optional<SubagentInstallation> before;
@@ -112,12 +86,6 @@ struct SubagentInstallationChange {
 
   friend bool operator==(const SubagentInstallationChange&, const SubagentInstallationChange&) = default;
 };
-constexpr auto wire_table(std::type_identity<SubagentInstallationChange>) {
-  using R = SubagentInstallationChange;
-  using base::wire::field;
-  return base::wire::record<R>("SubagentInstallationChange", field("before", &R::before),
-                               field("after", &R::after));
-}
 
 // What one place of an agent configuration file (file path and key path) held from the old
 // installations and gets from the new ones. Written only.
@@ -131,13 +99,6 @@ struct NativeConfigChange {
 
   friend bool operator==(const NativeConfigChange&, const NativeConfigChange&) = default;
 };
-constexpr auto wire_table(std::type_identity<NativeConfigChange>) {
-  using R = NativeConfigChange;
-  using base::wire::field;
-  return base::wire::record<R>("NativeConfigChange", field("home_path", &R::home_path), field("path", &R::path),
-                               field("before", &R::before), field("after", &R::after),
-                               field("observed", &R::observed));
-}
 
 // One journaled change of the subagent state. The observed parts and the before sides are the
 // commit's preconditions: the store refuses the batch with "subagent_state_stale" when the
@@ -207,12 +168,6 @@ struct SubagentsState {
 
   friend bool operator==(const SubagentsState&, const SubagentsState&) = default;
 };
-constexpr auto wire_table(std::type_identity<SubagentsState>) {
-  using R = SubagentsState;
-  using base::wire::field;
-  return base::wire::record<R>("SubagentsState", field("subagents", &R::subagents),
-                               field("installations", &R::installations));
-}
 
 inline constexpr std::size_t max_subagent_name_bytes = 256;
 inline constexpr std::size_t max_subagent_description_bytes = 65'536;

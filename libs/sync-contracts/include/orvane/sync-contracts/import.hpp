@@ -24,6 +24,9 @@
 
 namespace orvane::sync_contracts {
 
+// A snapshot's files, as the records and interfaces of cloud sync and backups pass them.
+using snapshot_format::SnapshotFileTree;
+
 enum class SnapshotImportKind : std::uint8_t { Preferences, AgentConfiguration, Skill, Subagent, Source };
 enum class SnapshotImportAction : std::uint8_t { Add, Replace, Remove };
 

@@ -51,8 +51,6 @@
 
 namespace orvane::sync_contracts {
 
-using snapshot_format::SnapshotFileTree;
-
 // ---- records passed through the interfaces --------------------------------------------------
 
 inline constexpr std::size_t max_commit_message_bytes = 1024;
