@@ -285,7 +285,7 @@ base::Result<Entries, SnapshotApplyError> prepare(const state::ManagedStorage& s
                                                   const AccountSnapshot& target, const records::ArtifactHashes& hashes,
                                                   const SnapshotDeviceSession& device,
                                                   const records::CenterIds* skill_ids) {
-  Planning planning{storage, mutation_id, target, hashes, device, skill_ids, {}};
+  Planning planning{storage, mutation_id, target, hashes, device, skill_ids, {}, {}};
   ORVANE_TRY(planned, existing(planning));
   ORVANE_TRY_VOID(requested(planning, *planned));
   ORVANE_TRY_VOID(forget_unmanaged(planning, *planned));
