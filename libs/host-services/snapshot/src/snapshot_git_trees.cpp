@@ -665,6 +665,11 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
       .stdin_bytes(std::string_view(description.message));
   ORVANE_TRY(output, success(command));
   ORVANE_TRY(revision, read_revision(*output));
+  {
+    // What `commit-tree` made is a commit: publishing it need not ask git its type.
+    std::lock_guard lock(commits_mutex_);
+    known_commits_.insert(*revision);
+  }
   // Its tree is the one just written from these files, which decoded as a snapshot above.
   std::lock_guard lock(read_mutex_);
   remember_tree(*revision, tree);
