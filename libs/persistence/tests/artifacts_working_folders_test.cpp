@@ -178,5 +178,32 @@ TEST_F(WorkingFolders, PruningManySkillsKeepsTheirNamedFoldersAndAnswersTheFirst
       << failed.error().message();
 }
 
+// The whole library's prune, over enough skills to run on several threads, does the same for each
+// and reports every edited folder it kept, whichever thread found it.
+TEST_F(WorkingFolders, PruningTheWholeLibraryReportsTheEditsOfEverySkill) {
+  std::vector<fs::path> edited;
+  std::vector<std::pair<fs::path, fs::path>> kept_and_old;
+  for (int index = 0; index < 70; ++index) {
+    const std::string name = "skill-" + std::to_string(index);
+    const std::string kept_hash = folder(name, "kept " + name);
+    refer(name, "agent", kept_hash);
+    kept_and_old.emplace_back(storage.working_path(name, kept_hash), storage.working_path(name, folder(name, "old")));
+    if (index % 7 != 3) continue;
+    edited.push_back(storage.working_path(name, folder(name, "draft " + name)));
+    edit(edited.back());
+  }
+
+  auto left = state::working_folders::prune_all(storage);
+  ASSERT_TRUE(left.has_value()) << left.error().message();
+  for (const auto& [kept, old] : kept_and_old) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_FALSE(fs::exists(old)) << old;
+  }
+  std::ranges::sort(edited);
+  std::ranges::sort(*left);
+  EXPECT_EQ(*left, edited);
+  for (const auto& folder : edited) EXPECT_TRUE(fs::exists(folder)) << folder;
+}
+
 }  // namespace
 }  // namespace orvane::persistence

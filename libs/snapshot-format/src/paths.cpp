@@ -104,7 +104,10 @@ std::expected<std::string, SnapshotError> encode_segment(std::string_view text) 
 }
 
 bool windows_reserved(std::string_view text) {
-  std::string stem(text.substr(0, text.find('.')));
+  // Every reserved stem takes three to five bytes; most names are ruled out by their length alone.
+  const std::string_view stem_bytes = text.substr(0, text.find('.'));
+  if (stem_bytes.size() < 3 || stem_bytes.size() > 5) return false;
+  std::string stem(stem_bytes);
   for (char& c : stem) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -161,4 +161,13 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::validate_commit(const Sn
   return {};
 }
 
+std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::resolve_commit(std::string_view reference) const {
+  ORVANE_TRY(resolved, run(arguments({"rev-parse", "--verify", std::string(reference) + "^{commit}"})));
+  if (!resolved->success()) return std::unexpected(GitKind::Unavailable);
+  ORVANE_TRY(revision, read_revision(resolved->stdout));
+  std::lock_guard lock(commits_mutex_);
+  known_commits_.insert(*revision);
+  return std::move(*revision);
+}
+
 }  // namespace orvane::host_services

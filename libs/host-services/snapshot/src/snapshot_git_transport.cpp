@@ -325,9 +325,7 @@ std::expected<std::optional<SnapshotGitRevision>, SnapshotGitTransferError> GitS
   }
 
   auto landed = [&]() -> std::expected<SnapshotGitRevision, SnapshotGitTransferError> {
-    ORVANE_TRY(resolved, store_->run(store_->arguments({"rev-parse", "--verify", *incoming + "^{commit}"})));
-    if (!resolved->success()) return std::unexpected(SnapshotGitError(GitKind::Unavailable));
-    ORVANE_TRY(revision, read_revision(resolved->stdout));
+    ORVANE_TRY(revision, store_->resolve_commit(*incoming));
     if (expected && *revision != *expected) return transfer_failure(TransferKind::RemoteChanged);
     ORVANE_TRY_VOID(store_->check_readable(*revision));
     return std::move(*revision);

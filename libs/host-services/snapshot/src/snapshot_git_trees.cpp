@@ -78,8 +78,11 @@ struct Listing {
 std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing) {
   std::vector<BlobEntry> blobs;
   std::vector<std::string> folder_ids;
-  std::set<std::string> seen;
-  std::vector<std::string> directories;
+  // Hashed, not ordered, and viewed in git's output: the paths share long prefixes that an
+  // ordered set of copies compares again and again.
+  std::unordered_set<std::string_view> seen;
+  // Each folder, and how many files were listed before it.
+  std::vector<std::pair<std::string_view, std::size_t>> directories;
   while (!listing.empty()) {
     std::size_t end = listing.find('\0');
     std::string_view record = listing.substr(0, end);
@@ -88,38 +91,37 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing)
     std::size_t tab = record.find('\t');
     if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
     std::string_view meta = record.substr(0, tab);
-    std::string path(record.substr(tab + 1));
+    std::string_view path = record.substr(tab + 1);
     ORVANE_TRY_VOID(snapshot_format::paths::path(path));
     if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
     if (!seen.insert(path).second) return std::unexpected(GitKind::TreeInvalid);
 
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-      std::size_t space = meta.find(' ', start);
-      fields.push_back(meta.substr(start, space - start));
-      if (space == std::string_view::npos) break;
-      start = space + 1;
-    }
-    if (fields.size() != 3) return std::unexpected(GitKind::TreeInvalid);
-    if (fields[0] == "040000" && fields[1] == "tree") {
-      ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
-      directories.push_back(path + "/");
-      folder_ids.emplace_back(fields[2]);
+    // "<mode> <type> <id>"
+    const std::size_t first = meta.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : meta.find(' ', first + 1);
+    if (second == std::string_view::npos || meta.find(' ', second + 1) != std::string_view::npos)
+      return std::unexpected(GitKind::TreeInvalid);
+    const std::string_view mode = meta.substr(0, first);
+    const std::string_view type = meta.substr(first + 1, second - first - 1);
+    const std::string_view id = meta.substr(second + 1);
+    if (mode == "040000" && type == "tree") {
+      ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
+      directories.emplace_back(path, blobs.size());
+      folder_ids.emplace_back(id);
     } else {
-      if (fields[1] != "blob" || (fields[0] != "100644" && fields[0] != "100755"))
-        return std::unexpected(GitKind::TreeInvalid);
-      ORVANE_TRY_VOID(SnapshotGitRevision::parse(fields[2]));
-      blobs.push_back({path, std::string(fields[2]), fields[0] == "100755"});
+      if (type != "blob" || (mode != "100644" && mode != "100755")) return std::unexpected(GitKind::TreeInvalid);
+      ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
+      blobs.push_back({std::string(path), std::string(id), mode == "100755"});
     }
     if (seen.size() > max_tree_entries) return std::unexpected(GitKind::ResourceLimit);
   }
-  // Every folder holds a file somewhere below it: git lists paths in order, so a folder's
-  // files follow it directly, and the blob set is searched from the folder's prefix.
-  std::set<std::string_view> blob_paths;
-  for (const BlobEntry& blob : blobs) blob_paths.insert(blob.path);
-  for (const std::string& directory : directories) {
-    auto it = blob_paths.lower_bound(directory);
-    if (it == blob_paths.end() || !it->starts_with(directory)) return std::unexpected(GitKind::TreeInvalid);
+  // Every folder holds a file somewhere below it: git lists a folder's whole content right after
+  // the folder, so the first file listed after it is below it when any is.
+  for (const auto& [directory, files_before] : directories) {
+    if (files_before == blobs.size()) return std::unexpected(GitKind::TreeInvalid);
+    const std::string_view next = blobs[files_before].path;
+    if (next.size() <= directory.size() || !next.starts_with(directory) || next[directory.size()] != '/')
+      return std::unexpected(GitKind::TreeInvalid);
   }
   return Listing{std::move(blobs), std::move(folder_ids)};
 }
@@ -663,6 +665,11 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
       .stdin_bytes(std::string_view(description.message));
   ORVANE_TRY(output, success(command));
   ORVANE_TRY(revision, read_revision(*output));
+  {
+    // What `commit-tree` made is a commit: publishing it need not ask git its type.
+    std::lock_guard lock(commits_mutex_);
+    known_commits_.insert(*revision);
+  }
   // Its tree is the one just written from these files, which decoded as a snapshot above.
   std::lock_guard lock(read_mutex_);
   remember_tree(*revision, tree);

@@ -108,19 +108,22 @@ std::expected<void, SnapshotGitError> GitSnapshotStore::save_pending_sync(const 
 std::expected<void, SnapshotGitError> GitSnapshotStore::clear_pending_sync(const SnapshotPendingSync& expected) {
   OperationLock lock(operation_mutex_, operation_poisoned_);
   if (!lock.usable()) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY(current, read_operation());
+  // The pin the journal was just checked against: under the operation and binding locks it
+  // cannot move before its removal here.
+  std::optional<SnapshotGitRevision> pin;
+  ORVANE_TRY(current, read_operation(&pin));
   if (!*current || **current != expected) return std::unexpected(GitKind::HeadChanged);
-  ORVANE_TRY(pin, operation_pin());
-  if (!*pin) return std::unexpected(GitKind::RepositoryInvalid);
+  if (!pin) return std::unexpected(GitKind::RepositoryInvalid);
   if (!file_system_->unlinkat(AT_FDCWD, repository_ / journal_name, 0)) return std::unexpected(GitKind::Unavailable);
   // The removal must be on disk before the pin goes, or a power cut could leave a journal
   // without its pin.
   if (!base::sync_directory(repository_, *file_system_)) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY_VOID(success(arguments({"update-ref", "--no-deref", "-d", pin_ref, (*pin)->text()})));
+  ORVANE_TRY_VOID(success(arguments({"update-ref", "--no-deref", "-d", pin_ref, pin->text()})));
   return {};
 }
 
-std::expected<std::optional<SnapshotPendingSync>, SnapshotGitError> GitSnapshotStore::read_operation() const {
+std::expected<std::optional<SnapshotPendingSync>, SnapshotGitError> GitSnapshotStore::read_operation(
+    std::optional<SnapshotGitRevision>* pin_read) const {
   ORVANE_TRY_VOID(validate_repository());
   ORVANE_TRY(bytes, read_journal_bytes(repository_ / journal_name));
   if (!*bytes) return std::nullopt;
@@ -131,6 +134,7 @@ std::expected<std::optional<SnapshotPendingSync>, SnapshotGitError> GitSnapshotS
   if (!*pin) return std::unexpected(GitKind::RepositoryInvalid);
   ORVANE_TRY(reached, common_ancestor(journal->candidate, **pin));
   if (*reached != journal->candidate) return std::unexpected(GitKind::RepositoryInvalid);
+  if (pin_read != nullptr) *pin_read = std::move(*pin);
   return std::optional(std::move(*journal));
 }
 

@@ -41,6 +41,9 @@ struct Planning {
   const SnapshotDeviceSession& device;
   const records::CenterIds* skill_ids;
   Entries entries;
+  // The (home, root) pairs found safe so far: the links of one agent share one, and the apply
+  // checks it again before each link it makes there.
+  std::set<std::pair<fs::path, fs::path>> safe_roots;
 
   // Where a link of the skill with this content leads: its working folder once its id is known.
   fs::path link_target(const std::string& skill_id, const std::string& hash) const {
@@ -61,8 +64,10 @@ void problem(Entries& entries, std::string agent_id, std::string key, std::strin
       SnapshotDeviceProblem{std::move(agent_id), SnapshotImportKind::Skill, std::move(key), std::move(code)});
 }
 
-base::Result<void, SnapshotApplyError> root_is_safe(const fs::path& home, const fs::path& root) {
+base::Result<void, SnapshotApplyError> root_is_safe(Planning& planning, const fs::path& home, const fs::path& root) {
+  if (planning.safe_roots.contains({home, root})) return {};
   if (!agents::agent_root::validate_agent_root(home, root)) return device_conflict();
+  planning.safe_roots.emplace(home, root);
   return {};
 }
 
@@ -116,7 +121,7 @@ base::Result<void, SnapshotApplyError> plan_existing(Planning& planning, const S
   const fs::path root = stored.entry_path.parent_path();
   if (root.empty() || !stored.entry_path.has_filename()) return device_conflict();
   const fs::path home = planning.device.home();
-  ORVANE_TRY_VOID(root_is_safe(home, root));
+  ORVANE_TRY_VOID(root_is_safe(planning, home, root));
 
   std::string desired_hash = stored.expected_hash;
   if (enabled) {
@@ -195,7 +200,7 @@ base::Result<std::set<Pair>, SnapshotApplyError> existing(Planning& planning) {
 
 // The device's plan must be the link of this skill for this agent, inside this home, with the
 // skill's folder name as one plain name of the root.
-base::Result<void, SnapshotApplyError> validate_plan(const Planning& planning, std::string_view agent_id,
+base::Result<void, SnapshotApplyError> validate_plan(Planning& planning, std::string_view agent_id,
                                                      const fs::path& target,
                                                      const agent_contracts::AgentEntryPlan& plan) {
   const fs::path home = planning.device.home();
@@ -204,7 +209,7 @@ base::Result<void, SnapshotApplyError> validate_plan(const Planning& planning, s
       plan.entry_path.parent_path().empty() || plan.entry_path.parent_path() != plan.root_path ||
       !base::is_plain_name(name.native()))
     return device_conflict();
-  return root_is_safe(home, plan.root_path);
+  return root_is_safe(planning, home, plan.root_path);
 }
 
 base::Result<void, SnapshotApplyError> add(Planning& planning, const std::string& agent_id, const std::string& key) {
@@ -280,7 +285,7 @@ base::Result<Entries, SnapshotApplyError> prepare(const state::ManagedStorage& s
                                                   const AccountSnapshot& target, const records::ArtifactHashes& hashes,
                                                   const SnapshotDeviceSession& device,
                                                   const records::CenterIds* skill_ids) {
-  Planning planning{storage, mutation_id, target, hashes, device, skill_ids, {}};
+  Planning planning{storage, mutation_id, target, hashes, device, skill_ids, {}, {}};
   ORVANE_TRY(planned, existing(planning));
   ORVANE_TRY_VOID(requested(planning, *planned));
   ORVANE_TRY_VOID(forget_unmanaged(planning, *planned));

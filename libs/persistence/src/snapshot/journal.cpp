@@ -330,8 +330,12 @@ base::Result<void, SnapshotApplyError> Journal::finish(const state::ManagedStora
   if (native && !agents::native_configuration::finish(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
   const state::FileArtifactStore store = artifact_store(storage);
-  for (const auto& artifact : artifacts)
-    if (!store.rollback(artifact.descriptor)) return state_incomplete();
+  // What is left of each artifact's staging lies in folders of its own: cleared side by side.
+  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), parallel::threads_for(artifacts.size()),
+                                       [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+                                         if (!store.rollback(artifacts[index].descriptor)) return state_incomplete();
+                                         return {};
+                                       }));
   // Links into the store (an import journaled without skill ids, or a stored link kept as it
   // was) move to the skills' working folders. Without any, the rows need no scan: a working
   // folder deleted by hand since is made again, and a store not yet sealed is sealed.

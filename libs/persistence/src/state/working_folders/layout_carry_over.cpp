@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/entry_identity.hpp"
@@ -143,6 +145,9 @@ std::expected<void, StateError> rerecord_identities(const state::ManagedStorage&
   return record(storage, moved);
 }
 
+constexpr std::size_t parallel_seal_floor = 64;
+constexpr unsigned most_seal_threads = 4;
+
 std::expected<void, StateError> seal_store(const state::ManagedStorage& storage) {
   const auto& files = storage.file_system();
   const fs::path folder = storage.content_root() / "sha256";
@@ -156,11 +161,24 @@ std::expected<void, StateError> seal_store(const state::ManagedStorage& storage)
     names = std::move(*listed);
   }
   const state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
-  for (const auto& name : names) {
-    if (!state::is_artifact_hash(name)) continue;
-    if (auto sealed = store.seal(name); !sealed)
-      return std::unexpected(base::caused_by(base::Error("io_error", std::string(sealed.error().message())), sealed.error()));
-  }
+  // Each artifact is a folder of its own: runs of consecutive ones are sealed on a few threads,
+  // and the first failing one in the listing's order is the answer.
+  const unsigned threads = base::sharing_threads(names.size(), parallel_seal_floor, most_seal_threads);
+  const std::size_t per_run = (names.size() + threads - 1) / threads;
+  std::vector<std::optional<StateError>> failures(threads);
+  base::run_slots(threads, [&](unsigned slot) {
+    const std::size_t end = std::min(names.size(), (slot + 1) * per_run);
+    for (std::size_t index = slot * per_run; index < end; ++index) {
+      if (!state::is_artifact_hash(names[index])) continue;
+      if (auto sealed = store.seal(names[index]); !sealed) {
+        failures[slot].emplace(
+            base::caused_by(base::Error("io_error", std::string(sealed.error().message())), sealed.error()));
+        return;
+      }
+    }
+  });
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -358,20 +359,23 @@ base::Result<void, StateError> prune(const ManagedStorage& storage, std::string_
   return prune_folder(storage, skill_id, *kept, unsaved, nullptr);
 }
 
-base::Result<void, StateError> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
-  if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
-  if (skill_ids.empty() || older_database(storage)) return {};
-  ORVANE_TRY(kept, referenced_targets(storage, ""));
-  // Each skill's folders are its own: runs of consecutive skills are listed on a few threads,
-  // and the first failing skill in the given order is the answer.
+namespace {
+
+// Each skill's folders are its own: runs of consecutive skills are pruned on a few threads, the
+// first failing skill in the given order is the answer, and what is left behind keeps that order.
+base::Result<void, StateError> prune_folders(const ManagedStorage& storage, std::span<const std::string_view> skill_ids,
+                                             const Referenced& kept, std::vector<fs::path>* left_behind) {
   const unsigned threads = base::sharing_threads(skill_ids.size(), parallel_prune_floor, most_prune_threads);
   const std::size_t per_run = (skill_ids.size() + threads - 1) / threads;
   std::vector<std::optional<std::pair<std::size_t, StateError>>> failures(threads);
+  std::vector<std::vector<fs::path>> left(threads);
   base::run_slots(threads, [&](unsigned slot) {
     const std::size_t end = std::min(skill_ids.size(), (slot + 1) * per_run);
     for (std::size_t index = slot * per_run; index < end; ++index) {
       if (skill_ids[index].empty()) continue;
-      if (auto pruned = prune_folder(storage, skill_ids[index], *kept, Unsaved::keep, nullptr); !pruned) {
+      if (auto pruned = prune_folder(storage, skill_ids[index], kept, Unsaved::keep,
+                                     left_behind == nullptr ? nullptr : &left[slot]);
+          !pruned) {
         failures[slot].emplace(index, std::move(pruned).error());
         return;
       }
@@ -379,7 +383,18 @@ base::Result<void, StateError> prune(const ManagedStorage& storage, const std::v
   });
   for (auto& failure : failures)
     if (failure) return std::unexpected(std::move(failure->second));
+  if (left_behind != nullptr)
+    for (auto& folders : left) left_behind->insert(left_behind->end(), folders.begin(), folders.end());
   return {};
+}
+
+}  // namespace
+
+base::Result<void, StateError> prune(const ManagedStorage& storage, const std::vector<std::string_view>& skill_ids) {
+  if (skill_ids.size() == 1) return prune(storage, skill_ids.front());
+  if (skill_ids.empty() || older_database(storage)) return {};
+  ORVANE_TRY(kept, referenced_targets(storage, ""));
+  return prune_folders(storage, skill_ids, *kept, nullptr);
 }
 
 std::expected<std::vector<fs::path>, StateError> prune_all(const ManagedStorage& storage) {
@@ -388,10 +403,11 @@ std::expected<std::vector<fs::path>, StateError> prune_all(const ManagedStorage&
   std::vector<fs::path> left_behind;
   if (names->empty() || older_database(storage)) return left_behind;
   ORVANE_TRY(kept, referenced_targets(storage, ""));
-  for (const auto& name : *names) {
-    if (name.starts_with('.')) continue;
-    ORVANE_TRY_VOID(prune_folder(storage, name, *kept, Unsaved::keep, &left_behind));
-  }
+  std::vector<std::string_view> skill_ids;
+  skill_ids.reserve(names->size());
+  for (const auto& name : *names)
+    if (!name.starts_with('.')) skill_ids.push_back(name);
+  ORVANE_TRY_VOID(prune_folders(storage, skill_ids, *kept, &left_behind));
   return left_behind;
 }
 

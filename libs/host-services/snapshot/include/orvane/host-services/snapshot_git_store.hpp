@@ -101,6 +101,8 @@ public:
   std::expected<void, SnapshotGitError> validate_repository() const;
   // The repository is valid and the revision names a commit in it.
   std::expected<void, SnapshotGitError> validate_commit(const SnapshotGitRevision& revision) const;
+  // The commit a reference names, peeled by git (`REF^{commit}`): known as a commit from then on.
+  std::expected<SnapshotGitRevision, SnapshotGitError> resolve_commit(std::string_view reference) const;
 
   // The store's controlled command with the commit identity, and the given arguments appended.
   HostProcessCommand command() const;
@@ -164,7 +166,9 @@ private:
   std::expected<std::optional<SnapshotGitRevision>, SnapshotGitError> direct_reference(std::string_view name) const;
 
   // The journal's helpers, called under the operation lock.
-  std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> read_operation() const;
+  // With `pin`, the pin the journal was checked against is handed back there (none without a journal).
+  std::expected<std::optional<sync_contracts::SnapshotPendingSync>, SnapshotGitError> read_operation(
+      std::optional<SnapshotGitRevision>* pin = nullptr) const;
   std::expected<void, SnapshotGitError> validate_operation(const sync_contracts::SnapshotPendingSync& journal) const;
   std::expected<void, SnapshotGitError> require_ancestor(const SnapshotGitRevision& ancestor,
                                                          const SnapshotGitRevision& descendant) const;
