@@ -40,7 +40,8 @@ struct TreeFile {
   // The file's bytes where the caller already holds them (they are not read from `path`).
   const std::vector<std::uint8_t>* bytes = nullptr;
   // The file as a snapshot names it, where the artifact at `path` is not written yet: read where
-  // it lies, in the state and with the digest it was named with (not from `path`).
+  // it lies, in the state and with the digest it was named with (not from `path`, which may be
+  // empty then).
   const snapshot_format::SnapshotFile* source = nullptr;
 };
 

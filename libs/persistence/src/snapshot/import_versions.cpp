@@ -70,11 +70,11 @@ std::optional<std::vector<ledger::TreeFile>> held_files(const state::ManagedStor
   if (written == nullptr) return std::nullopt;
   const auto skill = written->skills.find(std::string(name_key));
   if (skill == written->skills.end()) return std::nullopt;
-  const std::filesystem::path folder = storage.artifact_path(hash);
+  const std::filesystem::path folder = named ? std::filesystem::path() : storage.artifact_path(hash);
   std::vector<ledger::TreeFile> files;
   files.reserve(skill->second.files.size());
   for (const auto& [path, file] : skill->second.files) {
-    if (named) files.push_back(ledger::TreeFile{folder / path, path, file.executable, nullptr, &file});
+    if (named) files.push_back(ledger::TreeFile{{}, path, file.executable, nullptr, &file});
     else files.push_back(ledger::TreeFile{folder / path, path, file.executable, file.stored ? nullptr : &file.bytes});
   }
   return files;
