@@ -6,12 +6,16 @@
 // recovery the library and the home are exactly the local or the target ones, with no staging or
 // side name left and a sound state database.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "child/import_scenario.hpp"
 #include "fault_sweep.hpp"
@@ -20,6 +24,8 @@
 #include "orvane/persistence/lifecycle/managed_catalog.hpp"
 #include "orvane/persistence/lifecycle/version_history.hpp"
 #include "orvane/base/faulty_file_system.hpp"
+#include "orvane/base/sha256.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
 #include "snapshot/journal.hpp"
@@ -327,6 +333,38 @@ TEST_F(ImportVersions, AnImportRecordsTheVersionOfEverySkillItTakesIn) {
   ASSERT_TRUE(again.has_value()) << again.error().code();
   EXPECT_EQ(versions(), (std::map<std::string, std::string>{{"Alpha", "current version, 2 in all"},
                                                             {"Gamma", "current version, 1 in all"}}));
+}
+
+// A backup's files are named where they lie, not held: the versions written while the import
+// copies them read them there, and record the bytes and modes the skills now have.
+TEST_F(ImportVersions, AnImportOfFilesNamedWhereTheyLieRecordsTheirBytes) {
+  arrange_with_git();
+  auto target = import::sweep::target();
+  const fs::path named = home.path() / "named";
+  for (auto& [key, skill] : target.skills)
+    for (auto& [path, file] : skill.files) {
+      const fs::path place = named / key / path;
+      fs::create_directories(place.parent_path());
+      std::ofstream(place, std::ios::binary).write(reinterpret_cast<const char*>(file.bytes.data()),
+                                                   static_cast<std::streamsize>(file.bytes.size()));
+      struct stat seen {};
+      ASSERT_EQ(::stat(place.c_str(), &seen), 0);
+      file.stored = std::make_shared<const snapshot_format::StoredBytes>(snapshot_format::StoredBytes{
+          place, base::sha256(std::span<const std::uint8_t>(file.bytes)), content_contracts::file_stamp(seen)});
+      file.bytes.clear();
+    }
+  auto done = apply_with_git(import::plan_for(*storage, target));
+  ASSERT_TRUE(done.has_value()) << done.error().code() << " " << done.error().detail();
+  EXPECT_EQ(versions(), (std::map<std::string, std::string>{{"Alpha", "current version, 2 in all"},
+                                                            {"Gamma", "current version, 1 in all"}}));
+  for (const auto& [key, skill] : target.skills) {
+    const std::string id = testing::query(*storage, "SELECT id FROM centers WHERE normalized_name = '" + key + "'")[0][0];
+    EXPECT_EQ(testing::version_git(root, "ls-tree -r --format='%(objectmode) %(path)' refs/skills/" + id),
+              "100644 SKILL.md\n100755 scripts/run.sh\n");
+    for (const auto& [path, file] : skill.files)
+      EXPECT_EQ(testing::version_git(root, "show refs/skills/" + id + ":" + path), testing::read_file(named / key / path))
+          << key << "/" << path;
+  }
 }
 
 TEST_F(ImportVersions, VersionsAnImportCouldNotRecordAfterItsCommitAreRecordedByRecovery) {

@@ -17,11 +17,13 @@
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/path_parts.hpp"
+#include "orvane/base/sha256.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "lifecycle/content_steps.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/snapshot-format/stored_bytes.hpp"
 #include "state/records/library_records.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
@@ -115,7 +117,6 @@ struct Planned {
 // Small files go into an import stream itself (one pack per stream, where `hash-object -w`
 // writes one loose object per file), each stream holding at most `stream_budget` of them;
 // larger files are written by `hash-object` reading them itself.
-constexpr std::uintmax_t inline_file_limit = 1024 * 1024;
 constexpr std::uintmax_t stream_budget = 8 * 1024 * 1024;
 
 // An import stream, built in the buffer that the process is handed (a text copied into it would
@@ -150,6 +151,26 @@ std::expected<void, LifecycleError> append_blob(const base::FileSystem& files, I
   auto bytes = files.read_bounded(fd->get(), expected_size, expected_size);
   if (!bytes || bytes->size() != expected_size) return unreadable();
   append_blob_bytes(stream, mark, *bytes);
+  return {};
+}
+
+// Appends a fast-import `blob` command holding a snapshot file's bytes, read where it lies: a file
+// no longer in the state or with the digest it was named with is a failure.
+std::expected<void, LifecycleError> append_source_blob(ImportStream& stream, std::size_t mark,
+                                                       const snapshot_format::SnapshotFile& file) {
+  if (!file.stored) {
+    append_blob_bytes(stream, mark, std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+    return {};
+  }
+  stream += "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(file.size()) + "\n";
+  base::Sha256 hash;
+  const auto read = snapshot_format::read_content(file, [&](std::span<const std::uint8_t> chunk) {
+    hash.update(chunk);
+    stream.bytes.insert(stream.bytes.end(), chunk.begin(), chunk.end());
+  });
+  if (!read || hash.finish() != file.stored->digest)
+    return std::unexpected("cannot read version artifact " + file.stored->path.string());
+  stream += '\n';
   return {};
 }
 
@@ -219,8 +240,14 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
       const std::size_t blob = plan.first_blob + file;
       const fs::path& path = plan.files[file].path;
       const std::vector<std::uint8_t>* bytes = plan.files[file].bytes;
+      const snapshot_format::SnapshotFile* source = plan.files[file].source;
       std::error_code error;
-      const std::uintmax_t size = bytes != nullptr ? bytes->size() : fs::file_size(path, error);
+      const std::uintmax_t size = bytes != nullptr    ? bytes->size()
+                                  : source != nullptr ? source->size()
+                                                      : fs::file_size(path, error);
+      // A snapshot's file is read only where the snapshot names it.
+      if (source != nullptr && size > inline_file_limit)
+        return std::unexpected(std::string("version_git_failed: a named file above the inline limit"));
       if (!error && size <= inline_file_limit) {
         inline_blob[blob] = true;
         request_bytes += size;
@@ -289,6 +316,8 @@ std::expected<std::vector<lifecycle::version_ledger::PreparedVersion>, Lifecycle
         const std::size_t mark = requests.size() + 1 + blob;
         if (const std::vector<std::uint8_t>* bytes = plan.files[file].bytes)
           append_blob_bytes(stream, mark, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        else if (const snapshot_format::SnapshotFile* source = plan.files[file].source)
+          ORVANE_TRY_VOID(append_source_blob(stream, mark, *source));
         else
           ORVANE_TRY_VOID(append_blob(storage.file_system(), stream, mark, plan.files[file].path,
                                       fs::file_size(plan.files[file].path)));

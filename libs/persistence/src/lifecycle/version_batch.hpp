@@ -6,6 +6,7 @@
 // `prepare_version` and `finalize_version_ref` write one by one (same trees, parents, author,
 // committer and message); only the number of processes differs.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@
 #include "lifecycle/version_ledger.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
+
+// Files up to this size go into the import streams themselves; a larger one is written by
+// `hash-object` reading it at its `path` (a file named by a `source` must not be larger).
+constexpr std::uintmax_t inline_file_limit = 1024 * 1024;
 
 // `prepare_version` with `create` for each request, in order. The first refused request fails
 // the batch (its text as `prepare_version` gives it); commits written stay unreferenced.

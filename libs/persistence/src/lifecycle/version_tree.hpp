@@ -15,6 +15,10 @@
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 
+namespace orvane::snapshot_format {
+struct SnapshotFile;
+}  // namespace orvane::snapshot_format
+
 namespace orvane::persistence::lifecycle::version_ledger {
 
 // Runs a git command through the storage's process runner: its trimmed standard output, or
@@ -35,6 +39,10 @@ struct TreeFile {
   bool executable = false;
   // The file's bytes where the caller already holds them (they are not read from `path`).
   const std::vector<std::uint8_t>* bytes = nullptr;
+  // The file as a snapshot names it, where the artifact at `path` is not written yet: read where
+  // it lies, in the state and with the digest it was named with (not from `path`, which may be
+  // empty then).
+  const snapshot_format::SnapshotFile* source = nullptr;
 };
 
 // The directory's regular files in tree order, by the same rules as `write_tree`.

@@ -135,6 +135,9 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
   ORVANE_TRY_VOID(journal::save(storage, mutation_id, import));
   notify("insert");
 
+  // The versions' git work goes on while the artifacts are written; an import that fails before
+  // its commit leaves the commits it wrote named by nothing.
+  auto ahead = import.versions_ahead(storage, plan.snapshot);
   auto placed = import.publish(storage, mutation_id, plan, observer);
   if (placed) placed = commit(storage, mutation_id, plan, exporter, device, *captured, import, sync);
   if (!placed) {
@@ -147,7 +150,11 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
   SnapshotImportReceipt receipt{mutation_id, import.target_digest, true, import.problems()};
   // The commit's last capture read every skill's content and matched it to its hash.
   // The import stands; until its versions are recorded it is not done, and recovery records them.
-  if (auto recorded = import.record_versions(storage, mutation_id, &plan.snapshot); !recorded)
+  std::optional<journal::VersionsAhead> prepared_ahead;
+  if (ahead) prepared_ahead = ahead->get();
+  if (auto recorded = import.record_versions(storage, mutation_id, &plan.snapshot,
+                                             prepared_ahead ? &*prepared_ahead : nullptr);
+      !recorded)
     return std::unexpected(SnapshotApplyError::state_failed(
         (recorded.error().detail().empty() ? std::string(recorded.error().code()) : recorded.error().detail()) +
         "; the import is applied but the versions of its skills are not recorded yet: run "

@@ -17,11 +17,12 @@
 // its own), so that each link is made once, straight to the skill's working folder, seeded
 // from the artifact before the links; the commit writes the skills under these ids.
 //
-// Versions are recorded once the import committed (the skills' ids exist only then), as taking a
-// skill in records them: each imported skill without a version of its content gets a "baseline"
-// commit in `versions.git`. The prepared commits are stored in the committed row before any row
-// or ref is written, so recovery of a committed row finishes them; without a git executable no
-// version is recorded.
+// Versions are recorded once the import committed, as taking a skill in records them: each
+// imported skill without a version of its content gets a "baseline" commit in `versions.git`. The
+// commits are written beside the publish, from the target's own files (the skills' ids are chosen
+// when the import is planned), and named by nothing until the import committed; the prepared
+// commits are stored in the committed row before any row or ref is written, so recovery of a
+// committed row finishes them; without a git executable no version is recorded.
 //
 // Artifact staging names are the mutation id, "-" and the index of the skill (over all target
 // skills in key order) that first used the content. Every step of `finish` and `rollback`
@@ -30,11 +31,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "orvane/base/thread_start.hpp"
 #include "orvane/catalog/model.hpp"
 #include "snapshot/snapshot_error.hpp"
 #include "orvane/persistence/state/staged_artifact.hpp"
@@ -63,6 +67,13 @@ struct ImportVersion {
   catalog::model::PreparedIngestVersion version;
 
   friend bool operator==(const ImportVersion&, const ImportVersion&) = default;
+};
+
+// The versions of an import prepared beside its publish: the skills they were prepared for (id
+// and content hash, in the journal's key order) and the versions, or the failure to prepare them.
+struct VersionsAhead {
+  std::vector<std::pair<std::string, std::string>> skills;
+  base::Result<std::vector<ImportVersion>, SnapshotApplyError> prepared;
 };
 
 struct Journal {
@@ -96,14 +107,23 @@ struct Journal {
   // The native files are as published; else "snapshot_import_device_conflict".
   base::Result<void, SnapshotApplyError> validate_native_files(const base::FileSystem& files) const;
 
+  // Before the publish: the versions of the skills `record_versions` will record, prepared from
+  // the target's files where it names them on a thread of their own (git runs while the
+  // artifacts are written, and reads none of them). None without a git executable, or for a
+  // target with a file above what an import stream takes in (those are read from the store).
+  std::unique_ptr<base::Beside<VersionsAhead>> versions_ahead(
+      const state::ManagedStorage& storage, const snapshot_format::model::AccountSnapshot& target) const;
+
   // After the commit, before `finish`: prepares the versions (storing them in the committed
   // row), inserts their rows and moves the refs; every step tolerates work already done.
   // With `written`, the snapshot this import staged its artifacts from (the commit has just
   // read every skill's content and matched it to its hash), the contents are neither measured
-  // nor read again: the versions take the snapshot's bytes. "state_incomplete".
+  // nor read again: the versions take the snapshot's bytes. With `ahead`, those prepared
+  // beside the publish are taken when they were made for the skills the commit wrote (their
+  // failure is then the versions' failure). "state_incomplete".
   base::Result<void, SnapshotApplyError> record_versions(
       const state::ManagedStorage& storage, std::string_view mutation_id,
-      const snapshot_format::model::AccountSnapshot* written = nullptr);
+      const snapshot_format::model::AccountSnapshot* written = nullptr, VersionsAhead* ahead = nullptr);
   // After the commit: leftovers go, final directories stay. "state_incomplete".
   base::Result<void, SnapshotApplyError> finish(const state::ManagedStorage& storage) const;
   // After a failure: native files, links, then artifacts (last first) undone; an artifact
