@@ -181,7 +181,7 @@ bool AgentFilesystemProvider::frozen(const KnownProviderSource& source) const {
   return std::ranges::none_of(agents_, [&](const auto& agent) { return agent->identity().agent_id == *agent_id; });
 }
 
-auto AgentFilesystemProvider::frozen_check(const KnownProviderSource& source) const -> Result<void> {
+auto AgentFilesystemProvider::admit(const KnownProviderSource& source) const -> Result<void> {
   if (frozen(source)) return std::unexpected(frozen_error());
   return {};
 }
@@ -253,7 +253,7 @@ auto AgentFilesystemProvider::refresh_with_context(std::optional<std::string_vie
       return std::unexpected(SourceProviderError("source_not_found", "Agent source not found", false));
     }
     targeted = &*found;
-    ORVANE_TRY_VOID(frozen_check(*targeted));
+    ORVANE_TRY_VOID(admit(*targeted));
   }
   std::vector<std::string> kept;
   for (const auto& source : sources) {
@@ -291,31 +291,10 @@ auto AgentFilesystemProvider::refresh_with_context(std::optional<std::string_vie
   return result;
 }
 
-auto AgentFilesystemProvider::read(const source_contracts::ProviderReadRequest& request,
-                                   const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<content_contracts::ContentBundle> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
-  return read_local_request(request, cancellation);
-}
-
-auto AgentFilesystemProvider::read_files(const source_contracts::ProviderReadRequest& request,
-                                         const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<std::optional<content_contracts::FileContentBundle>> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
-  ORVANE_TRY(bundle, read_local_request_files(request, cancellation));
-  return std::optional(std::move(*bundle));
-}
-
-auto AgentFilesystemProvider::inspect(const source_contracts::ProviderReadRequest& request,
-                       const source_contracts::SourceCancellationToken& cancellation) const -> Result<void> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
-  return inspect_local_request(request, cancellation);
-}
-
 auto AgentFilesystemProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                            const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
+  ORVANE_TRY_VOID(admit(request.source));
   const auto specs = agent_source_specs(home_, agents_);
   const auto spec = std::ranges::find(specs, request.source.provider_key, &AgentSourceSpec::key);
   if (spec == specs.end()) return std::unexpected(directory_unavailable());
@@ -324,7 +303,7 @@ auto AgentFilesystemProvider::check_member(const source_contracts::ProviderMembe
 }
 
 auto AgentFilesystemProvider::release(const KnownProviderSource& source) const -> Result<void> {
-  return frozen_check(source);
+  return admit(source);
 }
 
 }  // namespace orvane::source_providers

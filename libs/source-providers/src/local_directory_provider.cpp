@@ -214,25 +214,6 @@ auto LocalDirectoryProvider::refresh_with_context(std::optional<std::string_view
   return refreshed;
 }
 
-auto LocalDirectoryProvider::read(const source_contracts::ProviderReadRequest& request,
-                                  const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<content_contracts::ContentBundle> {
-  return read_local_request(request, cancellation);
-}
-
-auto LocalDirectoryProvider::read_files(const source_contracts::ProviderReadRequest& request,
-                                        const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<std::optional<content_contracts::FileContentBundle>> {
-  ORVANE_TRY(bundle, read_local_request_files(request, cancellation));
-  return std::optional(std::move(*bundle));
-}
-
-auto LocalDirectoryProvider::inspect(const source_contracts::ProviderReadRequest& request,
-                                     const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<void> {
-  return inspect_local_request(request, cancellation);
-}
-
 auto LocalDirectoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {

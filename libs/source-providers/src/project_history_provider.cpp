@@ -89,7 +89,7 @@ bool ProjectHistoryProvider::frozen(const KnownProviderSource& source) const {
   });
 }
 
-auto ProjectHistoryProvider::frozen_check(const KnownProviderSource& source) const -> Result<void> {
+auto ProjectHistoryProvider::admit(const KnownProviderSource& source) const -> Result<void> {
   if (frozen(source)) return std::unexpected(frozen_history_error());
   return {};
 }
@@ -227,7 +227,7 @@ auto ProjectHistoryProvider::refresh_with_context(std::optional<std::string_view
   if (target) {
     const auto found = std::ranges::find(sources, *target, &KnownProviderSource::source_id);
     if (found == sources.end()) return std::unexpected(SourceProviderError("source_not_found", "project not found", false));
-    ORVANE_TRY_VOID(frozen_check(*found));
+    ORVANE_TRY_VOID(admit(*found));
     ORVANE_TRY(snapshot, rescan(*found, context));
     result.coverage.source_ids = {found->source_id};
     result.snapshots.push_back(std::move(*snapshot));
@@ -250,38 +250,16 @@ auto ProjectHistoryProvider::refresh_with_context(std::optional<std::string_view
   return result;
 }
 
-auto ProjectHistoryProvider::read(const source_contracts::ProviderReadRequest& request,
-                                  const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<content_contracts::ContentBundle> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
-  if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
-  return read_local_request(request, cancellation);
-}
-
-auto ProjectHistoryProvider::read_files(const source_contracts::ProviderReadRequest& request,
-                                        const source_contracts::SourceCancellationToken& cancellation) const
-    -> Result<std::optional<content_contracts::FileContentBundle>> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
-  ORVANE_TRY(bundle, read_local_request_files(request, cancellation));
-  return std::optional(std::move(*bundle));
-}
-
-auto ProjectHistoryProvider::inspect(const source_contracts::ProviderReadRequest& request,
-                       const source_contracts::SourceCancellationToken& cancellation) const -> Result<void> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
-  return inspect_local_request(request, cancellation);
-}
-
 auto ProjectHistoryProvider::check_member(const source_contracts::ProviderMemberCheckRequest& request,
                                           const source_contracts::SourceCancellationToken& cancellation) const
     -> Result<source_contracts::ProviderMemberCheckResult> {
-  ORVANE_TRY_VOID(frozen_check(request.source));
+  ORVANE_TRY_VOID(admit(request.source));
   ORVANE_TRY(snapshot, local_snapshot(request.source.locator, request.source.provider_key, request.source.name));
   return local_member_check(*snapshot, request, cancellation);
 }
 
 auto ProjectHistoryProvider::release(const KnownProviderSource& source) const -> Result<void> {
-  return frozen_check(source);
+  return admit(source);
 }
 
 }  // namespace orvane::source_providers

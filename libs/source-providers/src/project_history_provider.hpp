@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-providers/local_folder_provider.hpp"
 #include "history_projects.hpp"
 
 namespace orvane::source_providers {
@@ -27,7 +28,7 @@ namespace orvane::source_providers {
 inline constexpr std::string_view project_history_provider_id = "project-history";
 inline constexpr std::string_view project_history_provider_key = "source-provider.project-history";
 
-class ProjectHistoryProvider final : public source_contracts::SourceProviderCapability {
+class ProjectHistoryProvider final : public LocalFolderProvider {
 public:
   // `home` is resolved canonically (kept as given when that fails).
   ProjectHistoryProvider(std::filesystem::path home, std::shared_ptr<const HistoryLocatorSet> locators,
@@ -61,13 +62,6 @@ public:
   Result<source_contracts::ProviderSourceDiscoveryResult> discover_with_context(
       const source_contracts::ProviderSourceDiscoveryRequest& request,
       const source_contracts::ProviderOperationContext& context) const override;
-  Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
-                                                const source_contracts::SourceCancellationToken& cancellation) const override;
-  Result<std::optional<content_contracts::FileContentBundle>> read_files(
-      const source_contracts::ProviderReadRequest& request,
-      const source_contracts::SourceCancellationToken& cancellation) const override;
-  Result<void> inspect(const source_contracts::ProviderReadRequest& request,
-                       const source_contracts::SourceCancellationToken& cancellation) const override;
   Result<source_contracts::ProviderMemberCheckResult> check_member(
       const source_contracts::ProviderMemberCheckRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) const override;
@@ -79,7 +73,7 @@ public:
   const std::filesystem::path& home() const { return home_; }
 
 private:
-  Result<void> frozen_check(const source_contracts::KnownProviderSource& source) const;
+  Result<void> admit(const source_contracts::KnownProviderSource& source) const override;
   Result<source_contracts::ProviderSourceSnapshot> rescan(const source_contracts::KnownProviderSource& source,
                                                           const source_contracts::ProviderOperationContext& context) const;
 

@@ -101,6 +101,25 @@ BlockingStep runtime_step(Lease lease, Call call, Write write = {}, Invalidation
   return step;
 }
 
+// A blocking command that hands two required text arguments, in order, to one runtime operation
+// and answers its result as JSON. The keys are literals.
+template <auto Operation>
+BlockingCommand two_text_runtime_command(std::string_view first, std::string_view second,
+                                         Invalidations invalidations) {
+  return [first, second, invalidations = std::move(invalidations)](
+             CommandContext& context, const Arguments& arguments) -> std::expected<BlockingStep, Rejection> {
+    ORVANE_TRY(first_text, arguments.required<std::string>(first));
+    ORVANE_TRY(second_text, arguments.required<std::string>(second));
+    ORVANE_TRY(lease, lease_runtime(context.state));
+    return runtime_step(
+        std::move(*lease),
+        [first_text = *first_text, second_text = *second_text](Runtime& runtime) {
+          return (runtime.*Operation)(first_text, second_text);
+        },
+        ToJson{}, invalidations);
+  };
+}
+
 // One runtime call on the calling command worker (no blocking step).
 template <typename Call, typename Write = ToJson>
 Reply call_now(const DesktopState& state, const Call& call, const Write& write = {}) {

@@ -30,18 +30,8 @@ void add_skill_removal_and_detail_commands(CommandTable& table) {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
     return call_now(context.state, [&](Runtime& runtime) { return runtime.preview_skill_removal(*center_id); });
   }});
-  table.add("remove_skill", BlockingCommand([](CommandContext& context, const Arguments& arguments)
-                                                -> std::expected<BlockingStep, Rejection> {
-    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
-    ORVANE_TRY(confirmation, arguments.required<std::string>("confirmation"));
-    ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(
-        std::move(*lease),
-        [center_id = *center_id, confirmation = *confirmation](Runtime& runtime) {
-          return runtime.remove_skill(center_id, confirmation);
-        },
-        ToJson{}, Invalidations{Emit::OnSuccess, {event::skills_invalidated}});
-  }));
+  table.add("remove_skill", two_text_runtime_command<&Runtime::remove_skill>(
+                                "centerId", "confirmation", {Emit::OnSuccess, {event::skills_invalidated}}));
   table.add("reveal_skill_location", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                          -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));

@@ -120,34 +120,14 @@ void add_source_and_versions(CommandTable& table) {
                         },
                         skills_after_return);
   }));
-  table.add("sync_skill_source", BlockingCommand([](CommandContext& context, const Arguments& arguments)
-                                                     -> std::expected<BlockingStep, Rejection> {
-    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
-    ORVANE_TRY(confirmation, arguments.required<std::string>("confirmation"));
-    ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(
-        std::move(*lease),
-        [center_id = *center_id, confirmation = *confirmation](Runtime& runtime) {
-          return runtime.sync_skill_source(center_id, confirmation);
-        },
-        ToJson{}, skills_after_success);
-  }));
+  table.add("sync_skill_source", two_text_runtime_command<&Runtime::sync_skill_source>("centerId", "confirmation",
+                                                                                    skills_after_success));
   table.add("preview_source_conflict", InlineCommand{[](CommandContext& context, const Arguments& arguments) -> Reply {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
     return call_now(context.state, [&](Runtime& runtime) { return runtime.preview_source_conflict(*center_id); });
   }});
-  table.add("restore_skill_version", BlockingCommand([](CommandContext& context, const Arguments& arguments)
-                                                         -> std::expected<BlockingStep, Rejection> {
-    ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));
-    ORVANE_TRY(version_id, arguments.required<std::string>("versionId"));
-    ORVANE_TRY(lease, lease_runtime(context.state));
-    return runtime_step(
-        std::move(*lease),
-        [center_id = *center_id, version_id = *version_id](Runtime& runtime) {
-          return runtime.restore_skill_version(center_id, version_id);
-        },
-        ToJson{}, skills_after_success);
-  }));
+  table.add("restore_skill_version", two_text_runtime_command<&Runtime::restore_skill_version>(
+                                         "centerId", "versionId", skills_after_success));
   table.add("save_skill_local_content", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                             -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(center_id, arguments.required<std::string>("centerId"));

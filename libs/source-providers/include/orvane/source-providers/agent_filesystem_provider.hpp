@@ -19,6 +19,7 @@
 
 #include "orvane/extension-runtime/wasm_agent.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-providers/local_folder_provider.hpp"
 
 namespace orvane::source_providers {
 
@@ -61,7 +62,7 @@ std::string local_path_key(const std::filesystem::path& path);
 // agent whose call fails.
 std::vector<AgentSourceSpec> agent_source_specs(const std::filesystem::path& home, const LoadedAgents& agents);
 
-class AgentFilesystemProvider final : public source_contracts::SourceProviderCapability {
+class AgentFilesystemProvider final : public LocalFolderProvider {
 public:
   // `home` is resolved canonically (kept as given when that fails).
   AgentFilesystemProvider(std::filesystem::path home, LoadedAgents agents);
@@ -84,13 +85,6 @@ public:
   Result<source_contracts::ProviderRefreshResult> refresh_with_context(
       std::optional<std::string_view> target, const std::vector<source_contracts::KnownProviderSource>& sources,
       const source_contracts::ProviderOperationContext& context) const override;
-  Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
-                                                const source_contracts::SourceCancellationToken& cancellation) const override;
-  Result<std::optional<content_contracts::FileContentBundle>> read_files(
-      const source_contracts::ProviderReadRequest& request,
-      const source_contracts::SourceCancellationToken& cancellation) const override;
-  Result<void> inspect(const source_contracts::ProviderReadRequest& request,
-                       const source_contracts::SourceCancellationToken& cancellation) const override;
   Result<source_contracts::ProviderMemberCheckResult> check_member(
       const source_contracts::ProviderMemberCheckRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) const override;
@@ -100,7 +94,7 @@ public:
 
 private:
   // "agent_unavailable" when the source names an agent that is not loaded.
-  Result<void> frozen_check(const source_contracts::KnownProviderSource& source) const;
+  Result<void> admit(const source_contracts::KnownProviderSource& source) const override;
   bool frozen(const source_contracts::KnownProviderSource& source) const;
 
   std::filesystem::path home_;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "orvane/source-contracts/source_provider_capability.hpp"
+#include "orvane/source-providers/local_folder_provider.hpp"
 
 namespace orvane::source_providers {
 
@@ -33,7 +34,7 @@ std::expected<std::string, source_contracts::SourceProviderError> required_input
 std::expected<std::filesystem::path, source_contracts::SourceProviderError> canonical_local_root(
     std::string_view path);
 
-class LocalDirectoryProvider final : public source_contracts::SourceProviderCapability {
+class LocalDirectoryProvider final : public LocalFolderProvider {
 public:
   // `home` is resolved to its canonical path (kept as given when that fails). With a data
   // directory, adding that folder, a folder inside it or one that contains it is refused
@@ -56,13 +57,6 @@ public:
   Result<source_contracts::ProviderRefreshResult> refresh_with_context(
       std::optional<std::string_view> target, const std::vector<source_contracts::KnownProviderSource>& sources,
       const source_contracts::ProviderOperationContext& context) const override;
-  Result<content_contracts::ContentBundle> read(const source_contracts::ProviderReadRequest& request,
-                                                const source_contracts::SourceCancellationToken& cancellation) const override;
-  Result<std::optional<content_contracts::FileContentBundle>> read_files(
-      const source_contracts::ProviderReadRequest& request,
-      const source_contracts::SourceCancellationToken& cancellation) const override;
-  Result<void> inspect(const source_contracts::ProviderReadRequest& request,
-                       const source_contracts::SourceCancellationToken& cancellation) const override;
   Result<source_contracts::ProviderMemberCheckResult> check_member(
       const source_contracts::ProviderMemberCheckRequest& request,
       const source_contracts::SourceCancellationToken& cancellation) const override;
