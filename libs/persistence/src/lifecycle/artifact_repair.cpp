@@ -175,6 +175,8 @@ FoundCopy look_at(const state::ManagedStorage& storage, const state::FileArtifac
                   const CenterSnapshot& center, std::string_view artifact_hash) {
   const std::string origin = center.origin_item_id.value_or("");
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix)) {
+    if (storage.sound_artifacts().still_sound(artifact_hash, storage.file_system(), store.final_path(artifact_hash)))
+      return FoundCopy{.missing = false, .sound = true, .private_files = std::nullopt};
     auto observed = store.observe_bundle(artifact_hash, center.name, origin);
     FoundCopy found = found_copy(observed, artifact_hash);
     if (found.sound) storage.sound_artifacts().remember(artifact_hash, **observed);
@@ -207,6 +209,9 @@ std::expected<ArtifactCondition, LifecycleError> condition(const state::ManagedS
   // bounded memory; a legacy one needs the bytes themselves.
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && state::is_artifact_hash(artifact_hash)) {
     const state::FileArtifactStore store = store_of(storage);
+    // Files unchanged since they were found sound in this process hold the same bytes.
+    if (storage.sound_artifacts().still_sound(artifact_hash, storage.file_system(), store.final_path(artifact_hash)))
+      return ArtifactCondition::Sound;
     auto observed = state::content_health::observe_bundle(store.final_path(artifact_hash), "", "", storage.file_system());
     if (!observed) return ArtifactCondition::Changed;
     if (!*observed) return ArtifactCondition::Missing;

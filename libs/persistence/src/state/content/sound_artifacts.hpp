@@ -1,19 +1,31 @@
 #pragma once
 // The artifacts a storage last found to hold the content of their hash, with the stamps their
-// files had when they were hashed. A copy made from files whose stamps are still those holds the
-// same bytes, so it needs no hashing of its own. Shared by the copies of one storage.
+// files had when they were hashed. Files whose stamps are still those hold the same bytes, and so
+// does a copy made from them, so neither needs hashing again. Shared by the copies of one storage.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "orvane/base/file_system.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 
 namespace orvane::persistence::state {
+
+// The files of a folder by relative path, with their stamps, and its folders.
+struct FolderStamps {
+  std::map<std::string, content_contracts::FileStamp> files;
+  std::set<std::string> directories;
+};
+
+// The stamps of a folder's files, none when it holds a link or a special file or cannot be read.
+std::optional<FolderStamps> folder_stamps(const base::FileSystem& files, const std::filesystem::path& folder);
 
 class SoundArtifacts {
 public:
@@ -21,7 +33,11 @@ public:
   static constexpr std::size_t most_held = 64;
 
   void remember(std::string_view artifact_hash, const content_contracts::FileContentBundle& observed);
-  std::optional<content_contracts::FileContentBundle> find(std::string_view artifact_hash) const;
+  // Whether the stamps are those of an artifact of this hash when it was found sound.
+  bool matches(std::string_view artifact_hash, const FolderStamps& stamps) const;
+  // Whether the artifact's folder holds the files that were found sound, unchanged since.
+  bool still_sound(std::string_view artifact_hash, const base::FileSystem& files,
+                   const std::filesystem::path& folder) const;
 
 private:
   mutable std::mutex mutex_;

@@ -56,18 +56,13 @@ base::Result<void, StateError> copy_bytes(const base::FileSystem& files, int fro
 // The store's modes, with the owner allowed to write.
 mode_t writable(mode_t mode) { return (mode & 0777) | S_IWUSR | S_IRUSR; }
 
-// What a copy was made from: each file's stamp once its bytes were copied, and the folders.
-struct CopiedFrom {
-  std::map<std::string, content_contracts::FileStamp> files;
-  std::set<std::string> directories;
-};
-
 std::string child_of(const std::string& relative, const std::string& name) {
   return relative.empty() ? name : relative + "/" + name;
 }
 
+// `sources` gets each source file's stamp once its bytes were copied, and the folders.
 base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to,
-                                         const std::string& relative, CopiedFrom& sources) {
+                                         const std::string& relative, FolderStamps& sources) {
   auto source = files.open_at(AT_FDCWD, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!source) return failed(source.error(), from);
   auto info = files.fstat(source->get());
@@ -84,7 +79,7 @@ base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs
 
 // A real copy of the tree; a link or special file in the store is refused (it holds none).
 base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to,
-                                         const std::string& relative, CopiedFrom& sources) {
+                                         const std::string& relative, FolderStamps& sources) {
   auto info = files.fstatat(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW);
   if (!info) return failed(info.error(), from);
   if (S_ISREG(info->st_mode)) return copy_file(files, from, to, relative, sources);
@@ -120,17 +115,6 @@ std::expected<bool, StateError> holds_its_hash(const base::FileSystem& files, co
   return holds_artifact(files, folder, **bundle, artifact_hash);
 }
 
-// Whether the copy was made from the files of an artifact found sound in this process, each with
-// the stamp it had when it was hashed: then the copy holds the bytes that were hashed.
-bool copied_from_sound(const CopiedFrom& sources, const std::optional<content_contracts::FileContentBundle>& sound) {
-  if (!sound || sound->files.size() != sources.files.size()) return false;
-  for (const auto& file : sound->files) {
-    const auto copied = sources.files.find(file.path);
-    if (copied == sources.files.end() || copied->second != file.stamp) return false;
-  }
-  return std::set<std::string>(sound->directories.begin(), sound->directories.end()) == sources.directories;
-}
-
 // The skill's name where the database has it, else its id.
 std::string skill_named(const ManagedStorage& storage, std::string_view skill_id) {
   auto held = storage.state_store().connection();
@@ -162,7 +146,7 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   if (auto made = files.create_directories_below(storage.root(), target.parent_path(), 0700); !made)
     return failed(made.error(), target.parent_path());
   if (auto removed = files.remove_tree(copy); !removed) return failed(removed.error(), copy);
-  CopiedFrom sources;
+  FolderStamps sources;
   if (auto copied = copy_tree(files, artifact, copy, "", sources); !copied) {
     (void)files.remove_tree(copy);
     return std::unexpected(copied.error());
@@ -172,7 +156,7 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   // they were found sound were not touched in between, so hashing the copy would tell nothing new.
   if (copied == Copied::as_it_is) return copy;
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix) &&
-      copied_from_sound(sources, storage.sound_artifacts().find(artifact_folder_name(artifact_hash))))
+      storage.sound_artifacts().matches(artifact_folder_name(artifact_hash), sources))
     return copy;
   if (auto sound = holds_its_hash(files, copy, artifact_hash); !sound || !*sound) {
     (void)files.remove_tree(copy);
