@@ -166,6 +166,25 @@ TEST_F(ArtifactRepair, AnArtifactChangedInPlaceIsNeverRecordedUnderItsHash) {
   EXPECT_EQ(git("show refs/skills/skill-1:SKILL.md"), "# Writer\nv2\n");
 }
 
+// An artifact found sound is not hashed again while its files keep their stamps: a change made
+// since is still seen, by the next check and by the copy a working folder is seeded from.
+TEST_F(ArtifactRepair, AnArtifactChangedAfterItWasFoundSoundIsSeenChanged) {
+  for (const auto& [label, damage] : damages) {
+    const std::string hash = fixture::put_artifact(*storage, fixture::bundle(label));
+    ASSERT_EQ(condition(hash), ArtifactCondition::Sound) << label;
+    damage(storage->artifact_path(hash));
+    const bool deleted = label == "a deleted artifact";
+    EXPECT_EQ(condition(hash), deleted ? ArtifactCondition::Missing : ArtifactCondition::Changed) << label;
+    if (deleted) continue;
+    auto seeded = state::working_folders::seed(*storage, "skill-1", hash);
+    ASSERT_FALSE(seeded.has_value()) << label;
+    // A link is refused by the copy itself, before any hashing.
+    const std::string code = label == "a link placed inside" ? "io_error" : "version_artifact_changed";
+    EXPECT_TRUE(std::string(seeded.error().message()).starts_with(code) || seeded.error().code() == code)
+        << label << ": " << seeded.error().message();
+  }
+}
+
 TEST_F(ArtifactRepair, RecoveryRebuildsEveryMissingArtifactAndNamesTheOnesFoundNowhere) {
   const auto skill = fixture::arrange(*storage, user);
   auto published = publish(skill, "v2");

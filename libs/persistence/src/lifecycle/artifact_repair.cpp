@@ -17,6 +17,7 @@
 #include "orvane/host-services/process_text.hpp"
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
+#include "state/content/sound_artifacts.hpp"
 
 namespace orvane::persistence::lifecycle::artifact_repair {
 namespace {
@@ -170,10 +171,17 @@ FoundCopy found_copy(const Read& read, std::string_view artifact_hash) {
   return found;
 }
 
-FoundCopy look_at(const state::FileArtifactStore& store, const CenterSnapshot& center, std::string_view artifact_hash) {
+FoundCopy look_at(const state::ManagedStorage& storage, const state::FileArtifactStore& store,
+                  const CenterSnapshot& center, std::string_view artifact_hash) {
   const std::string origin = center.origin_item_id.value_or("");
-  if (artifact_hash.starts_with(content_contracts::content_hash_prefix))
-    return found_copy(store.observe_bundle(artifact_hash, center.name, origin), artifact_hash);
+  if (artifact_hash.starts_with(content_contracts::content_hash_prefix)) {
+    if (storage.sound_artifacts().still_sound(artifact_hash, storage.file_system(), store.final_path(artifact_hash)))
+      return FoundCopy{.missing = false, .sound = true, .private_files = std::nullopt};
+    auto observed = store.observe_bundle(artifact_hash, center.name, origin);
+    FoundCopy found = found_copy(observed, artifact_hash);
+    if (found.sound) storage.sound_artifacts().remember(artifact_hash, **observed);
+    return found;
+  }
   return found_copy(store.read_bundle(artifact_hash, center.name, origin), artifact_hash);
 }
 
@@ -201,10 +209,15 @@ std::expected<ArtifactCondition, LifecycleError> condition(const state::ManagedS
   // bounded memory; a legacy one needs the bytes themselves.
   if (artifact_hash.starts_with(content_contracts::content_hash_prefix) && state::is_artifact_hash(artifact_hash)) {
     const state::FileArtifactStore store = store_of(storage);
+    // Files unchanged since they were found sound in this process hold the same bytes.
+    if (storage.sound_artifacts().still_sound(artifact_hash, storage.file_system(), store.final_path(artifact_hash)))
+      return ArtifactCondition::Sound;
     auto observed = state::content_health::observe_bundle(store.final_path(artifact_hash), "", "", storage.file_system());
     if (!observed) return ArtifactCondition::Changed;
     if (!*observed) return ArtifactCondition::Missing;
-    return (*observed)->content_hash() == artifact_hash ? ArtifactCondition::Sound : ArtifactCondition::Changed;
+    if ((*observed)->content_hash() != artifact_hash) return ArtifactCondition::Changed;
+    storage.sound_artifacts().remember(artifact_hash, **observed);
+    return ArtifactCondition::Sound;
   }
   auto bundle = store_of(storage).read_bundle(artifact_hash, "", "");
   // Unreadable (a link or a special file placed inside, or a failing disk): not its bytes.
@@ -220,7 +233,7 @@ std::expected<void, LifecycleError> ensure_with(const state::ManagedStorage& sto
                                              const CenterSnapshot& center, std::string_view artifact_hash,
                                              bool replace_changed, const std::optional<std::string>& preferred) {
   const state::FileArtifactStore store = store_of(storage);
-  const FoundCopy present = look_at(store, center, artifact_hash);
+  const FoundCopy present = look_at(storage, store, center, artifact_hash);
   if (present.sound) return {};
   if (!present.missing && !replace_changed) return {};
   const std::optional<fs::path> git = git_lookup();

@@ -24,6 +24,7 @@
 #include "lifecycle/git_version_ledger.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/content/artifact_folder.hpp"
+#include "state/content/sound_artifacts.hpp"
 
 namespace orvane::persistence::lifecycle {
 
@@ -254,11 +255,15 @@ PublishResult publish_existing_artifact(const state::ManagedStorage& storage, co
   ORVANE_TRY_VOID(artifact_repair::ensure_artifact(storage, git_executable, center, artifact_hash, true));
   const state::FileArtifactStore files(storage.content_root(), storage.file_system_handle());
   // A current hash is measured through one buffer, so a version of any size is checked in
-  // bounded memory; a legacy one needs the bytes themselves.
+  // bounded memory, and not again while its files keep the stamps they had when the repair above
+  // found them sound; a legacy one needs the bytes themselves.
   const std::string origin = center.origin_item_id.value_or("");
-  ORVANE_TRY_VOID(artifact_hash.starts_with(content_contracts::content_hash_prefix)
-                      ? holds_version(files.observe_bundle(artifact_hash, center.name, origin), artifact_hash)
-                      : holds_version(files.read_bundle(artifact_hash, center.name, origin), artifact_hash));
+  if (!artifact_hash.starts_with(content_contracts::content_hash_prefix)) {
+    ORVANE_TRY_VOID(holds_version(files.read_bundle(artifact_hash, center.name, origin), artifact_hash));
+  } else if (!storage.sound_artifacts().still_sound(artifact_hash, storage.file_system(),
+                                                    files.final_path(artifact_hash))) {
+    ORVANE_TRY_VOID(holds_version(files.observe_bundle(artifact_hash, center.name, origin), artifact_hash));
+  }
   const std::string operation_id = base::uuid_v7();
   if (artifact_hash == center.artifact_hash) {
     // The same content: the links keep their folder, which gets the version's bytes back whole

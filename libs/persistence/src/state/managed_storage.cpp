@@ -3,6 +3,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "state/content/artifact_folder.hpp"
+#include "state/content/sound_artifacts.hpp"
 #include "state/database/journal_handlers.hpp"
 
 namespace orvane::persistence::state {
@@ -16,6 +17,7 @@ ManagedStorage::ManagedStorage(std::filesystem::path root, StateStore state_stor
       mutation_coordinator_(root_ / "mutation.lock", options.lock_wait_limit, options.file_system),
       process_(std::move(process)),
       journal_handlers_(std::make_shared<JournalHandlers>()),
+      sound_artifacts_(std::make_shared<SoundArtifacts>()),
       file_system_(options.file_system) {}
 
 std::expected<ManagedStorage, StateError> ManagedStorage::open_with_process(const std::filesystem::path& root,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,10 +16,12 @@
 
 #include "state/content/artifact_folder.hpp"
 #include "state/content/file_bytes_copy.hpp"
+#include "state/content/sound_artifacts.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "orvane/content-contracts/content_bundle.hpp"
+#include "orvane/content-contracts/file_stamp.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/file_artifact_store.hpp"
 #include "orvane/persistence/state/state_error.hpp"
@@ -54,7 +57,13 @@ base::Result<void, StateError> copy_bytes(const base::FileSystem& files, int fro
 // The store's modes, with the owner allowed to write.
 mode_t writable(mode_t mode) { return (mode & 0777) | S_IWUSR | S_IRUSR; }
 
-base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
+std::string child_of(const std::string& relative, const std::string& name) {
+  return relative.empty() ? name : relative + "/" + name;
+}
+
+// `sources` gets each source file's stamp once its bytes were copied, and the folders.
+base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to,
+                                         const std::string& relative, FolderStamps& sources) {
   auto source = files.open_at(AT_FDCWD, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!source) return failed(source.error(), from);
   auto info = files.fstat(source->get());
@@ -63,15 +72,20 @@ base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs
   if (!target) return failed(target.error(), to);
   ORVANE_TRY_VOID(copy_bytes(files, source->get(), target->get(), static_cast<std::uint64_t>(info->st_size), to));
   if (auto moded = files.fchmod(target->get(), writable(info->st_mode)); !moded) return failed(moded.error(), to);
+  auto after = files.fstat(source->get());
+  if (!after) return failed(after.error(), from);
+  sources.files.emplace(relative, content_contracts::file_stamp(*after));
   return {};
 }
 
 // A real copy of the tree; a link or special file in the store is refused (it holds none).
-base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to) {
+base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to,
+                                         const std::string& relative, FolderStamps& sources) {
   auto info = files.fstatat(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW);
   if (!info) return failed(info.error(), from);
-  if (S_ISREG(info->st_mode)) return copy_file(files, from, to);
+  if (S_ISREG(info->st_mode)) return copy_file(files, from, to, relative, sources);
   if (!S_ISDIR(info->st_mode)) return std::unexpected(file_failure(ELOOP, from));
+  if (!relative.empty()) sources.directories.insert(relative);
   if (auto made = files.mkdirat(AT_FDCWD, to, 0700); !made) return failed(made.error(), to);
   std::vector<std::string> names;
   {
@@ -82,7 +96,8 @@ base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs
     names = std::move(*listed);
   }
   std::ranges::sort(names);
-  for (const auto& name : names) ORVANE_TRY_VOID(copy_tree(files, from / name, to / name));
+  for (const auto& name : names)
+    ORVANE_TRY_VOID(copy_tree(files, from / name, to / name, child_of(relative, name), sources));
   auto folder = files.open_at(AT_FDCWD, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!folder) return failed(folder.error(), to);
   if (auto moded = files.fchmod(folder->get(), writable(info->st_mode) | S_IXUSR); !moded) return failed(moded.error(), to);
@@ -132,13 +147,18 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
   if (auto made = files.create_directories_below(storage.root(), target.parent_path(), 0700); !made)
     return failed(made.error(), target.parent_path());
   if (auto removed = files.remove_tree(copy); !removed) return failed(removed.error(), copy);
-  if (auto copied = copy_tree(files, artifact, copy); !copied) {
+  FolderStamps sources;
+  if (auto copied = copy_tree(files, artifact, copy, "", sources); !copied) {
     (void)files.remove_tree(copy);
     return std::unexpected(copied.error());
   }
   // The copy is what agents are served and what reads as the user's own afterwards: it must hold
-  // the bytes of its hash, whatever happened to the artifact in the store.
+  // the bytes of its hash, whatever happened to the artifact in the store. Files unchanged since
+  // they were found sound were not touched in between, so hashing the copy would tell nothing new.
   if (copied == Copied::as_it_is) return copy;
+  if (artifact_hash.starts_with(content_contracts::content_hash_prefix) &&
+      storage.sound_artifacts().matches(artifact_folder_name(artifact_hash), sources))
+    return copy;
   if (auto sound = holds_its_hash(files, copy, artifact_hash); !sound || !*sound) {
     (void)files.remove_tree(copy);
     if (!sound) return std::unexpected(sound.error());

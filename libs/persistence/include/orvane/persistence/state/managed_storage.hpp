@@ -55,6 +55,7 @@ using catalog::mutation_policy::FrozenAgentMutation;
 
 // The handlers of the journal kinds (`state/database/journal_handlers.hpp`, persistence's own).
 class JournalHandlers;
+class SoundArtifacts;
 
 // The outcome of `validate_center_mutation`: allowed, refused, or a storage failure (a text).
 struct CenterMutationAllowed {};
@@ -78,6 +79,8 @@ public:
   const base::FileSystem& file_system() const { return *file_system_; }
   const std::shared_ptr<const base::FileSystem>& file_system_handle() const { return file_system_; }
   JournalHandlers& journal_handlers() const { return *journal_handlers_; }
+  // The artifacts found sound in this process, by the stamps of their files then.
+  SoundArtifacts& sound_artifacts() const { return *sound_artifacts_; }
 
   // Pure path joins: content/sha256/<hash> and content/.removals/<name>.
   std::filesystem::path artifact_path(std::string_view artifact_hash) const;
@@ -132,6 +135,7 @@ private:
   MutationCoordinator mutation_coordinator_;
   HostProcessHandle process_;
   std::shared_ptr<JournalHandlers> journal_handlers_;
+  std::shared_ptr<SoundArtifacts> sound_artifacts_;
   std::shared_ptr<const base::FileSystem> file_system_;
 };
 
