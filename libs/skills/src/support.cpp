@@ -6,6 +6,7 @@
 
 #include "orvane/agent-applications/application_projection.hpp"
 #include "orvane/base/sha256.hpp"
+#include "orvane/base/try.hpp"
 #include "applications.hpp"
 
 namespace orvane::skills::support {

@@ -2,6 +2,7 @@
 #include "lifecycle/packed_refs.hpp"
 
 #include "orvane/persistence/lifecycle/lifecycle_error.hpp"
+#include "orvane/base/try.hpp"
 #include <fcntl.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
+#include "orvane/sqlite/failure_as.hpp"
 
 namespace orvane::persistence::snapshot::sync_baseline {
 namespace {
