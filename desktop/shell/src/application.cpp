@@ -234,6 +234,7 @@ int Desktop::run() {
   char* argv[] = {const_cast<char*>(options_.arguments.empty() ? "orvane-desktop" : options_.arguments[0].c_str()),
                   nullptr};
   const int status = g_application_run(G_APPLICATION(application_), 1, argv);
+  tray_.release();
   if (setup_failed_) return 1;
   if (state_) state_->host->release();  // the runtime ends here, on the main thread
   return status != 0 ? status : exit_code_;

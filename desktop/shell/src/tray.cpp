@@ -65,9 +65,13 @@ std::expected<std::string, ShellError> write_icon() {
 
 }  // namespace
 
-Tray::~Tray() {
+Tray::~Tray() { release(); }
+
+void Tray::release() {
   remove();
-  if (!icon_folder_.empty()) (void)base::real_file_system()->remove_tree(icon_folder_);
+  if (icon_folder_.empty()) return;
+  (void)base::real_file_system()->remove_tree(icon_folder_);
+  icon_folder_.clear();
 }
 
 void* Tray::new_menu(bool english) {

@@ -29,6 +29,9 @@ public:
   // Re-labels the menu of a tray that exists; nothing otherwise.
   std::expected<void, ShellError> relabel(bool english);
   void remove();
+  // Removes the tray and the icon's folder: the application calls it as it ends, since the
+  // application itself is never destroyed.
+  void release();
   bool shown() const { return indicator_ != nullptr; }
 
 private:

@@ -7,8 +7,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import {
-  chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   answerOk, drive, launch, manyFilesFolder, pressQuit, program, screenshot, scenario, sleep, stages, visibleWindows,
@@ -303,12 +304,16 @@ test("a state of a newer version fails initialisation and still shows the window
 
 test("the tray follows the language and showTray, brings a window closed with keepRunning back, and quits", async () => {
   const tray = startTray();
-  const run = scenario("tray");
+  // The program's own temporary folder, where the tray's icon is written.
+  const temporary = mkdtempSync(join(tmpdir(), "orvane-window-tray-temporary-"));
+  const iconFolders = () => readdirSync(temporary).filter((name) => name.startsWith("orvane-tray-"));
+  const run = scenario("tray", { TMPDIR: temporary });
   const page = await drive(run);
   try {
     await waitForWindow(run);
     answerOk(await page.invoke("initialize_settings"), "initialize_settings");
     await openTrayMenu();
+    assert.equal(iconFolders().length, 1, "the icon's folder while the tray is shown");
     await screenshot("tray-menu-zh");
     execFileSync("xdotool", ["key", "Escape"]);
     const changed = answerOk(await page.invoke("change_setting", { change: { setting: "theme", value: "dark" } }), "theme");
@@ -338,10 +343,12 @@ test("the tray follows the language and showTray, brings a window closed with ke
     chooseTrayItem(-1);
     await waitFor("the exit", () => run.status() !== null);
     assert.equal(run.status(), 0);
+    assert.deepEqual(iconFolders(), [], "the icon's folder is removed as the program ends");
   } finally {
     await page.close();
     run.cleanup();
     tray.kill();
+    rmSync(temporary, { recursive: true, force: true });
   }
 });
 
