@@ -401,9 +401,7 @@ base::Result<void, AgentsError> restore_backup(const fs::path& entry, const fs::
   if (!*saved) return {};
   ORVANE_TRY(taken, state::links::exists(entry, files));
   if (*taken) return std::unexpected(application_code(application_recovery_required_code));
-  if (auto moved = files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0); !moved)
-    return std::unexpected(state::system_failure(moved.error().value()));
-  return {};
+  return state::system_result(files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0));
 }
 
 base::Result<void, AgentsError> finish_filesystem(const fs::path& backup) {

@@ -47,9 +47,7 @@ base::Result<void, AgentsError> at_entry(base::Result<void, AgentsError> result,
 }
 
 base::Result<void, AgentsError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
-  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
-    return std::unexpected(state::system_failure(moved.error().value()));
-  return {};
+  return state::system_result(files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 base::Result<void, AgentsError> rollback_unrecorded(const fs::path& content, std::string_view request_id,

@@ -16,14 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<bool, AgentsError> name_exists(const fs::path& path, const base::FileSystem& files) {
-  auto present = state::links::exists(path, files);
-  if (!present) return std::unexpected(native_about(path, present.error()));
+  ORVANE_TRY(present, about(path, state::links::exists(path, files)));
   return *present;
 }
 
 std::expected<state::EntryIdentity, AgentsError> identity_of(const fs::path& path, const base::FileSystem& files) {
-  auto identity = state::links::identity(path, files);
-  if (!identity) return std::unexpected(native_about(path, identity.error()));
+  ORVANE_TRY(identity, about(path, state::links::identity(path, files)));
   return *identity;
 }
 
@@ -125,8 +123,7 @@ std::expected<void, AgentsError> apply_with_save(Journal& journal, const Journal
     ORVANE_TRY(current, observe(file.home, file.path, files));
     if (*current != file.before) return native_stale(file.path, "the file changed since the request was planned");
     if (file.backup) {
-      if (auto staged = file.backup->stage(files); !staged)
-        return std::unexpected(native_about(file.path, staged.error()));
+      ORVANE_TRY_VOID(about(file.path, file.backup->stage(files)));
       ORVANE_TRY_VOID(validate_backup(file, files));
       passed("backup");
     }

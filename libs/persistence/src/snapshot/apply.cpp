@@ -57,10 +57,6 @@ base::Result<void, SnapshotApplyError> commit(const state::ManagedStorage& stora
                                               const snapshot_capture::CapturedSnapshot& captured,
                                               const journal::Journal& journal,
                                               const std::optional<SyncConfirmation>& sync) {
-  auto stored = [](std::expected<void, state::StateError> done) -> base::Result<void, SnapshotApplyError> {
-    if (!done) return std::unexpected(storage_error(done.error()));
-    return {};
-  };
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> base::Result<void, SnapshotApplyError> {
     if (sync) ORVANE_TRY_VOID(sync_baseline::confirm(connection, sync->expected, sync->baseline));
     if (!device.revalidate()) return fail(SnapshotApplyError::Kind::Stale);
@@ -119,8 +115,7 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
     if (observer) observer(step);
   };
   ORVANE_TRY_VOID(guard::plan(plan));
-  auto lock = storage.acquire_mutation();
-  if (!lock) return std::unexpected(storage_error(lock.error()));
+  ORVANE_TRY(lock, stored(storage.acquire_mutation()));
 
   // A version history that is lost refuses the import before it changes anything.
   if (git)

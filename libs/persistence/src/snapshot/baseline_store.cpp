@@ -7,11 +7,16 @@
 namespace orvane::persistence::snapshot::sync_baseline {
 namespace {
 
+// The state database's connection, its failure as `storage_error` words it.
+base::Result<state::ConnectionLock, SnapshotBaselineError> connection_of(const state::ManagedStorage& storage) {
+  return failing_as(storage.state_store().persistence_connection(),
+                    [](const state::StateError& error) { return storage_error(error); });
+}
+
 // Runs a writing step in an immediate transaction of its own, rolled back when anything fails.
 template <class Step>
 base::Result<void, SnapshotBaselineError> in_transaction(const state::ManagedStorage& storage, Step&& step) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, connection_of(storage));
   sqlite::Connection& connection = held->connection();
   ORVANE_TRY_VOID(sqlite::failure_as(state::detail::begin_immediate(connection), database_error));
   base::Result<void, SnapshotBaselineError> outcome = step(connection);
@@ -24,8 +29,7 @@ base::Result<void, SnapshotBaselineError> in_transaction(const state::ManagedSto
 
 template <class Step>
 auto locked(const state::ManagedStorage& storage, Step&& step) -> decltype(step(std::declval<sqlite::Connection&>())) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, connection_of(storage));
   return step(held->connection());
 }
 

@@ -16,6 +16,12 @@ namespace orvane::persistence::snapshot::snapshot_capture::rows {
 
 inline SnapshotCaptureError state_failed() { return SnapshotCaptureError::Kind::StateFailed; }
 
+// A storage step's result (a lock, a connection), its failure as `storage_error` words it.
+template <class T>
+base::Result<T, SnapshotCaptureError> stored(base::Result<T, state::StateError> result) {
+  return failing_as(std::move(result), [](const state::StateError& error) { return storage_error(error); });
+}
+
 // Prepares and steps with busy or a state failure as the capture's error.
 using Sql = sqlite::Steps<&database_error>;
 

@@ -40,18 +40,6 @@ NodeShape shape_of(const struct stat& info) {
   return {NodeKind::Other, static_cast<std::uintmax_t>(info.st_size)};
 }
 
-EntryFailure failure_of(const std::error_code& error) { return system_failure(error.value()); }
-
-// A file-system call's result, its failure the system failure of its errno.
-template <class T>
-base::Result<T, EntryFailure> system_result(base::Result<T, std::error_code> result) {
-  if (!result) return std::unexpected(failure_of(result.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
-}
-
 // The file's bytes, at most one past the size it was measured at: more tells a file that grew.
 base::Result<std::vector<std::uint8_t>, EntryFailure> read_measured(const base::FileSystem& files, const fs::path& path,
                                                                     std::uintmax_t size) {
@@ -80,7 +68,7 @@ base::Result<void, EntryFailure> remove_entity(const fs::path& path, const base:
   }
   if (S_ISLNK(info.st_mode) || S_ISREG(info.st_mode)) {
     auto removed = files.unlinkat(AT_FDCWD, path, 0);
-    if (!removed && removed.error().value() != ENOENT) return std::unexpected(failure_of(removed.error()));
+    if (!removed && removed.error().value() != ENOENT) return std::unexpected(system_failure(removed.error().value()));
     return {};
   }
   if (S_ISDIR(info.st_mode)) {
