@@ -426,6 +426,7 @@ std::expected<std::string, SnapshotError> serialize(const Journal& journal) {
 
 std::expected<Journal, SnapshotError> read(std::string_view payload) {
   using journal_json::code;
+  using journal_json::in_record;
   using journal_json::invalid;
   using journal_json::texts;
   namespace fields = base::json_fields;
@@ -440,8 +441,7 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
     if (!item.is_object()) return std::unexpected(invalid("an artifact must be an object"));
     ORVANE_TRY(key, fields::require_string(item, "key", code, texts));
     ORVANE_TRY(descriptor_value, fields::require_field(item, "descriptor", code));
-    auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
-    if (!descriptor) return std::unexpected(base::caused_by(invalid(descriptor.error().message()), descriptor.error()));
+    ORVANE_TRY(descriptor, in_record(catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value))));
     ORVANE_TRY(existed, fields::require_bool(item, "existed", code, texts));
     journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), *existed});
   }
@@ -460,8 +460,7 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
     journal.native = std::move(*native);
   }
   if (auto found = value->find("git_executable"); found != value->end() && !found->is_null()) {
-    auto git = base::path_from_byte_preserving_value(nlohmann::json(*found));
-    if (!git) return std::unexpected(base::caused_by(invalid(git.error().message()), git.error()));
+    ORVANE_TRY(git, in_record(base::path_from_byte_preserving_value(nlohmann::json(*found))));
     journal.git = std::move(*git);
   }
   if (const auto* found = fields::present_field(*value, "versions")) {
