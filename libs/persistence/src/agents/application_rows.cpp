@@ -108,8 +108,7 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 }  // namespace
 
 base::Result<state::ConnectionLock, AgentsError> rows_connection(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
+  ORVANE_TRY(held, rows_read(storage.state_store().connection()));
   return std::move(*held);
 }
 
