@@ -49,5 +49,10 @@ base::Result<T, base::Error> about(const std::filesystem::path& path, std::expec
 inline base::Error native_conflict_from(const std::filesystem::path& path, const base::Error& error) {
   return native_failure(subagent_recovery_conflict_code, path, error.message());
 }
+// A step of the entry steps on `path`, its failure as `native_conflict_from` words it.
+template <class T, class E>
+base::Result<T, base::Error> conflict_at(const std::filesystem::path& path, std::expected<T, E> result) {
+  return failing_as(std::move(result), [&](const E& error) { return native_conflict_from(path, error); });
+}
 
 }  // namespace orvane::persistence::agents::native_configuration

@@ -173,7 +173,7 @@ std::expected<void, AgentsError> finish(const Journal& journal, const base::File
     ORVANE_TRY_VOID(validate_backup(file, files));
     ORVANE_TRY_VOID(remove_staging(file, true, files));
     if (file.backup) {
-      if (auto done = file.backup->finish(files); !done) return std::unexpected(native_conflict_from(file.backup->backup, done.error()));
+      ORVANE_TRY_VOID(conflict_at(file.backup->backup, file.backup->finish(files)));
     }
   }
   return {};
@@ -194,8 +194,7 @@ std::expected<void, AgentsError> rollback(const Journal& journal, const base::Fi
       // whatever stands at the file then is not this request's.
       ORVANE_TRY(taken, name_exists(file->backup->backup, files));
       if (*taken) {
-        if (auto back = file->backup->rollback(files); !back)
-          return std::unexpected(native_conflict_from(file->path, back.error()));
+        ORVANE_TRY_VOID(conflict_at(file->path, file->backup->rollback(files)));
       }
     } else {
       // Only this request's staged file could have been published here; another file is a

@@ -23,6 +23,14 @@ using subagents::SubagentsState;
 
 std::unexpected<base::Error> refused(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 
+// A read of the state database, its failure the subagents' state failure with the read's text.
+template <class T, class E>
+std::expected<T, base::Error> state_read(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) {
+    return base::Error(std::string(subagents::state_failed_code), std::string(error.message()));
+  });
+}
+
 // Every SQLite failure is the one storage failure.
 base::Error storage_error(const sqlite::SqliteFailure&) { return sql_error(); }
 
@@ -161,9 +169,7 @@ std::expected<void, base::Error> write(sqlite::Connection& connection, const Sub
 }
 
 std::expected<SubagentsState, base::Error> subagents_state(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().connection();
-  if (!held)
-    return std::unexpected(base::Error(std::string(subagents::state_failed_code), std::string(held.error().message())));
+  ORVANE_TRY(held, state_read(storage.state_store().connection()));
   return read(held->connection());
 }
 
@@ -205,8 +211,7 @@ std::expected<void, base::Error> validate(const state::ManagedStorage& storage, 
 std::expected<std::vector<RemovalSubagentReference>, base::Error> removal_references(const state::ManagedStorage& storage,
                                                                                     std::string_view center_id) {
   ORVANE_TRY(state, subagents_state(storage));
-  auto skill = state::skill(storage, center_id);
-  if (!skill) return std::unexpected(base::Error(std::string(subagents::state_failed_code), skill.error().message()));
+  ORVANE_TRY(skill, state_read(state::skill(storage, center_id)));
   std::vector<RemovalSubagentReference> references;
   if (!*skill) return references;
   const std::string name_key = content_contracts::name_key((*skill)->name);
