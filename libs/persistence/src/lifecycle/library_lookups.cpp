@@ -90,8 +90,7 @@ base::Result<CenterSnapshot, LibraryError> associate_origin_transaction(sqlite::
   // The first origin of a library skill stays its only one.
   if (!has_origin) {
     ORVANE_TRY_VOID(Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
-    if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
-      return std::unexpected(repository_error(copied.error()));
+    ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id)));
   }
   ORVANE_TRY_VOID(mark_managed(connection, item_id));
   ORVANE_TRY(statement, Sql::prepare(connection, center_with_first_origin));

@@ -119,8 +119,7 @@ base::Result<void, LibraryError> restore_from_record(Connection& connection, con
   ORVANE_TRY_VOID(removal_journal::restore_intents(connection, payload, center.id));
   ORVANE_TRY_VOID(
       Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
-  if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
-    return std::unexpected(repository_error(copied.error()));
+  ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id)));
   ORVANE_TRY_VOID(Sql::run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));

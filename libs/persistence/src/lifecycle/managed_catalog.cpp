@@ -36,6 +36,11 @@ namespace port = catalog::port;
 
 // The catalog's reads fail with SQLite's text.
 using CatalogSql = sqlite::Steps<&sqlite::SqliteFailure::text>;
+// Another SQLite call of the catalog's reads (a row read, a commit), failing as they do.
+template <class T>
+CatalogSql::Result<T> catalog_call(base::Result<T, sqlite::SqliteFailure> result) {
+  return failing_as(std::move(result), CatalogSql::convert);
+}
 
 // The mutation lock, a failure to take it as the text `lock_failure` words.
 std::expected<state::MutationGuard, std::string> catalog_lock(const state::ManagedStorage& storage) {
@@ -90,8 +95,7 @@ base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> listed_sk
   while (true) {
     ORVANE_TRY(row, CatalogSql::step(*statement));
     if (!*row) break;
-    auto center = state::repositories::center_from_row(*statement);
-    if (!center) return std::unexpected(center.error().text());
+    ORVANE_TRY(center, catalog_call(state::repositories::center_from_row(*statement)));
     skills.push_back(std::move(*center));
     keys.push_back(statement->column_text(5));
   }
@@ -171,7 +175,7 @@ base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> ManagedCa
       state::detail::rollback_if_open(connection);
       return listed;
     }
-    if (auto ended = state::detail::commit(connection); !ended) return std::unexpected(ended.error().text());
+    ORVANE_TRY_VOID(catalog_call(state::detail::commit(connection)));
   }
   return listed;
 }
@@ -286,8 +290,7 @@ base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::restor
     return git_executable;
   };
   if (!present && !git_once()) return {};
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(StoreError::as_displayed(guard.error()));
+  ORVANE_TRY(guard, displayed(storage_.mutation_coordinator().acquire()));
   auto repaired =
       lifecycle::artifact_repair::ensure_artifact(storage_, git_once, skill, skill.artifact_hash, present);
   // A changed artifact that could not be mended is refused by the copy's own check, naming it.

@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
+#include "snapshot/apply_errors.hpp"
 #include "snapshot/journal.hpp"
 #include "snapshot/records.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
@@ -89,8 +90,7 @@ base::Result<void, SnapshotApplyError> commit(const state::ManagedStorage& stora
 }  // namespace
 
 base::Result<std::string, SnapshotApplyError> digest(const AccountSnapshot& snapshot) {
-  auto tree = snapshot_format::encode_snapshot(snapshot);
-  if (!tree) return std::unexpected(SnapshotApplyError::snapshot_invalid(tree.error()));
+  ORVANE_TRY(tree, format_checked(snapshot_format::encode_snapshot(snapshot)));
   return snapshot_format::snapshot_digest(*tree);
 }
 
@@ -98,8 +98,7 @@ base::Result<void, SnapshotApplyError> validate_import_snapshot(
     const state::ManagedStorage& storage, sqlite::Connection& connection,
     const sync_contracts::SourceConfigurationExporter& exporter, std::string_view expected, SnapshotApplyError mismatch,
     const AccountSnapshot* digested) {
-  auto captured = snapshot_capture::read(storage, connection, exporter);
-  if (!captured) return std::unexpected(SnapshotApplyError(std::move(captured).error()));
+  ORVANE_TRY(captured, snapshot_capture::read(storage, connection, exporter));
   if (digested != nullptr && captured->snapshot == *digested) return {};
   ORVANE_TRY(library_digest, digest(captured->snapshot));
   if (*library_digest != expected) return std::unexpected(std::move(mismatch));
@@ -176,8 +175,7 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_synchronized_snaps
   ORVANE_TRY_VOID(plan.baseline.validate());
   if (snapshot_format::snapshot_digest(plan.tree) != plan.baseline.accepted.snapshot_digest)
     return std::unexpected(baseline_invalid);
-  auto decoded = snapshot_format::decode_snapshot(plan.tree);
-  if (!decoded) return std::unexpected(SnapshotApplyError::snapshot_invalid(decoded.error()));
+  ORVANE_TRY(decoded, format_checked(snapshot_format::decode_snapshot(plan.tree)));
   if (*decoded != plan.import.snapshot) return std::unexpected(baseline_invalid);
   ORVANE_TRY(projection, digest(plan.import.snapshot));
   if (*projection != plan.baseline.local_projection_digest) return std::unexpected(baseline_invalid);

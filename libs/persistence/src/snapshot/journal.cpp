@@ -30,6 +30,7 @@
 #include "orvane/base/path_json.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
+#include "snapshot/apply_errors.hpp"
 #include "snapshot/journal_json.hpp"
 #include "snapshot/parallel_steps.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
@@ -88,8 +89,7 @@ std::string content_hash_of(const PortableSkill& skill) {
 }
 
 base::Result<void, SnapshotApplyError> validate_target(const AccountSnapshot& target) {
-  if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
-  return {};
+  return format_checked(target.validate());
 }
 
 // Whether an artifact is already published. A failure to look is a failure, never "absent": the

@@ -237,6 +237,12 @@ auto failing_as(std::expected<T, F> result, Word&& word)
     return std::move(*result);
 }
 
+// A result of persistence's own, its failure as `StoreError::as_displayed` words it.
+template <class T>
+std::expected<T, StoreError> displayed(std::expected<T, StoreError> result) {
+  return failing_as(std::move(result), [](const StoreError& error) { return StoreError::as_displayed(error); });
+}
+
 inline constexpr std::string_view busy_text = "another process is changing managed state";
 inline constexpr std::string_view poisoned_lock_message = "database lock is poisoned";
 

@@ -63,13 +63,12 @@ std::expected<JournalState, StateError> settle(const ManagedStorage& storage, co
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
   if (*outcome) {
-    auto written = storage.state_store().typed_uow(
+    ORVANE_TRY_VOID(displayed(storage.state_store().typed_uow(
         [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
           ORVANE_TRY(moved, sqlite::failure_as(journal::set_state(connection, row.id, row.kind, **outcome),
                                                StateError::from_sqlite));
           return {};
-        });
-    if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
+        })));
   }
   ORVANE_TRY(held, storage.state_store().persistence_connection());
   ORVANE_TRY(read, sqlite::failure_as(journal::find(held->connection(), row.id), StateError::from_sqlite));

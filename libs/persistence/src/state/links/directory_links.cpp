@@ -25,6 +25,11 @@ namespace {
 
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
+// A call that makes a link, its failure as `link_failure` classifies its errno.
+base::Result<void, EntryFailure> linking(base::Result<void, std::error_code> result) {
+  return failing_as(std::move(result), [](const std::error_code& error) { return link_failure(error.value()); });
+}
+
 // lstat that reports NUL bytes as EINVAL, as the system would.
 int lstat_path(const base::FileSystem& files, const fs::path& path, struct stat& info) {
   if (holds_nul(path)) return EINVAL;
@@ -81,10 +86,7 @@ base::Result<void, EntryFailure> remove_entity(const fs::path& path, const base:
 base::Result<void, EntryFailure> create_directory_redirect(const fs::path& target, const fs::path& entry,
                                                            const base::FileSystem& files) {
   if (holds_nul(target) || holds_nul(entry)) return std::unexpected(link_failure(EINVAL));
-  if (auto made = files.symlinkat(target, AT_FDCWD, entry); !made) {
-    return std::unexpected(link_failure(made.error().value()));
-  }
-  return {};
+  return linking(files.symlinkat(target, AT_FDCWD, entry));
 }
 
 }  // namespace links
@@ -254,10 +256,7 @@ base::Result<bool, EntryFailure> exists(const fs::path& path, const base::FileSy
 base::Result<void, EntryFailure> link_identity(const fs::path& existing, const fs::path& new_name,
                                                const base::FileSystem& files) {
   if (holds_nul(existing) || holds_nul(new_name)) return std::unexpected(link_failure(EINVAL));
-  if (auto linked = files.linkat(AT_FDCWD, existing, AT_FDCWD, new_name, 0); !linked) {
-    return std::unexpected(link_failure(linked.error().value()));
-  }
-  return {};
+  return linking(files.linkat(AT_FDCWD, existing, AT_FDCWD, new_name, 0));
 }
 
 namespace {
