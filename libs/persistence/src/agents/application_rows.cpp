@@ -243,7 +243,7 @@ base::Result<std::vector<ChangeRows>, AgentsError> read_change_rows(const state:
       state::detail::rollback_if_open(connection);
       return rows;
     }
-    ORVANE_TRY_VOID(sqlite::failure_as(state::detail::commit(connection), Sql::convert));
+    ORVANE_TRY_VOID(Sql::of(state::detail::commit(connection)));
   }
   return rows;
 }

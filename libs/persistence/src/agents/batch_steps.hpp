@@ -108,9 +108,8 @@ inline base::Result<void, AgentsError> mark_completed(sqlite::Connection& connec
   static_assert(committed.size() == completed.size());
   ORVANE_TRY(row, row_in_state(connection, id, committed));
   if (*row) {
-    ORVANE_TRY(written, sqlite::failure_as(
-                            connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed),
-                            Sql::convert));
+    ORVANE_TRY(written, Sql::of(
+                            connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed)));
     if (*written) return {};
   }
   ORVANE_TRY(moved, set_state(connection, id, completed, std::nullopt));
@@ -170,9 +169,8 @@ inline base::Result<void, AgentsError> store_payload_from(const state::ManagedSt
     ORVANE_TRY(row, row_in_state(connection, id, state));
     if (!*row) return std::unexpected(application_code(agent_applications::application_recovery_required_code));
     // The stored value is the payload after one leading space.
-    ORVANE_TRY(done, sqlite::failure_as(connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1,
-                                                                   from + 1, payload.substr(from)),
-                                         Sql::convert));
+    ORVANE_TRY(done, Sql::of(connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1,
+                                                                   from + 1, payload.substr(from))));
     written = *done;
     return {};
   });

@@ -21,7 +21,7 @@ base::Result<std::optional<CenterSnapshot>, LibraryError> query_center(const sta
   ORVANE_TRY(statement, Sql::prepare(held->connection(), sql));
   statement->bind(1, first);
   if (!second.empty()) statement->bind(2, second);
-  ORVANE_TRY(center, sqlite::failure_as(state::repositories::first_center(*statement), Sql::convert));
+  ORVANE_TRY(center, Sql::of(state::repositories::first_center(*statement)));
   return std::move(*center);
 }
 
@@ -95,7 +95,7 @@ base::Result<CenterSnapshot, LibraryError> associate_origin_transaction(sqlite::
   ORVANE_TRY_VOID(mark_managed(connection, item_id));
   ORVANE_TRY(statement, Sql::prepare(connection, center_with_first_origin));
   statement->bind(1, center_id);
-  ORVANE_TRY(center, sqlite::failure_as(state::repositories::first_center(*statement), Sql::convert));
+  ORVANE_TRY(center, Sql::of(state::repositories::first_center(*statement)));
   if (!*center) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return std::move(**center);
 }

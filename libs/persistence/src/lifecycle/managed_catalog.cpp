@@ -36,11 +36,6 @@ namespace port = catalog::port;
 
 // The catalog's reads fail with SQLite's text.
 using CatalogSql = sqlite::Steps<&sqlite::SqliteFailure::text>;
-// Another SQLite call of the catalog's reads (a row read, a commit), failing as they do.
-template <class T>
-CatalogSql::Result<T> catalog_call(base::Result<T, sqlite::SqliteFailure> result) {
-  return failing_as(std::move(result), CatalogSql::convert);
-}
 
 // The mutation lock, a failure to take it as the text `lock_failure` words.
 std::expected<state::MutationGuard, std::string> catalog_lock(const state::ManagedStorage& storage) {
@@ -95,7 +90,7 @@ base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> listed_sk
   while (true) {
     ORVANE_TRY(row, CatalogSql::step(*statement));
     if (!*row) break;
-    ORVANE_TRY(center, catalog_call(state::repositories::center_from_row(*statement)));
+    ORVANE_TRY(center, CatalogSql::of(state::repositories::center_from_row(*statement)));
     skills.push_back(std::move(*center));
     keys.push_back(statement->column_text(5));
   }
@@ -175,7 +170,7 @@ base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> ManagedCa
       state::detail::rollback_if_open(connection);
       return listed;
     }
-    ORVANE_TRY_VOID(catalog_call(state::detail::commit(connection)));
+    ORVANE_TRY_VOID(CatalogSql::of(state::detail::commit(connection)));
   }
   return listed;
 }

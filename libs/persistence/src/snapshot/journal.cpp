@@ -211,9 +211,8 @@ std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorag
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, SnapshotApplyError> {
-    ORVANE_TRY_VOID(sqlite::failure_as(
-        third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third),
-        ApplySql::convert));
+    ORVANE_TRY_VOID(ApplySql::of(
+        third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third)));
     if (exactly_one && connection.changes() != 1) return state_incomplete();
     return {};
   });

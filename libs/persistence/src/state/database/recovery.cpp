@@ -65,13 +65,12 @@ std::expected<JournalState, StateError> settle(const ManagedStorage& storage, co
   if (*outcome) {
     ORVANE_TRY_VOID(displayed(storage.state_store().typed_uow(
         [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
-          ORVANE_TRY(moved, sqlite::failure_as(journal::set_state(connection, row.id, row.kind, **outcome),
-                                               StateError::from_sqlite));
+          ORVANE_TRY(moved, DatabaseSql::of(journal::set_state(connection, row.id, row.kind, **outcome)));
           return {};
         })));
   }
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  ORVANE_TRY(read, sqlite::failure_as(journal::find(held->connection(), row.id), StateError::from_sqlite));
+  ORVANE_TRY(read, DatabaseSql::of(journal::find(held->connection(), row.id)));
   const auto state = *read ? parse_journal_state((*read)->state) : std::nullopt;
   if (!state) return std::unexpected("the journal row of " + row.kind + " " + row.id + " no longer reads");
   if (*state == JournalState::Prepared || *state == JournalState::Committed)

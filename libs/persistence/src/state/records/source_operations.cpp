@@ -185,7 +185,7 @@ std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperati
   while (true) {
     ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
-    ORVANE_TRY(operation, sqlite::failure_as(read_operation(*statement), step_failure));
+    ORVANE_TRY(operation, Sql::of(read_operation(*statement)));
     operations.push_back(std::move(*operation));
   }
   return operations;
@@ -197,7 +197,7 @@ std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOpera
   ORVANE_TRY(statement, Sql::prepare(held->connection(), std::string(select_columns) + " WHERE id = ?1"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
   if (!*row) return std::optional<SourceOperation>();
-  ORVANE_TRY(operation, sqlite::failure_as(read_operation(*statement), step_failure));
+  ORVANE_TRY(operation, Sql::of(read_operation(*statement)));
   return std::optional<SourceOperation>(std::move(*operation));
 }
 
