@@ -74,6 +74,10 @@ TEST_F(StepsTest, EveryStepPassesAFailureOnAsTheStoresError) {
   const auto bind_count = [](Statement& statement) { statement.bind(1, 2); };
   EXPECT_EQ(Sql::prepare_bound(connection, "SELECT * FROM nowhere WHERE x = ?1", bind_count).error(), no_table);
   EXPECT_EQ(Sql::run_bound(connection, "INSERT INTO rows (count) VALUES (?1)", bind_count).error(), not_null);
+  // Any other call of the store's, a commit with no transaction open among them.
+  EXPECT_EQ(Sql::of(connection.execute("COMMIT")).error().code, "state_failed");
+  EXPECT_EQ(Sql::of(connection.prepare("SELECT * FROM nowhere")).error(), no_table);
+  EXPECT_EQ(Sql::of(base::Result<int, SqliteFailure>(7)).value(), 7);
 
   auto insert = Sql::prepare(connection, "INSERT INTO rows (count) VALUES (1)");
   ASSERT_TRUE(insert.has_value());

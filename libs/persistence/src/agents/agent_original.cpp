@@ -28,10 +28,6 @@ constexpr std::string_view record_name = "struct OriginalContent";
 // A failure that is one of the fixed texts above.
 std::unexpected<StoreError> failed(std::string_view text) { return std::unexpected(StoreError(std::string(text))); }
 
-std::string system_text(const std::error_code& error) {
-  return std::string(state::system_failure(error.value()).message());
-}
-
 bool is_hex(std::string_view text) {
   for (char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -95,16 +91,13 @@ base::Result<void, AgentsError> OriginalContent::prepare_storage(const state::Ma
   ORVANE_TRY(folder, root(storage.state_store().database_path()));
   const auto& files = storage.file_system();
   const fs::path originals = folder->parent_path();
-  auto present = files.exists(originals);
-  if (!present) return std::unexpected(system_text(present.error()));
+  ORVANE_TRY(present, state::system_text_result(files.exists(originals)));
   // Its parent is the data directory, which may be a link the user made.
   if (!*present)
-    if (auto made = files.create_directories_below(originals.parent_path(), originals, 0700); !made)
-      return std::unexpected(system_text(made.error()));
-  auto status = files.fstatat(AT_FDCWD, originals, AT_SYMLINK_NOFOLLOW);
-  if (!status) return std::unexpected(system_text(status.error()));
+    ORVANE_TRY_VOID(state::system_text_result(files.create_directories_below(originals.parent_path(), originals, 0700)));
+  ORVANE_TRY(status, state::system_text_result(files.fstatat(AT_FDCWD, originals, AT_SYMLINK_NOFOLLOW)));
   if (!S_ISDIR(status->st_mode)) return failed(original_content_unavailable);
-  if (auto made = files.mkdirat(AT_FDCWD, *folder, 0700); !made) return std::unexpected(system_text(made.error()));
+  ORVANE_TRY_VOID(state::system_text_result(files.mkdirat(AT_FDCWD, *folder, 0700)));
   auto identity = state::links::identity(*folder);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   storage_identity = *identity;

@@ -75,13 +75,17 @@ base::Result<void, AgentsError> prepare_step(BatchTarget& target, std::string_vi
 // The originals' store failed: its code and text go on as they came.
 base::Error original_failure(const StoreError& failure) { return failure; }
 
+// A step of the originals' store, its failure as `original_failure` words it.
+template <class T, class E>
+base::Result<T, base::Error> of_original(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& failure) { return original_failure(failure); });
+}
+
 // The adopted folder, still at its entry, saved as the agent's original; its storage identity
 // goes into the journal with the staged links.
 base::Result<void, AgentsError> save_original(const state::ManagedStorage& storage, BatchTarget& target) {
   auto& original = *target.original;
-  if (!original.storage_identity)
-    if (auto prepared = original.prepare_storage(storage); !prepared)
-      return std::unexpected(original_failure(prepared.error()));
+  if (!original.storage_identity) ORVANE_TRY_VOID(of_original(original.prepare_storage(storage)));
   // Named, the folder's files are copied into the originals' store without being held.
   auto bundle = agents::skill_directory_files(target.entry.entry_path, target.center.name);
   if (!bundle || !*bundle) return std::unexpected(application_code(agent_applications::application_state_stale_code));
@@ -207,9 +211,7 @@ base::Result<void, AgentsError> commit_database(const state::ManagedStorage& sto
       }
       ORVANE_TRY_VOID(write_placed());
       ORVANE_TRY_VOID(write_application(connection, *record, target.plan));
-      if (target.original)
-        if (auto recorded = target.original->record(connection); !recorded)
-          return std::unexpected(original_failure(recorded.error()));
+      if (target.original) ORVANE_TRY_VOID(of_original(target.original->record(connection)));
     }
     ORVANE_TRY_VOID(write_placed());
     ORVANE_TRY(moved, steps::set_committed(connection, request_id, stored));
@@ -440,13 +442,12 @@ base::Result<void, AgentsError> rollback_originals(const state::ManagedStorage& 
     if (!target.original) continue;
     const auto& original = *target.original;
     if (original.storage_identity) {
-      if (auto undone = original.rollback(storage); !undone) return std::unexpected(original_failure(undone.error()));
+      ORVANE_TRY_VOID(of_original(original.rollback(storage)));
       continue;
     }
     // A storage folder made before its identity reached the journal: named by this request's
     // own fresh id, it holds nothing of anyone else.
-    auto folder = original.root(storage.state_store().database_path());
-    if (!folder) return std::unexpected(original_failure(folder.error()));
+    ORVANE_TRY(folder, of_original(original.root(storage.state_store().database_path())));
     if (auto removed = storage.file_system().remove_tree(*folder); !removed)
       return std::unexpected(base::Error(std::string(state::system_failure(removed.error().value()).message())));
   }

@@ -108,8 +108,7 @@ bool lies_within(const fs::path& path, const fs::path& prefix) {
 }  // namespace
 
 base::Result<state::ConnectionLock, AgentsError> rows_connection(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().connection();
-  if (!held) return std::unexpected(database_failure(held.error()));
+  ORVANE_TRY(held, rows_read(storage.state_store().connection()));
   return std::move(*held);
 }
 
@@ -244,7 +243,7 @@ base::Result<std::vector<ChangeRows>, AgentsError> read_change_rows(const state:
       state::detail::rollback_if_open(connection);
       return rows;
     }
-    ORVANE_TRY_VOID(sqlite::failure_as(state::detail::commit(connection), Sql::convert));
+    ORVANE_TRY_VOID(Sql::of(state::detail::commit(connection)));
   }
   return rows;
 }
@@ -401,9 +400,7 @@ base::Result<void, AgentsError> restore_backup(const fs::path& entry, const fs::
   if (!*saved) return {};
   ORVANE_TRY(taken, state::links::exists(entry, files));
   if (*taken) return std::unexpected(application_code(application_recovery_required_code));
-  if (auto moved = files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0); !moved)
-    return std::unexpected(state::system_failure(moved.error().value()));
-  return {};
+  return state::system_result(files.renameat2(AT_FDCWD, backup, AT_FDCWD, entry, 0));
 }
 
 base::Result<void, AgentsError> finish_filesystem(const fs::path& backup) {

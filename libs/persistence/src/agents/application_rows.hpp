@@ -62,6 +62,11 @@ template <class Failure>
 base::Error database_failure(const Failure& failure) {
   return state::coded_failure(failure, "database_error");
 }
+// A read of the state database, its failure as `database_failure` words it.
+template <class T, class E>
+base::Result<T, base::Error> rows_read(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& failure) { return database_failure(failure); });
+}
 // The statement steps of the application rows, failing as `database_failure` words SQLite's failure.
 using Sql = sqlite::Steps<&database_failure<sqlite::SqliteFailure>>;
 // The state database's connection, its failure as `database_failure` words it.

@@ -17,6 +17,13 @@ namespace {
 
 constexpr std::string_view record_code = "invalid_application_record";
 
+// The agent's original, written or read inside the record: its failure under the record's code.
+template <class T, class E>
+std::expected<T, base::Error> in_record(std::expected<T, E> result) {
+  return failing_as(std::move(result),
+                    [](const E& error) { return base::Error(std::string(record_code), error.message()); });
+}
+
 template <class T, class Write>
 base::Result<ordered_json, AgentsError> optional_value(const std::optional<T>& value, Write write) {
   if (!value) return ordered_json(nullptr);
@@ -47,8 +54,7 @@ base::Result<ordered_json, AgentsError> changing_json(const BatchTarget& target)
   value["creation"] = std::move(*creation);
   value["original"] = nullptr;
   if (target.original) {
-    auto original = agents::agent_original::to_json(*target.original);
-    if (!original) return std::unexpected(base::Error(std::string(record_code), original.error().message()));
+    ORVANE_TRY(original, in_record(agents::agent_original::to_json(*target.original)));
     value["original"] = std::move(*original);
   }
   return value;
@@ -106,8 +112,7 @@ base::Result<BatchTarget, AgentsError> target_from_json(const nlohmann::json& va
     target.creation = std::move(*read);
   }
   if (const auto* original = present_field(value, "original")) {
-    auto read = agents::agent_original::original_content_from_json(*original);
-    if (!read) return std::unexpected(base::Error(std::string(record_code), read.error().message()));
+    ORVANE_TRY(read, in_record(agents::agent_original::original_content_from_json(*original)));
     target.original = std::move(*read);
   }
   return target;

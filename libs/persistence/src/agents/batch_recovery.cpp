@@ -47,9 +47,7 @@ base::Result<void, AgentsError> at_entry(base::Result<void, AgentsError> result,
 }
 
 base::Result<void, AgentsError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
-  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
-    return std::unexpected(state::system_failure(moved.error().value()));
-  return {};
+  return state::system_result(files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 base::Result<void, AgentsError> rollback_unrecorded(const fs::path& content, std::string_view request_id,
@@ -276,24 +274,27 @@ namespace {
 
 std::string failure_text(const base::Error& error) { return std::string(error.message()); }
 
+// A step of the batch, its failure passed to recovery as its text alone.
+template <class T, class E>
+std::expected<T, StoreError> as_text(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) { return StoreError(failure_text(error)); });
+}
+
 class ApplicationBatchRecovery final : public state::JournalKindHandler {
 public:
   std::expected<std::optional<state::JournalState>, StoreError> recover(const state::ManagedStorage& storage,
                                                                  const state::JournalRow& row) override {
-    auto settled = agents::application_batch::recover_row(storage, row);
-    if (!settled) return std::unexpected(failure_text(settled.error()));
+    ORVANE_TRY_VOID(as_text(agents::application_batch::recover_row(storage, row)));
     return std::nullopt;
   }
 
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
-    auto pending = agents::application_batch::pending_cleanup(row.payload, storage.file_system());
-    if (!pending) return std::unexpected(failure_text(pending.error()));
+    ORVANE_TRY(pending, as_text(agents::application_batch::pending_cleanup(row.payload, storage.file_system())));
     return *pending;
   }
 
   std::expected<state::Scope, StoreError> pending_scope(const state::ManagedStorage&, const state::JournalRow& row) override {
-    auto scope = agents::application_batch::pending_scope(row.payload);
-    if (!scope) return std::unexpected(failure_text(scope.error()));
+    ORVANE_TRY(scope, as_text(agents::application_batch::pending_scope(row.payload)));
     return std::move(*scope);
   }
 };

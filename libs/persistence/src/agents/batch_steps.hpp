@@ -7,16 +7,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "agents/staged_identities.hpp"
 #include "orvane/base/try.hpp"
 #include "agents/batch_mutation.hpp"
+#include "orvane/persistence/agents/agents_error.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::agents::application_batch::steps {
-// The failure of a unit of work of these steps (kept apart from other stores' conversions).
+// The failure of a unit of work of these steps (kept apart from other stores' conversions): a
+// step's failure passes in as its code and text, and out again as that.
 struct UowFailure {
+  UowFailure(base::Error failure) : error(std::move(failure)) {}  // NOLINT: implicit, a step's failure passes on
+  UowFailure(const AgentsError& failure) : error(failure) {}  // NOLINT: implicit, a step's failure passes on
+  operator AgentsError() const { return AgentsError(error); }  // NOLINT: implicit on purpose
+
   base::Error error;
 };
 }  // namespace orvane::persistence::agents::application_batch::steps
@@ -37,12 +44,10 @@ namespace orvane::persistence::agents::application_batch::steps {
 // Runs `work` (connection -> base::Result<void, AgentsError>) inside BEGIN IMMEDIATE .. COMMIT.
 template <class Work>
 base::Result<void, AgentsError> unit_of_work(const state::ManagedStorage& storage, Work&& work) {
-  auto done = storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
-    auto result = work(connection);
-    if (!result) return std::unexpected(UowFailure{std::move(result).error()});
+  ORVANE_TRY_VOID(storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
+    ORVANE_TRY_VOID(work(connection));
     return {};
-  });
-  if (!done) return std::unexpected(std::move(done).error().error);
+  }));
   return {};
 }
 
@@ -103,9 +108,8 @@ inline base::Result<void, AgentsError> mark_completed(sqlite::Connection& connec
   static_assert(committed.size() == completed.size());
   ORVANE_TRY(row, row_in_state(connection, id, committed));
   if (*row) {
-    ORVANE_TRY(written, sqlite::failure_as(
-                            connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed),
-                            Sql::convert));
+    ORVANE_TRY(written, Sql::of(
+                            connection.overwrite_bytes("mutations", "state", **row, committed.size(), 0, completed)));
     if (*written) return {};
   }
   ORVANE_TRY(moved, set_state(connection, id, completed, std::nullopt));
@@ -119,12 +123,11 @@ inline base::Result<void, AgentsError> mark_completed(sqlite::Connection& connec
 // (the links checked, the staged names removed, then "completed"); the next flushed commit
 // takes it to the disk.
 inline base::Result<void, AgentsError> write_completed(const state::ManagedStorage& storage, std::string_view id) {
-  auto done = storage.state_store().typed_uow_unflushed([&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
-    auto marked = mark_completed(connection, id);
-    if (!marked) return std::unexpected(UowFailure{std::move(marked).error()});
-    return {};
-  });
-  if (!done) return std::unexpected(std::move(done).error().error);
+  ORVANE_TRY_VOID(storage.state_store().typed_uow_unflushed(
+      [&](sqlite::Connection& connection) -> std::expected<void, UowFailure> {
+        ORVANE_TRY_VOID(mark_completed(connection, id));
+        return {};
+      }));
   return {};
 }
 
@@ -166,9 +169,8 @@ inline base::Result<void, AgentsError> store_payload_from(const state::ManagedSt
     ORVANE_TRY(row, row_in_state(connection, id, state));
     if (!*row) return std::unexpected(application_code(agent_applications::application_recovery_required_code));
     // The stored value is the payload after one leading space.
-    ORVANE_TRY(done, sqlite::failure_as(connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1,
-                                                                   from + 1, payload.substr(from)),
-                                         Sql::convert));
+    ORVANE_TRY(done, Sql::of(connection.overwrite_bytes("mutations", "payload", **row, payload.size() + 1,
+                                                                   from + 1, payload.substr(from))));
     written = *done;
     return {};
   });

@@ -139,8 +139,7 @@ base::Result<void, AgentsError> validate_batch(const state::ManagedStorage& stor
   GroupChecks checks;
   std::vector<ChangeKey> keys;
   add_change_keys(batch, keys);
-  auto stored = state::skill(storage, batch.center.id);
-  if (!stored) return std::unexpected(database_failure(stored.error()));
+  ORVANE_TRY(stored, rows_read(state::skill(storage, batch.center.id)));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   return validate_batch_in(storage, batch, *stored, rows->data(), checks);
 }
@@ -206,8 +205,7 @@ base::Result<void, AgentsError> validate_group(const state::ManagedStorage& stor
   }
   // The skills' rows are read once here rather than one query per skill on the threads, which
   // would take turns at the one connection.
-  auto stored = state::skills(storage, skill_ids);
-  if (!stored) return std::unexpected(database_failure(stored.error()));
+  ORVANE_TRY(stored, rows_read(state::skills(storage, skill_ids)));
   ORVANE_TRY(rows, read_change_rows(storage, keys));
   // Adoptions read the content store: those groups are checked on this thread alone.
   const unsigned threads = adopts_a_folder(batches)

@@ -27,8 +27,7 @@ base::Result<void, AgentsError> place_link(const base::FileSystem& files, const 
   auto seen = files.fstatat(AT_FDCWD, mutation.entry_path, AT_SYMLINK_NOFOLLOW);
   if (!seen) {
     // The agent's skills folder lies below the user's home, which may be, or lie below, a link.
-    if (auto made = files.create_directories_through_links(mutation.entry_path.parent_path()); !made)
-      return std::unexpected(state::system_failure(made.error().value()));
+    ORVANE_TRY_VOID(state::system_result(files.create_directories_through_links(mutation.entry_path.parent_path())));
     return state::create_directory_link(mutation.target_path, mutation.entry_path);
   }
   if (S_ISLNK(seen->st_mode)) {

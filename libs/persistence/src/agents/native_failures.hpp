@@ -39,9 +39,20 @@ inline base::Error native_about(const std::filesystem::path& path, const base::E
   return base::Error(std::string(error.code()), std::string(error.message()) + " (" + path.string() + ")");
 }
 
+// A step on the file at `path`, its failure as `native_about` words it.
+template <class T, class E>
+base::Result<T, base::Error> about(const std::filesystem::path& path, std::expected<T, E> result) {
+  return failing_as(std::move(result), [&](const E& error) { return native_about(path, error); });
+}
+
 // A failure of the entry steps where any failure is a conflict of this request's names.
 inline base::Error native_conflict_from(const std::filesystem::path& path, const base::Error& error) {
   return native_failure(subagent_recovery_conflict_code, path, error.message());
+}
+// A step of the entry steps on `path`, its failure as `native_conflict_from` words it.
+template <class T, class E>
+base::Result<T, base::Error> conflict_at(const std::filesystem::path& path, std::expected<T, E> result) {
+  return failing_as(std::move(result), [&](const E& error) { return native_conflict_from(path, error); });
 }
 
 }  // namespace orvane::persistence::agents::native_configuration

@@ -49,8 +49,7 @@ std::expected<void, AgentsError> check_change(const NativeConfigChange& change, 
     if (!current) return {};
     bool taken = std::holds_alternative<Text>(change.after->value);
     if (const auto* entry = std::get_if<JsonEntry>(&change.after->value)) {
-      auto found = json5_document::value(*current, entry->keys);
-      if (!found) return std::unexpected(native_about(change.path, found.error()));
+      ORVANE_TRY(found, about(change.path, json5_document::value(*current, entry->keys)));
       taken = found->has_value();
     }
     if (taken) return planning_failure(subagent_configuration_occupied_code, change.path, "the place is already taken");
@@ -58,13 +57,11 @@ std::expected<void, AgentsError> check_change(const NativeConfigChange& change, 
   }
   if (change.before && current) {
     if (const auto* entry = std::get_if<JsonEntry>(&change.before->value)) {
-      auto found = json5_document::value(*current, entry->keys);
-      if (!found) return std::unexpected(native_about(change.path, found.error()));
+      ORVANE_TRY(found, about(change.path, json5_document::value(*current, entry->keys)));
       // An entry that is already gone needs no check.
       if (!found->has_value()) return {};
     }
-    auto held = matches(current, *change.before);
-    if (!held) return std::unexpected(native_about(change.path, held.error()));
+    ORVANE_TRY(held, about(change.path, matches(current, *change.before)));
     if (!*held)
       return planning_failure(subagent_configuration_changed_code, change.path,
                               "the file no longer holds what the change replaces");
@@ -81,14 +78,13 @@ std::expected<std::optional<std::string>, AgentsError> apply_change(const Native
     if (entry == nullptr) return std::optional<std::string>();
     // Removing an entry from a file that is not there leaves it not there.
     if (!working) return std::optional<std::string>();
-    auto patched = json5_document::patch(*working, entry->keys, std::nullopt);
-    if (!patched) return std::unexpected(native_about(change.path, patched.error()));
+    ORVANE_TRY(patched, about(change.path, json5_document::patch(*working, entry->keys, std::nullopt)));
     return std::optional<std::string>(std::move(*patched));
   }
   if (const auto* whole = std::get_if<Text>(&change.after->value)) return std::optional<std::string>(whole->text);
   const auto& entry = std::get<JsonEntry>(change.after->value);
-  auto patched = json5_document::patch(working.value_or("{}"), entry.keys, nlohmann::json(*entry.value));
-  if (!patched) return std::unexpected(native_about(change.path, patched.error()));
+  ORVANE_TRY(patched,
+             about(change.path, json5_document::patch(working.value_or("{}"), entry.keys, nlohmann::json(*entry.value))));
   return std::optional<std::string>(std::move(*patched));
 }
 
@@ -144,13 +140,11 @@ std::expected<Journal, AgentsError> prepare(const subagents::SubagentBatch& batc
     const std::size_t index = journal.files.size();
     const fs::path staging =
         path.parent_path() / (".orvane-" + batch.request_id + "-" + std::to_string(index) + "-native");
-    auto taken = state::links::exists(staging, files);
-    if (!taken) return std::unexpected(native_about(staging, taken.error()));
+    ORVANE_TRY(taken, about(staging, state::links::exists(staging, files)));
     if (*taken) return native_conflict(staging, "the staging name is taken");
     std::optional<EntryBackup> backup;
     if (*current) {
-      auto prepared = EntryBackup::prepare(path, batch.request_id, index, files);
-      if (!prepared) return std::unexpected(native_about(path, prepared.error()));
+      ORVANE_TRY(prepared, about(path, EntryBackup::prepare(path, batch.request_id, index, files)));
       backup = std::move(*prepared);
     }
     journal.files.push_back(FileTarget{home, path, *current, std::move(working), std::move(backup), staging, std::nullopt});

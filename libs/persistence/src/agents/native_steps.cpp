@@ -16,14 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<bool, AgentsError> name_exists(const fs::path& path, const base::FileSystem& files) {
-  auto present = state::links::exists(path, files);
-  if (!present) return std::unexpected(native_about(path, present.error()));
+  ORVANE_TRY(present, about(path, state::links::exists(path, files)));
   return *present;
 }
 
 std::expected<state::EntryIdentity, AgentsError> identity_of(const fs::path& path, const base::FileSystem& files) {
-  auto identity = state::links::identity(path, files);
-  if (!identity) return std::unexpected(native_about(path, identity.error()));
+  ORVANE_TRY(identity, about(path, state::links::identity(path, files)));
   return *identity;
 }
 
@@ -125,8 +123,7 @@ std::expected<void, AgentsError> apply_with_save(Journal& journal, const Journal
     ORVANE_TRY(current, observe(file.home, file.path, files));
     if (*current != file.before) return native_stale(file.path, "the file changed since the request was planned");
     if (file.backup) {
-      if (auto staged = file.backup->stage(files); !staged)
-        return std::unexpected(native_about(file.path, staged.error()));
+      ORVANE_TRY_VOID(about(file.path, file.backup->stage(files)));
       ORVANE_TRY_VOID(validate_backup(file, files));
       passed("backup");
     }
@@ -176,7 +173,7 @@ std::expected<void, AgentsError> finish(const Journal& journal, const base::File
     ORVANE_TRY_VOID(validate_backup(file, files));
     ORVANE_TRY_VOID(remove_staging(file, true, files));
     if (file.backup) {
-      if (auto done = file.backup->finish(files); !done) return std::unexpected(native_conflict_from(file.backup->backup, done.error()));
+      ORVANE_TRY_VOID(conflict_at(file.backup->backup, file.backup->finish(files)));
     }
   }
   return {};
@@ -197,8 +194,7 @@ std::expected<void, AgentsError> rollback(const Journal& journal, const base::Fi
       // whatever stands at the file then is not this request's.
       ORVANE_TRY(taken, name_exists(file->backup->backup, files));
       if (*taken) {
-        if (auto back = file->backup->rollback(files); !back)
-          return std::unexpected(native_conflict_from(file->path, back.error()));
+        ORVANE_TRY_VOID(conflict_at(file->path, file->backup->rollback(files)));
       }
     } else {
       // Only this request's staged file could have been published here; another file is a

@@ -8,7 +8,7 @@
 #include "orvane/content-contracts/skill_name.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
 #include "orvane/persistence/state/skill_metadata.hpp"
-#include "orvane/sqlite/failure_as.hpp"
+#include "orvane/sqlite/steps.hpp"
 #include "orvane/subagents/subagent_codes.hpp"
 #include "orvane/subagents/subagent_store.hpp"
 #include "agents/compact_json.hpp"
@@ -23,8 +23,18 @@ using subagents::SubagentsState;
 
 std::unexpected<base::Error> refused(std::string_view code) { return std::unexpected(base::Error(std::string(code))); }
 
+// A read of the state database, its failure the subagents' state failure with the read's text.
+template <class T, class E>
+std::expected<T, base::Error> state_read(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) {
+    return base::Error(std::string(subagents::state_failed_code), std::string(error.message()));
+  });
+}
+
 // Every SQLite failure is the one storage failure.
 base::Error storage_error(const sqlite::SqliteFailure&) { return sql_error(); }
+// The subagents' statements, failing as `storage_error` words SQLite's failure.
+using Sql = sqlite::Steps<&storage_error>;
 
 // SQLite integers are signed; a revision beyond them cannot be stored.
 std::expected<std::int64_t, base::Error> stored_revision(std::uint64_t revision) {
@@ -48,24 +58,21 @@ std::vector<SubagentInstallation> installations_of(const SubagentsState& state, 
 
 std::expected<void, base::Error> write_subagent(sqlite::Connection& connection, const Subagent& subagent) {
   ORVANE_TRY(revision, stored_revision(subagent.revision));
-  ORVANE_TRY_VOID(sqlite::failure_as(
+  ORVANE_TRY_VOID(Sql::of(
       connection.run("INSERT INTO subagents(id,name,normalized_name,description,role_prompt,revision) "
                      "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name=excluded.name,"
                      "normalized_name=excluded.normalized_name,description=excluded.description,"
                      "role_prompt=excluded.role_prompt,revision=excluded.revision",
                      subagent.id, subagent.name, content_contracts::name_key(subagent.name), subagent.description,
-                     subagent.role_prompt, *revision),
-      storage_error));
-  ORVANE_TRY_VOID(sqlite::failure_as(connection.run("DELETE FROM subagent_skills WHERE subagent_id=?1", subagent.id),
-                                     storage_error));
+                     subagent.role_prompt, *revision)));
+  ORVANE_TRY_VOID(Sql::of(connection.run("DELETE FROM subagent_skills WHERE subagent_id=?1", subagent.id)));
 
-  ORVANE_TRY(member, sqlite::failure_as(connection.prepare("INSERT INTO subagent_skills(subagent_id,skill_kind,"
-                                                           "skill_name_key) VALUES(?1,'skill',?2)"),
-                                        storage_error));
+  ORVANE_TRY(member, Sql::of(connection.prepare("INSERT INTO subagent_skills(subagent_id,skill_kind,"
+                                                           "skill_name_key) VALUES(?1,'skill',?2)")));
   for (const auto& reference : subagent.members) {
     member->reset();
     member->bind(1, subagent.id).bind(2, reference.name_key);
-    ORVANE_TRY_VOID(sqlite::failure_as(member->run(), storage_error));
+    ORVANE_TRY_VOID(Sql::of(member->run()));
   }
   return {};
 }
@@ -74,19 +81,17 @@ std::expected<void, base::Error> write_installation(sqlite::Connection& connecti
                                                     const subagents::SubagentInstallationChange& change) {
   const SubagentInstallation* key = change.before ? &*change.before : change.after ? &*change.after : nullptr;
   if (key == nullptr) return refused(subagents::subagent_state_invalid_code);
-  ORVANE_TRY_VOID(sqlite::failure_as(connection.run("DELETE FROM subagent_installations WHERE subagent_id=?1 AND "
+  ORVANE_TRY_VOID(Sql::of(connection.run("DELETE FROM subagent_installations WHERE subagent_id=?1 AND "
                                                     "agent_id=?2",
-                                                    key->subagent_id, key->agent_id),
-                                     storage_error));
+                                                    key->subagent_id, key->agent_id)));
   if (!change.after) return {};
 
   auto record = subagents::to_json(*change.after);
   if (!record) return refused(subagents::subagent_state_invalid_code);
   ORVANE_TRY(text, subagent_compact_json(*record));
-  return sqlite::failure_as(connection.run("INSERT INTO subagent_installations(subagent_id,agent_id,"
+  return Sql::of(connection.run("INSERT INTO subagent_installations(subagent_id,agent_id,"
                                           "configuration_json) VALUES(?1,?2,?3)",
-                                          change.after->subagent_id, change.after->agent_id, *text),
-                            storage_error);
+                                          change.after->subagent_id, change.after->agent_id, *text));
 }
 
 }  // namespace
@@ -105,11 +110,10 @@ base::Error sql_error() { return base::Error(std::string(subagents::subagent_sto
 std::expected<SubagentsState, base::Error> read(sqlite::Connection& connection) {
   SubagentsState state;
   ORVANE_TRY(subagent_rows,
-             sqlite::failure_as(connection.prepare("SELECT id,name,description,role_prompt,revision FROM subagents "
-                                                   "ORDER BY normalized_name,id"),
-                                storage_error));
+             Sql::of(connection.prepare("SELECT id,name,description,role_prompt,revision FROM subagents "
+                                                   "ORDER BY normalized_name,id")));
   while (true) {
-    ORVANE_TRY(row, sqlite::failure_as(subagent_rows->step(), storage_error));
+    ORVANE_TRY(row, Sql::of(subagent_rows->step()));
     if (!*row) break;
     const std::int64_t revision = subagent_rows->column_int64(4);
     if (revision < 0) return refused(subagents::subagent_state_invalid_code);
@@ -119,25 +123,23 @@ std::expected<SubagentsState, base::Error> read(sqlite::Connection& connection) 
   }
 
   ORVANE_TRY(member_rows,
-             sqlite::failure_as(connection.prepare("SELECT skill_name_key FROM subagent_skills WHERE subagent_id=?1 "
-                                                   "ORDER BY skill_name_key"),
-                                storage_error));
+             Sql::of(connection.prepare("SELECT skill_name_key FROM subagent_skills WHERE subagent_id=?1 "
+                                                   "ORDER BY skill_name_key")));
   for (auto& subagent : state.subagents) {
     member_rows->reset();
     member_rows->bind(1, subagent.id);
     while (true) {
-      ORVANE_TRY(row, sqlite::failure_as(member_rows->step(), storage_error));
+      ORVANE_TRY(row, Sql::of(member_rows->step()));
       if (!*row) break;
       subagent.members.push_back({member_rows->column_text(0)});
     }
   }
 
   ORVANE_TRY(installation_rows,
-             sqlite::failure_as(connection.prepare("SELECT configuration_json FROM subagent_installations "
-                                                   "ORDER BY subagent_id,agent_id"),
-                                storage_error));
+             Sql::of(connection.prepare("SELECT configuration_json FROM subagent_installations "
+                                                   "ORDER BY subagent_id,agent_id")));
   while (true) {
-    ORVANE_TRY(row, sqlite::failure_as(installation_rows->step(), storage_error));
+    ORVANE_TRY(row, Sql::of(installation_rows->step()));
     if (!*row) break;
     auto installation = subagents::read_subagent_installation(installation_rows->column_text(0));
     if (!installation) return refused(subagents::subagent_state_invalid_code);
@@ -150,20 +152,18 @@ std::expected<void, base::Error> write(sqlite::Connection& connection, const Sub
   for (const auto& change : mutation.subagents)
     if (change.after) ORVANE_TRY_VOID(write_subagent(connection, *change.after));
   for (const auto& change : mutation.installations) ORVANE_TRY_VOID(write_installation(connection, change));
-  ORVANE_TRY(remove, sqlite::failure_as(connection.prepare("DELETE FROM subagents WHERE id=?1"), storage_error));
+  ORVANE_TRY(remove, Sql::of(connection.prepare("DELETE FROM subagents WHERE id=?1")));
   for (const auto& change : mutation.subagents) {
     if (!change.before || change.after) continue;
     remove->reset();
     remove->bind(1, change.before->id);
-    ORVANE_TRY_VOID(sqlite::failure_as(remove->run(), storage_error));
+    ORVANE_TRY_VOID(Sql::of(remove->run()));
   }
   return {};
 }
 
 std::expected<SubagentsState, base::Error> subagents_state(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().connection();
-  if (!held)
-    return std::unexpected(base::Error(std::string(subagents::state_failed_code), std::string(held.error().message())));
+  ORVANE_TRY(held, state_read(storage.state_store().connection()));
   return read(held->connection());
 }
 
@@ -205,8 +205,7 @@ std::expected<void, base::Error> validate(const state::ManagedStorage& storage, 
 std::expected<std::vector<RemovalSubagentReference>, base::Error> removal_references(const state::ManagedStorage& storage,
                                                                                     std::string_view center_id) {
   ORVANE_TRY(state, subagents_state(storage));
-  auto skill = state::skill(storage, center_id);
-  if (!skill) return std::unexpected(base::Error(std::string(subagents::state_failed_code), skill.error().message()));
+  ORVANE_TRY(skill, state_read(state::skill(storage, center_id)));
   std::vector<RemovalSubagentReference> references;
   if (!*skill) return references;
   const std::string name_key = content_contracts::name_key((*skill)->name);

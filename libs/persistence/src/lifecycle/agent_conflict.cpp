@@ -257,9 +257,7 @@ std::expected<void, LifecycleError> remove_moved_folder(const state::ManagedStor
   ORVANE_TRY(occupant, as_text(agents::present_identity(place, storage.file_system())));
   if (!*occupant) return {};
   if (**occupant != replacement.original) return failed(state::application_recovery_required_code);
-  if (auto removed = storage.file_system().remove_tree(place); !removed)
-    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
-  return {};
+  return state::system_text_result(storage.file_system().remove_tree(place));
 }
 
 std::expected<void, LifecycleError> finish(const state::ManagedStorage& storage, std::string_view id, const Mutation& mutation) {

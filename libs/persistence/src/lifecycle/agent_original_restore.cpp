@@ -135,16 +135,13 @@ std::expected<void, LifecycleError> cleanup_staging(const state::ManagedStorage&
   if (!*identity) return {};
   if (!restore.staging_identity) return remove_unrecorded_staging(files, restore);
   if (**identity != *restore.staging_identity) return failed(recovery_required);
-  if (auto removed = files.remove_tree(restore.staging_root); !removed)
-    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
-  return {};
+  return state::system_text_result(files.remove_tree(restore.staging_root));
 }
 
 std::expected<void, LifecycleError> apply(const state::ManagedStorage& storage, Restore& restore,
                                       const content_contracts::FileContentBundle& bundle, const StepObserver& observe) {
   const auto& files = storage.file_system();
-  if (auto made = files.mkdirat(AT_FDCWD, restore.staging_root, 0777); !made)
-    return std::unexpected(std::string(state::system_failure(made.error().value()).message()));
+  ORVANE_TRY_VOID(state::system_text_result(files.mkdirat(AT_FDCWD, restore.staging_root, 0777)));
   ORVANE_TRY(identity, as_text(state::links::identity(restore.staging_root)));
   restore.staging_identity = *identity;
   ORVANE_TRY_VOID(save(storage, restore, false));

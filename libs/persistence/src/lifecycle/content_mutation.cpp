@@ -32,14 +32,10 @@ std::expected<std::string, LifecycleError> path_text(const std::filesystem::path
   return path.native();
 }
 
-template <class T>
-std::expected<T, LifecycleError> in_record(std::expected<T, base::Error> read, std::string_view record) {
-  if (!read) return std::unexpected(failure(record, read.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*read);
-  }
+// A reader's result inside `record`, its failure as `failure` words it.
+template <class T, class E>
+std::expected<T, LifecycleError> in_record(std::expected<T, E> read, std::string_view record) {
+  return failing_as(std::move(read), [&](const E& error) { return LifecycleError(failure(record, error)); });
 }
 
 using fields::present_field;
@@ -114,8 +110,7 @@ std::expected<EntryTransition, LifecycleError> entry_transition_from_json(const 
   transition.new_target = std::move(*new_target);
   transition.controlled = *controlled;
   if (const auto* replacement = present_field(value, "replacement")) {
-    auto read = agents::replacement_from_json(*replacement);
-    if (!read) return std::unexpected(failure(record, read.error()));
+    ORVANE_TRY(read, in_record(agents::replacement_from_json(*replacement), record));
     transition.replacement = std::move(*read);
   }
   return transition;
@@ -198,8 +193,7 @@ std::expected<ContentMutation, LifecycleError> content_mutation_from_json(const 
 
 std::expected<ContentMutation, LifecycleError> parse_content_mutation(std::string_view text) {
   // Payloads of many entries exceed the default document bound.
-  auto value = base::strict_json(text, std::numeric_limits<std::size_t>::max());
-  if (!value) return std::unexpected(failure(record_name, value.error()));
+  ORVANE_TRY(value, in_record(base::strict_json(text, std::numeric_limits<std::size_t>::max()), record_name));
   return content_mutation_from_json(*value);
 }
 

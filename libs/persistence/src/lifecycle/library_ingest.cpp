@@ -78,8 +78,7 @@ base::Result<CenterSnapshot, LibraryError> commit_prepared_ingest(Connection& co
                       "INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 WHERE NOT EXISTS (SELECT 1 FROM origins "
                       "WHERE center_id = ?1)",
                       center.id, ingest.origin_item_id));
-  if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id); !copied)
-    return std::unexpected(repository_error(copied.error()));
+  ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id)));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
   ORVANE_TRY_VOID(Sql::run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
   return center;

@@ -21,7 +21,7 @@ base::Result<std::optional<CenterSnapshot>, LibraryError> query_center(const sta
   ORVANE_TRY(statement, Sql::prepare(held->connection(), sql));
   statement->bind(1, first);
   if (!second.empty()) statement->bind(2, second);
-  ORVANE_TRY(center, sqlite::failure_as(state::repositories::first_center(*statement), Sql::convert));
+  ORVANE_TRY(center, Sql::of(state::repositories::first_center(*statement)));
   return std::move(*center);
 }
 
@@ -90,13 +90,12 @@ base::Result<CenterSnapshot, LibraryError> associate_origin_transaction(sqlite::
   // The first origin of a library skill stays its only one.
   if (!has_origin) {
     ORVANE_TRY_VOID(Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id));
-    if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id); !copied)
-      return std::unexpected(repository_error(copied.error()));
+    ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center_id, item_id)));
   }
   ORVANE_TRY_VOID(mark_managed(connection, item_id));
   ORVANE_TRY(statement, Sql::prepare(connection, center_with_first_origin));
   statement->bind(1, center_id);
-  ORVANE_TRY(center, sqlite::failure_as(state::repositories::first_center(*statement), Sql::convert));
+  ORVANE_TRY(center, Sql::of(state::repositories::first_center(*statement)));
   if (!*center) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return std::move(**center);
 }

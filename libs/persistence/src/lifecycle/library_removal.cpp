@@ -67,8 +67,7 @@ base::Result<void, LibraryError> commit_prepared_removal(Connection& connection,
   nlohmann::ordered_json captured;
   if (*center) {
     ORVANE_TRY(origins, count_origins(connection, **center));
-    ORVANE_TRY(rows, sqlite::failure_as(removed_rows::capture(connection, **center, removal->item_id, *origins == 1),
-                                        Sql::convert));
+    ORVANE_TRY(rows, Sql::of(removed_rows::capture(connection, **center, removal->item_id, *origins == 1)));
     captured = std::move(*rows);
     ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", **center,
                         removal->item_id));
@@ -76,7 +75,7 @@ base::Result<void, LibraryError> commit_prepared_removal(Connection& connection,
                         "DELETE FROM centers WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM origins WHERE center_id = ?1)",
                         **center));
   } else {
-    ORVANE_TRY(rows, sqlite::failure_as(removed_rows::capture(connection, "", removal->item_id, false), Sql::convert));
+    ORVANE_TRY(rows, Sql::of(removed_rows::capture(connection, "", removal->item_id, false)));
     captured = std::move(*rows);
   }
 
@@ -119,8 +118,7 @@ base::Result<void, LibraryError> restore_from_record(Connection& connection, con
   ORVANE_TRY_VOID(removal_journal::restore_intents(connection, payload, center.id));
   ORVANE_TRY_VOID(
       Sql::run(connection, "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center.id, removal.item_id));
-  if (auto copied = state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id); !copied)
-    return std::unexpected(repository_error(copied.error()));
+  ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center.id, removal.item_id)));
   ORVANE_TRY_VOID(Sql::run(connection, "UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", removal.item_id));
   if (connection.changes() != 1)
     return std::unexpected(LibraryFailure::repository("candidate was not found: " + removal.item_id));

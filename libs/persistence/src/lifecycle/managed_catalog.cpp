@@ -51,6 +51,19 @@ base::Result<T, catalog::CatalogError> catalog_text_result(std::expected<T, E> r
   return std::move(*result);
 }
 
+// A storage step's result, its failure as `state::coded_failure` words it (busy as "busy").
+template <class T, class E>
+std::expected<T, state::StateError> coded(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) { return state::coded_failure(error); });
+}
+
+// A look-up of the state database, its failure the text the library's error gives it.
+template <class T, class E>
+std::expected<T, std::string> library_text(std::expected<T, E> result) {
+  return failing_as(std::move(result),
+                    [](const E& error) { return std::string(content_contracts::LibraryError(error).message()); });
+}
+
 state::FileArtifactStore catalog_artifacts(const state::ManagedStorage& storage) {
   return state::FileArtifactStore(storage.content_root(), storage.file_system_handle());
 }
@@ -77,8 +90,7 @@ base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> listed_sk
   while (true) {
     ORVANE_TRY(row, CatalogSql::step(*statement));
     if (!*row) break;
-    auto center = state::repositories::center_from_row(*statement);
-    if (!center) return std::unexpected(center.error().text());
+    ORVANE_TRY(center, CatalogSql::of(state::repositories::center_from_row(*statement)));
     skills.push_back(std::move(*center));
     keys.push_back(statement->column_text(5));
   }
@@ -146,8 +158,7 @@ base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::valida
 }
 
 base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> ManagedCatalog::list_skills() const {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(state::coded_failure(held.error()));
+  ORVANE_TRY(held, coded(storage_.state_store().connection()));
   auto& connection = held->connection();
   // One read transaction: the skills and their origins come from one view of the database.
   const bool own_transaction = !connection.in_transaction();
@@ -159,7 +170,7 @@ base::Result<std::vector<port::CenterSnapshot>, catalog::CatalogError> ManagedCa
       state::detail::rollback_if_open(connection);
       return listed;
     }
-    if (auto ended = state::detail::commit(connection); !ended) return std::unexpected(ended.error().text());
+    ORVANE_TRY_VOID(CatalogSql::of(state::detail::commit(connection)));
   }
   return listed;
 }
@@ -171,8 +182,7 @@ base::Result<std::optional<port::CenterSnapshot>, catalog::CatalogError> Managed
 
 base::Result<std::vector<port::ContentConflict>, catalog::CatalogError> ManagedCatalog::skill_conflicts(
     const CenterSnapshot& skill) const {
-  auto held = storage_.state_store().connection();
-  if (!held) return std::unexpected(state::coded_failure(held.error()));
+  ORVANE_TRY(held, coded(storage_.state_store().connection()));
   ORVANE_TRY(statement, CatalogSql::prepare(held->connection(),
       "SELECT i.id, i.name, i.content_hash, s.name, i.relative_path FROM items i"
       " JOIN decisions d ON d.item_id = i.id JOIN sources s ON s.id = i.source_id"
@@ -275,8 +285,7 @@ base::Result<void, catalog::port::CatalogMutationFailure> ManagedCatalog::restor
     return git_executable;
   };
   if (!present && !git_once()) return {};
-  auto guard = storage_.mutation_coordinator().acquire();
-  if (!guard) return std::unexpected(StoreError::as_displayed(guard.error()));
+  ORVANE_TRY(guard, displayed(storage_.mutation_coordinator().acquire()));
   auto repaired =
       lifecycle::artifact_repair::ensure_artifact(storage_, git_once, skill, skill.artifact_hash, present);
   // A changed artifact that could not be mended is refused by the copy's own check, naming it.
@@ -288,28 +297,23 @@ base::Result<void, catalog::CatalogError> ManagedCatalog::remove_unreferenced_ar
     std::string_view artifact_hash) const {
   ORVANE_TRY(guard, catalog_lock(storage_));
   const auto& store = storage_.state_store();
-  auto referenced = store.artifact_is_referenced(artifact_hash);
-  if (!referenced) return std::unexpected(std::string(content_contracts::LibraryError(referenced.error()).message()));
+  ORVANE_TRY(referenced, library_text(store.artifact_is_referenced(artifact_hash)));
   if (*referenced) return std::unexpected(std::string("artifact_still_referenced"));
   if (!state::is_artifact_hash(artifact_hash))
     return std::unexpected(std::string(content_contracts::LibraryError::artifact("invalid artifact hash").message()));
   // Checked once more right before the files go.
-  auto still = store.artifact_is_referenced(artifact_hash);
-  if (!still) return std::unexpected(std::string(content_contracts::LibraryError(still.error()).message()));
+  ORVANE_TRY(still, library_text(store.artifact_is_referenced(artifact_hash)));
   if (*still) return {};
-  auto removed = catalog_artifacts(storage_).remove(artifact_hash);
-  if (!removed) return std::unexpected(state::coded_failure(removed.error()));
+  ORVANE_TRY_VOID(coded(catalog_artifacts(storage_).remove(artifact_hash)));
   return {};
 }
 
 base::Result<std::vector<port::StorageIssue>, catalog::CatalogError> ManagedCatalog::storage_issues() const {
-  auto rows = storage_.issues();
-  if (!rows) return std::unexpected(state::coded_failure(rows.error()));
+  ORVANE_TRY(rows, coded(storage_.issues()));
   std::vector<port::StorageIssue> result;
   for (auto& row : *rows) result.push_back({std::move(row.operation_id), std::move(row.kind), std::move(row.state)});
   // A lost version history is said where the library is shown, not found out by the next change.
-  auto history = lifecycle::version_ledger::history_damage(storage_);
-  if (!history) return std::unexpected(state::coded_failure(history.error()));
+  ORVANE_TRY(history, coded(lifecycle::version_ledger::history_damage(storage_)));
   if (*history) result.push_back({"", std::string(lifecycle::version_ledger::history_missing), (*history)->state});
   return result;
 }

@@ -30,6 +30,12 @@ StoreError failure(std::string_view what, const std::error_code& error) {
   return base::caused_by(StoreError("version_git_failed: " + std::string(what) + ": " + error.message()), error);
 }
 
+// A file-system call, its failure as `failure` words it.
+template <class T>
+std::expected<T, StoreError> failing(std::string_view what, base::Result<T, std::error_code> result) {
+  return failing_as(std::move(result), [&](const std::error_code& error) { return failure(what, error); });
+}
+
 // Each packed ref by name with its lines (its own and a peeled one after it), or none when the
 // text is not what git writes.
 std::optional<std::map<std::string, std::string, std::less<>>> packed_lines(std::string_view text) {
@@ -88,8 +94,7 @@ std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& f
                                                    std::vector<std::pair<std::string, std::string>> refs) {
   for (const auto& [name, id] : refs) {
     if (!name.starts_with("refs/") || !is_object_id(id)) return false;
-    auto in_way = loose_in_way(files, repository, name);
-    if (!in_way) return std::unexpected(failure("cannot look at a loose ref", in_way.error()));
+    ORVANE_TRY(in_way, failing("cannot look at a loose ref", loose_in_way(files, repository, name)));
     if (*in_way) return false;
   }
   const fs::path packed_path = repository / "packed-refs";
@@ -104,8 +109,7 @@ std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& f
   auto written = [&]() -> std::expected<bool, LifecycleError> {
     std::string text;
     if (auto packed = files.open_at(AT_FDCWD, packed_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-      auto read = files.read_bounded(packed->get(), most_packed_bytes);
-      if (!read) return std::unexpected(failure("cannot read packed-refs", read.error()));
+      ORVANE_TRY(read, failing("cannot read packed-refs", files.read_bounded(packed->get(), most_packed_bytes)));
       if (read->size() > most_packed_bytes) return false;
       text = std::move(*read);
     } else if (packed.error().value() != ENOENT) {
@@ -122,13 +126,10 @@ std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& f
     for (const auto& [name, line] : *lines) merged += line;
     const auto bytes = std::as_bytes(std::span(merged));
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (auto done = files.write_all(lock->get(), data); !done)
-      return std::unexpected(failure("cannot write packed-refs.lock", done.error()));
+    ORVANE_TRY_VOID(failing("cannot write packed-refs.lock", files.write_all(lock->get(), data)));
     // A crash after the journal records the refs moved must not leave an empty file in place.
-    if (auto done = files.fsync(lock->get()); !done)
-      return std::unexpected(failure("cannot flush packed-refs.lock", done.error()));
-    if (auto done = files.renameat2(AT_FDCWD, lock_path, AT_FDCWD, packed_path, 0); !done)
-      return std::unexpected(failure("cannot rename packed-refs.lock", done.error()));
+    ORVANE_TRY_VOID(failing("cannot flush packed-refs.lock", files.fsync(lock->get())));
+    ORVANE_TRY_VOID(failing("cannot rename packed-refs.lock", files.renameat2(AT_FDCWD, lock_path, AT_FDCWD, packed_path, 0)));
     return true;
   }();
   if (!written || !*written) (void)files.unlinkat(AT_FDCWD, lock_path, 0);

@@ -52,15 +52,11 @@ std::string system_text(int error_number) { return std::string(state::system_fai
 
 // The data directory may be, or lie below, a link the user made.
 std::expected<void, LifecycleError> make_parents(const fs::path& path, const base::FileSystem& files) {
-  if (auto made = files.create_directories_through_links(path.parent_path()); !made)
-    return std::unexpected(system_text(made.error().value()));
-  return {};
+  return state::system_text_result(files.create_directories_through_links(path.parent_path()));
 }
 
 std::expected<void, LifecycleError> plain_rename(const fs::path& from, const fs::path& to, const base::FileSystem& files) {
-  if (auto moved = files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0); !moved)
-    return std::unexpected(system_text(moved.error().value()));
-  return {};
+  return state::system_text_result(files.renameat2(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 // A check's error makes the entry uncontrolled; the error itself is dropped.

@@ -13,6 +13,7 @@
 #include "orvane/persistence/state/state_error.hpp"
 #include "state/records/source_check_commit_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::lifecycle::source_check_commit {
 namespace {
@@ -23,6 +24,15 @@ state::SourceCheckCommitError text_failure(const StoreError& error) {
   if (error.message() == "busy") return state::SourceCheckCommitError::busy();
   return base::caused_by(state::SourceCheckCommitError::failed(error.message()), error);
 }
+
+// A step under the storage's locks, its failure as `commit_error` words it.
+template <class T, class E>
+std::expected<T, state::SourceCheckCommitError> locked(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) { return commit_error(error); });
+}
+
+// The statements of the commit's own checks.
+using CommitSql = sqlite::Steps<&state::source_check_commit_error_from_sqlite>;
 
 template <class T>
 std::expected<T, state::SourceCheckCommitError> as_commit_error(std::expected<T, LifecycleError> result) {
@@ -159,14 +169,12 @@ std::expected<void, state::SourceCheckCommitError> validate_operation(sqlite::Co
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(state::SourceCheckCommitError::failed(error.what()));
   }
-  auto statement = connection.prepare(
+  ORVANE_TRY(statement, CommitSql::prepare(connection,
       "SELECT EXISTS(SELECT 1 FROM source_operations WHERE id = ?1 AND kind = 'check_content' AND state = 'running'"
-      " AND provider_id = ?2 AND source_id IS ?3 AND targets_json = ?4)");
-  if (!statement) return std::unexpected(state::source_check_commit_error_from_sqlite(statement.error()));
+      " AND provider_id = ?2 AND source_id IS ?3 AND targets_json = ?4)"));
   statement->bind(1, operation.id).bind(2, operation.source_scope.provider_id).bind(3, operation.source_scope.source_id);
   statement->bind(4, targets_text);
-  auto row = statement->step();
-  if (!row) return std::unexpected(state::source_check_commit_error_from_sqlite(row.error()));
+  ORVANE_TRY(row, CommitSql::step(*statement));
   const bool stored = *row && statement->column_int64(0) != 0;
   const std::vector<std::string> expected_targets{baseline.center.id, baseline.origin.item_id};
   const bool matches = operation.kind == sources::SourceOperationKind::CheckContent &&
@@ -181,11 +189,9 @@ std::expected<void, state::SourceCheckCommitError> validate_operation(sqlite::Co
 std::expected<void, state::SourceCheckCommitError> save_source_check(const state::ManagedStorage& storage, std::string_view center_id,
                                                               const std::optional<ContentSourceSnapshot>& expected,
                                                               const ContentSourceSnapshot& check) {
-  auto first = skill_origin(storage, center_id);
-  if (!first) return std::unexpected(text_failure(std::move(first.error())));
+  ORVANE_TRY(first, as_commit_error(skill_origin(storage, center_id)));
   if (!*first) return std::unexpected(state::SourceCheckCommitError::facts_changed());
-  auto guard = storage.acquire_candidate_mutation({(*first)->item_id});
-  if (!guard) return std::unexpected(commit_error(guard.error()));
+  ORVANE_TRY(guard, locked(storage.acquire_candidate_mutation({(*first)->item_id})));
   return storage.state_store().typed_uow(
       [&](sqlite::Connection& connection) -> std::expected<void, state::SourceCheckCommitError> {
         ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, center_id)));
@@ -232,11 +238,9 @@ private:
 
 std::expected<std::unique_ptr<catalog::source_check::SourceCheckCommitSession>, state::SourceCheckCommitError>
 SourceCheckCommitStore::begin_source_check_commit(const SourceCheckBaseline& baseline) {
-  auto guard = storage_.acquire_candidate_mutation({baseline.origin.item_id});
-  if (!guard) return std::unexpected(commit_error(guard.error()));
+  ORVANE_TRY(guard, locked(storage_.acquire_candidate_mutation({baseline.origin.item_id})));
   {
-    auto held = storage_.state_store().persistence_connection();
-    if (!held) return std::unexpected(commit_error(held.error()));
+    ORVANE_TRY(held, locked(storage_.state_store().persistence_connection()));
     ORVANE_TRY_VOID(validate_baseline(held->connection(), baseline));
   }
   return std::make_unique<CheckCommitSession>(storage_, baseline, std::move(*guard));

@@ -142,8 +142,7 @@ std::expected<std::string, LifecycleError> serialize(const SourceConflictPreserv
 
 std::expected<SourceConflictPreservationMutation, LifecycleError> parse(std::string_view text) {
   // Payloads of many entries exceed the default document bound.
-  auto value = base::strict_json(text, std::numeric_limits<std::size_t>::max());
-  if (!value) return std::unexpected(record_failure(value.error()));
+  ORVANE_TRY(value, in_record(base::strict_json(text, std::numeric_limits<std::size_t>::max())));
   ORVANE_TRY_VOID(in_record(fields::require_object(*value, record_name, record_code)));
   SourceConflictPreservationMutation batch;
   ORVANE_TRY(saved, in_record(fields::require_string(*value, "saved_artifact_hash", record_code)));

@@ -36,9 +36,7 @@ std::expected<void, LifecycleError> remove_entry_staging(const state::ManagedSto
   const auto& files = storage.file_system();
   const fs::path folder = entry_staging(storage, operation_id);
   if (!files.fstatat(AT_FDCWD, folder, AT_SYMLINK_NOFOLLOW)) return {};
-  if (auto removed = files.remove_tree(folder); !removed)
-    return std::unexpected(std::string(state::system_failure(removed.error().value()).message()));
-  return {};
+  return state::system_text_result(files.remove_tree(folder));
 }
 
 std::expected<std::vector<MutationRecord>, LifecycleError> mutation_records(const state::ManagedStorage& storage) {

@@ -30,6 +30,12 @@ LifecycleError io_failure(const fs::path& path, const std::error_code& error) {
   return base::caused_by(LifecycleError(path.string() + ": " + error.message()), error);
 }
 
+// A file-system call at `path`, its failure as `io_failure` words it.
+template <class T>
+std::expected<T, LifecycleError> at(const fs::path& path, base::Result<T, std::error_code> result) {
+  return failing_as(std::move(result), [&](const std::error_code& error) { return io_failure(path, error); });
+}
+
 std::expected<void, LifecycleError> remove_if_present(const base::FileSystem& files, const fs::path& path) {
   if (auto removed = files.unlinkat(AT_FDCWD, path, 0); !removed && removed.error().value() != ENOENT)
     return std::unexpected(io_failure(path, removed.error()));
@@ -42,18 +48,15 @@ std::expected<void, LifecycleError> make_repository(const state::ManagedStorage&
   const fs::path making = making_path(repository);
   // Only this function makes the side folder, under the mutation lock: what is there is a
   // making that was cut off.
-  if (auto removed = files.remove_tree(making); !removed) return std::unexpected(io_failure(making, removed.error()));
+  ORVANE_TRY_VOID(at(making, files.remove_tree(making)));
   auto init = host_services::git_command(git);
   init.args({"init", "--bare", "--quiet", making.string()});
   ORVANE_TRY_VOID(run_git(storage, init));
   if (repository_condition(files, making) != RepositoryCondition::Whole)
     return std::unexpected("version_git_failed: git init left " + making.string() + " incomplete");
-  if (auto owner_only = files.fchmodat(AT_FDCWD, making, 0700, 0); !owner_only)
-    return std::unexpected(io_failure(making, owner_only.error()));
-  if (auto moved = files.renameat2(AT_FDCWD, making, AT_FDCWD, repository, RENAME_NOREPLACE); !moved)
-    return std::unexpected(io_failure(repository, moved.error()));
-  if (auto synced = files.sync_directory(repository.parent_path()); !synced)
-    return std::unexpected(io_failure(repository.parent_path(), synced.error()));
+  ORVANE_TRY_VOID(at(making, files.fchmodat(AT_FDCWD, making, 0700, 0)));
+  ORVANE_TRY_VOID(at(repository, files.renameat2(AT_FDCWD, making, AT_FDCWD, repository, RENAME_NOREPLACE)));
+  ORVANE_TRY_VOID(at(repository.parent_path(), files.sync_directory(repository.parent_path())));
   return {};
 }
 
@@ -108,9 +111,7 @@ std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorag
                            " though the library records versions; put it back from a copy of the data directory");
   // No version is recorded: a repository cut off while it was made, or one a change made and
   // undid, holds nothing of the history.
-  if (condition == RepositoryCondition::HalfMade)
-    if (auto removed = files.remove_tree(repository); !removed)
-      return std::unexpected(io_failure(repository, removed.error()));
+  if (condition == RepositoryCondition::HalfMade) ORVANE_TRY_VOID(at(repository, files.remove_tree(repository)));
   // The data directory may be, or lie below, a link the user made.
   if (auto made = files.create_directories_through_links(repository.parent_path()); !made)
     return std::unexpected(base::caused_by(LifecycleError(std::string(made.error().message())), made.error()));
@@ -119,9 +120,7 @@ std::expected<void, LifecycleError> ensure_repository(const state::ManagedStorag
 
 std::expected<void, LifecycleError> remove_cut_off_making(const state::ManagedStorage& storage) {
   const fs::path making = making_path(storage.version_repository());
-  if (auto removed = storage.file_system().remove_tree(making); !removed)
-    return std::unexpected(io_failure(making, removed.error()));
-  return {};
+  return at(making, storage.file_system().remove_tree(making));
 }
 
 std::expected<void, LifecycleError> clear_own_locks(const state::ManagedStorage& storage,
@@ -136,8 +135,7 @@ std::expected<void, LifecycleError> clear_own_locks(const state::ManagedStorage&
   const fs::path scratch = repository / fs::path(std::string(scratch_refs));
   auto folder = files.open_at(AT_FDCWD, scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (!folder) return {};
-  auto names = files.list(folder->get());
-  if (!names) return std::unexpected(io_failure(scratch, names.error()));
+  ORVANE_TRY(names, at(scratch, files.list(folder->get())));
   for (const std::string& name : *names) ORVANE_TRY_VOID(remove_if_present(files, scratch / name));
   return {};
 }
@@ -158,14 +156,12 @@ std::expected<std::optional<HistoryDamage>, LifecycleError> history_damage(const
   }
   std::string packed;
   if (auto file = files.open_at(AT_FDCWD, repository / "packed-refs", O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-    auto read = files.read_bounded(file->get(), most_packed_bytes);
-    if (!read) return std::unexpected(io_failure(repository / "packed-refs", read.error()));
+    ORVANE_TRY(read, at(repository / "packed-refs", files.read_bounded(file->get(), most_packed_bytes)));
     packed = std::move(*read);
   }
   for (auto& [id, revision] : *heads) {
     const std::string ref = version_ref(id);
-    auto loose = files.exists(repository / ref);
-    if (!loose) return std::unexpected(io_failure(repository / ref, loose.error()));
+    ORVANE_TRY(loose, at(repository / ref, files.exists(repository / ref)));
     if (*loose || packed.find(" " + ref + "\n") != std::string::npos) continue;
     damage.center_ids.push_back(id);
   }

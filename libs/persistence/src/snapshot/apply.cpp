@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
+#include "snapshot/apply_errors.hpp"
 #include "snapshot/journal.hpp"
 #include "snapshot/records.hpp"
 #include "orvane/persistence/snapshot/snapshot_capture.hpp"
@@ -57,10 +58,6 @@ base::Result<void, SnapshotApplyError> commit(const state::ManagedStorage& stora
                                               const snapshot_capture::CapturedSnapshot& captured,
                                               const journal::Journal& journal,
                                               const std::optional<SyncConfirmation>& sync) {
-  auto stored = [](std::expected<void, state::StateError> done) -> base::Result<void, SnapshotApplyError> {
-    if (!done) return std::unexpected(storage_error(done.error()));
-    return {};
-  };
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> base::Result<void, SnapshotApplyError> {
     if (sync) ORVANE_TRY_VOID(sync_baseline::confirm(connection, sync->expected, sync->baseline));
     if (!device.revalidate()) return fail(SnapshotApplyError::Kind::Stale);
@@ -93,8 +90,7 @@ base::Result<void, SnapshotApplyError> commit(const state::ManagedStorage& stora
 }  // namespace
 
 base::Result<std::string, SnapshotApplyError> digest(const AccountSnapshot& snapshot) {
-  auto tree = snapshot_format::encode_snapshot(snapshot);
-  if (!tree) return std::unexpected(SnapshotApplyError::snapshot_invalid(tree.error()));
+  ORVANE_TRY(tree, format_checked(snapshot_format::encode_snapshot(snapshot)));
   return snapshot_format::snapshot_digest(*tree);
 }
 
@@ -102,8 +98,7 @@ base::Result<void, SnapshotApplyError> validate_import_snapshot(
     const state::ManagedStorage& storage, sqlite::Connection& connection,
     const sync_contracts::SourceConfigurationExporter& exporter, std::string_view expected, SnapshotApplyError mismatch,
     const AccountSnapshot* digested) {
-  auto captured = snapshot_capture::read(storage, connection, exporter);
-  if (!captured) return std::unexpected(SnapshotApplyError(std::move(captured).error()));
+  ORVANE_TRY(captured, snapshot_capture::read(storage, connection, exporter));
   if (digested != nullptr && captured->snapshot == *digested) return {};
   ORVANE_TRY(library_digest, digest(captured->snapshot));
   if (*library_digest != expected) return std::unexpected(std::move(mismatch));
@@ -119,8 +114,7 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
     if (observer) observer(step);
   };
   ORVANE_TRY_VOID(guard::plan(plan));
-  auto lock = storage.acquire_mutation();
-  if (!lock) return std::unexpected(storage_error(lock.error()));
+  ORVANE_TRY(lock, stored(storage.acquire_mutation()));
 
   // A version history that is lost refuses the import before it changes anything.
   if (git)
@@ -181,8 +175,7 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_synchronized_snaps
   ORVANE_TRY_VOID(plan.baseline.validate());
   if (snapshot_format::snapshot_digest(plan.tree) != plan.baseline.accepted.snapshot_digest)
     return std::unexpected(baseline_invalid);
-  auto decoded = snapshot_format::decode_snapshot(plan.tree);
-  if (!decoded) return std::unexpected(SnapshotApplyError::snapshot_invalid(decoded.error()));
+  ORVANE_TRY(decoded, format_checked(snapshot_format::decode_snapshot(plan.tree)));
   if (*decoded != plan.import.snapshot) return std::unexpected(baseline_invalid);
   ORVANE_TRY(projection, digest(plan.import.snapshot));
   if (*projection != plan.baseline.local_projection_digest) return std::unexpected(baseline_invalid);

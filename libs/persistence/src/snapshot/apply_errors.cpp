@@ -23,9 +23,7 @@ SnapshotApplyError database_error(const sqlite::SqliteFailure& failure) {
 }
 
 std::expected<state::ConnectionLock, SnapshotApplyError> import_connection(const state::ManagedStorage& storage) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
-  return std::move(*held);
+  return stored(storage.state_store().persistence_connection());
 }
 
 }  // namespace orvane::persistence::snapshot::snapshot_import

@@ -17,6 +17,20 @@ namespace orvane::persistence::snapshot::snapshot_import {
 sync_contracts::SnapshotApplyError storage_error(const state::StateError& error);
 sync_contracts::SnapshotApplyError database_error(const sqlite::SqliteFailure& failure);
 
+// A storage step's result (a lock, a connection, a write), its failure as `storage_error` words it.
+template <class T>
+std::expected<T, sync_contracts::SnapshotApplyError> stored(std::expected<T, state::StateError> result) {
+  return failing_as(std::move(result), [](const state::StateError& error) { return storage_error(error); });
+}
+
+// A step of the snapshot format (encoding, decoding, validating), its failure "snapshot_invalid"
+// carrying the format error.
+template <class T, class E>
+std::expected<T, sync_contracts::SnapshotApplyError> format_checked(std::expected<T, E> result) {
+  return failing_as(std::move(result),
+                    [](const E& error) { return sync_contracts::SnapshotApplyError::snapshot_invalid(error); });
+}
+
 // The state database's connection, its failure as `storage_error` words it.
 std::expected<state::ConnectionLock, sync_contracts::SnapshotApplyError> import_connection(
     const state::ManagedStorage& storage);

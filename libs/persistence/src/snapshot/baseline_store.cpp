@@ -2,18 +2,26 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/snapshot/sync_baseline.hpp"
-#include "orvane/sqlite/failure_as.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::snapshot::sync_baseline {
 namespace {
 
+// The baselines' transactions, failing as `database_error` words SQLite's failure.
+using Sql = sqlite::Steps<&database_error>;
+
+// The state database's connection, its failure as `storage_error` words it.
+base::Result<state::ConnectionLock, SnapshotBaselineError> connection_of(const state::ManagedStorage& storage) {
+  return failing_as(storage.state_store().persistence_connection(),
+                    [](const state::StateError& error) { return storage_error(error); });
+}
+
 // Runs a writing step in an immediate transaction of its own, rolled back when anything fails.
 template <class Step>
 base::Result<void, SnapshotBaselineError> in_transaction(const state::ManagedStorage& storage, Step&& step) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, connection_of(storage));
   sqlite::Connection& connection = held->connection();
-  ORVANE_TRY_VOID(sqlite::failure_as(state::detail::begin_immediate(connection), database_error));
+  ORVANE_TRY_VOID(Sql::of(state::detail::begin_immediate(connection)));
   base::Result<void, SnapshotBaselineError> outcome = step(connection);
   if (outcome) {
     if (auto committed = state::detail::commit(connection); !committed) outcome = std::unexpected(database_error(committed.error()));
@@ -24,8 +32,7 @@ base::Result<void, SnapshotBaselineError> in_transaction(const state::ManagedSto
 
 template <class Step>
 auto locked(const state::ManagedStorage& storage, Step&& step) -> decltype(step(std::declval<sqlite::Connection&>())) {
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(held, connection_of(storage));
   return step(held->connection());
 }
 

@@ -9,10 +9,8 @@ namespace orvane::persistence::snapshot::snapshot_capture {
 
 std::expected<snapshot_format::model::AccountSnapshot, SnapshotCaptureError> capture_account_snapshot(
     const state::ManagedStorage& storage, const sync_contracts::SourceConfigurationExporter& exporter) {
-  auto guard = storage.acquire_mutation();
-  if (!guard) return std::unexpected(storage_error(guard.error()));
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(guard, rows::stored(storage.acquire_mutation()));
+  ORVANE_TRY(held, rows::stored(storage.state_store().persistence_connection()));
   sqlite::Connection& connection = held->connection();
   ORVANE_TRY_VOID(rows::Sql::execute(connection, "BEGIN DEFERRED"));
 
@@ -27,10 +25,8 @@ std::expected<snapshot_format::model::AccountSnapshot, SnapshotCaptureError> cap
 
 std::expected<std::set<std::filesystem::path>, SnapshotCaptureError> snapshot_backup_roots(
     const state::ManagedStorage& storage) {
-  auto guard = storage.acquire_mutation();
-  if (!guard) return std::unexpected(storage_error(guard.error()));
-  auto held = storage.state_store().persistence_connection();
-  if (!held) return std::unexpected(storage_error(held.error()));
+  ORVANE_TRY(guard, rows::stored(storage.acquire_mutation()));
+  ORVANE_TRY(held, rows::stored(storage.state_store().persistence_connection()));
   sqlite::Connection& connection = held->connection();
 
   std::set<std::filesystem::path> roots{storage.state_store().database_path().parent_path()};

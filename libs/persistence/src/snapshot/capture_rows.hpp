@@ -16,6 +16,18 @@ namespace orvane::persistence::snapshot::snapshot_capture::rows {
 
 inline SnapshotCaptureError state_failed() { return SnapshotCaptureError::Kind::StateFailed; }
 
+// A storage step's result (a lock, a connection), its failure as `storage_error` words it.
+template <class T>
+base::Result<T, SnapshotCaptureError> stored(base::Result<T, state::StateError> result) {
+  return failing_as(std::move(result), [](const state::StateError& error) { return storage_error(error); });
+}
+
+// A step of the snapshot format, its failure "snapshot_invalid" carrying the format error.
+template <class T, class E>
+base::Result<T, SnapshotCaptureError> format_checked(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) { return SnapshotCaptureError::snapshot_invalid(error); });
+}
+
 // Prepares and steps with busy or a state failure as the capture's error.
 using Sql = sqlite::Steps<&database_error>;
 

@@ -272,11 +272,17 @@ std::expected<void, SnapshotError> missing(const fs::path& home, const fs::path&
   return {};
 }
 
+// A file-system call on the import's own folders, its failure the system's text.
+template <class T>
+std::expected<T, SnapshotError> system_call(base::Result<T, std::error_code> result) {
+  return failing_as(std::move(result),
+                    [](const std::error_code& error) { return SnapshotError(os_error_text(error.value())); });
+}
+
 std::expected<void, SnapshotError> create(OwnedDirectory& directory, const base::FileSystem& files) {
   ORVANE_TRY(exists, present(directory.path, files));
   if (*exists) return std::unexpected(std::string("Agent root changed before publication"));
-  if (auto made = files.mkdirat(AT_FDCWD, directory.path, 0777); !made)
-    return std::unexpected(os_error_text(made.error().value()));
+  ORVANE_TRY_VOID(system_call(files.mkdirat(AT_FDCWD, directory.path, 0777)));
   auto identity = state::links::identity(directory.path, files);
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   directory.identity = *identity;
@@ -290,8 +296,7 @@ std::expected<void, SnapshotError> rollback(const OwnedDirectory& directory, con
   if (!identity) return std::unexpected(StoreError::of(identity.error()));
   // Someone else's folder now stands here: it is not the import's to remove.
   if (directory.identity && *identity != *directory.identity) return {};
-  auto status = files.fstatat(AT_FDCWD, directory.path, AT_SYMLINK_NOFOLLOW);
-  if (!status) return std::unexpected(os_error_text(status.error().value()));
+  ORVANE_TRY(status, system_call(files.fstatat(AT_FDCWD, directory.path, AT_SYMLINK_NOFOLLOW)));
   if (!S_ISDIR(status->st_mode)) return {};
   auto removed = files.unlinkat(AT_FDCWD, directory.path, AT_REMOVEDIR);
   if (removed) return {};

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace em = agents;
 using nlohmann::ordered_json;
 using journal_json::code;
+using journal_json::in_record;
 using journal_json::invalid;
 using journal_json::texts;
 namespace fields = base::json_fields;
@@ -46,8 +47,7 @@ std::expected<ordered_json, SnapshotError> change_json(const EntryChange& change
 
 template <class T, class E>
 std::expected<T, SnapshotError> step_record(const ordered_json& value, std::expected<T, E> (*read)(const nlohmann::json&)) {
-  auto record = read(nlohmann::json(value));
-  if (!record) return std::unexpected(base::caused_by(invalid(record.error().message()), record.error()));
+  ORVANE_TRY(record, in_record(read(nlohmann::json(value))));
   return std::move(*record);
 }
 
@@ -82,8 +82,7 @@ std::expected<EntryTarget, SnapshotError> target_from_json(const ordered_json& v
   ORVANE_TRY(key, fields::require_string(value, "skill_key", code, texts));
   target.skill_key = std::move(*key);
   ORVANE_TRY(entry, fields::require_field(value, "entry", code));
-  auto plan = agent_contracts::agent_entry_plan_from_json(**entry);
-  if (!plan) return std::unexpected(base::caused_by(invalid(plan.error().message()), plan.error()));
+  ORVANE_TRY(plan, in_record(agent_contracts::agent_entry_plan_from_json(**entry)));
   target.entry = std::move(*plan);
   ORVANE_TRY(hash, fields::require_string(value, "hash", code, texts));
   target.hash = std::move(*hash);

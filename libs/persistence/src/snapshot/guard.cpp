@@ -62,7 +62,7 @@ bool same_content(const snapshot_format::model::PortableSkill& a, const snapshot
 
 base::Result<void, SnapshotApplyError> plan(const sync_contracts::SnapshotImportPlan& plan) {
   const auto& target = plan.snapshot;
-  if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
+  ORVANE_TRY_VOID(format_checked(target.validate()));
 
   const auto& prepared = plan.prepared_sources;
   const bool same_keys = std::ranges::equal(prepared, target.sources, {}, [](const auto& entry) { return entry.first; },

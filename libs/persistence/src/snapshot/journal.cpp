@@ -30,6 +30,7 @@
 #include "orvane/base/path_json.hpp"
 #include "snapshot/import_support.hpp"
 #include "snapshot/import_versions.hpp"
+#include "snapshot/apply_errors.hpp"
 #include "snapshot/journal_json.hpp"
 #include "snapshot/parallel_steps.hpp"
 #include "orvane/content-contracts/content_hash_builder.hpp"
@@ -88,8 +89,7 @@ std::string content_hash_of(const PortableSkill& skill) {
 }
 
 base::Result<void, SnapshotApplyError> validate_target(const AccountSnapshot& target) {
-  if (auto valid = target.validate(); !valid) return std::unexpected(SnapshotApplyError::snapshot_invalid(valid.error()));
-  return {};
+  return format_checked(target.validate());
 }
 
 // Whether an artifact is already published. A failure to look is a failure, never "absent": the
@@ -211,9 +211,8 @@ std::expected<void, SnapshotApplyError> row_statement(const state::ManagedStorag
                                                       std::string_view first, std::string_view second,
                                                       std::string_view third, bool exactly_one) {
   return storage.state_store().typed_uow([&](sqlite::Connection& connection) -> std::expected<void, SnapshotApplyError> {
-    ORVANE_TRY_VOID(sqlite::failure_as(
-        third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third),
-        ApplySql::convert));
+    ORVANE_TRY_VOID(ApplySql::of(
+        third.empty() ? connection.run(sql, first, second) : connection.run(sql, first, second, third)));
     if (exactly_one && connection.changes() != 1) return state_incomplete();
     return {};
   });
@@ -426,6 +425,7 @@ std::expected<std::string, SnapshotError> serialize(const Journal& journal) {
 
 std::expected<Journal, SnapshotError> read(std::string_view payload) {
   using journal_json::code;
+  using journal_json::in_record;
   using journal_json::invalid;
   using journal_json::texts;
   namespace fields = base::json_fields;
@@ -440,8 +440,7 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
     if (!item.is_object()) return std::unexpected(invalid("an artifact must be an object"));
     ORVANE_TRY(key, fields::require_string(item, "key", code, texts));
     ORVANE_TRY(descriptor_value, fields::require_field(item, "descriptor", code));
-    auto descriptor = catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value));
-    if (!descriptor) return std::unexpected(base::caused_by(invalid(descriptor.error().message()), descriptor.error()));
+    ORVANE_TRY(descriptor, in_record(catalog::model::staged_artifact_from_json(nlohmann::json(**descriptor_value))));
     ORVANE_TRY(existed, fields::require_bool(item, "existed", code, texts));
     journal.artifacts.push_back(Artifact{std::move(*key), std::move(*descriptor), *existed});
   }
@@ -460,8 +459,7 @@ std::expected<Journal, SnapshotError> read(std::string_view payload) {
     journal.native = std::move(*native);
   }
   if (auto found = value->find("git_executable"); found != value->end() && !found->is_null()) {
-    auto git = base::path_from_byte_preserving_value(nlohmann::json(*found));
-    if (!git) return std::unexpected(base::caused_by(invalid(git.error().message()), git.error()));
+    ORVANE_TRY(git, in_record(base::path_from_byte_preserving_value(nlohmann::json(*found))));
     journal.git = std::move(*git);
   }
   if (const auto* found = fields::present_field(*value, "versions")) {

@@ -14,6 +14,7 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/persistence/store_error.hpp"
 #include "orvane/sync-contracts/import.hpp"
 
 namespace orvane::persistence::snapshot::snapshot_import::journal_json {
@@ -25,14 +26,20 @@ inline constexpr fields::FieldTexts texts{.record = {}, .mistyped = fields::Fiel
 
 inline base::Error invalid(std::string_view message) { return base::Error(std::string(code), std::string(message)); }
 
+// A reader's result inside the journal, its failure `invalid` with the reader's text, naming the
+// reader's code as its cause.
+template <class T, class E>
+std::expected<T, base::Error> in_record(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) { return base::caused_by(invalid(error.message()), error); });
+}
+
 // The required "problems" array of an entries or native record.
 inline std::expected<std::vector<sync_contracts::SnapshotDeviceProblem>, base::Error> problems_field(
     const nlohmann::ordered_json& object) {
   ORVANE_TRY(items, fields::require_array(object, "problems", code, texts));
   std::vector<sync_contracts::SnapshotDeviceProblem> problems;
   for (const auto& item : **items) {
-    auto problem = sync_contracts::snapshot_device_problem_from_json(nlohmann::json(item));
-    if (!problem) return std::unexpected(base::caused_by(invalid(problem.error().message()), problem.error()));
+    ORVANE_TRY(problem, in_record(sync_contracts::snapshot_device_problem_from_json(nlohmann::json(item))));
     problems.push_back(std::move(*problem));
   }
   return problems;

@@ -257,6 +257,7 @@ std::expected<nlohmann::ordered_json, SnapshotError> to_json(const NativeImport&
 
 std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohmann::ordered_json& value) {
   using journal_json::code;
+  using journal_json::in_record;
   using journal_json::invalid;
   using journal_json::texts;
   namespace fields = base::json_fields;
@@ -264,17 +265,14 @@ std::expected<NativeImport, SnapshotError> native_import_from_json(const nlohman
   NativeImport native;
   ORVANE_TRY(publication_value, fields::require_field(value, "publication", code));
   ORVANE_TRY(publication_text, base::compact_json(**publication_value));
-  auto publication = agents::native_configuration::read_journal(*publication_text);
-  if (!publication) return std::unexpected(base::caused_by(invalid(publication.error().message()), publication.error()));
+  ORVANE_TRY(publication, in_record(agents::native_configuration::read_journal(*publication_text)));
   native.publication = std::move(*publication);
   ORVANE_TRY(expected_value, fields::require_field(value, "expected", code));
-  auto expected = subagents::subagents_state_from_json(**expected_value);
-  if (!expected) return std::unexpected(base::caused_by(invalid(expected.error().message()), expected.error()));
+  ORVANE_TRY(expected, in_record(subagents::subagents_state_from_json(**expected_value)));
   native.expected = std::move(*expected);
   ORVANE_TRY(installations, fields::require_array(value, "installations", code, texts));
   for (const auto& item : **installations) {
-    auto change = subagents::subagent_installation_change_from_json(item);
-    if (!change) return std::unexpected(base::caused_by(invalid(change.error().message()), change.error()));
+    ORVANE_TRY(change, in_record(subagents::subagent_installation_change_from_json(item)));
     native.installations.push_back(std::move(*change));
   }
   ORVANE_TRY(problems, journal_json::problems_field(value));

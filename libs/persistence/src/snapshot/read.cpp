@@ -147,8 +147,7 @@ base::Result<void, SnapshotCaptureError> capture_sources(sqlite::Connection& con
   for (const SourceRow& row : *stored) {
     ORVANE_TRY(object, source_object(row, exporter));
     if (object->provider_id != row.provider_id) return std::unexpected(invalid(source_provider_mismatch));
-    auto key = snapshot_format::paths::source_key(*object);
-    if (!key) return std::unexpected(SnapshotCaptureError::snapshot_invalid(key.error()));
+    ORVANE_TRY(key, rows::format_checked(snapshot_format::paths::source_key(*object)));
     ORVANE_TRY(members, candidates(*candidate_rows, row.id));
     if (!captured.snapshot.sources.try_emplace(*key, PortableSource{std::move(*object), std::move(*members)}).second)
       return std::unexpected(invalid(duplicate_portable_source));
@@ -417,8 +416,7 @@ std::expected<CapturedSnapshot, SnapshotCaptureError> read(const state::ManagedS
   ORVANE_TRY_VOID(capture_skills(storage, connection, captured));
   ORVANE_TRY_VOID(capture_subagents(connection, captured));
   ORVANE_TRY_VOID(capture_agents(connection, captured.snapshot));
-  if (auto valid = captured.snapshot.validate(); !valid)
-    return std::unexpected(SnapshotCaptureError::snapshot_invalid(valid.error()));
+  ORVANE_TRY_VOID(rows::format_checked(captured.snapshot.validate()));
   return captured;
 }
 

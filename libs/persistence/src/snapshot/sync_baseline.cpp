@@ -10,10 +10,13 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_error.hpp"
-#include "orvane/sqlite/failure_as.hpp"
+#include "orvane/sqlite/steps.hpp"
 
 namespace orvane::persistence::snapshot::sync_baseline {
 namespace {
+
+// The baselines' statements, failing as `database_error` words SQLite's failure.
+using Sql = sqlite::Steps<&database_error>;
 
 SnapshotBaselineError invalid() { return SnapshotBaselineError::invalid(); }
 
@@ -50,11 +53,10 @@ struct LatestRow {
 base::Result<std::optional<LatestRow>, SnapshotBaselineError> latest_row(sqlite::Connection& connection,
                                                                          std::string_view scope) {
   ORVANE_TRY(statement,
-             sqlite::failure_as(connection.prepare("SELECT generation, binding_sha256 FROM sync_baselines "
-                                                   "WHERE scope_sha256 = ?1 ORDER BY generation DESC LIMIT 1"),
-                                database_error));
+             Sql::of(connection.prepare("SELECT generation, binding_sha256 FROM sync_baselines "
+                                                   "WHERE scope_sha256 = ?1 ORDER BY generation DESC LIMIT 1")));
   statement->bind(1, scope);
-  ORVANE_TRY(found, sqlite::failure_as(statement->step(), database_error));
+  ORVANE_TRY(found, Sql::of(statement->step()));
   if (!*found) return std::optional<LatestRow>();
   const std::int64_t generation = statement->column_int64(0);
   if (generation <= 0) return std::unexpected(invalid());
@@ -73,11 +75,10 @@ base::Result<std::optional<SnapshotSyncBaseline>, SnapshotBaselineError> read(sq
                                                                               const SnapshotSyncBinding& binding) {
   ORVANE_TRY(key, binding_key(binding));
   ORVANE_TRY(statement,
-             sqlite::failure_as(connection.prepare("SELECT CASE WHEN length(CAST(state_json AS BLOB)) <= 16384 "
-                                                   "THEN state_json END FROM sync_baselines WHERE binding_sha256 = ?1"),
-                                database_error));
+             Sql::of(connection.prepare("SELECT CASE WHEN length(CAST(state_json AS BLOB)) <= 16384 "
+                                                   "THEN state_json END FROM sync_baselines WHERE binding_sha256 = ?1")));
   statement->bind(1, *key);
-  ORVANE_TRY(found, sqlite::failure_as(statement->step(), database_error));
+  ORVANE_TRY(found, Sql::of(statement->step()));
   if (!*found) return std::optional<SnapshotSyncBaseline>();
   auto text = statement->column_optional_text(0);
   if (!text) return std::unexpected(invalid());
@@ -111,16 +112,14 @@ base::Result<void, SnapshotBaselineError> confirm(sqlite::Connection& connection
   if (current->has_value() != previous.has_value() || (previous && **current != *previous))
     return std::unexpected(SnapshotBaselineError(SnapshotBaselineError::Kind::Stale));
 
-  ORVANE_TRY_VOID(sqlite::failure_as(
+  ORVANE_TRY_VOID(Sql::of(
       connection.run("INSERT INTO sync_baselines (binding_sha256, scope_sha256, generation, state_json) "
                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(binding_sha256) DO UPDATE SET "
                      "state_json = excluded.state_json",
-                     *key, *scope, *generation_value, *state),
-      database_error));
-  return sqlite::failure_as(
+                     *key, *scope, *generation_value, *state)));
+  return Sql::of(
       connection.run("DELETE FROM sync_generation_observations WHERE scope_sha256 = ?1 AND generation < ?2", *scope,
-                     *generation_value),
-      database_error);
+                     *generation_value));
 }
 
 SnapshotBaselineError storage_error(const state::StateError& error) {
@@ -145,12 +144,11 @@ base::Result<std::string, SnapshotBaselineError> scope_key(const SnapshotSyncBin
 base::Result<void, SnapshotBaselineError> check(sqlite::Connection& connection, const SnapshotSyncBinding& binding) {
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(statement,
-             sqlite::failure_as(connection.prepare("SELECT CASE WHEN length(CAST(binding_json AS BLOB)) <= 16384 "
+             Sql::of(connection.prepare("SELECT CASE WHEN length(CAST(binding_json AS BLOB)) <= 16384 "
                                                    "THEN binding_json END FROM sync_generations "
-                                                   "WHERE scope_sha256 = ?1"),
-                                database_error));
+                                                   "WHERE scope_sha256 = ?1")));
   statement->bind(1, *scope);
-  ORVANE_TRY(found, sqlite::failure_as(statement->step(), database_error));
+  ORVANE_TRY(found, Sql::of(statement->step()));
   if (!*found) return {};
   ORVANE_TRY(newest, parse_binding(statement->column_optional_text(0)));
   ORVANE_TRY_VOID(newest->validate());
@@ -182,17 +180,15 @@ base::Result<void, SnapshotBaselineError> observe(sqlite::Connection& connection
   ORVANE_TRY(text, stored_text(sync_contracts::to_json(binding)));
   ORVANE_TRY(scope, scope_key(binding));
   ORVANE_TRY(generation_value, stored_generation(binding));
-  ORVANE_TRY_VOID(sqlite::failure_as(
+  ORVANE_TRY_VOID(Sql::of(
       connection.run("INSERT INTO sync_generations (scope_sha256, binding_json) VALUES (?1, ?2) "
                      "ON CONFLICT(scope_sha256) DO UPDATE SET binding_json = excluded.binding_json "
                      "WHERE binding_json <> excluded.binding_json",
-                     *scope, *text),
-      database_error));
-  return sqlite::failure_as(
+                     *scope, *text)));
+  return Sql::of(
       connection.run("INSERT INTO sync_generation_observations (scope_sha256, generation, binding_json) "
                      "VALUES (?1, ?2, ?3) ON CONFLICT(scope_sha256, generation) DO NOTHING",
-                     *scope, *generation_value, *text),
-      database_error);
+                     *scope, *generation_value, *text));
 }
 
 base::Result<std::vector<SnapshotSyncBinding>, SnapshotBaselineError> preceding(sqlite::Connection& connection,
@@ -202,15 +198,14 @@ base::Result<std::vector<SnapshotSyncBinding>, SnapshotBaselineError> preceding(
   ORVANE_TRY(upper, stored_generation(binding));
   const std::uint64_t lower = *baseline ? (*baseline)->binding.generation : 1;
   ORVANE_TRY(statement,
-             sqlite::failure_as(connection.prepare("SELECT generation, CASE WHEN length(CAST(binding_json AS BLOB)) "
+             Sql::of(connection.prepare("SELECT generation, CASE WHEN length(CAST(binding_json AS BLOB)) "
                                                    "<= 16384 THEN binding_json END FROM sync_generation_observations "
                                                    "WHERE scope_sha256 = ?1 AND generation >= ?2 AND generation < ?3 "
-                                                   "ORDER BY generation DESC"),
-                                database_error));
+                                                   "ORDER BY generation DESC")));
   statement->bind(1, *scope).bind(2, static_cast<std::int64_t>(lower)).bind(3, *upper);
   std::vector<SnapshotSyncBinding> found;
   while (true) {
-    ORVANE_TRY(more, sqlite::failure_as(statement->step(), database_error));
+    ORVANE_TRY(more, Sql::of(statement->step()));
     if (!*more) break;
     const std::int64_t row_generation = statement->column_int64(0);
     ORVANE_TRY(seen, parse_binding(statement->column_optional_text(1)));

@@ -224,6 +224,25 @@ std::expected<T, E> pass_on(std::expected<T, F> result) {
     return std::move(*result);
 }
 
+// A result with its failure worded by `word`: a step's one wording of every failure of one kind of
+// call (a file-system call at a path, a record's reader), written once so that the calls pass on
+// with ORVANE_TRY (libstdc++ 12 has no `transform_error`).
+template <class T, class F, class Word>
+auto failing_as(std::expected<T, F> result, Word&& word)
+    -> std::expected<T, std::remove_cvref_t<std::invoke_result_t<Word&, F&>>> {
+  if (!result) return std::unexpected(word(result.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+// A result of persistence's own, its failure as `StoreError::as_displayed` words it.
+template <class T>
+std::expected<T, StoreError> displayed(std::expected<T, StoreError> result) {
+  return failing_as(std::move(result), [](const StoreError& error) { return StoreError::as_displayed(error); });
+}
+
 inline constexpr std::string_view busy_text = "another process is changing managed state";
 inline constexpr std::string_view poisoned_lock_message = "database lock is poisoned";
 

@@ -172,6 +172,12 @@ Failure at_entry(const Failure& failure, const fs::path& folder, const std::stri
   return Failure(base::Error(std::string(failure.code()), std::string(failure.message()) + ": " + (folder / path).string()));
 }
 
+// A step on the entry at `path`, its failure as `at_entry` words it.
+template <class T, class E>
+base::Result<T, ReadFailure> about_entry(std::expected<T, E> result, const fs::path& folder, const std::string& path) {
+  return failing_as(std::move(result), [&](const E& failure) { return at_entry(failure, folder, path); });
+}
+
 // First pass: content and observations; the second only observes.
 base::Result<void, ReadFailure> walk(const base::FileSystem& files, const fs::path& folder, int directory,
                                      const std::string& relative, ObservationMap& observations, Collector& collector) {
@@ -183,17 +189,14 @@ base::Result<void, ReadFailure> walk(const base::FileSystem& files, const fs::pa
     // The second pass looks at a file by its name, unopened: whatever stands there now (a link,
     // another file) differs from what the first pass read, and the passes' comparison refuses it.
     if (!collector.collects()) {
-      auto seen = observe_named(files, directory, name);
-      if (!seen) return std::unexpected(at_entry(seen.error(), folder, path));
+      ORVANE_TRY(seen, about_entry(observe_named(files, directory, name), folder, path));
       if (!seen->is_dir) {
         observations[path] = *seen;
         continue;
       }
     }
-    auto child = open_child(files, directory, name);
-    if (!child) return std::unexpected(at_entry(child.error(), folder, path));
-    auto observed = regular_metadata(files, child->get());
-    if (!observed) return std::unexpected(at_entry(observed.error(), folder, path));
+    ORVANE_TRY(child, about_entry(open_child(files, directory, name), folder, path));
+    ORVANE_TRY(observed, about_entry(regular_metadata(files, child->get()), folder, path));
     // An entry is checked again after what was done with it: its bytes read, its folder walked.
     // Checking it again with nothing done in between proves nothing the later check does not.
     if (!observed->is_dir) {
@@ -241,17 +244,20 @@ Failure unreadable(const fs::path& folder, const Failure& cause) {
   return Failure(base::Error("center_content_unreadable", std::move(text)), cause.system_error());
 }
 
+// A read of the folder, its failure as `unreadable` words it.
+template <class T>
+base::Result<T, ReadFailure> read_of(const fs::path& folder, base::Result<T, ReadFailure> result) {
+  return failing_as(std::move(result), [&](const Failure& cause) { return unreadable(folder, cause); });
+}
+
 // Reads the folder into `bundle` (either form) through `collector`, which points at it; none
 // when the folder does not exist.
 template <class Bundle>
 base::Result<std::optional<Bundle>, ReadFailure> read_folder(const base::FileSystem& files, const fs::path& folder,
                                                              Bundle& bundle, Collector& collector) {
-  auto root = open_root(files, folder);
-  if (!root) return std::unexpected(unreadable(folder, root.error()));
+  ORVANE_TRY(root, read_of(folder, open_root(files, folder)));
   if (!*root) return std::optional<Bundle>();
-  if (auto read = read_open_folder(files, folder, (*root)->get(), collector); !read) {
-    return std::unexpected(unreadable(folder, read.error()));
-  }
+  ORVANE_TRY_VOID(read_of(folder, read_open_folder(files, folder, (*root)->get(), collector)));
   return std::optional<Bundle>(std::move(bundle));
 }
 

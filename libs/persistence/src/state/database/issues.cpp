@@ -25,12 +25,12 @@ bool cleanup_remains(const ManagedStorage& storage, const JournalRow& row) {
 
 std::expected<std::vector<JournalRow>, StateError> unsettled_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  return sqlite::failure_as(journal::unsettled_rows(held->connection()), StateError::from_sqlite);
+  return DatabaseSql::of(journal::unsettled_rows(held->connection()));
 }
 
 std::expected<std::vector<JournalRow>, StateError> unfinished_rows(const ManagedStorage& storage) {
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  return sqlite::failure_as(journal::unfinished_rows(held->connection()), StateError::from_sqlite);
+  return DatabaseSql::of(journal::unfinished_rows(held->connection()));
 }
 
 std::expected<std::vector<ManagedStorageIssue>, StateError> read(const ManagedStorage& storage) {

@@ -63,16 +63,14 @@ std::expected<JournalState, StateError> settle(const ManagedStorage& storage, co
   if (handler == nullptr) return std::unexpected("no recovery handler is registered for journal kind " + row.kind);
   ORVANE_TRY(outcome, run_handler(*handler, storage, row));
   if (*outcome) {
-    auto written = storage.state_store().typed_uow(
+    ORVANE_TRY_VOID(displayed(storage.state_store().typed_uow(
         [&](sqlite::Connection& connection) -> std::expected<void, StateError> {
-          ORVANE_TRY(moved, sqlite::failure_as(journal::set_state(connection, row.id, row.kind, **outcome),
-                                               StateError::from_sqlite));
+          ORVANE_TRY(moved, DatabaseSql::of(journal::set_state(connection, row.id, row.kind, **outcome)));
           return {};
-        });
-    if (!written) return std::unexpected(StoreError::as_displayed(written.error()));
+        })));
   }
   ORVANE_TRY(held, storage.state_store().persistence_connection());
-  ORVANE_TRY(read, sqlite::failure_as(journal::find(held->connection(), row.id), StateError::from_sqlite));
+  ORVANE_TRY(read, DatabaseSql::of(journal::find(held->connection(), row.id)));
   const auto state = *read ? parse_journal_state((*read)->state) : std::nullopt;
   if (!state) return std::unexpected("the journal row of " + row.kind + " " + row.id + " no longer reads");
   if (*state == JournalState::Prepared || *state == JournalState::Committed)

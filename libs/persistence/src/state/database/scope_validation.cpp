@@ -35,8 +35,7 @@ std::expected<ConnectionLock, StateError> scope_connection(const StateStore& sto
 
 std::expected<void, StateError> ManagedStorage::validate_scope(const Scope& requested) const {
   // Completed rows never block a change, so their clean-up is not checked here.
-  auto unfinished = issues::unfinished_rows(*this);
-  if (!unfinished) return std::unexpected(StoreError::as_displayed(unfinished.error()));
+  ORVANE_TRY(unfinished, displayed(issues::unfinished_rows(*this)));
   const StoreError refused{std::string(application_recovery_required_code)};
   for (const auto& row : *unfinished) {
     auto pending = pending_scope(*this, row);

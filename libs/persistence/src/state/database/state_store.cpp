@@ -37,6 +37,12 @@ StateError probe_failure(const SqliteFailure& failure, const std::filesystem::pa
   return inspect_error(StateError::from_sqlite(failure));
 }
 
+// A step of probing the database at `path`, its failure as `probe_failure` words it.
+template <class T>
+base::Result<T, StateError> probing(const std::filesystem::path& path, base::Result<T, SqliteFailure>&& result) {
+  return sqlite::failure_as(std::move(result), [&](const SqliteFailure& failure) { return probe_failure(failure, path); });
+}
+
 // Takes group and other access away from a folder the data directory holds; a missing name,
 // or one that is not a real folder, is left alone.
 std::expected<void, StateError> make_owner_only(const std::filesystem::path& folder, bool follow,
@@ -118,9 +124,8 @@ bool holds_nothing(const std::filesystem::path& path, const base::FileSystem& fi
 
 // Schema version 1 (the file's user version), or the failure saying why not.
 std::expected<void, StateError> supported_schema(Connection& connection, const std::filesystem::path& path) {
-  auto failed = [&](const SqliteFailure& failure) { return probe_failure(failure, path); };
-  ORVANE_TRY(statement, sqlite::failure_as(connection.prepare("PRAGMA user_version"), failed));
-  ORVANE_TRY(row, sqlite::failure_as(statement->step(), failed));
+  ORVANE_TRY(statement, probing(path, connection.prepare("PRAGMA user_version")));
+  ORVANE_TRY(row, probing(path, statement->step()));
   const std::int64_t version = *row ? statement->column_int64(0) : 0;
   if (version != schema::version) return std::unexpected(StateError::unsupported_schema(version));
   return {};
@@ -165,17 +170,16 @@ struct Probed {
 std::expected<Probed, StateError> probed(base::Result<Connection, sqlite::SqliteFailure> opened,
                                          const std::filesystem::path& path, std::chrono::milliseconds busy_wait,
                                          const base::FileSystem& file_system) {
-  auto failed = [&](const SqliteFailure& failure) { return probe_failure(failure, path); };
-  ORVANE_TRY(connection, sqlite::failure_as(std::move(opened), failed));
+  ORVANE_TRY(connection, probing(path, std::move(opened)));
   Connection& probe = *connection;
   const auto before = database_checks::database_files(path, file_system);
-  ORVANE_TRY_VOID(sqlite::failure_as(probe.set_busy_timeout(busy_wait), StateError::from_sqlite));
+  ORVANE_TRY_VOID(DatabaseSql::of(probe.set_busy_timeout(busy_wait)));
   ORVANE_TRY_VOID(supported_schema(probe, path));
   if (auto trusted = remembered(path, before, file_system))
     return Probed{std::move(probe), before, std::move(trusted->bytes)};
-  ORVANE_TRY_VOID(sqlite::failure_as(schema::validate(probe), failed));
+  ORVANE_TRY_VOID(probing(path, schema::validate(probe)));
   // The check reads every page once: mapped, not one read call per page (a third of its time).
-  ORVANE_TRY_VOID(sqlite::failure_as(probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit)), failed));
+  ORVANE_TRY_VOID(probing(path, probe.execute("PRAGMA mmap_size = " + std::to_string(probe_map_limit))));
   ORVANE_TRY_VOID(database_checks::check(probe, path, database_checks::Depth::Quick));
   std::optional<database_checks::DatabaseFiles> checked;
   if (before && database_checks::database_files(path, file_system) == before) checked = before;
@@ -368,16 +372,15 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     checked_directory();
   }
 
-  ORVANE_TRY(connection, sqlite::failure_as(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX),
-                                             StateError::from_sqlite));
-  ORVANE_TRY_VOID(sqlite::failure_as(connection->set_busy_timeout(busy_wait), StateError::from_sqlite));
+  ORVANE_TRY(connection, DatabaseSql::of(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)));
+  ORVANE_TRY_VOID(DatabaseSql::of(connection->set_busy_timeout(busy_wait)));
   if (unprobed) ORVANE_TRY_VOID(supported_schema(*connection, path));
   ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA foreign_keys = ON"));
   // Readers of the other program never block the writer and the writer never blocks them.
   ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA journal_mode = WAL"));
   probe.reset();
-  if (!*existing) ORVANE_TRY_VOID(sqlite::failure_as(schema::create(*connection), StateError::from_sqlite));
+  if (!*existing) ORVANE_TRY_VOID(DatabaseSql::of(schema::create(*connection)));
   // Reads take the file's pages where they lie instead of copying each into a cache of the
   // connection's own (a snapshot reads most of the file once); writes go through the log as before.
   ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA mmap_size = " + std::to_string(probe_map_limit)));

@@ -25,6 +25,11 @@ namespace {
 
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
+// A call that makes a link, its failure as `link_failure` classifies its errno.
+base::Result<void, EntryFailure> linking(base::Result<void, std::error_code> result) {
+  return failing_as(std::move(result), [](const std::error_code& error) { return link_failure(error.value()); });
+}
+
 // lstat that reports NUL bytes as EINVAL, as the system would.
 int lstat_path(const base::FileSystem& files, const fs::path& path, struct stat& info) {
   if (holds_nul(path)) return EINVAL;
@@ -38,18 +43,6 @@ NodeShape shape_of(const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return {NodeKind::Directory, static_cast<std::uintmax_t>(info.st_size)};
   if (S_ISREG(info.st_mode)) return {NodeKind::RegularFile, static_cast<std::uintmax_t>(info.st_size)};
   return {NodeKind::Other, static_cast<std::uintmax_t>(info.st_size)};
-}
-
-EntryFailure failure_of(const std::error_code& error) { return system_failure(error.value()); }
-
-// A file-system call's result, its failure the system failure of its errno.
-template <class T>
-base::Result<T, EntryFailure> system_result(base::Result<T, std::error_code> result) {
-  if (!result) return std::unexpected(failure_of(result.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
 }
 
 // The file's bytes, at most one past the size it was measured at: more tells a file that grew.
@@ -80,7 +73,7 @@ base::Result<void, EntryFailure> remove_entity(const fs::path& path, const base:
   }
   if (S_ISLNK(info.st_mode) || S_ISREG(info.st_mode)) {
     auto removed = files.unlinkat(AT_FDCWD, path, 0);
-    if (!removed && removed.error().value() != ENOENT) return std::unexpected(failure_of(removed.error()));
+    if (!removed && removed.error().value() != ENOENT) return std::unexpected(system_failure(removed.error().value()));
     return {};
   }
   if (S_ISDIR(info.st_mode)) {
@@ -93,10 +86,7 @@ base::Result<void, EntryFailure> remove_entity(const fs::path& path, const base:
 base::Result<void, EntryFailure> create_directory_redirect(const fs::path& target, const fs::path& entry,
                                                            const base::FileSystem& files) {
   if (holds_nul(target) || holds_nul(entry)) return std::unexpected(link_failure(EINVAL));
-  if (auto made = files.symlinkat(target, AT_FDCWD, entry); !made) {
-    return std::unexpected(link_failure(made.error().value()));
-  }
-  return {};
+  return linking(files.symlinkat(target, AT_FDCWD, entry));
 }
 
 }  // namespace links
@@ -266,10 +256,7 @@ base::Result<bool, EntryFailure> exists(const fs::path& path, const base::FileSy
 base::Result<void, EntryFailure> link_identity(const fs::path& existing, const fs::path& new_name,
                                                const base::FileSystem& files) {
   if (holds_nul(existing) || holds_nul(new_name)) return std::unexpected(link_failure(EINVAL));
-  if (auto linked = files.linkat(AT_FDCWD, existing, AT_FDCWD, new_name, 0); !linked) {
-    return std::unexpected(link_failure(linked.error().value()));
-  }
-  return {};
+  return linking(files.linkat(AT_FDCWD, existing, AT_FDCWD, new_name, 0));
 }
 
 namespace {

@@ -15,6 +15,12 @@ using source_contracts::PortableSourceConfiguration;
 // The display text of a snapshot format error.
 std::string snapshot_text(std::string_view code) { return "invalid_snapshot: " + std::string(code); }
 
+// A check of the snapshot format, its failure as `snapshot_text` words its code.
+template <class T, class E>
+std::expected<T, std::string> checked(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& error) { return snapshot_text(error.code()); });
+}
+
 // A stored configuration that breaks the record's own rules is a JSON reading failure of the
 // snapshot format, like any other unreadable document.
 std::string read_failure(const base::Error& error) {
@@ -45,10 +51,9 @@ std::expected<std::optional<std::string>, StateError> for_projection(sqlite::Con
       }
     }
   }
-  auto checked = snapshot_format::validate_source_object(configuration.source_object(projection.provider_id, projection.name));
-  if (!checked) return std::unexpected(snapshot_text(checked.error().code()));
-  auto text = base::canonical_json(source_contracts::to_json(configuration));
-  if (!text) return std::unexpected(snapshot_text(text.error().code()));
+  ORVANE_TRY_VOID(checked(snapshot_format::validate_source_object(
+      configuration.source_object(projection.provider_id, projection.name))));
+  ORVANE_TRY(text, checked(base::canonical_json(source_contracts::to_json(configuration))));
   return std::optional<std::string>(std::move(*text));
 }
 

@@ -94,7 +94,7 @@ std::expected<std::vector<StoredItem>, std::string> present_items_of(Connection&
   while (true) {
     ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
-    ORVANE_TRY(item, sqlite::failure_as(stored_item(*statement), &SqliteFailure::text));
+    ORVANE_TRY(item, Sql::of(stored_item(*statement)));
     items.push_back(std::move(*item));
   }
   return items;
@@ -362,7 +362,7 @@ std::expected<std::optional<StoredItem>, StorageError> DiscoveryStore::item(std:
                                      std::string(items_query) + "i.id = ?1 AND i.present = 1 AND s.present = 1"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, item_id)));
   if (!*row) return std::optional<StoredItem>();
-  ORVANE_TRY(item, sqlite::failure_as(stored_item(*statement), &SqliteFailure::text));
+  ORVANE_TRY(item, Sql::of(stored_item(*statement)));
   return std::optional<StoredItem>(std::move(*item));
 }
 

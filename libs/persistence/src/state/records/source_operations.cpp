@@ -20,6 +20,11 @@ using sqlite::Statement;
 
 // The statements of a source check's commit, and of the reads of source operations.
 using CommitSql = sqlite::Steps<&source_check_commit_error_from_sqlite>;
+// The same failure's text, for the steps that answer a storage text.
+std::string commit_text(const SqliteFailure& failure) {
+  return std::string(source_check_commit_error_from_sqlite(failure).message());
+}
+using CommitTextSql = sqlite::Steps<&commit_text>;
 constexpr auto step_failure = static_cast<StoreError (*)(const SqliteFailure&)>(&StoreError::of);
 using Sql = sqlite::Steps<step_failure>;
 
@@ -180,7 +185,7 @@ std::expected<std::vector<SourceOperation>, sources::StorageError> SourceOperati
   while (true) {
     ORVANE_TRY(row, Sql::step(*statement));
     if (!*row) break;
-    ORVANE_TRY(operation, sqlite::failure_as(read_operation(*statement), step_failure));
+    ORVANE_TRY(operation, Sql::of(read_operation(*statement)));
     operations.push_back(std::move(*operation));
   }
   return operations;
@@ -192,7 +197,7 @@ std::expected<std::optional<SourceOperation>, sources::StorageError> SourceOpera
   ORVANE_TRY(statement, Sql::prepare(held->connection(), std::string(select_columns) + " WHERE id = ?1"));
   ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
   if (!*row) return std::optional<SourceOperation>();
-  ORVANE_TRY(operation, sqlite::failure_as(read_operation(*statement), step_failure));
+  ORVANE_TRY(operation, Sql::of(read_operation(*statement)));
   return std::optional<SourceOperation>(std::move(*operation));
 }
 
@@ -219,12 +224,10 @@ std::expected<void, sources::StorageError> SourceOperationStore::save(const Sour
 std::expected<bool, sources::StorageError> SourceOperationStore::save_cancel_request(
     const SourceOperation& operation) {
   return storage_.state_store().managed_uow([&](Connection& connection) -> std::expected<bool, sources::StorageError> {
-    auto statement = connection.prepare(
-        "UPDATE source_operations SET cancellable = ?2, cancel_requested = ?3 WHERE id = ?1 AND state = 'running'");
-    if (!statement) return std::unexpected(std::string(source_check_commit_error_from_sqlite(statement.error()).message()));
+    ORVANE_TRY(statement, CommitTextSql::prepare(connection,
+        "UPDATE source_operations SET cancellable = ?2, cancel_requested = ?3 WHERE id = ?1 AND state = 'running'"));
     statement->bind(1, operation.id).bind(2, operation.cancellable).bind(3, operation.cancel_requested);
-    if (auto done = statement->run(); !done)
-      return std::unexpected(std::string(source_check_commit_error_from_sqlite(done.error()).message()));
+    ORVANE_TRY_VOID(CommitTextSql::run(*statement));
     return connection.changes() > 0;
   });
 }

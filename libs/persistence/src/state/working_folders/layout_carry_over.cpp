@@ -115,8 +115,7 @@ std::expected<std::optional<Carried>, StateError> carry_row(const state::Managed
     ORVANE_TRY_VOID(state::working_folders::seed(storage, row.center_id, row.expected_hash,
                                                  state::working_folders::Copied::as_it_is));
     const fs::path side = row.entry_path.parent_path() / ("." + row.entry_path.filename().string() + ".orvane-link");
-    if (auto cleared = files.remove_tree(side); !cleared)
-      return std::unexpected(state::working_folders::file_failure(cleared.error().value(), side));
+    ORVANE_TRY_VOID(state::working_folders::file_call(side, files.remove_tree(side)));
     ORVANE_TRY_VOID(checked(state::links::create_directory_redirect(working, side, files)));
     if (auto swapped = files.renameat2(AT_FDCWD, side, AT_FDCWD, row.entry_path, 0); !swapped) {
       (void)files.remove_tree(side);
@@ -156,8 +155,7 @@ std::expected<void, StateError> seal_store(const state::ManagedStorage& storage)
     auto directory = files.open_at(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!directory && directory.error().value() == ENOENT) return {};
     if (!directory) return std::unexpected(state::working_folders::file_failure(directory.error().value(), folder));
-    auto listed = files.list(directory->get());
-    if (!listed) return std::unexpected(state::working_folders::file_failure(listed.error().value(), folder));
+    ORVANE_TRY(listed, state::working_folders::file_call(folder, files.list(directory->get())));
     names = std::move(*listed);
   }
   const state::FileArtifactStore store(storage.content_root(), storage.file_system_handle());
@@ -230,8 +228,7 @@ std::expected<void, StateError> settle(const state::ManagedStorage& storage) {
 std::expected<void, StateError> write_marker(const state::ManagedStorage& storage) {
   const fs::path root = storage.content_root() / "working";
   const auto& files = storage.file_system();
-  if (auto made = files.create_directories_below(storage.root(), root, 0700); !made)
-    return std::unexpected(state::working_folders::file_failure(made.error().value(), root));
+  ORVANE_TRY_VOID(state::working_folders::file_call(root, files.create_directories_below(storage.root(), root, 0700)));
   auto marker = files.create_file(root / marker_name, {}, 0600, false);
   if (!marker && marker.error().value() != EEXIST)
     return std::unexpected(state::working_folders::file_failure(marker.error().value(), root / marker_name));

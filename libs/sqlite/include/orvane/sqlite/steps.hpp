@@ -8,6 +8,7 @@
 //   ORVANE_TRY(statement, Sql::prepare(connection, "SELECT name FROM skills WHERE id = ?1"));
 //   statement->bind(1, id);
 //   ORVANE_TRY(row, Sql::step(*statement));
+//   ORVANE_TRY(center, Sql::of(center_from_row(*statement)));
 
 #include <concepts>
 #include <expected>
@@ -54,6 +55,11 @@ struct Steps {
   template <class... Values>
   static Result<void> run(Connection& connection, std::string_view sql, const Values&... values) {
     return failure_as(connection.run(sql, values...), convert);
+  }
+  // Any other SQLite call of the store (a row reader, a commit, an open), failing the same way.
+  template <class T>
+  static Result<T> of(base::Result<T, SqliteFailure>&& result) {
+    return failure_as(std::move(result), convert);
   }
   // Prepares `sql` and lets `bind` bind its values.
   template <std::invocable<Statement&> Bind>

@@ -132,6 +132,11 @@ LibraryFailure repository_error(const E& failure) {
   if (std::string_view(failure.code()) == "busy") return LibraryFailure::busy();
   return base::caused_by(LibraryFailure::repository(std::string(std::string_view(failure.message()))), failure);
 }
+// A step inside the repository, its failure as `repository_error` words it.
+template <class T, class E>
+std::expected<T, LibraryFailure> in_repository(std::expected<T, E> result) {
+  return failing_as(std::move(result), [](const E& failure) { return repository_error(failure); });
+}
 
 }  // namespace orvane::persistence::lifecycle::library
 

@@ -11,7 +11,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "orvane/base/error.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 
 namespace orvane::persistence::state {
@@ -32,6 +34,19 @@ inline constexpr std::string_view invalid_utf8_path_text = "path contains invali
 
 // "<description> (os error <n>)", code "io_error".
 EntryFailure system_failure(int error_number);
+// A file-system call's result, its failure the system failure of its errno.
+template <class T>
+base::Result<T, EntryFailure> system_result(base::Result<T, std::error_code> result) {
+  return failing_as(std::move(result), [](const std::error_code& error) { return system_failure(error.value()); });
+}
+// The same with that failure's text alone, under the code the text names: the steps that have
+// always passed a file-system failure on as their text.
+template <class T>
+base::Result<T, EntryFailure> system_text_result(base::Result<T, std::error_code> result) {
+  return failing_as(std::move(result), [](const std::error_code& error) {
+    return EntryFailure(std::string(system_failure(error.value()).message()));
+  });
+}
 // "link_unsupported: <system text>" for EPERM, EACCES, ENOSYS and EOPNOTSUPP (ENOTSUP is the
 // same number on Linux); "link_creation_failed: <system text>" for every other number.
 EntryFailure link_failure(int error_number);

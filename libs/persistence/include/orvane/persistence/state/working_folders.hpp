@@ -17,8 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 
@@ -73,5 +76,10 @@ std::expected<std::vector<std::filesystem::path>, StateError> prune_all(const Ma
 
 // The error of a failed file call on `path`: the system's code and its text with the path.
 StateError file_failure(int error_number, const std::filesystem::path& path);
+// A file call on `path`, its failure as `file_failure` words it.
+template <class T>
+base::Result<T, StateError> file_call(const std::filesystem::path& path, base::Result<T, std::error_code> result) {
+  return failing_as(std::move(result), [&](const std::error_code& error) { return file_failure(error.value(), path); });
+}
 
 }  // namespace orvane::persistence::state::working_folders
