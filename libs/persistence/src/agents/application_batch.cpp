@@ -449,7 +449,7 @@ base::Result<void, AgentsError> rollback_originals(const state::ManagedStorage& 
     // own fresh id, it holds nothing of anyone else.
     ORVANE_TRY(folder, of_original(original.root(storage.state_store().database_path())));
     if (auto removed = storage.file_system().remove_tree(*folder); !removed)
-      return std::unexpected(base::Error(std::string(state::system_failure(removed.error().value()).message())));
+      return std::unexpected(original_failure(state::system_failure(removed.error().value())));
   }
   return {};
 }
