@@ -32,8 +32,7 @@ std::expected<PreparedSnapshotSyncReview, ReviewError> SnapshotSyncCoordinator::
   ORVANE_TRY(observation, service_.observe_review(binding, access, *local_tree, now_seconds));
 
   ORVANE_TRY(held, lease(access));
-  auto cloud = snapshot_format::decode_snapshot(observation->cloud_tree);
-  if (!cloud) return std::unexpected(SnapshotSyncError(std::move(cloud).error()));
+  ORVANE_TRY(cloud, review_flow::decoded(observation->cloud_tree));
   ORVANE_TRY(prepared, feature_.prepare_snapshot_import(*cloud, mappings));
   if (snapshot_format::snapshot_digest(*local_tree) != prepared->preview.local_digest)
     return std::unexpected(SnapshotSyncApplyError(SnapshotApplyError::Kind::Stale));

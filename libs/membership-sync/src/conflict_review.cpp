@@ -67,8 +67,7 @@ std::expected<PreparedSnapshotConflictReview, ReviewError> SnapshotSyncCoordinat
   ORVANE_TRY(held, lease(access));
   ORVANE_TRY(resolved, service_.resolve_conflicts(review.observation, resolutions));
   if (!resolved->tree) return std::unexpected(ReviewError::confirmation_required());
-  auto target = snapshot_format::decode_snapshot(*resolved->tree);
-  if (!target) return std::unexpected(SnapshotSyncError(std::move(target).error()));
+  ORVANE_TRY(target, review_flow::decoded(*resolved->tree));
   ORVANE_TRY(prepared, feature_.prepare_snapshot_import(*target, mappings));
   if (prepared->preview.local_digest != review.observation.review.local_digest)
     return std::unexpected(BaselineKind::Stale);
