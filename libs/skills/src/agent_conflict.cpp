@@ -85,8 +85,7 @@ std::expected<model::AgentConflictRequest, base::Error> agent_conflict_request_f
 }
 
 std::expected<model::AgentConflictRequest, base::Error> read_agent_conflict_request(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(base::Error(std::string(request_code), std::string(value.error().message())));
+  ORVANE_TRY(value, applications::strict_request(text));
   return agent_conflict_request_from_json(*value);
 }
 

@@ -3,7 +3,7 @@
 // Each library names its own instance (the tag keeps them apart, so a signature still says whose
 // failure it passes on); the tag also names the library's code for a text that names none:
 //
-//   struct DiscoveryErrorTag { static constexpr std::string_view fallback_code = "..."; };
+//   struct LibraryReadErrorTag { static constexpr std::string_view fallback_code = "..."; };
 //
 // Built implicitly from a text, so that steps producing text pass it on unchanged: a bare code
 // ("skill_not_found") is its own code, a code followed by ":" and a message has that code, and any

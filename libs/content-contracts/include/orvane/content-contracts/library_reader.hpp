@@ -18,16 +18,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/base/text_error.hpp"
 #include "orvane/base/wire_record.hpp"
+#include "orvane/content-contracts/library_read_error.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::content_contracts {
-
-struct LibraryReadErrorTag {
-  static constexpr std::string_view fallback_code = "state_failed";
-};
-using LibraryReadError = base::TextError<LibraryReadErrorTag>;
 
 // What the library shows of a skill's content. Not written as JSON.
 struct SkillMetadata {
