@@ -102,10 +102,10 @@ std::expected<AppliedSnapshotReview, ReviewError> SnapshotSyncCoordinator::apply
              service_.publish_resolution(observation, access, *prepared.resolved_tree, now_seconds, intent));
   SnapshotImportProtectionReceipt receipt = intent.protection.receipt(baseline->accepted);
 
-  auto applied = feature_.apply_reviewed_sync(
-      guard(access), SnapshotSyncApplyRequest{*prepared.prepared, *prepared.resolved_tree, *baseline,
-                                              observation.review.local_baseline});
-  if (!applied) return std::unexpected(ReviewError::protected_apply(receipt, std::move(applied).error()));
+  const SnapshotSyncApplyRequest apply{*prepared.prepared, *prepared.resolved_tree, *baseline,
+                                       observation.review.local_baseline};
+  ORVANE_TRY(applied, base::failure_as(feature_.apply_reviewed_sync(guard(access), apply),
+                                       review_flow::protected_apply_of(receipt)));
   // The library and its baseline are committed: the next pass closes a journal left open.
   (void)service_.finish_reviewed_operation(applied->baseline);
   return AppliedSnapshotReview{std::move(applied->imported), applied->baseline.accepted, std::move(receipt)};

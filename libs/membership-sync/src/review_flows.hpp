@@ -16,6 +16,14 @@ namespace orvane::membership_sync::review_flow {
 std::expected<snapshot_format::model::AccountSnapshot, SnapshotSyncError> decoded(
     snapshot_format::SnapshotFileTree tree);
 
+// An apply that failed after `protection` was taken, as the review's failure (a map for
+// `base::failure_as`); the receipt must outlive the call.
+inline auto protected_apply_of(const sync_contracts::SnapshotImportProtectionReceipt& protection) {
+  return [&protection](const SnapshotSyncApplyError& error) {
+    return SnapshotSyncReviewError::protected_apply(protection, error);
+  };
+}
+
 // The import token of a prepared import; a failure is the backup kind's snapshot invalid.
 std::expected<std::string, SnapshotSyncReviewError> import_token(const PreparedSnapshotImport& prepared);
 
