@@ -18,11 +18,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/text_error.hpp"
 #include "orvane/base/wire_record.hpp"
-#include "orvane/content-contracts/library_read_error.hpp"
 #include "orvane/content-contracts/library_records.hpp"
 
 namespace orvane::content_contracts {
+
+using LibraryReadError = base::StateTextError;
 
 // What the library shows of a skill's content. Not written as JSON.
 struct SkillMetadata {
