@@ -16,6 +16,7 @@
 #include "orvane/account-contracts/account_records.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "progress.hpp"
 
@@ -121,40 +122,9 @@ std::string prompt_text(const account_contracts::AccountLoginPrompt& prompt, boo
   return text;
 }
 
-int exit_status(AccountError error) {
-  switch (error.kind()) {
-    case Kind::Busy: return 20;
-    case Kind::LoginRequired:
-    case Kind::ExchangeInterrupted:
-    case Kind::MembershipRequired:
-    case Kind::DeviceLimit:
-    case Kind::SyncRequired: return 30;
-    case Kind::InvalidLoginRequest: return 2;
-    case Kind::LoginCancelled: return 130;
-    default: return 1;
-  }
-}
-
-std::string_view message(AccountError error) {
-  switch (error.kind()) {
-    case Kind::CredentialsUnavailable:
-      return "Protected account credentials are unavailable. Unlock the system credential store and retry, or use "
-             "desktop credential recovery.";
-    case Kind::InstallationInvalid:
-      return "Application signature or bundled CLI verification failed. Reinstall the official application.";
-    case Kind::CredentialsInvalid:
-      return "Protected account credentials are corrupt. Run account reset-credentials --confirm, then log in again. "
-             "Local content is preserved; remove the old device on the website if it still occupies a sync seat.";
-    case Kind::Busy: return "Another account operation is in progress.";
-    case Kind::LoginRequired: return "This account session is no longer valid. Run account login again.";
-    case Kind::ExchangeInterrupted: return "Credential exchange was interrupted. Log in again to continue.";
-    case Kind::BrowserUnavailable: return "The system browser could not be opened. Use account login --user-code.";
-    default: return generic_message;
-  }
-}
-
 int render_error(AccountError error, bool pretty) {
-  return cli::render_error(std::string(error.code()), std::string(message(error)), exit_status(error), pretty);
+  const bootstrap::AccountAnswer answer = bootstrap::account_answer(error.code());
+  return cli::render_error(std::string(error.code()), std::string(answer.message), answer.status, pretty);
 }
 
 CommandResult execute(bootstrap::Runtime& runtime, const AccountCommand& command, bool json) {

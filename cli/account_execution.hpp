@@ -28,12 +28,8 @@ std::optional<CommandResult> query_without_library(const AccountCommand& command
 // address and code are shown with their control characters escaped.
 std::string prompt_text(const account_contracts::AccountLoginPrompt& prompt, bool json, std::string_view language);
 
-// An account failure's envelope: the code, this program's message for it, retryable false;
-// returns its exit status.
+// An account failure's envelope: the code, the code table's account words for it, retryable false;
+// returns the table's account exit status.
 int render_error(account_contracts::AccountError error, bool pretty);
-int exit_status(account_contracts::AccountError error);
-std::string_view message(account_contracts::AccountError error);
-// The message of the account failures that have no words of their own.
-inline constexpr std::string_view generic_message = "The account operation could not be completed.";
 
 }  // namespace orvane::cli::account

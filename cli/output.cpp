@@ -18,6 +18,7 @@
 #include "account_execution.hpp"
 #include "orvane/base/build_settings.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/public_runtime_error.hpp"
 #include "sorted_writer.hpp"
 
@@ -250,9 +251,8 @@ int render_command_result(const CommandResult& result, bool pretty) {
   auto public_error = std::get<bootstrap::RuntimeError>(result.error().value).public_error();
   // An account failure met inside a cloud flow reads as the account commands word it, so a
   // logged-out `account sync` says what `account status` would.
-  if (auto account_error = account_contracts::AccountError::from_code(public_error.code))
-    if (auto text = account::message(*account_error); text != account::generic_message)
-      public_error.message = std::string(text);
+  if (auto text = bootstrap::account_answer(public_error.code).message; text != bootstrap::account_fallback_message)
+    public_error.message = std::string(text);
   const int status = public_error.exit_status;
   if (!render_error_body(bootstrap::PublicError::of(std::move(public_error)), pretty)) return exit_failed;
   return status;

@@ -13,6 +13,12 @@ namespace orvane::bootstrap {
 namespace files = control_files;
 using source_contracts::SourceProviderError;
 
+SourceProviderError control_error(const base::Error& error) {
+  if (error.code() == base::thread_unavailable_code)
+    return SourceProviderError(std::string(error.code()), std::string(error.message()), /*retryable=*/true);
+  return base::caused_by(sources::source_operation_control_error(std::string(error.message())), error);
+}
+
 namespace detail {
 
 // Wakes the monitor thread at once when the operation ends, instead of after its next sleep.
@@ -112,16 +118,8 @@ std::expected<void, sources::OperationStateError> CancellationMonitor::after_com
 }
 
 std::expected<bool, SourceProviderError> CancellationMonitor::cancel_requested() {
-  auto file = files::LockedStateFile::lock(state_path_, /*create=*/true);
-  if (!file) {
-    return std::unexpected(
-        base::caused_by(sources::source_operation_control_error(std::string(file.error().message())), file.error()));
-  }
-  auto status = (*file)->read();
-  if (!status) {
-    return std::unexpected(base::caused_by(
-        sources::source_operation_control_error(std::string(status.error().message())), status.error()));
-  }
+  ORVANE_TRY(file, base::failure_as(files::LockedStateFile::lock(state_path_, /*create=*/true), control_error));
+  ORVANE_TRY(status, base::failure_as((*file)->read(), control_error));
   return *status && (*status)->id == operation_id_ && (*status)->cancel_requested;
 }
 
@@ -141,12 +139,7 @@ std::expected<void, base::Error> CancellationMonitor::record_end(sources::Source
 
 std::expected<void, SourceProviderError> CancellationMonitor::finish(sources::SourceOperationState state,
                                                                      const std::vector<std::string>& failures) {
-  auto ended = record_end(state, failures);
-  if (!ended) {
-    return std::unexpected(
-        base::caused_by(sources::source_operation_control_error(std::string(ended.error().message())), ended.error()));
-  }
-  return {};
+  return base::failure_as(record_end(state, failures), control_error);
 }
 
 std::expected<void, sources::OperationStateError> CancellationMonitor::finish(

@@ -32,6 +32,10 @@ namespace detail {
 struct MonitorSignal;
 }
 
+// A failure of the control's files as the source operation's: the control error with the file's
+// text, except that no thread to run on stays the retryable "thread_unavailable".
+source_contracts::SourceProviderError control_error(const base::Error& error);
+
 // Discovery drives it as a `SourceOperationSession`; the skill source check as its
 // `SkillSourceCheckControl` (the same `before_commit`, and the `finish` that takes errors).
 class CancellationMonitor final : public sources::SourceOperationSession,

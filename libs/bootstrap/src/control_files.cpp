@@ -23,6 +23,10 @@ namespace {
 base::Error system_failure(std::string_view what, const std::filesystem::path& path, int error_number) {
   return failure(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
 }
+// The same for one call on `path`, as a map for `base::failure_as`; the path must outlive the call.
+auto system_failure_of(std::string_view what, const std::filesystem::path& path) {
+  return [what, &path](std::error_code error) { return system_failure(what, path, error.value()); };
+}
 
 std::string file_name(std::string_view prefix, std::string_view key, std::string_view suffix) {
   std::string name;
@@ -83,8 +87,7 @@ std::expected<bool, base::Error> try_lock(int fd, const std::filesystem::path& p
 }
 
 std::expected<void, base::Error> lock(int fd, const std::filesystem::path& path) {
-  if (auto locked = files().flock(fd, LOCK_EX); !locked)
-    return std::unexpected(system_failure("cannot lock", path, locked.error().value()));
+  ORVANE_TRY_VOID(base::failure_as(files().flock(fd, LOCK_EX), system_failure_of("cannot lock", path)));
   return {};
 }
 
@@ -105,8 +108,7 @@ std::expected<std::optional<LockedStateFile>, base::Error> LockedStateFile::lock
     if (!*fd) return std::nullopt;
     ORVANE_TRY_VOID(control_files::lock(fd->get(), path));
     // A writer may have replaced the file while this one waited for the old file's lock.
-    auto held = files().fstat(fd->get());
-    if (!held) return std::unexpected(system_failure("cannot inspect", path, held.error().value()));
+    ORVANE_TRY(held, base::failure_as(files().fstat(fd->get()), system_failure_of("cannot inspect", path)));
     auto named = files().fstatat(AT_FDCWD, path, 0);
     if (!named) {
       const int error_number = named.error().value();
@@ -126,8 +128,7 @@ std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read()
   std::uint8_t buffer[4096];
   off_t offset = 0;
   while (text.size() <= base::max_json_document_bytes) {
-    auto n = files().pread(fd_.get(), buffer, offset);
-    if (!n) return std::unexpected(system_failure("cannot read", path_, n.error().value()));
+    ORVANE_TRY(n, base::failure_as(files().pread(fd_.get(), buffer, offset), system_failure_of("cannot read", path_)));
     if (*n == 0) break;
     text.append(reinterpret_cast<const char*>(buffer), *n);
     offset += static_cast<off_t>(*n);
@@ -147,10 +148,10 @@ std::expected<void, base::Error> LockedStateFile::write(const RefreshStatus& sta
   // block and allocates another (most of a millisecond on ext4), where the text fits in place.
   // Readers take the lock first, so none sees the file between the two steps.
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = files().write_all_at(fd_.get(), bytes, 0); !written)
-    return std::unexpected(system_failure("cannot write", path_, written.error().value()));
-  if (auto cut = files().ftruncate(fd_.get(), static_cast<off_t>(text.size())); !cut)
-    return std::unexpected(system_failure("cannot write", path_, cut.error().value()));
+  ORVANE_TRY_VOID(base::failure_as(files().write_all_at(fd_.get(), bytes, 0),
+                                   system_failure_of("cannot write", path_)));
+  ORVANE_TRY_VOID(base::failure_as(files().ftruncate(fd_.get(), static_cast<off_t>(text.size())),
+                                   system_failure_of("cannot write", path_)));
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include "orvane/base/full_disk.hpp"
 #include "orvane/bootstrap/public_runtime_error.hpp"
-#include "public_messages.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 
 namespace orvane::bootstrap {
 

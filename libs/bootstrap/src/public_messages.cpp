@@ -1,4 +1,4 @@
-#include "public_messages.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 
 #include <array>
 
@@ -15,18 +15,25 @@ constexpr PublicExit retry(std::uint8_t exit_status) { return {exit_status, true
 constexpr PublicExit sync_status(std::uint8_t exit_status) { return {exit_status, false, true}; }
 constexpr PublicExit sync_retry(std::uint8_t exit_status) { return {exit_status, true, true}; }
 
+// An account command's answer: its exit status and its words (empty: the account fallback).
+constexpr AccountAnswer account(std::uint8_t exit_status, std::string_view message = {}) {
+  return {exit_status, message};
+}
+
 // One row: the codes (at most three; unused places empty) that share it, their message (empty: the
 // fallback), their exit status with whether the same call may succeed later (none: the error's kind
-// decides both), and the command that mends them (empty: none).
+// decides both), the command that mends them (empty: none), and an account command's answer to
+// them (none: status 1 and the account fallback).
 struct CodeRow {
   std::array<std::string_view, 3> codes;
   std::string_view message;
   std::optional<PublicExit> exit = std::nullopt;
   std::string_view hint = {};
+  std::optional<AccountAnswer> account = std::nullopt;
 };
 
 // No code stands in two rows.
-constexpr std::array<CodeRow, 86> code_rows{{
+constexpr std::array<CodeRow, 93> code_rows{{
     {{"storage_full"}, "The disk is full. Free some space on it, then try again."},
     {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
     {{"snapshot_export_destination_managed"},
@@ -101,7 +108,7 @@ constexpr std::array<CodeRow, 86> code_rows{{
     {{"source_io"}, "The source could not be read."},
     {{"thread_unavailable"}, "The system could not start the work right now. Retry the operation."},
     // The synchronisation policy's codes, whose message is the fallback.
-    {{"account_busy"}, {}, sync_retry(20)},
+    {{"account_busy"}, {}, sync_retry(20), {}, account(20, "Another account operation is in progress.")},
     {{"snapshot_git_busy"}, {}, sync_retry(20)},
     {{"snapshot_sync_busy"}, {}, sync_retry(20)},
     {{"snapshot_remote_busy"}, {}, sync_retry(20)},
@@ -114,10 +121,12 @@ constexpr std::array<CodeRow, 86> code_rows{{
     {{"snapshot_resolution_duplicate"}, {}, sync_status(2)},
     {{"snapshot_history_invalid_request"}, {}, sync_status(2)},
     {{"snapshot_resolution_invalid_choice"}, {}, sync_status(2)},
-    {{"account_login_required"}, {}, sync_status(30)},
-    {{"membership_device_limit"}, {}, sync_status(30)},
-    {{"active_membership_required"}, {}, sync_status(30)},
-    {{"account_exchange_interrupted"}, {}, sync_status(30)},
+    {{"account_login_required"}, {}, sync_status(30), {},
+     account(30, "This account session is no longer valid. Run account login again.")},
+    {{"membership_device_limit"}, {}, sync_status(30), {}, account(30)},
+    {{"active_membership_required"}, {}, sync_status(30), {}, account(30)},
+    {{"account_exchange_interrupted"}, {}, sync_status(30), {},
+     account(30, "Credential exchange was interrupted. Log in again to continue.")},
     {{"snapshot_sync_review_required"}, {}, sync_status(40)},
     {{"snapshot_sync_capacity_exceeded"}, {}, sync_status(40)},
     {{"snapshot_sync_merge_base_required"}, {}, sync_status(40)},
@@ -135,6 +144,22 @@ constexpr std::array<CodeRow, 86> code_rows{{
     {{"agent_original_restore_required"}, {}, std::nullopt,
      "Restore or export the skill's saved agent originals first (`orvane skills restore-agent-original` or "
      "`orvane skills export-agent-original`)."},
+    // Account codes a cloud flow answers as any code of no row (the fallback, and the error's kind),
+    // which an account command answers in its own words or with its own status.
+    {{"account_credentials_unavailable"}, {}, std::nullopt, {},
+     account(1, "Protected account credentials are unavailable. Unlock the system credential store and retry, or "
+                "use desktop credential recovery.")},
+    {{"account_installation_invalid"}, {}, std::nullopt, {},
+     account(1, "Application signature or bundled CLI verification failed. Reinstall the official application.")},
+    {{"account_credentials_invalid"}, {}, std::nullopt, {},
+     account(1, "Protected account credentials are corrupt. Run account reset-credentials --confirm, then log in "
+                "again. Local content is preserved; remove the old device on the website if it still occupies a "
+                "sync seat.")},
+    {{"account_browser_unavailable"}, {}, std::nullopt, {},
+     account(1, "The system browser could not be opened. Use account login --user-code.")},
+    {{"device_sync_required"}, {}, std::nullopt, {}, account(30)},
+    {{"account_invalid_login_request"}, {}, std::nullopt, {}, account(2)},
+    {{"account_login_cancelled"}, {}, std::nullopt, {}, account(130)},
 }};
 
 const CodeRow* code_row(std::string_view code) {
@@ -160,6 +185,12 @@ std::optional<std::string_view> public_hint(std::string_view code) {
 std::optional<PublicExit> public_exit(std::string_view code) {
   const CodeRow* row = code_row(code);
   return row != nullptr ? row->exit : std::nullopt;
+}
+
+AccountAnswer account_answer(std::string_view code) {
+  const CodeRow* row = code_row(code);
+  if (row == nullptr || !row->account) return account(1, account_fallback_message);
+  return row->account->message.empty() ? account(row->account->status, account_fallback_message) : *row->account;
 }
 
 }  // namespace orvane::bootstrap

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "public_messages.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 
 namespace orvane::bootstrap {
 

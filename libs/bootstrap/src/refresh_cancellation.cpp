@@ -24,12 +24,6 @@ constexpr std::string_view unknown_holder = "unknown";
 
 base::Error busy(std::string_view holder) { return files::failure("source_busy:" + std::string(holder)); }
 
-SourceProviderError control_error(const base::Error& error) {
-  if (error.code() == base::thread_unavailable_code)
-    return SourceProviderError(std::string(error.code()), std::string(error.message()), /*retryable=*/true);
-  return base::caused_by(sources::source_operation_control_error(std::string(error.message())), error);
-}
-
 RefreshStatus interrupted(RefreshStatus status) {
   status.state = "failed";
   status.failures.emplace_back(refresh_interrupted);
@@ -124,8 +118,9 @@ std::expected<std::unique_ptr<sources::SourceOperationSession>, SourceProviderEr
     const source_contracts::SourceCancellationToken& cancellation) {
   std::optional<std::string_view> id;
   if (!request.operation_id.empty()) id = request.operation_id;
-  auto session = monitor(cancellation, request.provider_id.text(), request.provider_display, id, request.provider_lock);
-  if (!session) return std::unexpected(control_error(session.error()));
+  ORVANE_TRY(session, base::failure_as(
+      monitor(cancellation, request.provider_id.text(), request.provider_display, id, request.provider_lock),
+      control_error));
   return std::unique_ptr<sources::SourceOperationSession>(std::move(*session));
 }
 
@@ -170,8 +165,7 @@ std::expected<std::optional<RefreshStatus>, base::Error> RefreshCancellation::re
 
 std::expected<std::optional<sources::SourceOperationControlStatus>, SourceProviderError> RefreshCancellation::status(
     std::optional<std::string_view> operation_id) {
-  auto found = refresh_status(operation_id);
-  if (!found) return std::unexpected(control_error(found.error()));
+  ORVANE_TRY(found, base::failure_as(refresh_status(operation_id), control_error));
   if (!*found) return std::nullopt;
   return control_status(**found);
 }
@@ -179,8 +173,7 @@ std::expected<std::optional<sources::SourceOperationControlStatus>, SourceProvid
 std::expected<sources::SourceOperationControlStatus, SourceProviderError> RefreshCancellation::request_cancel(
     std::optional<std::string_view> operation_id) {
   auto refuse = [](std::string_view text) { return std::unexpected(sources::source_operation_control_error(std::string(text))); };
-  auto listed = statuses();
-  if (!listed) return std::unexpected(control_error(listed.error()));
+  ORVANE_TRY(listed, base::failure_as(statuses(), control_error));
 
   const KeyedRefreshStatus* selected = nullptr;
   for (const KeyedRefreshStatus& entry : *listed) {
@@ -196,17 +189,15 @@ std::expected<sources::SourceOperationControlStatus, SourceProviderError> Refres
   }
   if (selected == nullptr) return refuse(operation_not_found);
 
-  auto state = files::LockedStateFile::lock(files::state_path(data_directory_, selected->key), /*create=*/false);
-  if (!state) return std::unexpected(control_error(state.error()));
+  ORVANE_TRY(state, base::failure_as(
+      files::LockedStateFile::lock(files::state_path(data_directory_, selected->key), /*create=*/false),
+      control_error));
   if (!*state) return refuse(operation_no_longer_active);
-  auto current = (*state)->read();
-  if (!current) return std::unexpected(control_error(current.error()));
+  ORVANE_TRY(current, base::failure_as((*state)->read(), control_error));
 
   const auto active_path = files::active_path(data_directory_, selected->key);
-  auto active = files::open_file(active_path, /*create=*/true);
-  if (!active) return std::unexpected(control_error(active.error()));
-  auto locked = files::try_lock(active->get(), active_path);
-  if (!locked) return std::unexpected(control_error(locked.error()));
+  ORVANE_TRY(active, base::failure_as(files::open_file(active_path, /*create=*/true), control_error));
+  ORVANE_TRY(locked, base::failure_as(files::try_lock(active->get(), active_path), control_error));
   if (*locked) {
     files::unlock(active->get());
     return refuse(operation_no_longer_active);
@@ -220,7 +211,7 @@ std::expected<sources::SourceOperationControlStatus, SourceProviderError> Refres
   if (!status.cancellable) return refuse(operation_committing);
   status.cancellable = false;
   status.cancel_requested = true;
-  if (auto written = (*state)->write(status); !written) return std::unexpected(control_error(written.error()));
+  ORVANE_TRY_VOID(base::failure_as((*state)->write(status), control_error));
   return control_status(status);
 }
 

@@ -71,8 +71,7 @@ std::expected<std::optional<sync_contracts::SnapshotSyncActivity>, RuntimeError>
         RuntimeError::public_code("snapshot_sync_status_unavailable", "snapshot_baseline_storage_unavailable"));
   if (!*exists) return Activity();
   ORVANE_TRY(account, account_queries::open_account(data_directory, options));
-  auto first = account->feature->snapshot();
-  if (!first) return std::unexpected(account_sync_failure(first.error().code()));
+  ORVANE_TRY(first, base::failure_as(account->feature->snapshot(), account_sync_failure_of));
   const auto* signed_in = std::get_if<account_contracts::AccountSnapshot::SignedIn>(&first->state);
   if (signed_in == nullptr) return Activity();
   const sync_contracts::SnapshotSyncOwner owner{signed_in->account_id, signed_in->device_id,
@@ -82,8 +81,7 @@ std::expected<std::optional<sync_contracts::SnapshotSyncActivity>, RuntimeError>
   auto record = activity.read(owner);
   if (!record)
     return std::unexpected(RuntimeError::public_code("snapshot_sync_status_unavailable", std::string(record.error().code())));
-  auto second = account->feature->snapshot();
-  if (!second) return std::unexpected(account_sync_failure(second.error().code()));
+  ORVANE_TRY(second, base::failure_as(account->feature->snapshot(), account_sync_failure_of));
   if (*second != *first) return Activity();
   return std::move(*record);
 }

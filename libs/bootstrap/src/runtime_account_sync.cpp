@@ -74,12 +74,10 @@ bool BackgroundSyncState::wait(std::uint64_t seconds) {
 // --- the owner, the status and history pages ---------------------------------------------------
 
 Runtime::Result<std::optional<sync_contracts::SnapshotSyncOwner>> Runtime::account_sync_owner() {
-  auto snapshot = account_snapshot();
-  if (!snapshot) return std::unexpected(account_sync_failure(snapshot.error().code()));
+  ORVANE_TRY(snapshot, base::failure_as(account_snapshot(), account_sync_failure_of));
   const auto* signed_in = std::get_if<account_contracts::AccountSnapshot::SignedIn>(&snapshot->state);
   if (signed_in == nullptr) return std::optional<sync_contracts::SnapshotSyncOwner>();
-  auto configuration = resolved_account_configuration();
-  if (!configuration) return std::unexpected(account_sync_failure(configuration.error().code()));
+  ORVANE_TRY(configuration, base::failure_as(resolved_account_configuration(), account_sync_failure_of));
   return std::optional<sync_contracts::SnapshotSyncOwner>(
       sync_contracts::SnapshotSyncOwner{signed_in->account_id, signed_in->device_id, configuration->service_origin});
 }
@@ -97,8 +95,7 @@ Runtime::Result<std::optional<sync_contracts::SnapshotSyncActivity>> Runtime::ac
       return std::unexpected(RuntimeError::public_code("snapshot_sync_status_unavailable",
                                                        "snapshot_baseline_storage_unavailable"));
   }
-  auto activity = state_->account->activity.read(**owner);
-  if (!activity) return std::unexpected(account_sync::activity_error(activity.error()));
+  ORVANE_TRY(activity, base::failure_as(state_->account->activity.read(**owner), account_sync::activity_error));
   ORVANE_TRY(again, account_sync_owner());
   if (*again != *owner) return Activity();
   return std::move(*activity);

@@ -67,6 +67,14 @@
 namespace orvane::bootstrap {
 namespace {
 
+// A step's failure answered as this public code with the step's text, the step's code its cause
+// (a map for `base::failure_as`).
+auto answered_as(std::string_view code) {
+  return [code](const auto& failure) {
+    return base::caused_by(RuntimeError::public_code(std::string(code), std::string(failure.message())), failure);
+  };
+}
+
 using extension_runtime::ExtensionRecord;
 using ProviderList = std::vector<std::pair<std::string, std::shared_ptr<source_contracts::SourceProviderCapability>>>;
 
@@ -111,11 +119,7 @@ Runtime::Result<std::vector<std::string>> frozen_history_keys(const persistence:
                                                               const std::vector<std::string>& frozen_agent_ids) {
   if (frozen_agent_ids.empty()) return std::vector<std::string>{};
   persistence::state::discovery_repository::DiscoveryStore store(storage);
-  auto state = store.snapshot();
-  if (!state) {
-    return std::unexpected(
-        base::caused_by(RuntimeError::public_code("state_unavailable", state.error().message()), state.error()));
-  }
+  ORVANE_TRY(state, base::failure_as(store.snapshot(), answered_as("state_unavailable")));
   std::vector<std::string> keys;
   for (const auto& source : state->sources) {
     if (source.provider_id != "project-history" || !source.metadata->is_object()) continue;
@@ -166,11 +170,7 @@ Runtime::Result<ExtensionProviders> build_extension_providers(const Runtime::Sta
   }
   for (const auto& record : records) {
     if (record.capability != extension_runtime::source_capability || loaded_source_ids.contains(record.id)) continue;
-    auto descriptor = record.source_descriptor();
-    if (!descriptor) {
-      return std::unexpected(base::caused_by(
-          RuntimeError::public_code("extension_state_invalid", descriptor.error().message()), descriptor.error()));
-    }
+    ORVANE_TRY(descriptor, base::failure_as(record.source_descriptor(), answered_as("extension_state_invalid")));
     const std::string key = std::string(source_provider_prefix) + descriptor->id.text();
     built.sources.emplace_back(key, std::make_shared<source_providers::FrozenSourceProvider>(
                                         std::move(*descriptor), git_cache, state.system_git, state.process,
@@ -416,11 +416,10 @@ Runtime::Result<std::unique_ptr<Runtime>> Runtime::open_with_events(
   state->settings_store = std::make_shared<persistence::state::settings::StorageSettingsStore>(storage);
   ORVANE_TRY(preferences, settings::SettingsFeature(state->settings_store).preferences());
   agent_invocation::AgentInvocationService::Providers invokable(agents.agents.begin(), agents.agents.end());
-  auto invocations = agent_invocation::AgentInvocationService::create(invokable, detection, state->process,
-                                                                      preferences->agent_invocation_concurrency);
-  if (!invocations)
-    return std::unexpected(base::caused_by(
-        RuntimeError::public_code("agent_invocation", std::string(invocations.error().message())), invocations.error()));
+  ORVANE_TRY(invocations, base::failure_as(agent_invocation::AgentInvocationService::create(
+                                               invokable, detection, state->process,
+                                               preferences->agent_invocation_concurrency),
+                                           answered_as("agent_invocation")));
 
   // Membership sync: backups and the local half of cloud sync.
   state->membership_sync = build_membership_sync(storage, *providers->registry, agent_providers, home_directory,

@@ -6,7 +6,7 @@
 #include "orvane/base/thread_start.hpp"
 #include "orvane/persistence/state/state_error.hpp"
 #include "full_disk.hpp"
-#include "public_messages.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/public_runtime_error.hpp"
 #include "orvane/bootstrap/runtime_account.hpp"
 #include "orvane/bootstrap/runtime_error_value.hpp"
@@ -342,12 +342,10 @@ std::uint8_t RuntimeError::exit_code() const {
   if (const RuntimeError* inner = nested(*value_)) return inner->exit_code();
   const std::string code = stable_code();
   if (const auto exit = public_exit(code)) return exit->status;
+  // A code of no status of its own: the kind of the failure decides. The state's busy and newer
+  // schema are rows ("busy", "unsupported_state"), so any other state failure is 1.
   return std::visit(
       Overloaded{
-          [](const Persistence& e) -> std::uint8_t {
-            if (e.error->kind() == StateError::Kind::UnsupportedSchema) return 12;
-            return e.error->kind() == StateError::Kind::Busy ? 10 : 1;
-          },
           [](const SourceLifecycleError&) -> std::uint8_t { return 20; },
           [](const SourceOperation&) -> std::uint8_t { return 20; },
           [](const BatchDecisionError& e) { return decision_exit(e); },
@@ -367,14 +365,12 @@ std::uint8_t RuntimeError::exit_code() const {
 }
 
 bool RuntimeError::retryable() const {
+  // "busy", whichever kind answers it, is a row of the table.
   if (const auto exit = public_exit(stable_code())) return exit->retryable;
   return std::visit(
       Overloaded{
-          [](const Persistence& e) { return e.error->kind() == StateError::Kind::Busy; },
-          [](const LibraryError& e) { return e.kind() == LibraryError::Kind::Busy; },
           [](const SourceLifecycleError& e) { return source_retryable(e); },
           [](const SourceOperation& e) { return source_retryable(e.error); },
-          [](const skills::SkillsError& e) { return e.code() == "busy"; },
           [](const settings_contracts::SettingsError& e) {
             return e.kind() == settings_contracts::SettingsError::Kind::Busy;
           },

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "public_messages.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 #include "public_source_events.hpp"
 
 namespace orvane::bootstrap {

@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
 
+#include "orvane/account-contracts/account_error.hpp"
 #include "orvane/bootstrap/public_runtime_error.hpp"
 #include "orvane/bootstrap/runtime_error_value.hpp"
 #include "orvane/bootstrap/public_error.hpp"
-#include "public_messages.hpp"
+#include "orvane/bootstrap/public_messages.hpp"
 #include "orvane/bootstrap/runtime_error.hpp"
 #include "orvane/membership-sync/sync_coordinator_error.hpp"
 
@@ -326,6 +329,27 @@ TEST(RuntimeErrorTest, TheExitTableAndTheSynchronisationPolicy) {
   ASSERT_TRUE(synchronization::public_policy("account_busy").has_value());
   EXPECT_TRUE(synchronization::public_policy("account_busy")->retryable);
   EXPECT_FALSE(synchronization::public_policy("busy").has_value());
+}
+
+// Every account code has the command line's answer, and a cloud flow meeting the same code keeps
+// the runtime's status: a device that needs sync access fails an account command with 30, a sync 1.
+TEST(RuntimeErrorTest, TheAccountCommandsAnswerEachAccountCodeFromTheTable) {
+  using Kind = account_contracts::AccountError::Kind;
+  const std::map<Kind, std::uint8_t> statuses{
+      {Kind::Busy, 20},          {Kind::LoginRequired, 30},       {Kind::ExchangeInterrupted, 30},
+      {Kind::MembershipRequired, 30}, {Kind::DeviceLimit, 30},    {Kind::SyncRequired, 30},
+      {Kind::InvalidLoginRequest, 2}, {Kind::LoginCancelled, 130}};
+  const std::set<Kind> own_words{Kind::CredentialsUnavailable, Kind::InstallationInvalid, Kind::CredentialsInvalid,
+                                 Kind::Busy,  Kind::LoginRequired,      Kind::ExchangeInterrupted,
+                                 Kind::BrowserUnavailable};
+  for (std::size_t i = 0; i < account_contracts::AccountError::count; ++i) {
+    const account_contracts::AccountError error(static_cast<Kind>(i));
+    const AccountAnswer answer = account_answer(error.code());
+    EXPECT_EQ(answer.status, statuses.contains(error.kind()) ? statuses.at(error.kind()) : 1) << error.code();
+    EXPECT_EQ(answer.message != account_fallback_message, own_words.contains(error.kind())) << error.code();
+  }
+  EXPECT_EQ(RuntimeError::public_code("device_sync_required").exit_code(), 1);
+  EXPECT_EQ(account_answer("busy").message, account_fallback_message);
 }
 
 TEST(RuntimeErrorTest, TheCloudFlowsFailuresKeepTheirCodes) {

@@ -4,6 +4,7 @@
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/text_error.hpp"
 #include "orvane/base/try.hpp"
 #include "record_fields.hpp"
 
@@ -20,7 +21,7 @@ using fields::required_text;
 
 // A journal record that does not read is a failure of the stored state, as any catalog failure
 // text that names no code of its own.
-constexpr std::string_view record_code = content_contracts::LibraryReadErrorTag::fallback_code;
+constexpr std::string_view record_code = base::StateTextTag::fallback_code;
 constexpr fields::Record ingest_record{"struct PreparedIngest", record_code};
 constexpr fields::Record version_record{"struct PreparedIngestVersion", record_code};
 constexpr fields::Record artifact_record{"struct StagedArtifact", record_code};

@@ -19,16 +19,6 @@ using sources::CandidateDecision;
 
 namespace {
 
-BatchDecisionError decision_preflight_failed(std::string item_id, std::string_view text) {
-  return preflight_with_code(std::move(item_id), "preflight_failed", std::string(text));
-}
-// The same for a step's failure: its text, and its code as the cause.
-template <class Failure>
-  requires requires(const Failure& failure) { failure.code(); }
-BatchDecisionError decision_preflight_failed(std::string item_id, const Failure& failure) {
-  return base::caused_by(decision_preflight_failed(std::move(item_id), std::string_view(failure.message())), failure);
-}
-
 std::optional<std::vector<std::string>> inactive_agents_of(const LibraryError& error) {
   if (const auto* frozen = error.get_if<LibraryError::FrozenAgents>()) return frozen->agent_ids;
   return std::nullopt;
@@ -62,8 +52,7 @@ DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removal
       content_(std::move(content)) {}
 
 DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
-  auto item = repository_->item(item_id);
-  if (!item) return std::unexpected(decision_preflight_failed(std::string(item_id), item.error()));
+  ORVANE_TRY(item, base::failure_as(repository_->item(item_id), preflight_failed_for(item_id)));
   // Its own code: the batch is not at fault, one id in it names nothing.
   if (!item->has_value())
     return std::unexpected(preflight_with_code(std::string(item_id), "candidate_missing", "candidate was not found"));
@@ -91,14 +80,14 @@ DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::s
                                                                           const std::string& candidate_hash) {
   const std::string id(item_id);
   const auto* taken = refusal.get_if<LibraryError::NameConflict>();
-  if (taken == nullptr) return std::unexpected(decision_preflight_failed(id, refusal));
-  auto existing = library_->center_by_name(taken->name);
-  if (!existing) return std::unexpected(decision_preflight_failed(id, existing.error()));
+  if (taken == nullptr) return std::unexpected(preflight_failed(id, refusal));
+  ORVANE_TRY(existing, base::failure_as(library_->center_by_name(taken->name), preflight_failed_for(id)));
   if (!existing->has_value()) {
     return std::unexpected(preflight_with_code(id, "stale_candidate", "conflicting Skill was removed"));
   }
-  auto measured = library_->measured_content_hash(taken->artifact_hash);
-  if (!measured) return std::unexpected(decision_preflight_failed(id, measured.error()));
+  ORVANE_TRY(measured, base::failure_as(
+      library_->measured_content_hash(taken->artifact_hash),
+      preflight_failed_for(id)));
   if (*measured != candidate_hash) {
     return std::unexpected(BatchDecisionError::Conflict{
         sources::DiscoveryConflict{id, name, candidate_hash, **existing, content_contracts::SkillContentRelation::Different}});
@@ -191,8 +180,9 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
     }
 
     if (entry.unmanages()) {
-      auto center = library_->center_by_origin(change.item_id);
-      if (!center) return std::unexpected(decision_preflight_failed(change.item_id, center.error()));
+      ORVANE_TRY(center, base::failure_as(
+          library_->center_by_origin(change.item_id),
+          preflight_failed_for(change.item_id)));
       entry.removes_skill = center->has_value();
     }
     entries.push_back(std::move(entry));

@@ -51,6 +51,19 @@ private:
 
 }  // namespace detail
 
+namespace {
+
+// A host opener's failure as the source's, under this code: its text, retryable, and its code as
+// the cause (a map for `base::failure_as`).
+auto opener_failure(std::string_view code) {
+  return [code](const DiscoveryError& failure) {
+    return SourceLifecycleError(base::caused_by(
+        source_contracts::SourceProviderError(std::string(code), failure.message(), /*retryable=*/true), failure));
+  };
+}
+
+}  // namespace
+
 DiscoveryFeature::DiscoveryFeature(DiscoveryPorts ports)
     : lifecycle_(std::make_shared<SourceLifecycleService>(ports.discovery_state, ports.library,
                                                           std::move(ports.removal), std::move(ports.providers))),
@@ -114,12 +127,7 @@ std::expected<source_contracts::PreparedSourceLocation, SourceLifecycleError> Di
 std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_browser(std::string_view source_id) {
   if (!browser_opener_) return std::unexpected(SourceLifecycleError::operation_not_supported("browser opening"));
   ORVANE_TRY(address, lifecycle_->source_browser_address(source_id));
-  if (auto opened = browser_opener_->open(*address); !opened) {
-    return std::unexpected(SourceLifecycleError(base::caused_by(
-        source_contracts::SourceProviderError("source_browser_open_failed", opened.error().message(),
-                                              /*retryable=*/true),
-        opened.error())));
-  }
+  ORVANE_TRY_VOID(base::failure_as(browser_opener_->open(*address), opener_failure("source_browser_open_failed")));
   return {};
 }
 
@@ -127,12 +135,7 @@ std::expected<void, SourceLifecycleError> DiscoveryFeature::open_source_director
     std::string_view source_id, const source_contracts::SourceCancellationToken& cancellation) {
   if (!directory_opener_) return std::unexpected(SourceLifecycleError::operation_not_supported("directory opening"));
   ORVANE_TRY(location, lifecycle_->prepare_source_directory(source_id, std::nullopt, cancellation));
-  if (auto opened = directory_opener_->open(location->path); !opened) {
-    return std::unexpected(SourceLifecycleError(base::caused_by(
-        source_contracts::SourceProviderError("source_directory_open_failed", opened.error().message(),
-                                              /*retryable=*/true),
-        opened.error())));
-  }
+  ORVANE_TRY_VOID(base::failure_as(directory_opener_->open(location->path), opener_failure("source_directory_open_failed")));
   return {};
 }
 

@@ -18,16 +18,6 @@ using content_contracts::CenterSnapshot;
 using content_contracts::FileContentBundle;
 using content_contracts::LibraryCapability;
 
-BatchDecisionError conflict_preflight_failed(std::string_view item_id, std::string_view text) {
-  return preflight_with_code(std::string(item_id), "preflight_failed", std::string(text));
-}
-// The same for a step's failure: its text, and its code as the cause.
-template <class Failure>
-  requires requires(const Failure& failure) { failure.code(); }
-BatchDecisionError conflict_preflight_failed(std::string_view item_id, const Failure& failure) {
-  return base::caused_by(conflict_preflight_failed(item_id, std::string_view(failure.message())), failure);
-}
-
 // The library's operations for either kind of content.
 std::expected<CenterSnapshot, LibraryError> ingest_content(LibraryCapability& library, ContentBundle bundle) {
   return library.ingest(std::move(bundle));
@@ -104,8 +94,8 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
                                                                               std::optional<std::string_view> new_name,
                                                                               Bundle bundle) {
   const std::string_view item_id = item.id;
-  auto existing = library_->center_by_name(content_contracts::normalize_name(bundle.name));
-  if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error()));
+  ORVANE_TRY(existing, base::failure_as(library_->center_by_name(content_contracts::normalize_name(bundle.name)),
+                                        preflight_failed_for(item_id)));
 
   if (!existing->has_value()) {
     if (item.decision != CandidateDecision::Pending) {
@@ -115,24 +105,19 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
       ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(bundle)));
       return std::string(item_id);
     }
-    if (auto accepted = library_->preflight(&bundle); !accepted) {
-      return std::unexpected(conflict_preflight_failed(item_id, accepted.error()));
-    }
-    if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {
-      return std::unexpected(conflict_preflight_failed(item_id, ingested.error()));
-    }
+    ORVANE_TRY_VOID(base::failure_as(library_->preflight(&bundle), preflight_failed_for(item_id)));
+    ORVANE_TRY_VOID(base::failure_as(ingest_content(*library_, std::move(bundle)), preflight_failed_for(item_id)));
     return std::string(item_id);
   }
 
   const auto& center = **existing;
-  auto measured = library_->measured_content_hash(center.artifact_hash);
-  if (!measured) return std::unexpected(conflict_preflight_failed(item_id, measured.error()));
+  ORVANE_TRY(measured, base::failure_as(
+      library_->measured_content_hash(center.artifact_hash),
+      preflight_failed_for(item_id)));
   if (*measured == bundle.content_hash()) {
     // The same content is already in the library: the candidate is managed by that skill.
     if (item.decision != CandidateDecision::Managed) {
-      if (auto joined = library_->associate_origin(center.id, item_id); !joined) {
-        return std::unexpected(conflict_preflight_failed(item_id, joined.error()));
-      }
+      ORVANE_TRY_VOID(base::failure_as(library_->associate_origin(center.id, item_id), preflight_failed_for(item_id)));
     }
     return std::string(item_id);
   }
@@ -145,7 +130,7 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
     if (const auto* frozen = replaced.error().get_if<LibraryError::FrozenAgents>()) {
       return std::unexpected(BatchDecisionError::InactiveAgents{frozen->agent_ids});
     }
-    return std::unexpected(conflict_preflight_failed(item_id, replaced.error()));
+    return std::unexpected(preflight_failed(item_id, replaced.error()));
   }
   return std::string(item_id);
 }
@@ -158,15 +143,12 @@ DiscoveryService::Result<void> DiscoveryService::ingest_renamed_conflict(std::st
   if (name.empty()) {
     return std::unexpected(preflight_with_code(std::string(item_id), "conflict_unresolved", "new name is required"));
   }
-  auto taken = library_->center_by_name(name);
-  if (!taken) return std::unexpected(conflict_preflight_failed(item_id, taken.error()));
+  ORVANE_TRY(taken, base::failure_as(library_->center_by_name(name), preflight_failed_for(item_id)));
   if (taken->has_value()) {
     return std::unexpected(preflight_with_code(std::string(item_id), "skill_name_conflict", "new Skill name is already in use"));
   }
   bundle.name = name;
-  if (auto ingested = ingest_content(*library_, std::move(bundle)); !ingested) {
-    return std::unexpected(conflict_preflight_failed(item_id, ingested.error()));
-  }
+  ORVANE_TRY_VOID(base::failure_as(ingest_content(*library_, std::move(bundle)), preflight_failed_for(item_id)));
   return {};
 }
 
@@ -174,13 +156,11 @@ DiscoveryService::Result<content_contracts::ContentComparison> DiscoveryService:
     std::string_view item_id) {
   ORVANE_TRY(item, stored_candidate(item_id));
   ORVANE_TRY(bundle, candidate_bundle(*item));
-  auto existing = library_->center_by_name(bundle->name);
-  if (!existing) return std::unexpected(conflict_preflight_failed(item_id, existing.error()));
-  if (!existing->has_value()) return std::unexpected(conflict_preflight_failed(item_id, "same-name library Skill was not found"));
-  auto library_bundle = library_->content_bundle(**existing);
-  if (!library_bundle) return std::unexpected(conflict_preflight_failed(item_id, library_bundle.error()));
-  auto comparison = content_contracts::ContentComparison::between(*library_bundle, *bundle);
-  if (!comparison) return std::unexpected(conflict_preflight_failed(item_id, comparison.error()));
+  ORVANE_TRY(existing, base::failure_as(library_->center_by_name(bundle->name), preflight_failed_for(item_id)));
+  if (!existing->has_value()) return std::unexpected(preflight_failed(item_id, "same-name library Skill was not found"));
+  ORVANE_TRY(library_bundle, base::failure_as(library_->content_bundle(**existing), preflight_failed_for(item_id)));
+  ORVANE_TRY(comparison, base::failure_as(content_contracts::ContentComparison::between(*library_bundle, *bundle),
+                                          preflight_failed_for(item_id)));
   return std::move(*comparison);
 }
 

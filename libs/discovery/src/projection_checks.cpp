@@ -25,6 +25,11 @@ bool valid_description(const std::optional<std::string>& description) {
   return !description || (description->size() <= max_member_description_bytes && !base::is_blank(*description));
 }
 
+// What the provider answered breaks the contract the way the refusal says.
+SourceLifecycleError contract_broken(const source_contracts::SourceContractsError& refusal) {
+  return base::caused_by(SourceLifecycleError::provider_contract(std::string(refusal.message())), refusal);
+}
+
 }  // namespace
 
 std::expected<void, SourceLifecycleError> validate_state(std::string_view name, const nlohmann::json& value,
@@ -75,11 +80,8 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
           "provider " + provider + " returned unsupported content kind " +
           std::string(content_contracts::member_name(ContentKind::Skill))));
     }
-    auto path = source_contracts::normalize_source_relative_path(member.relative_path);
-    if (!path) {
-      return std::unexpected(
-          base::caused_by(SourceLifecycleError::provider_contract(std::string(path.error().message())), path.error()));
-    }
+    ORVANE_TRY(path, base::failure_as(source_contracts::normalize_source_relative_path(member.relative_path),
+                                      contract_broken));
     const bool hash_valid = !member.content_hash || !base::is_blank(*member.content_hash);
     if (content_contracts::name_key(member.name).empty() || !hash_valid || !valid_description(member.description)) {
       return std::unexpected(SourceLifecycleError::provider_contract(
@@ -90,10 +92,9 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
       return std::unexpected(
           SourceLifecycleError::provider_contract("provider " + provider + " returned a duplicate relative path"));
     }
-    auto item_id = source_contracts::stable_candidate_id(projection.id, ContentKind::Skill, *path);
-    if (!item_id)
-      return std::unexpected(base::caused_by(
-          SourceLifecycleError::provider_contract(std::string(item_id.error().message())), item_id.error()));
+    ORVANE_TRY(item_id, base::failure_as(
+        source_contracts::stable_candidate_id(projection.id, ContentKind::Skill, *path),
+        contract_broken));
     projection.items.push_back(sources::ProjectionItem{std::move(*item_id), ContentKind::Skill, member.name,
                                                        std::move(*path), member.description, member.content_hash,
                                                        member.read_token});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
 
@@ -92,10 +93,12 @@ std::expected<void, SourceProviderError> DiscoveryProgressReporter::report(Provi
   std::vector<SourceOperationPreviewItem> items;
   items.reserve(batch.members.size());
   for (auto& member : batch.members) {
-    auto path = source_contracts::normalize_source_relative_path(member.relative_path);
-    if (!path) return std::unexpected(refused_path(path.error()));
-    auto id = source_contracts::stable_candidate_id(source_id, content_contracts::ContentKind::Skill, *path);
-    if (!id) return std::unexpected(refused_path(id.error()));
+    ORVANE_TRY(path, base::failure_as(
+        source_contracts::normalize_source_relative_path(member.relative_path),
+        refused_path));
+    ORVANE_TRY(id, base::failure_as(
+                       source_contracts::stable_candidate_id(source_id, content_contracts::ContentKind::Skill, *path),
+                       refused_path));
     items.push_back({std::move(*id), std::move(member.name), content_contracts::ContentKind::Skill, std::move(*path),
                      std::move(member.description)});
   }

@@ -30,6 +30,10 @@ bool is_plain_component(std::string_view text) {
 RegistryError io_error(std::string_view what, const fs::path& path, const std::error_code& error) {
   return RegistryError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error.value()));
 }
+// The same for one call on `path`, as a map for `base::failure_as`; the path must outlive the call.
+auto io_error_of(std::string_view what, const fs::path& path) {
+  return [what, &path](const std::error_code& error) { return io_error(what, path, error); };
+}
 
 std::string staging_name() {
   constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -44,27 +48,23 @@ std::string staging_name() {
 // size is not read).
 std::expected<bool, RegistryError> holds_package(const fs::path& path, std::span<const std::uint8_t> package,
                                                  const base::FileSystem& file_system) {
-  auto fd = file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (!fd) return std::unexpected(io_error("cannot open", path, fd.error()));
-  auto status = file_system.fstat(fd->get());
-  if (!status) return std::unexpected(io_error("cannot measure", path, status.error()));
+  ORVANE_TRY(fd, base::failure_as(file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW),
+                                  io_error_of("cannot open", path)));
+  ORVANE_TRY(status, base::failure_as(file_system.fstat(fd->get()), io_error_of("cannot measure", path)));
   if (static_cast<std::uint64_t>(status->st_size) != package.size()) return false;
   // No further than one byte past the measured size, which is the package's.
-  auto bytes = file_system.read_bounded_bytes(fd->get(), package.size(), package.size());
-  if (!bytes) return std::unexpected(io_error("cannot read", path, bytes.error()));
+  ORVANE_TRY(bytes, base::failure_as(file_system.read_bounded_bytes(fd->get(), package.size(), package.size()),
+                                     io_error_of("cannot read", path)));
   return std::ranges::equal(*bytes, package);
 }
 
 std::expected<void, RegistryError> stage_and_publish(const fs::path& folder, std::span<const std::uint8_t> package,
                                                      const base::FileSystem& file_system) {
   const fs::path parent = folder.parent_path();
-  if (auto made = file_system.create_directories(parent); !made) {
-    return std::unexpected(io_error("cannot create", parent, made.error()));
-  }
+  ORVANE_TRY_VOID(base::failure_as(file_system.create_directories(parent), io_error_of("cannot create", parent)));
   const fs::path staging = parent / staging_name();
-  if (auto made = file_system.mkdirat(AT_FDCWD, staging, 0777); !made) {
-    return std::unexpected(io_error("cannot create", staging, made.error()));
-  }
+  ORVANE_TRY_VOID(base::failure_as(file_system.mkdirat(AT_FDCWD, staging, 0777),
+                                   io_error_of("cannot create", staging)));
   auto fail = [&](std::string_view what, const fs::path& path, const std::error_code& error) {
     (void)file_system.remove_tree(staging);
     return std::unexpected(io_error(what, path, error));
@@ -95,8 +95,7 @@ std::expected<fs::path, ExtensionRuntimeError> installed_package_folder(const fs
 
 std::expected<bool, RegistryError> place_package(const fs::path& folder, std::span<const std::uint8_t> package,
                                                  const base::FileSystem& file_system) {
-  auto present = file_system.exists(folder);
-  if (!present) return std::unexpected(io_error("cannot inspect", folder, present.error()));
+  ORVANE_TRY(present, base::failure_as(file_system.exists(folder), io_error_of("cannot inspect", folder)));
   if (!*present) {
     ORVANE_TRY_VOID(stage_and_publish(folder, package, file_system));
     return true;

@@ -17,6 +17,7 @@
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/sha256.hpp"
@@ -30,6 +31,10 @@ using Json = nlohmann::json;
 
 RegistryError system_error(std::string_view what, const std::filesystem::path& path, int error_number) {
   return RegistryError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
+}
+// The same for one call on `path`, as a map for `base::failure_as`; the path must outlive the call.
+auto system_error_of(std::string_view what, const std::filesystem::path& path) {
+  return [what, &path](std::error_code error) { return system_error(what, path, error.value()); };
 }
 
 std::filesystem::path state_path(const std::filesystem::path& root) { return root / "registry.json"; }
@@ -141,8 +146,8 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   constexpr std::size_t read_limit = max_registry_bytes + 1;
   const auto info = file_system_->fstat(fd->get());
   const std::size_t size_now = info && info->st_size > 0 ? static_cast<std::size_t>(info->st_size) : 0;
-  auto document = file_system_->read_bounded(fd->get(), read_limit - 1, size_now);
-  if (!document) return std::unexpected(system_error("cannot read", path, document.error().value()));
+  ORVANE_TRY(document, base::failure_as(file_system_->read_bounded(fd->get(), read_limit - 1, size_now),
+                                        system_error_of("cannot read", path)));
   return parse_state(*document);
 }
 
@@ -191,9 +196,7 @@ std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
     if (!fd && fd.error().value() == ENOENT) return Lock(base::UniqueFd(), *file_system_);
   }
   if (!fd) return std::unexpected(system_error("cannot open", path, fd.error().value()));
-  if (auto locked = file_system_->flock(fd->get(), LOCK_EX); !locked) {
-    return std::unexpected(system_error("cannot lock", path, locked.error().value()));
-  }
+  ORVANE_TRY_VOID(base::failure_as(file_system_->flock(fd->get(), LOCK_EX), system_error_of("cannot lock", path)));
   return Lock(std::move(*fd), *file_system_);
 }
 

@@ -32,8 +32,7 @@ std::expected<PreparedSnapshotSyncReview, ReviewError> SnapshotSyncCoordinator::
   ORVANE_TRY(observation, service_.observe_review(binding, access, *local_tree, now_seconds));
 
   ORVANE_TRY(held, lease(access));
-  auto cloud = snapshot_format::decode_snapshot(observation->cloud_tree);
-  if (!cloud) return std::unexpected(SnapshotSyncError(std::move(cloud).error()));
+  ORVANE_TRY(cloud, review_flow::decoded(observation->cloud_tree));
   ORVANE_TRY(prepared, feature_.prepare_snapshot_import(*cloud, mappings));
   if (snapshot_format::snapshot_digest(*local_tree) != prepared->preview.local_digest)
     return std::unexpected(SnapshotSyncApplyError(SnapshotApplyError::Kind::Stale));
@@ -85,10 +84,9 @@ std::expected<AppliedSnapshotReview, ReviewError> SnapshotSyncCoordinator::apply
     if (!recorded) return std::unexpected(ReviewError::protected_by(receipt, std::move(recorded).error()));
   }
 
-  auto applied = feature_.apply_reviewed_sync(
-      guard(access), SnapshotSyncApplyRequest{prepared.prepared, observation.cloud_tree, target,
-                                              observation.local_baseline});
-  if (!applied) return std::unexpected(ReviewError::protected_apply(receipt, std::move(applied).error()));
+  const SnapshotSyncApplyRequest apply{prepared.prepared, observation.cloud_tree, target, observation.local_baseline};
+  ORVANE_TRY(applied, base::failure_as(feature_.apply_reviewed_sync(guard(access), apply),
+                                       review_flow::protected_apply_of(receipt)));
   // The library and its baseline are committed: the next pass closes a journal left open.
   (void)service_.finish_reviewed_operation(applied->baseline);
   return AppliedSnapshotReview{std::move(applied->imported), applied->baseline.accepted, std::move(receipt)};

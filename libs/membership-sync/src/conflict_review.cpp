@@ -67,8 +67,7 @@ std::expected<PreparedSnapshotConflictReview, ReviewError> SnapshotSyncCoordinat
   ORVANE_TRY(held, lease(access));
   ORVANE_TRY(resolved, service_.resolve_conflicts(review.observation, resolutions));
   if (!resolved->tree) return std::unexpected(ReviewError::confirmation_required());
-  auto target = snapshot_format::decode_snapshot(*resolved->tree);
-  if (!target) return std::unexpected(SnapshotSyncError(std::move(target).error()));
+  ORVANE_TRY(target, review_flow::decoded(*resolved->tree));
   ORVANE_TRY(prepared, feature_.prepare_snapshot_import(*target, mappings));
   if (prepared->preview.local_digest != review.observation.review.local_digest)
     return std::unexpected(BaselineKind::Stale);
@@ -103,10 +102,10 @@ std::expected<AppliedSnapshotReview, ReviewError> SnapshotSyncCoordinator::apply
              service_.publish_resolution(observation, access, *prepared.resolved_tree, now_seconds, intent));
   SnapshotImportProtectionReceipt receipt = intent.protection.receipt(baseline->accepted);
 
-  auto applied = feature_.apply_reviewed_sync(
-      guard(access), SnapshotSyncApplyRequest{*prepared.prepared, *prepared.resolved_tree, *baseline,
-                                              observation.review.local_baseline});
-  if (!applied) return std::unexpected(ReviewError::protected_apply(receipt, std::move(applied).error()));
+  const SnapshotSyncApplyRequest apply{*prepared.prepared, *prepared.resolved_tree, *baseline,
+                                       observation.review.local_baseline};
+  ORVANE_TRY(applied, base::failure_as(feature_.apply_reviewed_sync(guard(access), apply),
+                                       review_flow::protected_apply_of(receipt)));
   // The library and its baseline are committed: the next pass closes a journal left open.
   (void)service_.finish_reviewed_operation(applied->baseline);
   return AppliedSnapshotReview{std::move(applied->imported), applied->baseline.accepted, std::move(receipt)};

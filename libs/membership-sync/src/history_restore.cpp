@@ -33,8 +33,7 @@ std::expected<PreparedSnapshotHistoryReview, ReviewError> SnapshotSyncCoordinato
   ORVANE_TRY(target, service_.history_target(*observation, access, selected));
 
   ORVANE_TRY(held, lease(access));
-  auto retained = snapshot_format::decode_snapshot(target->tree);
-  if (!retained) return std::unexpected(SnapshotSyncError(std::move(retained).error()));
+  ORVANE_TRY(retained, review_flow::decoded(target->tree));
   ORVANE_TRY(prepared, feature_.prepare_snapshot_import(*retained, mappings));
   if (prepared->preview.local_digest != observation->local_digest) return std::unexpected(BaselineKind::Stale);
   ORVANE_TRY(identity, review_flow::identity(*prepared, *observation, access, mappings));

@@ -24,6 +24,11 @@ using BaselineKind = sync_contracts::SnapshotBaselineError::Kind;
 
 SnapshotApplyError stale() { return ApplyKind::Stale; }
 
+// A snapshot that does not decode refuses the apply, naming the format's error.
+constexpr auto invalid_for_apply = [](const snapshot_format::SnapshotError& error) {
+  return SnapshotApplyError::snapshot_invalid(error);
+};
+
 // The capture names the library's member files; the sync's merges and its repository read them
 // where they are, a piece at a time.
 std::expected<SnapshotFileTree, SnapshotSyncApplyError> captured_tree(MembershipSyncFeature::LibraryRead tree) {
@@ -57,9 +62,8 @@ MembershipSyncFeature MembershipSyncFeature::with_sync_application(
 
 std::expected<SnapshotFileTree, SnapshotCaptureError> MembershipSyncFeature::snapshot_tree() const {
   ORVANE_TRY(snapshot, ports_.capture->capture_account_snapshot(*ports_.exporter));
-  auto tree = snapshot_format::encode_snapshot(std::move(*snapshot));
-  if (!tree) return std::unexpected(SnapshotCaptureError::snapshot_invalid(tree.error()));
-  return std::move(*tree);
+  return base::failure_as(snapshot_format::encode_snapshot(std::move(*snapshot)),
+                          SnapshotCaptureError::snapshot_invalid);
 }
 
 std::expected<PreparedSnapshotImport, SnapshotBackupError> MembershipSyncFeature::prepare_snapshot_import(
@@ -215,8 +219,7 @@ std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::a
   ORVANE_TRY_VOID(baseline.validate());
   if (snapshot_format::snapshot_digest(tree) != baseline.accepted.snapshot_digest)
     return std::unexpected(BaselineKind::Invalid);
-  auto target = snapshot_format::decode_snapshot(tree);
-  if (!target) return std::unexpected(SnapshotApplyError::snapshot_invalid(target.error()));
+  ORVANE_TRY(target, base::failure_as(snapshot_format::decode_snapshot(tree), invalid_for_apply));
   ORVANE_TRY(prepared, prepare_snapshot_import(*target, {}));
   if (prepared->preview.local_digest != expected_local_digest) return std::unexpected(stale());
   return submit_sync({std::move(*prepared), tree, baseline, previous});
@@ -235,8 +238,7 @@ std::expected<AppliedSyncState, SnapshotSyncApplyError> MembershipSyncFeature::s
   ORVANE_TRY(tree, snapshot_tree());
   if (snapshot_format::snapshot_digest(*tree) != request.prepared.preview.local_digest)
     return std::unexpected(stale());
-  auto current = snapshot_format::decode_snapshot(*tree);
-  if (!current) return std::unexpected(SnapshotApplyError::snapshot_invalid(current.error()));
+  ORVANE_TRY(current, base::failure_as(snapshot_format::decode_snapshot(*tree), invalid_for_apply));
   ORVANE_TRY(guard, source_boundary(*current, request.prepared.target));
   ORVANE_TRY(session, ports_.planner->begin());
   const sync_contracts::SnapshotSyncApplyPlan plan{

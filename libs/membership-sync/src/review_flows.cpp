@@ -6,6 +6,12 @@
 
 namespace orvane::membership_sync::review_flow {
 
+std::expected<snapshot_format::model::AccountSnapshot, SnapshotSyncError> decoded(
+    snapshot_format::SnapshotFileTree tree) {
+  ORVANE_TRY(snapshot, snapshot_format::decode_snapshot(std::move(tree)));
+  return std::move(*snapshot);
+}
+
 std::expected<std::string, SnapshotSyncReviewError> import_token(const PreparedSnapshotImport& prepared) {
   auto token = snapshot_import_confirmation(prepared.preview, prepared.sources);
   if (!token) return std::unexpected(SnapshotBackupError(std::move(token).error()));

@@ -7,6 +7,7 @@
 #include "orvane/snapshot-format/codec.hpp"
 #include "orvane/snapshot-format/digest.hpp"
 #include "orvane/sync-contracts/port.hpp"
+#include "review_flows.hpp"
 
 namespace orvane::membership_sync {
 
@@ -105,8 +106,7 @@ base::Result<SnapshotSyncOutcome, SnapshotSyncExecutionError> SnapshotSyncCoordi
   ORVANE_TRY_VOID(feature_.verify_saved_protection(intent->protection, application.expected_local_digest));
 
   ORVANE_TRY(held, lease(access));
-  auto target = snapshot_format::decode_snapshot(application.tree);
-  if (!target) return std::unexpected(SnapshotSyncError(std::move(target).error()));
+  ORVANE_TRY(target, review_flow::decoded(application.tree));
   auto prepared = feature_.prepare_snapshot_import(*target, intent->mappings);
   if (!prepared) return std::unexpected(SnapshotSyncApplyError(std::move(prepared).error()));
   held->reset();

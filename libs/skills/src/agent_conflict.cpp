@@ -85,8 +85,7 @@ std::expected<model::AgentConflictRequest, base::Error> agent_conflict_request_f
 }
 
 std::expected<model::AgentConflictRequest, base::Error> read_agent_conflict_request(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(base::Error(std::string(request_code), std::string(value.error().message())));
+  ORVANE_TRY(value, applications::strict_request(text));
   return agent_conflict_request_from_json(*value);
 }
 
@@ -112,16 +111,14 @@ std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const Skills
   } else if (!*bundle) {
     return std::unexpected(stale("The target directory disappeared"));
   }
-  auto library = catalog.skill_content_hash(*skill);
-  if (!library) return std::unexpected(support::store_operation_error(library.error()));
+  ORVANE_TRY(library, base::failure_as(catalog.skill_content_hash(*skill), support::as_store_operation_error));
   if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Center content is missing"));
   const std::string entry_hash = refusal ? std::string() : (*bundle)->content_hash();
-  auto identity = catalog.skill_directory_identity(path);
-  if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
+  ORVANE_TRY(identity, base::failure_as(catalog.skill_directory_identity(path), support::as_store_operation_error));
   std::optional<std::string> revision;
   if (candidate_item_id) {
-    auto found = catalog.agent_conflict_candidate_revision(*candidate_item_id, context->plan);
-    if (!found) return std::unexpected(support::store_operation_error(found.error()));
+    ORVANE_TRY(found, base::failure_as(catalog.agent_conflict_candidate_revision(*candidate_item_id, context->plan),
+                                       support::as_store_operation_error));
     if (!*found) return std::unexpected(stale("Candidate no longer names this Agent target"));
     revision = std::move(*found);
   }
@@ -151,16 +148,17 @@ std::expected<content_contracts::ContentComparison, SkillsError> compare_agent_c
   ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, std::nullopt));
   if (observed->refusal) return std::unexpected(std::move(*observed->refusal));
   const auto& catalog = *feature.catalog();
-  auto library = catalog.artifact_content_bundle(observed->facts.center);
-  if (!library) return std::unexpected(support::store_operation_error(library.error()));
+  ORVANE_TRY(library, base::failure_as(catalog.artifact_content_bundle(observed->facts.center),
+                                       support::as_store_operation_error));
   if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Library content is missing"));
-  auto agent = catalog.skill_directory_bundle(observed->facts.entry.entry_path, observed->facts.center.name);
-  if (!agent) return std::unexpected(support::store_operation_error(agent.error()));
+  ORVANE_TRY(agent, base::failure_as(
+      catalog.skill_directory_bundle(observed->facts.entry.entry_path, observed->facts.center.name),
+      support::as_store_operation_error));
   if (!*agent) return std::unexpected(stale("Agent directory is missing"));
   // A skill without an origin item still compares: the bundle only needs some origin.
   if ((*library)->origin.empty()) (*library)->origin = observed->facts.center.id;
-  auto compared = content_contracts::ContentComparison::between(**library, **agent);
-  if (!compared) return std::unexpected(support::state_error(compared.error()));
+  ORVANE_TRY(compared, base::failure_as(content_contracts::ContentComparison::between(**library, **agent),
+                                        support::as_state_error));
   return std::move(*compared);
 }
 
@@ -187,8 +185,8 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> reso
     return std::unexpected(support::unavailable(request_code, "Request ID must be a UUID"));
   const auto& catalog = *feature.catalog();
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
-  auto known = catalog.agent_conflict_request(request.request_id, *digest);
-  if (!known) return std::unexpected(support::store_operation_error(known.error()));
+  ORVANE_TRY(known, base::failure_as(catalog.agent_conflict_request(request.request_id, *digest),
+                                     support::as_store_operation_error));
   if (!*known) {
     ORVANE_TRY(observed, observe_resolved_candidate(feature, request.center_id, request.agent_id,
                                                     request.candidate_item_id));

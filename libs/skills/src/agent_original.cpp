@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view request_code = "invalid_application_request";
 
-std::expected<nlohmann::json, base::Error> strict(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(base::Error(std::string(request_code), std::string(value.error().message())));
-  return std::move(*value);
-}
-
 bool same_path(const std::filesystem::path& left, const std::filesystem::path& right) {
   return left.lexically_normal() == right.lexically_normal();
 }
@@ -62,7 +56,7 @@ std::expected<ordered_json, base::Error> to_json(const AgentOriginalRestorePrevi
 }
 
 std::expected<model::RestoreAgentOriginalRequest, base::Error> read_restore_agent_original_request(std::string_view text) {
-  ORVANE_TRY(value, strict(text));
+  ORVANE_TRY(value, applications::strict_request(text));
   ORVANE_TRY_VOID(fields::require_object(*value, "restore request", request_code));
   model::RestoreAgentOriginalRequest request;
   for (auto [key, field] : {std::pair{"centerId", &request.center_id}, std::pair{"agentId", &request.agent_id},
@@ -76,7 +70,7 @@ std::expected<model::RestoreAgentOriginalRequest, base::Error> read_restore_agen
 }
 
 std::expected<model::ExportAgentOriginalRequest, base::Error> read_export_agent_original_request(std::string_view text) {
-  ORVANE_TRY(value, strict(text));
+  ORVANE_TRY(value, applications::strict_request(text));
   ORVANE_TRY_VOID(fields::require_object(*value, "export request", request_code));
   ORVANE_TRY_VOID(
       fields::refuse_unknown_keys(*value, {"centerId", "originalId", "destination", "requestId"}, request_code));
@@ -111,8 +105,8 @@ std::expected<RestoreFacts, SkillsError> original_restore_facts(const SkillsFeat
   if (found == nullptr)
     return std::unexpected(
         support::unavailable("original_content_unavailable", "The original Agent content is unavailable"));
-  auto identity = catalog.skill_directory_identity(context->plan.entry_path);
-  if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
+  ORVANE_TRY(identity, base::failure_as(catalog.skill_directory_identity(context->plan.entry_path),
+                                        support::as_store_operation_error));
   AgentOriginalRestoreRequest request;
   request.original_id = std::string(original_id);
   request.center = *skill;
@@ -136,8 +130,8 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> rest
     return std::unexpected(support::unavailable(request_code, "Request ID must be a UUID"));
   const auto& catalog = *feature.catalog();
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
-  auto known = catalog.agent_original_restore_request(request.request_id, *digest);
-  if (!known) return std::unexpected(support::store_operation_error(known.error()));
+  ORVANE_TRY(known, base::failure_as(catalog.agent_original_restore_request(request.request_id, *digest),
+                                     support::as_store_operation_error));
   std::string operation_id;
   if (*known) {
     operation_id = std::move(**known);

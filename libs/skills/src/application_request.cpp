@@ -7,6 +7,7 @@
 #include "orvane/base/json_fields.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/skills/model.hpp"
+#include "applications.hpp"
 
 namespace orvane::skills::model {
 
@@ -50,8 +51,7 @@ std::expected<SkillApplicationRequest, base::Error> skill_application_request_fr
 }
 
 std::expected<SkillApplicationRequest, base::Error> read_skill_application_request(std::string_view text) {
-  auto value = base::strict_json(text);
-  if (!value) return std::unexpected(base::Error(std::string(code), std::string(value.error().message())));
+  ORVANE_TRY(value, applications::strict_request(text));
   return skill_application_request_from_json(*value);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/agent-applications/agent_application_store.hpp"
 #include "orvane/base/json.hpp"
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/utf8.hpp"
@@ -119,6 +120,15 @@ std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& val
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(SkillsError::state(error.what()));
   }
+}
+
+std::expected<nlohmann::json, base::Error> strict_request(std::string_view text) {
+  auto value = base::strict_json(text);
+  if (!value) {
+    return std::unexpected(base::Error(std::string(agent_applications::invalid_application_request_code),
+                                       std::string(value.error().message())));
+  }
+  return std::move(*value);
 }
 
 std::expected<std::string, SkillsError> digest(const std::expected<nlohmann::ordered_json, base::Error>& value) {

@@ -22,6 +22,10 @@ std::expected<std::string, SkillsError> digest(const nlohmann::ordered_json& val
 // The same over a record whose JSON form can fail (a path that is not UTF-8).
 std::expected<std::string, SkillsError> digest(const std::expected<nlohmann::ordered_json, base::Error>& value);
 
+// A request's JSON text, read strictly; a text that is not one JSON value is refused as
+// "invalid_application_request" with the reader's text.
+std::expected<nlohmann::json, base::Error> strict_request(std::string_view text);
+
 // The revision of the skill with these agents' applications, in order: the digest of
 // [skill, [[agent, application], ...]]. Over one agent it is that agent's detail revision.
 std::expected<std::string, SkillsError> applications_revision(

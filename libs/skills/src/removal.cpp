@@ -18,10 +18,9 @@ std::expected<SkillRemovalPreview, SkillsError> preview_removal(const SkillsFeat
                                                                 std::string_view center_id) {
   const auto& catalog = *feature.catalog();
   ORVANE_TRY_VOID(SkillsFeature::center_skill(catalog, center_id));
-  auto impact = catalog.skill_removal_impact(center_id);
-  if (!impact) return std::unexpected(support::store_operation_error(impact.error()));
-  auto originals = catalog.agent_original_contents(center_id);
-  if (!originals) return std::unexpected(support::store_operation_error(originals.error()));
+  ORVANE_TRY(impact, base::failure_as(catalog.skill_removal_impact(center_id), support::as_store_operation_error));
+  ORVANE_TRY(originals, base::failure_as(catalog.agent_original_contents(center_id),
+                                         support::as_store_operation_error));
   ORVANE_TRY(token, support::removal_confirmation(*impact));
   return SkillRemovalPreview{std::move(*originals), std::move(*token), std::move(*impact)};
 }

@@ -81,8 +81,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
   if (!base::is_uuid(request.request_id))
     return std::unexpected(support::unavailable(invalid_request_code, "Request ID must be a UUID"));
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
-  auto known = applications_->application_request(request.request_id, *digest);
-  if (!known) return std::unexpected(store_error(known.error()));
+  ORVANE_TRY(known, base::failure_as(applications_->application_request(request.request_id, *digest), store_error));
   if (!planning.skill) {
     ORVANE_TRY(skill, center_skill(*catalog_, request.center_id));
     planning.skill = std::move(*skill);
@@ -97,8 +96,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
       request.target.agent_id ? std::vector<model::LeftOutAgent>() : left_out_among(planning.configured, scan);
 
   if (*known) {
-    auto operation = applications_->application_operation(**known);
-    if (!operation) return std::unexpected(store_error(operation.error()));
+    ORVANE_TRY(operation, base::failure_as(applications_->application_operation(**known), store_error));
     if (!*operation) return std::unexpected(SkillsError::state("completed application receipt is missing"));
     ORVANE_TRY(row, row_for_agents(*skill, detected, reads));
     return Result{Operation{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)},
@@ -118,8 +116,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
     return {};
   };
   agent_applications::ApplicationBatch batch{*skill, std::move(*changes), request.request_id, *digest};
-  auto committed = applications_->commit_applications_checked(batch, check);
-  if (!committed) return std::unexpected(store_error(committed.error()));
+  ORVANE_TRY(committed, base::failure_as(applications_->commit_applications_checked(batch, check), store_error));
 
   std::vector<std::string> agent_ids;
   for (const auto& agent : agents)
@@ -236,8 +233,7 @@ std::expected<ApplicationChange, SkillsError> SkillsFeature::plan_agent(const Ce
 std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::same_content_adoption(
     const CenterSnapshot& skill, const ApplicationContext& context) const {
   const auto& path = context.plan.entry_path;
-  auto identity = catalog_->skill_directory_identity(path);
-  if (!identity) return std::unexpected(support::store_operation_error(identity.error()));
+  ORVANE_TRY(identity, base::failure_as(catalog_->skill_directory_identity(path), support::as_store_operation_error));
   auto bundle = catalog_->skill_directory_files(path, skill.name);
   if (!bundle) {
     // A folder holding a link cannot equal the library copy: it stays the agent's, a conflict.
@@ -245,8 +241,7 @@ std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::sa
     if (refused.code() == "agent_folder_unsupported") return std::optional<SameContentAdoption>();
     return std::unexpected(std::move(refused));
   }
-  auto library = catalog_->skill_content_hash(skill);
-  if (!library) return std::unexpected(support::store_operation_error(library.error()));
+  ORVANE_TRY(library, base::failure_as(catalog_->skill_content_hash(skill), support::as_store_operation_error));
   if (!*bundle || !*library || (*bundle)->content_hash() != **library) return std::optional<SameContentAdoption>();
   return std::optional<SameContentAdoption>(SameContentAdoption{std::move(*identity), std::move(**library)});
 }
@@ -288,8 +283,7 @@ std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsErr
     std::string_view operation_id) const {
   if (!base::is_uuid(operation_id))
     return std::unexpected(support::unavailable(invalid_request_code, "Operation ID must be a UUID"));
-  auto operation = applications_->application_operation(operation_id);
-  if (!operation) return std::unexpected(store_error(operation.error()));
+  ORVANE_TRY(operation, base::failure_as(applications_->application_operation(operation_id), store_error));
   return std::move(*operation);
 }
 

@@ -31,8 +31,8 @@ bool is_cancellation(const SkillsError& error) {
 std::expected<void, SkillsError> store_awaited_start(sources::SourceOperationRepository* operations,
                                                      const PreparedSkillSourceCheck& prepared) {
   if (operations == nullptr) return std::unexpected(SkillsError::state(operations_unavailable));
-  if (auto saved = operations->save_source_operation_unflushed(prepared.operation); !saved)
-    return std::unexpected(support::state_error(saved.error()));
+  ORVANE_TRY_VOID(base::failure_as(operations->save_source_operation_unflushed(prepared.operation),
+                                   support::as_state_error));
   return {};
 }
 
@@ -81,8 +81,8 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
 
 std::expected<void, SkillsError> SkillsFeature::start_source_check(const PreparedSkillSourceCheck& prepared) const {
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
-  if (auto saved = source_operations_->save_source_operation(prepared.operation); !saved)
-    return std::unexpected(support::state_error(saved.error()));
+  ORVANE_TRY_VOID(base::failure_as(source_operations_->save_source_operation(prepared.operation),
+                                   support::as_state_error));
   return {};
 }
 
@@ -267,8 +267,8 @@ base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError>
       error ? source_check::CheckOutcome(std::unexpected(*error)) : source_check::CheckOutcome(std::nullopt);
   source_check::set_check_terminal(prepared.operation, outcome);
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
-  if (auto saved = source_operations_->save_source_operation(prepared.operation); !saved)
-    return std::unexpected(support::state_error(saved.error()));
+  ORVANE_TRY_VOID(base::failure_as(source_operations_->save_source_operation(prepared.operation),
+                                   support::as_state_error));
   (void)control.finish(prepared.operation.state, prepared.operation.diagnostics);
   return source_check::ObservedSourceCheck{std::move(outcome)}.into_result(std::move(prepared.operation));
 }

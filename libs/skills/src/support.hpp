@@ -45,6 +45,9 @@ SkillsError store_operation_error(const base::Error& failure);
 // The same for a change's failure (a text alone is read as above); the policy's refusal becomes
 // the frozen-agents error.
 SkillsError store_operation_error(const catalog::port::CatalogMutationFailure& failure);
+// The two, as maps for `base::failure_as`.
+inline constexpr auto as_state_error = [](const auto& failure) { return state_error(failure); };
+inline constexpr auto as_store_operation_error = [](const auto& failure) { return store_operation_error(failure); };
 // "unsafe_skill_name", "Skill name cannot be used as an Agent entry" for a name that cannot be
 // an agent's entry.
 std::expected<void, SkillsError> validate_skill_name(const catalog::port::CenterSnapshot& skill);

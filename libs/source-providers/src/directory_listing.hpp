@@ -42,5 +42,9 @@ std::expected<std::string, SourceAccessError> checked_canonical_root(const std::
 
 // A system error about one path, shown as "{path}: {message}".
 SourceAccessError io_error_at(const std::string& path, std::error_code error);
+// The same as a map for `base::failure_as`; the path must outlive the call.
+inline auto io_error_for(const std::string& path) {
+  return [&path](std::error_code error) { return io_error_at(path, error); };
+}
 
 }  // namespace orvane::source_providers::detail

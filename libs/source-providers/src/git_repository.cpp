@@ -221,8 +221,7 @@ HostProcessCommand GitRepository::command() const {
 std::expected<HostProcessOutput, SourceAccessError> GitRepository::run(std::string_view context,
                                                                        const HostProcessCommand& command,
                                                                        CancelFlag cancel) const {
-  auto output = process_.run(command, std::move(cancel));
-  if (!output) return std::unexpected(host_process_error(output.error()));
+  ORVANE_TRY(output, base::failure_as(process_.run(command, std::move(cancel)), host_process_error));
   ORVANE_TRY_VOID(ensure_success(context, *output));
   return std::move(*output);
 }

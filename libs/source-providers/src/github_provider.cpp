@@ -195,9 +195,10 @@ GithubProvider::Result<content_contracts::ContentBundle> GithubProvider::read(
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation,
     const GitMemberListing* listed) const {
   ORVANE_TRY(repository, open_for_read(request, cancellation));
-  auto files = repository->read_skill_files(request.source.revision, "", request.relative_path,
-                                            same_member(request, listed) ? &listed->blobs : nullptr);
-  if (!files) return std::unexpected(member_read_error(files.error()));
+  const auto* blobs = same_member(request, listed) ? &listed->blobs : nullptr;
+  ORVANE_TRY(files, base::failure_as(
+      repository->read_skill_files(request.source.revision, "", request.relative_path, blobs),
+      member_read_error));
   content_contracts::ContentBundle bundle;
   bundle.origin = request.item_id;
   bundle.name = request.name;
@@ -212,9 +213,10 @@ GithubProvider::Result<content_contracts::FileContentBundle> GithubProvider::rea
   ORVANE_TRY(repository, open_for_read(request, cancellation));
   auto folder = detail::ReadFolder::create(git_cache_ / "read" / request.source.source_id);
   if (!folder) return std::unexpected(cache_unavailable(folder.error()));
-  auto files = repository->write_skill_files(request.source.revision, "", request.relative_path, (*folder)->path(),
-                                             same_member(request, listed) ? &listed->blobs : nullptr);
-  if (!files) return std::unexpected(member_read_error(files.error()));
+  const auto* blobs = same_member(request, listed) ? &listed->blobs : nullptr;
+  ORVANE_TRY(files, base::failure_as(repository->write_skill_files(request.source.revision, "", request.relative_path,
+                                                                   (*folder)->path(), blobs),
+                                     member_read_error));
   content_contracts::FileContentBundle bundle;
   bundle.origin = request.item_id;
   bundle.name = request.name;

@@ -47,17 +47,16 @@ std::expected<FileObservation, std::error_code> observe_child(int directory, con
 // through a descriptor opened from its parent, never by its path; links are not entered.
 std::expected<void, SourceAccessError> walk_below(int directory, const std::string& path,
                                                   std::vector<WalkedEntry>& entries) {
-  auto children = detail::list_open_directory(directory);
-  if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
+  ORVANE_TRY(children, base::failure_as(detail::list_open_directory(directory), detail::io_error_for(path)));
   for (const detail::DirectoryChild& child : *children) {
     std::string child_path = detail::join_path(path, child.name);
-    auto observed = observe_child(directory, child.name);
-    if (!observed) return std::unexpected(detail::io_error_at(child_path, observed.error()));
+    ORVANE_TRY(observed, base::failure_as(observe_child(directory, child.name), detail::io_error_for(child_path)));
     const bool is_directory = S_ISDIR(observed->mode);
     entries.push_back({child_path, *observed});
     if (!is_directory) continue;
-    auto below = detail::files().open_at(directory, child.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!below) return std::unexpected(detail::io_error_at(child_path, below.error()));
+    ORVANE_TRY(below, base::failure_as(
+        detail::files().open_at(directory, child.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+        detail::io_error_for(child_path)));
     ORVANE_TRY_VOID(walk_below(below->get(), child_path, entries));
   }
   return {};
@@ -67,26 +66,25 @@ std::expected<void, SourceAccessError> walk_below(int directory, const std::stri
 // entries by name; links are listed but not entered.
 std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const std::string& directory) {
   std::vector<WalkedEntry> entries;
-  auto observed = host_services::observe_file(directory, /*follow_links=*/false);
-  if (!observed) return std::unexpected(detail::io_error_at(directory, observed.error()));
+  ORVANE_TRY(observed, base::failure_as(host_services::observe_file(directory, /*follow_links=*/false),
+                                        detail::io_error_for(directory)));
   entries.push_back({directory, *observed});
   if (!S_ISDIR(observed->mode)) return entries;
-  auto root = detail::files().open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!root) return std::unexpected(detail::io_error_at(directory, root.error()));
+  ORVANE_TRY(root, base::failure_as(detail::files().open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+                                    detail::io_error_for(directory)));
   ORVANE_TRY_VOID(walk_below(root->get(), directory, entries));
   return entries;
 }
 
 std::expected<FileObservation, SourceAccessError> observe_path(const std::string& path) {
-  auto observed = host_services::observe_file(path, /*follow_links=*/false);
-  if (!observed) return std::unexpected(detail::io_error_at(path, observed.error()));
+  ORVANE_TRY(observed, base::failure_as(host_services::observe_file(path, /*follow_links=*/false),
+                                        detail::io_error_for(path)));
   return *observed;
 }
 
 std::expected<void, SourceAccessError> check_manifest(const std::filesystem::path& skill) {
   const std::string manifest = detail::join_path(skill.native(), "SKILL.md");
-  auto metadata = detail::lstat_path(manifest);
-  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  ORVANE_TRY(metadata, detail::lstat_path(manifest));
   if (!S_ISREG(metadata->st_mode)) {
     return std::unexpected(SourceAccessError::unsafe_content("Skill manifest is not a regular file"));
   }
@@ -138,8 +136,8 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
 }
 
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
-  auto fd = detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
-  if (!fd) return std::unexpected(detail::io_error_at(path, fd.error()));
+  ORVANE_TRY(fd, base::failure_as(detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY),
+                                  detail::io_error_for(path)));
   ORVANE_TRY_VOID(verify_file(fd->get(), path, expected));
   return std::move(*fd);
 }
@@ -175,16 +173,14 @@ std::expected<std::filesystem::path, SourceAccessError> detail::safe_target_belo
   if (!parts) return refuse();
   std::string joined = root.native();
   for (const std::string_view part : *parts) joined = detail::join_path(joined, part);
-  auto metadata = detail::lstat_path(joined);
-  if (!metadata) return std::unexpected(SourceAccessError::io(metadata.error()));
+  ORVANE_TRY(metadata, detail::lstat_path(joined));
   if (S_ISLNK(metadata->st_mode)) return std::unexpected(SourceAccessError::unsafe_content("candidate is a symbolic link"));
   const auto target = std::filesystem::canonical(joined, error);
   if (error) return std::unexpected(SourceAccessError::io(error));
   if (!detail::path_within(target.native(), root.native())) {
     return std::unexpected(SourceAccessError::unsafe_content("candidate escapes project"));
   }
-  auto target_metadata = detail::lstat_path(target.native());
-  if (!target_metadata) return std::unexpected(SourceAccessError::io(target_metadata.error()));
+  ORVANE_TRY(target_metadata, detail::lstat_path(target.native()));
   if (!S_ISDIR(target_metadata->st_mode)) {
     return std::unexpected(SourceAccessError::unsafe_content("candidate kind does not match source"));
   }
@@ -224,8 +220,7 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
 
 std::expected<void, SourceAccessError> verify_file(int fd, const std::filesystem::path& path,
                                                    const FileObservation& expected) {
-  auto opened = host_services::observe_open_file(fd);
-  if (!opened) return std::unexpected(detail::io_error_at(path.native(), opened.error()));
+  ORVANE_TRY(opened, base::failure_as(host_services::observe_open_file(fd), detail::io_error_for(path.native())));
   if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
   ORVANE_TRY(named, observe_path(path.native()));
   if (!(*named == *opened)) return std::unexpected(SourceAccessError::content_changed());
@@ -271,8 +266,7 @@ std::expected<std::string, SourceAccessError> detail::hash_bundle_below(
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     while (true) {
       if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-      auto count = detail::files().read(fd->get(), buffer);
-      if (!count) return std::unexpected(detail::io_error_at(file.absolute, count.error()));
+      ORVANE_TRY(count, base::failure_as(detail::files().read(fd->get(), buffer), detail::io_error_for(file.absolute)));
       if (*count == 0) break;
       builder.update_file(std::span(buffer.data(), *count));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
@@ -301,8 +295,8 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     // No further than one byte past the observed size: a file that grew fails the observation check below.
     const auto observed = static_cast<std::size_t>(file.observed.size);
-    auto bytes = detail::files().read_bounded_bytes(fd->get(), observed, observed);
-    if (!bytes) return std::unexpected(detail::io_error_at(file.absolute, bytes.error()));
+    ORVANE_TRY(bytes, base::failure_as(detail::files().read_bounded_bytes(fd->get(), observed, observed),
+                                       detail::io_error_for(file.absolute)));
     parts.files.push_back({std::move(file.relative), std::move(*bytes), file.executable, file.owner_only});
   }
   ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
@@ -334,8 +328,7 @@ std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_l
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     base::Sha256 digest;
     while (true) {
-      auto count = detail::files().read(fd->get(), buffer);
-      if (!count) return std::unexpected(detail::io_error_at(file.absolute, count.error()));
+      ORVANE_TRY(count, base::failure_as(detail::files().read(fd->get(), buffer), detail::io_error_for(file.absolute)));
       if (*count == 0) break;
       digest.update(std::span<const std::uint8_t>(buffer.data(), *count));
     }
@@ -398,8 +391,9 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
-  auto parts = read_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
-  if (!parts) return std::unexpected(local_read_error(parts.error()));
+  ORVANE_TRY(parts, base::failure_as(
+      read_local_bundle(request.source.locator, request.item_id, request.name, *content_path),
+      local_read_error));
   return verify_content_hash(std::move(*parts).into_bundle(), request.expected_content_hash);
 }
 
@@ -407,8 +401,9 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
-  auto bundle = observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path);
-  if (!bundle) return std::unexpected(local_read_error(bundle.error()));
+  ORVANE_TRY(bundle, base::failure_as(
+      observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path),
+      local_read_error));
   if (request.expected_content_hash && bundle->content_hash() != *request.expected_content_hash) {
     return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
   }
@@ -424,8 +419,7 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
                                                        const std::string& relative, std::set<std::string>& seen,
                                                        const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-  auto children = detail::list_open_directory(directory);
-  if (!children) return std::unexpected(detail::io_error_at(path, children.error()));
+  ORVANE_TRY(children, base::failure_as(detail::list_open_directory(directory), detail::io_error_for(path)));
   for (const detail::DirectoryChild& child : *children) {
     const std::string child_path = detail::join_path(path, child.name);
     const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
@@ -443,8 +437,9 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
     if (!relative.empty() && child.name == "SKILL.md")
       return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
     if (child.kind != detail::EntryKind::Directory) continue;
-    auto below = detail::files().open_at(directory, child.name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
-    if (!below) return std::unexpected(detail::io_error_at(child_path, below.error()));
+    ORVANE_TRY(below, base::failure_as(
+        detail::files().open_at(directory, child.name, O_PATH | O_DIRECTORY | O_NOFOLLOW),
+        detail::io_error_for(child_path)));
     ORVANE_TRY_VOID(inspect_entries(below->get(), child_path, child_relative, seen, cancellation));
   }
   return {};
@@ -469,8 +464,8 @@ std::expected<void, SourceProviderError> inspect_local_request(const source_cont
   }
   if (!folder) return {};
   std::set<std::string> seen;
-  auto inspected = inspect_entries(folder->get(), path, "", seen, cancellation);
-  if (!inspected) return std::unexpected(local_read_error(inspected.error()));
+  ORVANE_TRY(inspected, base::failure_as(inspect_entries(folder->get(), path, "", seen, cancellation),
+                                         local_read_error));
   return {};
 }
 

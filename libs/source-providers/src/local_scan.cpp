@@ -109,6 +109,14 @@ SourceAccessError incomplete(const std::string& text, const Cause& cause) {
   return base::caused_by(SourceAccessError::unsafe_content("cannot completely enumerate project: " + text), cause);
 }
 
+SourceAccessError incomplete_listing(const std::string& path, std::error_code error) {
+  return incomplete(path + ": " + error.message(), error);
+}
+// The same as a map for `base::failure_as`; the path must outlive the call.
+auto incomplete_at(const std::string& path) {
+  return [&path](std::error_code error) { return incomplete_listing(path, error); };
+}
+
 struct Pending {
   std::string path;
   std::string relative;
@@ -126,11 +134,11 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
     return std::unexpected(incomplete(path + ": " + metadata.error().message(), metadata.error()));
   }
   if (!S_ISREG(metadata->st_mode)) return directory.chain;
-  auto fd = detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::unexpected(incomplete(path + ": " + fd.error().message(), fd.error()));
-  auto read = detail::files().read_bounded(fd->get(), max_ignore_file_bytes,
-                                           std::min(static_cast<std::size_t>(metadata->st_size), max_ignore_file_bytes));
-  if (!read) return std::unexpected(incomplete(path + ": " + read.error().message(), read.error()));
+  ORVANE_TRY(fd, base::failure_as(detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW),
+                                  incomplete_at(path)));
+  const std::size_t expected_size = std::min(static_cast<std::size_t>(metadata->st_size), max_ignore_file_bytes);
+  ORVANE_TRY(read, base::failure_as(detail::files().read_bounded(fd->get(), max_ignore_file_bytes, expected_size),
+                                    incomplete_at(path)));
   if (read->size() > max_ignore_file_bytes) {
     return std::unexpected(SourceAccessError::unsafe_content("cannot completely enumerate project: " + path +
                                                              ": larger than the limit of 16 MiB for an ignore file"));
@@ -149,10 +157,6 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
   }
   if (matcher.empty()) return directory.chain;
   return std::make_shared<const IgnoreChain>(IgnoreChain{directory.chain, directory.relative, std::move(matcher)});
-}
-
-SourceAccessError incomplete_listing(const std::string& path, std::error_code error) {
-  return incomplete(path + ": " + error.message(), error);
 }
 
 // The manifest's description read through the open skill directory.
@@ -202,8 +206,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     }
 
     ORVANE_TRY(chain, enter_ignore_file(directory, *open, scan.problems));
-    auto children = detail::list_open_directory(open->fd.get());
-    if (!children) return std::unexpected(incomplete(directory.path + ": " + children.error().message(), children.error()));
+    ORVANE_TRY(children, base::failure_as(detail::list_open_directory(open->fd.get()), incomplete_at(directory.path)));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;  // links are never followed; files hold no skills
       if (listed(project_ignore_table, it->name)) continue;
@@ -240,8 +243,8 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
       items.push_back(std::move(item));
       continue;  // what lies below a skill is not walked
     }
-    auto children = detail::list_open_directory(open->fd.get());
-    if (!children) return std::unexpected(detail::io_error_at(directory.path, children.error()));
+    ORVANE_TRY(children, base::failure_as(detail::list_open_directory(open->fd.get()),
+                                          detail::io_error_for(directory.path)));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;
       if (listed(plain_walk_skip_list, it->name)) continue;

@@ -27,8 +27,7 @@ SourceProviderError reader_error(const base::Error& error) {
 
 template <typename T>
 std::expected<T, SourceProviderError> as_provider(std::expected<T, base::Error> read) {
-  if (!read) return std::unexpected(reader_error(read.error()));
-  return std::move(*read);
+  return base::failure_as(std::move(read), reader_error);
 }
 
 std::expected<Json, base::Error> parse(std::string_view text) {
@@ -272,15 +271,11 @@ bool is_commit_revision(std::string_view revision) {
 }
 
 std::expected<std::string, SourceProviderError> write_input(const nlohmann::ordered_json& value) {
-  auto text = base::compact_json(value);
-  if (!text) return std::unexpected(base::caused_by(contract_error(text.error().message()), text.error()));
-  return std::move(*text);
+  return as_provider(base::compact_json(value));
 }
 
 std::expected<std::string, SourceProviderError> write_input(const nlohmann::json& value) {
-  auto text = base::compact_json(value);
-  if (!text) return std::unexpected(base::caused_by(contract_error(text.error().message()), text.error()));
-  return std::move(*text);
+  return as_provider(base::compact_json(value));
 }
 
 }  // namespace orvane::source_providers::wasm_source::protocol

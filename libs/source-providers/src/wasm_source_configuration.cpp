@@ -74,8 +74,8 @@ auto WasmSourceProvider::export_configuration(const KnownProviderSource& source)
     -> Result<source_contracts::PortableSourceConfiguration> {
   auto text = protocol::write_input(source_contracts::to_json(source));
   if (!text) return std::unexpected(unsafe_configuration());
-  auto answer = source_->call_with_file_access("plan-refresh", *text, false);
-  if (!answer) return std::unexpected(base::caused_by(protocol::guest_error(answer.error().message()), answer.error()));
+  ORVANE_TRY(answer, base::failure_as(source_->call_with_file_access("plan-refresh", *text, false),
+                                      protocol::guest_failure));
   auto plan = protocol::read_access_plan(*answer);
   if (!plan) return std::unexpected(unsafe_configuration());
   ORVANE_TRY_VOID(protocol::validate_source_identity(*plan));

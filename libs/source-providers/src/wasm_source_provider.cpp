@@ -46,8 +46,7 @@ nlohmann::json input_json(const SourceAddInput& input) {
 // A call's failure text as the provider error it stands for.
 template <typename T>
 std::expected<T, SourceProviderError> called(std::expected<T, extension_runtime::ExtensionRuntimeError> answer) {
-  if (!answer) return std::unexpected(base::caused_by(protocol::guest_error(answer.error().message()), answer.error()));
-  return std::move(*answer);
+  return base::failure_as(std::move(answer), protocol::guest_failure);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ SnapshotDirectoryError at_destination(SnapshotDirectoryError error, const fs::pa
   if (error.kind() != DirectoryKind::StorageUnavailable || error.detail().empty()) return error;
   return SnapshotDirectoryError::storage_unavailable(destination.string() + ": " + error.detail());
 }
+// The three as maps for `base::failure_as`; a place must outlive the call.
+constexpr auto unavailable_of = [](std::error_code error) { return unavailable(error); };
+auto unavailable_at(const fs::path& place) {
+  return [&place](std::error_code error) { return unavailable(error, place); };
+}
+auto at_destination_of(const fs::path& destination) {
+  return [&destination](const SnapshotDirectoryError& error) { return at_destination(error, destination); };
+}
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
 
 // A managed folder as a canonical path: its nearest existing ancestor canonicalised, the
@@ -120,8 +128,7 @@ std::expected<void, SnapshotDirectoryError> copy_stored(const base::FileSystem& 
   if (!before) return std::unexpected(unavailable());
   if (!S_ISREG(before->st_mode) || content_contracts::file_stamp(*before) != stored.stamp)
     return std::unexpected(invalid("export_source_changed"));
-  if (auto copied = file_system.copy_keeping_holes(from->get(), to, stored.stamp.size); !copied)
-    return std::unexpected(unavailable(copied.error()));
+  ORVANE_TRY_VOID(base::failure_as(file_system.copy_keeping_holes(from->get(), to, stored.stamp.size), unavailable_of));
   auto after = file_system.fstat(from->get());
   if (!after) return std::unexpected(unavailable());
   if (content_contracts::file_stamp(*after) != stored.stamp) return std::unexpected(invalid("export_source_changed"));
@@ -146,7 +153,7 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
     const int directory = open.chain.empty() ? snapshot : open.chain.back().second.get();
     const std::string segment(segments[index]);
     // A folder left behind on the way is never met again: paths in order visit each folder once.
-    if (auto made = file_system.mkdirat(directory, segment, 0777); !made) return std::unexpected(unavailable(made.error()));
+    ORVANE_TRY_VOID(base::failure_as(file_system.mkdirat(directory, segment, 0777), unavailable_of));
     auto next = file_system.open_at(directory, segment, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!next) return std::unexpected(unavailable());
     open.chain.emplace_back(segment, std::move(*next));
@@ -161,8 +168,8 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   if (!created) return std::unexpected(unavailable(created.error()));
   if (file.stored) {
     ORVANE_TRY_VOID(copy_stored(file_system, *file.stored, created->get()));
-  } else if (auto written = file_system.write_all(created->get(), file.bytes); !written) {
-    return std::unexpected(unavailable(written.error()));
+  } else {
+    ORVANE_TRY_VOID(base::failure_as(file_system.write_all(created->get(), file.bytes), unavailable_of));
   }
   // The flush that follows the last file then finds this one's bytes on their way to the disk.
   (void)file_system.start_write_back(created->get());
@@ -333,28 +340,24 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   ORVANE_TRY(receipt, manifest->receipt());
 
   const std::string snapshot_name(export_snapshot_name);
-  if (auto made = file_system.mkdirat(staging_fd->get(), snapshot_name, 0777); !made)
-    return std::unexpected(unavailable(made.error(), resolved));
+  ORVANE_TRY_VOID(base::failure_as(file_system.mkdirat(staging_fd->get(), snapshot_name, 0777),
+                                   unavailable_at(resolved)));
   auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
   if (!snapshot_fd) return std::unexpected(unavailable());
-  if (auto written = write_files(file_system, snapshot_fd->get(), tree); !written)
-    return std::unexpected(at_destination(std::move(written).error(), resolved));
+  ORVANE_TRY_VOID(base::failure_as(write_files(file_system, snapshot_fd->get(), tree), at_destination_of(resolved)));
   // Every file's bytes and every folder's entries; the export's own, not the whole disk's.
-  if (auto flushed = base::sync_tree(file_system, staging_path / snapshot_name); !flushed)
-    return std::unexpected(unavailable(flushed.error(), resolved));
+  ORVANE_TRY_VOID(base::failure_as(base::sync_tree(file_system, staging_path / snapshot_name),
+                                   unavailable_at(resolved)));
 
   const std::string manifest_name(export_manifest_name);
-  auto manifest_file = file_system.open_at(staging_fd->get(), manifest_name,
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (!manifest_file) return std::unexpected(unavailable(manifest_file.error(), resolved));
-  if (auto written = manifest->write(file_system, manifest_file->get()); !written)
-    return std::unexpected(at_destination(std::move(written).error(), resolved));
+  constexpr int manifest_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  ORVANE_TRY(manifest_file, base::failure_as(file_system.open_at(staging_fd->get(), manifest_name, manifest_flags, 0666),
+                                             unavailable_at(resolved)));
+  ORVANE_TRY_VOID(base::failure_as(manifest->write(file_system, manifest_file->get()), at_destination_of(resolved)));
   manifest.reset();
-  if (auto flushed = file_system.fsync(manifest_file->get()); !flushed)
-    return std::unexpected(unavailable(flushed.error(), resolved));
+  ORVANE_TRY_VOID(base::failure_as(file_system.fsync(manifest_file->get()), unavailable_at(resolved)));
   manifest_file->reset();
-  if (auto flushed = file_system.fsync(staging_fd->get()); !flushed)
-    return std::unexpected(unavailable(flushed.error(), resolved));
+  ORVANE_TRY_VOID(base::failure_as(file_system.fsync(staging_fd->get()), unavailable_at(resolved)));
 
   ORVANE_TRY(read_back, snapshot_export::read_package(file_system, staging_path));
   if (*read_back != tree) return std::unexpected(invalid("export_verification_failed"));

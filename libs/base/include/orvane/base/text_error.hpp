@@ -1,9 +1,10 @@
 #pragma once
 // A failure that travels as its English text, with the stable snake_case code callers answer.
-// Each library names its own instance (the tag keeps them apart, so a signature still says whose
-// failure it passes on); the tag also names the library's code for a text that names none:
+// A library names its own instance (the tag keeps them apart, so a signature still says whose
+// failure it passes on), or takes the one of managed state below; the tag also names the code for a
+// text that names none:
 //
-//   struct DiscoveryErrorTag { static constexpr std::string_view fallback_code = "..."; };
+//   struct StateTextTag { static constexpr std::string_view fallback_code = "state_failed"; };
 //
 // Built implicitly from a text, so that steps producing text pass it on unchanged: a bare code
 // ("skill_not_found") is its own code, a code followed by ":" and a message has that code, and any
@@ -76,5 +77,13 @@ private:
   std::string code_;
   std::string message_;
 };
+
+// The instance of a failure of managed state, read or written, whose text names no code: a
+// "state_failed". The library's reads fail with it, and so do the discovery feature's stores and
+// the host services it calls out to.
+struct StateTextTag {
+  static constexpr std::string_view fallback_code = "state_failed";
+};
+using StateTextError = TextError<StateTextTag>;
 
 }  // namespace orvane::base

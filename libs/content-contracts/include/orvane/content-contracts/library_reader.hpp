@@ -24,10 +24,7 @@
 
 namespace orvane::content_contracts {
 
-struct LibraryReadErrorTag {
-  static constexpr std::string_view fallback_code = "state_failed";
-};
-using LibraryReadError = base::TextError<LibraryReadErrorTag>;
+using LibraryReadError = base::StateTextError;
 
 // What the library shows of a skill's content. Not written as JSON.
 struct SkillMetadata {

@@ -76,5 +76,19 @@ private:
 
 // The `Rejected` case.
 BatchDecisionError preflight_with_code(std::string item_id, std::string code, std::string message);
+// The `Rejected` case "preflight_failed" with this text.
+inline BatchDecisionError preflight_failed(std::string_view item_id, std::string_view text) {
+  return preflight_with_code(std::string(item_id), "preflight_failed", std::string(text));
+}
+// The same for a step's failure: its text, and its code as the cause.
+template <class Failure>
+  requires requires(const Failure& failure) { failure.code(); }
+BatchDecisionError preflight_failed(std::string_view item_id, const Failure& failure) {
+  return base::caused_by(preflight_failed(item_id, std::string_view(failure.message())), failure);
+}
+// A step's failure as the item's, for `base::failure_as`; the item's id must outlive the call.
+inline auto preflight_failed_for(std::string_view item_id) {
+  return [item_id](const auto& failure) { return preflight_failed(item_id, failure); };
+}
 
 }  // namespace orvane::discovery

@@ -29,6 +29,9 @@ public:
   static SourceAccessError cancelled() { return {Kind::Cancelled, {}, {}}; }
   // `text` is the display text; empty means the system error's own message.
   static SourceAccessError io(std::error_code error, std::string text = {});
+  // A failed file-system call is `io` with the system's message (implicit, so that the call's
+  // failure passes on as it).
+  SourceAccessError(std::error_code error) : SourceAccessError(io(error)) {}  // NOLINT: implicit on purpose
 
   Kind kind() const { return kind_; }
   // The case name in snake_case ("invalid_input", "unsafe_content", "content_changed",

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/error_cause.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
@@ -70,6 +71,10 @@ std::expected<ReadPlan, SourceProviderError> read_read_plan(std::string_view tex
 // "operation_not_supported" keep their text as code and message; any other text (the
 // extension's own code, a limit, a trap, a time-out) is "provider_contract" with the text.
 SourceProviderError guest_error(std::string_view text);
+// The same of a failed call's text, its code kept as the cause (a map for `base::failure_as`).
+inline constexpr auto guest_failure = [](const auto& failure) {
+  return base::caused_by(guest_error(failure.message()), failure);
+};
 
 // A remote the host hands to git (the three plain forms; see `valid_git_remote`).
 bool valid_remote(std::string_view text);

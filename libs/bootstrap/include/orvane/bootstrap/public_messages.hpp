@@ -1,7 +1,7 @@
 #pragma once
 // The public table of stable error codes: a code's English message, the command that mends it and,
 // for the codes whose exit status the code alone decides, that status with whether the same call
-// may succeed later. Both the runtime's public errors and the public form of source provider errors
+// may succeed later; for the account codes, how the command line's account commands answer them. Both the runtime's public errors and the public form of source provider errors
 // take their messages from here, never from the text a component wrote, so one failure reads the
 // same in both programs and leaks no local detail.
 
@@ -30,6 +30,17 @@ struct PublicExit {
   bool synchronization;
 };
 std::optional<PublicExit> public_exit(std::string_view code);
+
+// How an account command of the command line answers its own failure of a code: the exit status
+// and the words it shows (`account_fallback_message` for a code the table gives none). A cloud flow
+// that meets an account code answers the row's status and retry rule instead, and on the command
+// line these words where the table gives some; the desktop shows an account failure by its code.
+inline constexpr std::string_view account_fallback_message = "The account operation could not be completed.";
+struct AccountAnswer {
+  std::uint8_t status;
+  std::string_view message;
+};
+AccountAnswer account_answer(std::string_view code);
 
 // The hint of a recovery that left rows unsettled: what each row names must be mended first.
 inline constexpr std::string_view unsettled_recovery_hint =
