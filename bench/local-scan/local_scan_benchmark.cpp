@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../support/peer_process.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"

@@ -36,4 +36,8 @@ std::optional<AccountLoginMode> login_mode_from_text(std::string_view text) {
   return base::enum_from_text<AccountLoginMode>(mode_texts, text);
 }
 
+AccountSnapshot::AccountSnapshot(SignedOut v) : state(v) {}
+AccountSnapshot::AccountSnapshot(SignedIn v) : state(std::move(v)) {}
+AccountSnapshot::AccountSnapshot(LoginRequired v) : state(v) {}
+
 }  // namespace orvane::account_contracts

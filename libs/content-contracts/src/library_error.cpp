@@ -103,4 +103,6 @@ std::string_view LibraryError::code() const {
   return "repository";
 }
 
+bool operator==(const LibraryError& a, const LibraryError& b) { return a.value_ == b.value_; }
+
 }  // namespace orvane::content_contracts

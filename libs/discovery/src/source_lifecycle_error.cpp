@@ -11,6 +11,14 @@ SourceLifecycleError::SourceLifecycleError(SourceProviderError error)
   // The provider's code is kept, and so is what it named as its cause.
   name_cause(std::string(provider_error()->cause()));
 }
+SourceLifecycleError::SourceLifecycleError(sources::StorageError error)
+    : SourceLifecycleError(from_storage(std::move(error))) {}
+SourceLifecycleError::SourceLifecycleError(sources::DiscoveryMutationError error)
+    : SourceLifecycleError(mutation_guard(std::move(error))) {}
+SourceLifecycleError::SourceLifecycleError(content_contracts::LibraryError error)
+    : SourceLifecycleError(library(std::move(error))) {}
+SourceLifecycleError::SourceLifecycleError(Kind kind, std::string detail, Payload payload)
+    : kind_(kind), detail_(std::move(detail)), payload_(std::move(payload)) {}
 
 SourceLifecycleError SourceLifecycleError::persistence(std::string message) {
   return {Kind::Persistence, std::move(message)};

@@ -62,4 +62,21 @@ std::string_view SnapshotSyncApplyError::code() const {
   return std::visit([](const auto& error) { return error.code(); }, value_);
 }
 
+// The converting constructors, here so that the includers of the header do not each build the variant.
+SnapshotBackupError::SnapshotBackupError(Kind kind) : value_(kind) {}
+SnapshotBackupError::SnapshotBackupError(SnapshotCaptureError error) : value_(std::move(error)) {}
+SnapshotBackupError::SnapshotBackupError(SnapshotDirectoryError error) : value_(std::move(error)) {}
+SnapshotBackupError::SnapshotBackupError(SnapshotApplyError error) : value_(std::move(error)) {}
+SnapshotBackupError::SnapshotBackupError(snapshot_format::SnapshotError error)
+    : value_(SnapshotDirectoryError(std::move(error))) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(account_contracts::AccountError error) : value_(std::move(error)) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(SnapshotBackupError error) : value_(std::move(error)) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(SnapshotCaptureError error)
+    : value_(SnapshotBackupError(std::move(error))) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(SnapshotApplyError error) : value_(std::move(error)) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(SnapshotApplyError::Kind kind) : value_(SnapshotApplyError(kind)) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError error) : value_(error) {}
+SnapshotSyncApplyError::SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError::Kind kind)
+    : value_(sync_contracts::SnapshotBaselineError(kind)) {}
+
 }  // namespace orvane::membership_sync

@@ -150,4 +150,19 @@ bool operator==(const SnapshotHistoryRestoreError& a, const SnapshotHistoryResto
   return a.review_error() == b.review_error();
 }
 
+// The converting constructors, here so that the includers of the header do not each build the variant.
+SnapshotSyncExecutionError::SnapshotSyncExecutionError(SnapshotBaselineError error) : value_(error) {}
+SnapshotSyncExecutionError::SnapshotSyncExecutionError(SnapshotBaselineError::Kind kind)
+    : value_(SnapshotBaselineError(kind)) {}
+SnapshotSyncExecutionError::SnapshotSyncExecutionError(SnapshotSyncApplyError error) : value_(std::move(error)) {}
+SnapshotSyncExecutionError::SnapshotSyncExecutionError(SnapshotSyncError error) : value_(std::move(error)) {}
+SnapshotSyncReviewError::SnapshotSyncReviewError(SnapshotBackupError error) : value_(std::move(error)) {}
+SnapshotSyncReviewError::SnapshotSyncReviewError(SnapshotSyncApplyError error) : value_(std::move(error)) {}
+SnapshotSyncReviewError::SnapshotSyncReviewError(SnapshotSyncError error) : value_(std::move(error)) {}
+SnapshotSyncReviewError::SnapshotSyncReviewError(SnapshotBaselineError error) : value_(error) {}
+SnapshotSyncReviewError::SnapshotSyncReviewError(SnapshotBaselineError::Kind kind)
+    : value_(SnapshotBaselineError(kind)) {}
+SnapshotSyncReviewError::SnapshotSyncReviewError(ConfirmationRequired) : value_(ConfirmationRequired{}) {}
+SnapshotHistoryRestoreError::SnapshotHistoryRestoreError(SnapshotSyncReviewError error) : value_(std::move(error)) {}
+
 }  // namespace orvane::membership_sync

@@ -65,4 +65,20 @@ std::string_view SnapshotSyncError::code() const {
                     value_);
 }
 
+// The converting constructors, here so that the includers of the header do not each build the variant.
+SnapshotConfirmationError::SnapshotConfirmationError(Kind kind) : value_(kind) {}
+SnapshotConfirmationError::SnapshotConfirmationError(SnapshotError error) : value_(std::move(error)) {}
+SnapshotConfirmationError::SnapshotConfirmationError(SnapshotRemoteError error) : value_(std::move(error)) {}
+SnapshotSyncError::SnapshotSyncError(Kind kind) : value_(kind) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotBaselineError error) : value_(error) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotBaselineError::Kind kind) : value_(SnapshotBaselineError(kind)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotRemoteError error) : value_(std::move(error)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotRemoteError::Kind kind) : value_(SnapshotRemoteError(kind)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotGitError error) : value_(std::move(error)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotGitTransferError error) : value_(std::move(error)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotGitTransferError::Kind kind) : value_(SnapshotGitTransferError(kind)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotError error) : value_(std::move(error)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotConfirmationError error) : value_(std::move(error)) {}
+SnapshotSyncError::SnapshotSyncError(SnapshotResolutionError error) : value_(std::move(error)) {}
+
 }  // namespace orvane::membership_sync

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
 #include "orvane/base/sha256.hpp"

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "directory_listing.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"

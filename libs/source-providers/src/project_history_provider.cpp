@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "directory_listing.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"

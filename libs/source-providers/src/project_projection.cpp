@@ -6,6 +6,8 @@
 #include <thread>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "bounded_channel.hpp"
 #include "directory_listing.hpp"
 #include "orvane/base/error_cause.hpp"

@@ -198,7 +198,7 @@ std::expected<void, SourceProviderError> validate_source_identity(const SourceAc
   if (plan.provider_key.empty() || plan.name.empty() || plan.locator.empty()) {
     return std::unexpected(contract_error("empty source identity"));
   }
-  const Json* version = plan.provider_state.is_object() ? fields::find_field(plan.provider_state, "version") : nullptr;
+  const Json* version = plan.provider_state->is_object() ? fields::find_field(*plan.provider_state, "version") : nullptr;
   const bool counted = version != nullptr && (version->is_number_unsigned() ||
                                               (version->is_number_integer() && version->get<std::int64_t>() >= 0));
   if (!counted) return std::unexpected(contract_error("source state has no version"));

@@ -1,5 +1,7 @@
 // Export and restore of the saved sources of a source extension.
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/snapshot-format/validate.hpp"

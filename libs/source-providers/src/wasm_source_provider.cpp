@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "bounded_channel.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"

@@ -22,7 +22,7 @@ TEST(SourceProtocol, ReadsPlansStrictly) {
   ASSERT_TRUE(minimal.has_value()) << minimal.error().message();
   EXPECT_EQ(minimal->backend, "git");
   EXPECT_EQ(minimal->provider_state, (nlohmann::json{{"version", 1}}));
-  EXPECT_TRUE(minimal->metadata.is_null());
+  EXPECT_TRUE(minimal->metadata->is_null());
   EXPECT_FALSE(minimal->remote || minimal->reference || minimal->subpath || minimal->root ||
                minimal->configuration_restored_version);
 

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/extension-sdk/agent_profile.hpp"
 #include "orvane/extension-sdk/component_call.hpp"
 #include "orvane/extension-sdk/host.hpp"
+
+// Named only: its header brings the JSON library, which the callers of `call` do without.
+namespace orvane::extension_sdk {
+class AgentProfile;
+}  // namespace orvane::extension_sdk
 
 namespace orvane::extension_codex {
 

@@ -108,9 +108,10 @@ struct AccountSnapshot {
   std::variant<SignedOut, SignedIn, LoginRequired> state;
 
   AccountSnapshot() = default;
-  AccountSnapshot(SignedOut v) : state(v) {}                // NOLINT: implicit on purpose
-  AccountSnapshot(SignedIn v) : state(std::move(v)) {}      // NOLINT
-  AccountSnapshot(LoginRequired v) : state(v) {}            // NOLINT
+  // Defined in account_records.cpp, so that the includers of this header do not each build the variant.
+  AccountSnapshot(SignedOut v);      // NOLINT: implicit on purpose
+  AccountSnapshot(SignedIn v);       // NOLINT
+  AccountSnapshot(LoginRequired v);  // NOLINT
 
   friend bool operator==(const AccountSnapshot&, const AccountSnapshot&) = default;
 };

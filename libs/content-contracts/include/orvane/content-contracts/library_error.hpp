@@ -125,7 +125,8 @@ public:
   // The display text, for example "invalid content bundle: Skill manifest is missing".
   std::string_view message() const { return display_; }
 
-  friend bool operator==(const LibraryError& a, const LibraryError& b) { return a.value_ == b.value_; }
+  // Out of line: comparing the ten cases is code every includer would otherwise instantiate.
+  friend bool operator==(const LibraryError& a, const LibraryError& b);
 
 private:
   Value value_;

@@ -48,11 +48,9 @@ public:
   SourceLifecycleError(source_contracts::SourceProviderError error);  // NOLINT: implicit on purpose
   // The cases of a storage port's, the mutation guard's and the library's failures, as
   // `from_storage`, `mutation_guard` and `library` make them; implicit for the same reason.
-  SourceLifecycleError(sources::StorageError error) : SourceLifecycleError(from_storage(std::move(error))) {}  // NOLINT
-  SourceLifecycleError(sources::DiscoveryMutationError error)  // NOLINT: as above
-      : SourceLifecycleError(mutation_guard(std::move(error))) {}
-  SourceLifecycleError(content_contracts::LibraryError error)  // NOLINT: as above
-      : SourceLifecycleError(library(std::move(error))) {}
+  SourceLifecycleError(sources::StorageError error);  // NOLINT
+  SourceLifecycleError(sources::DiscoveryMutationError error);  // NOLINT: as above
+  SourceLifecycleError(content_contracts::LibraryError error);  // NOLINT: as above
 
   static SourceLifecycleError persistence(std::string message);
   // The persistence case of a storage port's failure, keeping it whole.
@@ -89,8 +87,9 @@ public:
 private:
   using Payload = std::variant<std::monostate, source_contracts::SourceProviderError, sources::DiscoveryMutationError,
                                content_contracts::LibraryError, sources::StorageError>;
-  SourceLifecycleError(Kind kind, std::string detail, Payload payload = {})
-      : kind_(kind), detail_(std::move(detail)), payload_(std::move(payload)) {}
+  // Its constructors are defined in the source: each builds the payload's variant, which every
+  // includer would otherwise instantiate.
+  SourceLifecycleError(Kind kind, std::string detail, Payload payload = {});
 
   Kind kind_;
   std::string detail_;

@@ -37,13 +37,12 @@ public:
     ProtectedApply,
   };
 
-  SnapshotBackupError(Kind kind) : value_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotBackupError(SnapshotCaptureError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotBackupError(SnapshotDirectoryError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotBackupError(SnapshotApplyError error) : value_(std::move(error)) {}  // NOLINT
+  SnapshotBackupError(Kind kind);  // NOLINT: implicit on purpose
+  SnapshotBackupError(SnapshotCaptureError error);  // NOLINT
+  SnapshotBackupError(SnapshotDirectoryError error);  // NOLINT
+  SnapshotBackupError(SnapshotApplyError error);  // NOLINT
   // A format error of the backup's content: the directory store's snapshot-invalid case.
-  SnapshotBackupError(snapshot_format::SnapshotError error)  // NOLINT
-      : value_(SnapshotDirectoryError(std::move(error))) {}
+  SnapshotBackupError(snapshot_format::SnapshotError error);  // NOLINT
   static SnapshotBackupError protected_apply(SnapshotImportProtectionReceipt protection, SnapshotApplyError error);
 
   Kind kind() const;
@@ -72,15 +71,14 @@ class SnapshotSyncApplyError {
 public:
   enum class Kind : std::uint8_t { Account, Backup, Apply, Baseline };
 
-  SnapshotSyncApplyError(account_contracts::AccountError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncApplyError(SnapshotBackupError error) : value_(std::move(error)) {}  // NOLINT
+  SnapshotSyncApplyError(account_contracts::AccountError error);  // NOLINT
+  SnapshotSyncApplyError(SnapshotBackupError error);  // NOLINT
   // The library's capture failing on the sync's way, as the backup kind.
-  SnapshotSyncApplyError(SnapshotCaptureError error) : value_(SnapshotBackupError(std::move(error))) {}  // NOLINT
-  SnapshotSyncApplyError(SnapshotApplyError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncApplyError(SnapshotApplyError::Kind kind) : value_(SnapshotApplyError(kind)) {}  // NOLINT
-  SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError error) : value_(error) {}  // NOLINT
-  SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError::Kind kind)  // NOLINT
-      : value_(sync_contracts::SnapshotBaselineError(kind)) {}
+  SnapshotSyncApplyError(SnapshotCaptureError error);  // NOLINT
+  SnapshotSyncApplyError(SnapshotApplyError error);  // NOLINT
+  SnapshotSyncApplyError(SnapshotApplyError::Kind kind);  // NOLINT
+  SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError error);  // NOLINT
+  SnapshotSyncApplyError(sync_contracts::SnapshotBaselineError::Kind kind);  // NOLINT
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   std::string_view code() const;

@@ -24,10 +24,10 @@ class SnapshotSyncExecutionError {
 public:
   enum class Kind : std::uint8_t { Protected, Baseline, Apply, Sync };
 
-  SnapshotSyncExecutionError(SnapshotBaselineError error) : value_(error) {}  // NOLINT: implicit on purpose
-  SnapshotSyncExecutionError(SnapshotBaselineError::Kind kind) : value_(SnapshotBaselineError(kind)) {}  // NOLINT
-  SnapshotSyncExecutionError(SnapshotSyncApplyError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncExecutionError(SnapshotSyncError error) : value_(std::move(error)) {}  // NOLINT
+  SnapshotSyncExecutionError(SnapshotBaselineError error);  // NOLINT: implicit on purpose
+  SnapshotSyncExecutionError(SnapshotBaselineError::Kind kind);  // NOLINT
+  SnapshotSyncExecutionError(SnapshotSyncApplyError error);  // NOLINT
+  SnapshotSyncExecutionError(SnapshotSyncError error);  // NOLINT
   // `inner` happened after `protection` was taken.
   static SnapshotSyncExecutionError protected_by(SnapshotImportProtectionReceipt protection,
                                                  SnapshotSyncExecutionError inner);
@@ -69,12 +69,12 @@ public:
     friend bool operator==(const ConfirmationRequired&, const ConfirmationRequired&) = default;
   };
 
-  SnapshotSyncReviewError(SnapshotBackupError error) : value_(std::move(error)) {}  // NOLINT: implicit on purpose
-  SnapshotSyncReviewError(SnapshotSyncApplyError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncReviewError(SnapshotSyncError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncReviewError(SnapshotBaselineError error) : value_(error) {}  // NOLINT
-  SnapshotSyncReviewError(SnapshotBaselineError::Kind kind) : value_(SnapshotBaselineError(kind)) {}  // NOLINT
-  SnapshotSyncReviewError(ConfirmationRequired) : value_(ConfirmationRequired{}) {}  // NOLINT
+  SnapshotSyncReviewError(SnapshotBackupError error);  // NOLINT: implicit on purpose
+  SnapshotSyncReviewError(SnapshotSyncApplyError error);  // NOLINT
+  SnapshotSyncReviewError(SnapshotSyncError error);  // NOLINT
+  SnapshotSyncReviewError(SnapshotBaselineError error);  // NOLINT
+  SnapshotSyncReviewError(SnapshotBaselineError::Kind kind);  // NOLINT
+  SnapshotSyncReviewError(ConfirmationRequired);  // NOLINT
   static SnapshotSyncReviewError confirmation_required() { return ConfirmationRequired{}; }
   // `inner` happened after `protection` was taken.
   static SnapshotSyncReviewError protected_by(SnapshotImportProtectionReceipt protection,
@@ -123,7 +123,7 @@ public:
     WithProgress,
   };
 
-  SnapshotHistoryRestoreError(SnapshotSyncReviewError error) : value_(std::move(error)) {}  // NOLINT: implicit
+  SnapshotHistoryRestoreError(SnapshotSyncReviewError error);  // NOLINT: implicit
   static SnapshotHistoryRestoreError with_progress(SnapshotSyncReviewError inner,
                                                    sync_contracts::SnapshotHistoryRestoreProgress progress);
 

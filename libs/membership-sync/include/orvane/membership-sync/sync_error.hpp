@@ -36,9 +36,9 @@ public:
     AcceptanceContentMismatch,
   };
 
-  SnapshotConfirmationError(Kind kind) : value_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotConfirmationError(SnapshotError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotConfirmationError(SnapshotRemoteError error) : value_(std::move(error)) {}  // NOLINT
+  SnapshotConfirmationError(Kind kind);  // NOLINT: implicit on purpose
+  SnapshotConfirmationError(SnapshotError error);  // NOLINT
+  SnapshotConfirmationError(SnapshotRemoteError error);  // NOLINT
 
   Kind kind() const;
   std::string_view code() const;
@@ -71,17 +71,17 @@ public:
     Resolution,
   };
 
-  SnapshotSyncError(Kind kind) : value_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotSyncError(SnapshotBaselineError error) : value_(error) {}  // NOLINT
-  SnapshotSyncError(SnapshotBaselineError::Kind kind) : value_(SnapshotBaselineError(kind)) {}  // NOLINT
-  SnapshotSyncError(SnapshotRemoteError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncError(SnapshotRemoteError::Kind kind) : value_(SnapshotRemoteError(kind)) {}  // NOLINT
-  SnapshotSyncError(SnapshotGitError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncError(SnapshotGitTransferError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncError(SnapshotGitTransferError::Kind kind) : value_(SnapshotGitTransferError(kind)) {}  // NOLINT
-  SnapshotSyncError(SnapshotError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncError(SnapshotConfirmationError error) : value_(std::move(error)) {}  // NOLINT
-  SnapshotSyncError(SnapshotResolutionError error) : value_(std::move(error)) {}  // NOLINT
+  SnapshotSyncError(Kind kind);  // NOLINT: implicit on purpose
+  SnapshotSyncError(SnapshotBaselineError error);  // NOLINT
+  SnapshotSyncError(SnapshotBaselineError::Kind kind);  // NOLINT
+  SnapshotSyncError(SnapshotRemoteError error);  // NOLINT
+  SnapshotSyncError(SnapshotRemoteError::Kind kind);  // NOLINT
+  SnapshotSyncError(SnapshotGitError error);  // NOLINT
+  SnapshotSyncError(SnapshotGitTransferError error);  // NOLINT
+  SnapshotSyncError(SnapshotGitTransferError::Kind kind);  // NOLINT
+  SnapshotSyncError(SnapshotError error);  // NOLINT
+  SnapshotSyncError(SnapshotConfirmationError error);  // NOLINT
+  SnapshotSyncError(SnapshotResolutionError error);  // NOLINT
 
   Kind kind() const;
   std::string_view code() const;

@@ -20,8 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "orvane/base/json_value.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
@@ -34,7 +33,7 @@ struct ProjectScanRequest {
   std::filesystem::path root;
   std::string provider_key;  // for projects, the root's path text
   std::string name;
-  nlohmann::json metadata;   // carried into the snapshot unchanged
+  base::JsonValue metadata;  // carried into the snapshot unchanged
 };
 
 struct ProjectScanResult {

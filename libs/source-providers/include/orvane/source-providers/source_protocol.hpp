@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/json_value.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 
@@ -45,8 +46,8 @@ struct SourceAccessPlan {
   std::optional<std::string> reference;
   std::optional<std::string> subpath;
   std::optional<std::string> root;
-  nlohmann::json provider_state;
-  nlohmann::json metadata;
+  base::JsonValue provider_state;
+  base::JsonValue metadata;
   std::optional<std::uint32_t> configuration_restored_version;
   friend bool operator==(const SourceAccessPlan&, const SourceAccessPlan&) = default;
 };
