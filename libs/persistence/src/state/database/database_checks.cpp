@@ -241,11 +241,13 @@ constexpr sqlite3_int64 block_size = sqlite3_int64{128} << 10;
 constexpr std::size_t most_digest_threads = 8;
 constexpr std::size_t pieces_per_thread = 4;
 
+}  // namespace
+
 // A handle of the database file of SQLite's own file layer, which knows the locks the process's
 // connections hold on it: closing a descriptor of the file drops them all (they belong to the
 // process and the file), so the layer keeps it open until they are given up. Its reads are
 // plain reads, never through a mapping: a mapping's pages, once touched, cost as much again to
-// unmap as to read.
+// unmap as to read. (Outside the unnamed namespace: a digest read ahead holds one.)
 class VfsFile {
 public:
   static std::unique_ptr<VfsFile> open(sqlite3* database) {
@@ -279,13 +281,11 @@ private:
   std::vector<std::max_align_t> storage_;
 };
 
-}  // namespace
+namespace {
 
-std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
-  if (connection.handle() == nullptr) return std::nullopt;
-  auto opened = VfsFile::open(connection.handle());
-  if (!opened) return std::nullopt;
-  sqlite3_file* file = opened->file();
+// The digest of the file's bytes read through `file`; none when it cannot be read whole, or when
+// `stop` is raised meanwhile.
+std::optional<std::uint64_t> file_digest(sqlite3_file* file, const std::atomic<bool>& stop) {
   sqlite3_int64 size = 0;
   if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return std::nullopt;
   const auto pieces = static_cast<std::size_t>((size + piece_size - 1) / piece_size);
@@ -298,7 +298,7 @@ std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
     // A block that stays in the cache between its read and its digest; not zeroed, it is read over.
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_size));
     if (!state) failed = true;
-    while (!failed) {
+    while (!failed && !stop) {
       const std::size_t piece = next.fetch_add(1);
       if (piece >= pieces) return;
       const sqlite3_int64 start = static_cast<sqlite3_int64>(piece) * piece_size;
@@ -317,8 +317,47 @@ std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
       std::min<std::size_t>({(pieces + pieces_per_thread - 1) / pieces_per_thread,
                              std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
   base::run_slots(static_cast<unsigned>(std::max<std::size_t>(readers, 1)), [&](unsigned) { digest_pieces(); });
-  if (failed) return std::nullopt;
+  if (failed || stop) return std::nullopt;
   return XXH3_64bits(digests.data(), digests.size() * sizeof(XXH64_hash_t));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
+  if (connection.handle() == nullptr) return std::nullopt;
+  auto opened = VfsFile::open(connection.handle());
+  if (!opened) return std::nullopt;
+  const std::atomic<bool> never{false};
+  return file_digest(opened->file(), never);
+}
+
+// Declared in this order: the reading's thread is joined before its file is closed.
+struct BytesDigestAhead::Reading {
+  explicit Reading(std::unique_ptr<VfsFile> opened)
+      : file(std::move(opened)), digest([this] { return file_digest(file->file(), stop); }) {}
+  std::unique_ptr<VfsFile> file;
+  std::atomic<bool> stop{false};
+  base::Beside<std::optional<std::uint64_t>> digest;
+};
+
+BytesDigestAhead::BytesDigestAhead(std::unique_ptr<Reading> reading) : reading_(std::move(reading)) {}
+
+BytesDigestAhead::~BytesDigestAhead() {
+  if (reading_) reading_->stop = true;
+}
+
+std::unique_ptr<BytesDigestAhead> BytesDigestAhead::start(sqlite::Connection& connection) {
+  if (connection.handle() == nullptr) return nullptr;
+  auto opened = VfsFile::open(connection.handle());
+  if (!opened) return nullptr;
+  return std::unique_ptr<BytesDigestAhead>(new BytesDigestAhead(std::make_unique<Reading>(std::move(opened))));
+}
+
+std::optional<std::uint64_t> BytesDigestAhead::take() {
+  if (!reading_) return std::nullopt;
+  auto digest = reading_->digest.get();
+  reading_.reset();
+  return digest;
 }
 
 bool reports_damage(const sqlite::SqliteFailure& failure) {
