@@ -89,10 +89,11 @@ void remember_check(const std::filesystem::path& database, const DatabaseFiles& 
 // frames carry checksums of their own. None when the file cannot be read whole.
 std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection);
 
-// The same digest begun at once on threads of its own while the caller goes on (the file's handle
-// is opened here, on the caller's thread, through the connection's file layer); `take` waits for
-// it, once. Dropped untaken, it stops reading and waits for its threads. None when the handle
-// cannot be opened.
+// The same digest begun at once on helper threads while the caller goes on (the file's handle is
+// opened here, on the caller's thread, through the connection's file layer); `take`, asked once,
+// reads the pieces no helper has taken yet and waits for those being read, so that a caller is
+// never left waiting for a helper that has not started. Dropped untaken, it stops; a helper still
+// reading a piece closes the handle when it ends. None when the handle cannot be opened.
 class BytesDigestAhead {
 public:
   static std::unique_ptr<BytesDigestAhead> start(sqlite::Connection& connection);

@@ -257,7 +257,7 @@ DeferredLogFold::~DeferredLogFold() {
 namespace detail {
 
 SharedConnection::~SharedConnection() {
-  // Its threads read the file through a handle of the connection's file layer.
+  // A digest begun ahead that no write took is read no further.
   bytes_ahead.reset();
   sqlite3* database = connection.handle();
   if (database == nullptr) return;
