@@ -309,7 +309,10 @@ public:
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
     // A block that stays in the cache between its read and its digest; not zeroed, it is read over.
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_size));
-    if (!state) failed_ = true;
+    if (!state) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
     sqlite3_file* file = file_->file();
     for (;;) {
       {

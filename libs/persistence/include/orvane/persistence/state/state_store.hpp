@@ -191,8 +191,8 @@ public:
   // When the last holder goes, a connection that wrote nothing is left to the process's exit.
   void leave_unwritten_to_exit() const { shared_->unwritten_left_to_exit = true; }
   // The process is about to change something: where its first write must digest the file's bytes
-  // (see `check_before_writing`), the digest starts now, on threads of its own, beside the rest of
-  // the opening and the reads before that write.
+  // (see `check_before_writing`), the digest starts now, on helper threads, beside the rest of the
+  // opening and the reads before that write, which reads the pieces still left itself.
   void digest_bytes_ahead() const;
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
   std::expected<void, StateError> check_integrity() const;
