@@ -304,6 +304,9 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
   const auto* skills = std::get_if<skills::commands::SkillsCommand>(&cli->command);
   const bool snapshot = skills != nullptr && std::holds_alternative<skills::commands::Snapshot>(*skills);
   options.scan_agents_early = snapshot;
+  // A check of a skill's source writes within a few milliseconds: the state database's bytes,
+  // which its first write digests, are read while the runtime is assembled.
+  options.storage.digest_bytes_ahead = skills != nullptr && std::holds_alternative<skills::commands::Check>(*skills);
   // Git is looked for only once the command asks for it: most commands (a snapshot, a check of a
   // local source, an enable) never do, and one that does gets the same answer, a little later.
   options.detect_git_on_first_use = true;

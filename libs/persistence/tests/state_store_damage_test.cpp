@@ -229,7 +229,8 @@ TEST_F(DamagedStateTest, AWriterLeavingItsLogRemembersTheCheckOnlyOverItsOwnComm
 
 // Damage beneath the file system leaves every stamp of the file as it was: the remembered check
 // still stands for it, so reads go ahead, but the first write checks the pages and is refused as
-// the opening's own check would refuse the file, writing nothing.
+// the opening's own check would refuse the file, writing nothing. So too where the digest of the
+// bytes began as the store opened.
 TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
   namespace checks = state::database_checks;
   struct Case {
@@ -237,12 +238,15 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
     std::size_t padding;
     // Where the damage lies, as a fraction of the file.
     double at;
+    bool ahead = false;
   };
   // A file of many pieces is read on a few threads: damage in any piece is found.
   const Case cases[] = {
       {"one piece", 0, 1.0 / 3},
       {"many pieces, damage in the first", 40000, 0.0},
       {"many pieces, damage in the last", 40000, 0.99},
+      {"one piece, digest begun at the opening", 0, 1.0 / 3, true},
+      {"many pieces, digest begun at the opening", 40000, 0.5, true},
   };
   for (const Case& scenario : cases) {
     SCOPED_TRACE(scenario.name);
@@ -268,7 +272,7 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
     ASSERT_TRUE(files.has_value());
     checks::remember_check(database(), *files, *sound_bytes);
 
-    auto storage = open_storage();
+    auto storage = open_storage({.digest_bytes_ahead = scenario.ahead});
     const std::string before = listing(root);
     const auto& store = storage.state_store();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -288,14 +292,19 @@ TEST_F(DamagedStateTest, AWriteUnderARememberedCheckFindsDamageTheStampsHide) {
     EXPECT_EQ(listing(root), before);
   }
 
-  // A sound file under a remembered check is written as before, the check run once.
+  // A sound file under a remembered check is written as before, the check run once; a digest
+  // begun at the opening of a store that then writes nothing is left unread.
   for (const std::size_t padding : {std::size_t{0}, std::size_t{40000}}) {
-    std::filesystem::remove_all(root);
-    make_library(padding);
-    { (void)open_storage(); }
-    auto sound = open_storage();
-    EXPECT_TRUE(sound.state_store().check_before_writing().has_value());
-    execute(sound, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(std::to_string(padding) + (ahead ? " ahead" : ""));
+      std::filesystem::remove_all(root);
+      make_library(padding);
+      { (void)open_storage(); }
+      { (void)open_storage({.digest_bytes_ahead = ahead}); }
+      auto sound = open_storage({.digest_bytes_ahead = ahead});
+      EXPECT_TRUE(sound.state_store().check_before_writing().has_value());
+      execute(sound, "INSERT INTO account_agents(agent_id) VALUES('claude')");
+    }
   }
 }
 

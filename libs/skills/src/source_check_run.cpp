@@ -40,21 +40,26 @@ source_contracts::SourceProviderId provider_id(const StoredContentOrigin& origin
   return source_contracts::SourceProviderId::unchecked(origin.source.provider_id);
 }
 
+// The skill's source as shown where no check is stored.
+ContentSourceSnapshot unchecked_source(const std::optional<StoredContentOrigin>& origin) {
+  ContentSourceSnapshot snapshot;
+  if (!origin) {
+    snapshot.state = ContentSourceState::NoSource;
+    return snapshot;
+  }
+  snapshot.state = ContentSourceState::Unchecked;
+  snapshot.source_id = origin->source.id;
+  snapshot.source_name = origin->source.name;
+  return snapshot;
+}
+
 }  // namespace
 
 std::expected<ContentSourceSnapshot, SkillsError> SkillsFeature::local_source_snapshot(std::string_view center_id) const {
   ORVANE_TRY(stored, catalog_->source_check(center_id));
   if (*stored) return std::move(**stored);
   ORVANE_TRY(origin, catalog_->skill_origin(center_id));
-  ContentSourceSnapshot snapshot;
-  if (!*origin) {
-    snapshot.state = ContentSourceState::NoSource;
-    return snapshot;
-  }
-  snapshot.state = ContentSourceState::Unchecked;
-  snapshot.source_id = (*origin)->source.id;
-  snapshot.source_name = (*origin)->source.name;
-  return snapshot;
+  return unchecked_source(*origin);
 }
 
 std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_source_check(std::string_view center_id) const {
@@ -63,7 +68,6 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
   ORVANE_TRY(origin, catalog_->skill_origin(center_id));
   if (!*origin) return std::unexpected(support::unavailable("source_not_associated", "Skill has no source association"));
   const std::string operation_id = base::uuid_v7();
-  ORVANE_TRY(source, local_source_snapshot(center_id));
   ORVANE_TRY(stored, catalog_->source_check(center_id));
 
   PreparedSkillSourceCheck prepared;
@@ -74,7 +78,7 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
   prepared.operation.source_scope = {(*origin)->source.provider_id, (*origin)->source.id};
   prepared.operation.cancellable = true;
   prepared.operation.cancel_requested = false;
-  prepared.source = std::move(*source);
+  prepared.source = *stored ? **stored : unchecked_source(*origin);
   prepared.baseline = {std::move(*skill), std::move(**origin), std::move(*stored)};
   return prepared;
 }

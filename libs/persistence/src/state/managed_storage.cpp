@@ -26,6 +26,7 @@ std::expected<ManagedStorage, StateError> ManagedStorage::open_with_process(cons
   ORVANE_TRY(store, StateStore::open(root, options.busy_timeout, options.leave_written_log, options.file_system,
                                      options.checked));
   if (options.unwritten_left_to_exit) store->leave_unwritten_to_exit();
+  if (options.digest_bytes_ahead) store->digest_bytes_ahead();
   return ManagedStorage(root, std::move(*store), std::move(process), options);
 }
 

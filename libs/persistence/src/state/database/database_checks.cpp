@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -241,11 +243,13 @@ constexpr sqlite3_int64 block_size = sqlite3_int64{128} << 10;
 constexpr std::size_t most_digest_threads = 8;
 constexpr std::size_t pieces_per_thread = 4;
 
+}  // namespace
+
 // A handle of the database file of SQLite's own file layer, which knows the locks the process's
 // connections hold on it: closing a descriptor of the file drops them all (they belong to the
 // process and the file), so the layer keeps it open until they are given up. Its reads are
 // plain reads, never through a mapping: a mapping's pages, once touched, cost as much again to
-// unmap as to read.
+// unmap as to read. (Outside the unnamed namespace: a digest read ahead holds one.)
 class VfsFile {
 public:
   static std::unique_ptr<VfsFile> open(sqlite3* database) {
@@ -279,46 +283,129 @@ private:
   std::vector<std::max_align_t> storage_;
 };
 
-}  // namespace
+// The digest of a file's bytes in pieces, which any number of threads take one at a time: those
+// that join while pieces are left share them, and `wait` returns once no piece is being read.
+// The file stays open while any of them holds the digest. (Outside the unnamed namespace, as
+// `VfsFile`.)
+class PieceDigest {
+public:
+  explicit PieceDigest(std::unique_ptr<VfsFile> file) : file_(std::move(file)) {
+    sqlite3_file* handle = file_->file();
+    if (handle->pMethods->xFileSize(handle, &size_) != SQLITE_OK || size_ < 0) {
+      size_ = 0;
+      failed_ = true;
+    }
+    digests_.resize(static_cast<std::size_t>((size_ + piece_size - 1) / piece_size));
+  }
 
-std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
-  if (connection.handle() == nullptr) return std::nullopt;
-  auto opened = VfsFile::open(connection.handle());
-  if (!opened) return std::nullopt;
-  sqlite3_file* file = opened->file();
-  sqlite3_int64 size = 0;
-  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return std::nullopt;
-  const auto pieces = static_cast<std::size_t>((size + piece_size - 1) / piece_size);
+  // The threads that read a file of this size side by side.
+  std::size_t readers() const {
+    return std::min<std::size_t>({(digests_.size() + pieces_per_thread - 1) / pieces_per_thread,
+                                  std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
+  }
 
-  std::vector<XXH64_hash_t> digests(pieces);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto digest_pieces = [&] {
+  // Digests pieces until none is left, a read fails or `stop` is asked.
+  void work() {
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
     // A block that stays in the cache between its read and its digest; not zeroed, it is read over.
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_size));
-    if (!state) failed = true;
-    while (!failed) {
-      const std::size_t piece = next.fetch_add(1);
-      if (piece >= pieces) return;
-      const sqlite3_int64 start = static_cast<sqlite3_int64>(piece) * piece_size;
-      const sqlite3_int64 end = std::min(size, start + piece_size);
-      if (XXH3_64bits_reset(state.get()) != XXH_OK) failed = true;
-      for (sqlite3_int64 offset = start; offset < end && !failed; offset += block_size) {
-        const int amount = static_cast<int>(std::min(block_size, end - offset));
-        if (file->pMethods->xRead(file, block.get(), amount, offset) != SQLITE_OK ||
-            XXH3_64bits_update(state.get(), block.get(), static_cast<std::size_t>(amount)) != XXH_OK)
-          failed = true;
-      }
-      digests[piece] = XXH3_64bits_digest(state.get());
+    if (!state) {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
     }
-  };
-  const std::size_t readers =
-      std::min<std::size_t>({(pieces + pieces_per_thread - 1) / pieces_per_thread,
-                             std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
-  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(readers, 1)), [&](unsigned) { digest_pieces(); });
-  if (failed) return std::nullopt;
-  return XXH3_64bits(digests.data(), digests.size() * sizeof(XXH64_hash_t));
+    sqlite3_file* file = file_->file();
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (failed_ || stopped_ || next_ >= digests_.size()) return;
+        ++reading_;
+      }
+      const std::size_t piece = next_.fetch_add(1);
+      bool read = piece < digests_.size();
+      if (read) {
+        const sqlite3_int64 start = static_cast<sqlite3_int64>(piece) * piece_size;
+        const sqlite3_int64 end = std::min(size_, start + piece_size);
+        read = XXH3_64bits_reset(state.get()) == XXH_OK;
+        for (sqlite3_int64 offset = start; offset < end && read && !stopped_; offset += block_size) {
+          const int amount = static_cast<int>(std::min(block_size, end - offset));
+          read = file->pMethods->xRead(file, block.get(), amount, offset) == SQLITE_OK &&
+                 XXH3_64bits_update(state.get(), block.get(), static_cast<std::size_t>(amount)) == XXH_OK;
+        }
+        digests_[piece] = XXH3_64bits_digest(state.get());
+      }
+      std::lock_guard lock(mutex_);
+      if (!read && piece < digests_.size()) failed_ = true;
+      if (--reading_ == 0) idle_.notify_all();
+    }
+  }
+
+  void stop() { stopped_ = true; }
+
+  // Once no piece is being read: the digest of the whole file, or none when a piece is missing.
+  std::optional<std::uint64_t> wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return reading_ == 0; });
+    if (failed_ || stopped_ || next_ < digests_.size()) return std::nullopt;
+    return XXH3_64bits(digests_.data(), digests_.size() * sizeof(XXH64_hash_t));
+  }
+
+private:
+  std::unique_ptr<VfsFile> file_;
+  sqlite3_int64 size_ = 0;
+  std::vector<XXH64_hash_t> digests_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t reading_ = 0;
+  bool failed_ = false;
+};
+
+namespace {
+
+std::unique_ptr<VfsFile> connection_file(sqlite::Connection& connection) {
+  if (connection.handle() == nullptr) return nullptr;
+  return VfsFile::open(connection.handle());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
+  auto opened = connection_file(connection);
+  if (!opened) return std::nullopt;
+  PieceDigest digest(std::move(opened));
+  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(digest.readers(), 1)), [&](unsigned) { digest.work(); });
+  return digest.wait();
+}
+
+// Helpers read while the caller goes on; the caller reads what is left when it asks.
+struct BytesDigestAhead::Reading {
+  std::shared_ptr<PieceDigest> digest;
+};
+
+BytesDigestAhead::BytesDigestAhead(std::unique_ptr<Reading> reading) : reading_(std::move(reading)) {}
+
+BytesDigestAhead::~BytesDigestAhead() {
+  // A helper still reading a piece holds the digest, and with it the file, until it ends.
+  if (reading_) reading_->digest->stop();
+}
+
+std::unique_ptr<BytesDigestAhead> BytesDigestAhead::start(sqlite::Connection& connection) {
+  auto opened = connection_file(connection);
+  if (!opened) return nullptr;
+  auto digest = std::make_shared<PieceDigest>(std::move(opened));
+  // A helper that cannot start leaves its share to the caller.
+  for (std::size_t helper = 0; helper < digest->readers(); ++helper)
+    if (!base::detail::run_on_helper([digest] { digest->work(); })) break;
+  return std::unique_ptr<BytesDigestAhead>(new BytesDigestAhead(std::make_unique<Reading>(Reading{std::move(digest)})));
+}
+
+std::optional<std::uint64_t> BytesDigestAhead::take() {
+  if (!reading_) return std::nullopt;
+  auto digest = std::move(reading_->digest);
+  reading_.reset();
+  digest->work();
+  return digest->wait();
 }
 
 bool reports_damage(const sqlite::SqliteFailure& failure) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,26 @@ void remember_check(const std::filesystem::path& database, const DatabaseFiles& 
 // was changes it, and reading it costs a small part of a quick check. The log is not in it: its
 // frames carry checksums of their own. None when the file cannot be read whole.
 std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection);
+
+// The same digest begun at once on helper threads while the caller goes on (the file's handle is
+// opened here, on the caller's thread, through the connection's file layer); `take`, asked once,
+// reads the pieces no helper has taken yet and waits for those being read, so that a caller is
+// never left waiting for a helper that has not started. Dropped untaken, it stops; a helper still
+// reading a piece closes the handle when it ends. None when the handle cannot be opened.
+class BytesDigestAhead {
+public:
+  static std::unique_ptr<BytesDigestAhead> start(sqlite::Connection& connection);
+  BytesDigestAhead(const BytesDigestAhead&) = delete;
+  BytesDigestAhead& operator=(const BytesDigestAhead&) = delete;
+  ~BytesDigestAhead();
+
+  std::optional<std::uint64_t> take();
+
+private:
+  struct Reading;
+  explicit BytesDigestAhead(std::unique_ptr<Reading> reading);
+  std::unique_ptr<Reading> reading_;
+};
 
 // The file's identity as a record writes it.
 std::string identity_text(const FileIdentity& file);

@@ -261,6 +261,8 @@ DeferredLogFold::~DeferredLogFold() {
 namespace detail {
 
 SharedConnection::~SharedConnection() {
+  // A digest begun ahead that no write took is read no further.
+  bytes_ahead.reset();
   sqlite3* database = connection.handle();
   if (database == nullptr) return;
   const bool wrote = sqlite3_total_changes64(database) != 0;
@@ -422,6 +424,13 @@ std::expected<void, StateError> StateStore::check_integrity() const {
   return database_checks::check(held->connection(), database_path_, database_checks::Depth::Full);
 }
 
+void StateStore::digest_bytes_ahead() const {
+  if (write_refusal_) return;
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->check_before_write || !shared_->remembered_bytes || shared_->bytes_ahead) return;
+  shared_->bytes_ahead = database_checks::BytesDigestAhead::start(shared_->connection);
+}
+
 std::expected<void, StateError> StateStore::check_before_writing() const {
   if (write_refusal_) return std::unexpected(*write_refusal_);
   ORVANE_TRY(held, persistence_connection());
@@ -472,13 +481,23 @@ std::expected<void, StateError> check_before_write(SharedConnection& shared) {
   // Bytes that are still the checked ones need no page check: the file read in blocks, not parsed.
   const base::FileSystem& files = *shared.file_system;
   const auto file = database_checks::identity(shared.database_path, files);
+  auto ahead = std::move(shared.bytes_ahead);
   if (file && shared.remembered_bytes && shared.remembered_bytes->first == database_checks::identity_text(*file)) {
-    if (auto now = checked_bytes(shared.connection, shared.database_path, *file, files); now && *now == *shared.remembered_bytes) {
+    // A digest begun at the opening read the file while it kept the identity the record names,
+    // which it still has: no change came between (its change time would have moved).
+    std::optional<FileBytes> now;
+    if (!ahead) {
+      now = checked_bytes(shared.connection, shared.database_path, *file, files);
+    } else if (auto digest = ahead->take(); digest && database_checks::identity(shared.database_path, files) == file) {
+      now = FileBytes{database_checks::identity_text(*file), *digest};
+    }
+    if (now && *now == *shared.remembered_bytes) {
       shared.sound_bytes = std::move(now);
       shared.check_before_write = false;
       return {};
     }
   }
+  ahead.reset();
   auto sound = database_checks::check(shared.connection, shared.database_path, database_checks::Depth::Quick);
   if (!sound) {
     // Busy or a passing failure is asked again by the next write; damage stays.

@@ -48,6 +48,10 @@ struct JournalChange {
   friend bool operator==(const JournalChange&, const JournalChange&) = default;
 };
 
+namespace database_checks {
+class BytesDigestAhead;
+}
+
 namespace detail {
 struct SharedConnection {
   std::mutex mutex;
@@ -78,6 +82,9 @@ struct SharedConnection {
   // and those last found sound, which a record of the files left carries on.
   std::optional<std::pair<std::string, std::uint64_t>> remembered_bytes;
   std::optional<std::pair<std::string, std::uint64_t>> sound_bytes;
+  // That digest of the file's bytes, begun as the store opened for a process that writes soon
+  // (see `StateStore::digest_bytes_ahead`); the first write takes it.
+  std::unique_ptr<database_checks::BytesDigestAhead> bytes_ahead;
   // The journal row the open transaction wrote last, marked beside the database once it commits.
   std::optional<std::int64_t> journal_rowid;
   ~SharedConnection();
@@ -183,6 +190,10 @@ public:
   const std::optional<StateError>& write_refusal() const { return write_refusal_; }
   // When the last holder goes, a connection that wrote nothing is left to the process's exit.
   void leave_unwritten_to_exit() const { shared_->unwritten_left_to_exit = true; }
+  // The process is about to change something: where its first write must digest the file's bytes
+  // (see `check_before_writing`), the digest starts now, on helper threads, beside the rest of the
+  // opening and the reads before that write, which reads the pieces still left itself.
+  void digest_bytes_ahead() const;
   // SQLite's full integrity check: `Damaged` naming the file and the first complaint.
   std::expected<void, StateError> check_integrity() const;
   // What a change asks before it writes anything: the quick check of the pages, once per process,

@@ -29,6 +29,11 @@ struct StorageOptions {
   // process; closing would fold an empty log, remove both files and unmap the database, most of
   // a short run's closing time. A log with frames is still folded by the last to close.
   bool unwritten_left_to_exit = false;
+  // The process opens the storage to change something soon (the command-line program's changes
+  // that start writing at once): the digest of the database file's bytes that its first write
+  // asks for begins as the storage opens, beside the rest of the opening (see
+  // `StateStore::digest_bytes_ahead`). A process that only reads would read the file for nothing.
+  bool digest_bytes_ahead = false;
   // Called once, on the opening's thread, when the data directory is one the opening will not
   // refuse for what it holds (an existing database passed its checks, or there is none yet and no
   // library content beside it), before the database is opened for writing: work that must leave a
