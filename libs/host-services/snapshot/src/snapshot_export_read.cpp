@@ -186,44 +186,59 @@ private:
   // again after.
   std::expected<void, SnapshotDirectoryError> read_entry(int directory, const std::string& relative,
                                                          const std::string& name) {
+    const std::string path = child_path(relative, name);
+    // A skill's file that the tree's digest checks is looked at by its name alone here (it is
+    // opened, without following a link, where that read reads it); a link is refused as opening
+    // it would refuse it.
+    if (!hash_members_ && snapshot_format::is_member_file(path)) {
+      auto seen = observe_entry(file_system_, directory, name);
+      if (!seen || seen->is_symlink) return std::unexpected(unavailable());
+      if (is_regular(*seen)) return take_file(-1, path, *seen);
+    }
     auto child = open_child(file_system_, directory, name);
     if (!child) return std::unexpected(unavailable());
     auto before = observe(file_system_, child->get());
     if (!before) return std::unexpected(unavailable());
-    const std::string path = child_path(relative, name);
     if (before->is_dir) {
       if (!expected_folders_->contains(path)) return std::unexpected(invalid("unlisted_export_directory"));
       if (auto walked = read(child->get(), path); !walked) return walked;
     } else if (is_regular(*before)) {
-      auto listed_file = manifest_.files.find(path);
-      if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
-      const ExportFile& expected = listed_file->second;
-      if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
-      if (snapshot_format::is_member_file(path)) {
-        // A skill's file is named, not held, by its manifest digest, which its bytes are checked
-        // against here or by the read that digests the tree; it is read again where it is copied,
-        // and must then still be in this state.
-        base::Sha256Digest digest = digest_of(expected.sha256);
-        if (hash_members_) {
-          ORVANE_TRY(hashed, hash_file(child->get(), expected.bytes));
-          if (*hashed != digest) return std::unexpected(invalid("export_checksum_mismatch"));
-        }
-        auto stored = std::make_shared<const snapshot_format::StoredBytes>(
-            snapshot_format::StoredBytes{root_ / path, digest, stamp_of(*before)});
-        tree_[path] = {{}, expected.executable, std::move(stored)};
-      } else {
-        auto bytes = file_system_.read_bounded_bytes(child->get(), expected.bytes, expected.bytes);
-        if (!bytes) return std::unexpected(unavailable());
-        if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
-        tree_[path] = {std::move(*bytes), expected.executable};
-      }
-      observations_[path] = *before;
+      ORVANE_TRY_VOID(take_file(child->get(), path, *before));
     } else {
       return std::unexpected(invalid("unsafe_export_entry"));
     }
     auto after = observe(file_system_, child->get());
     if (!after) return std::unexpected(unavailable());
     if (*after != *before) return std::unexpected(changed());
+    return {};
+  }
+
+  // A regular file seen so, open at `fd` (none for a skill's file left to the tree's digest):
+  // checked against its manifest entry and taken into the tree.
+  std::expected<void, SnapshotDirectoryError> take_file(int fd, const std::string& path, const FileObservation& seen) {
+    auto listed_file = manifest_.files.find(path);
+    if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
+    const ExportFile& expected = listed_file->second;
+    if (seen.size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
+    if (snapshot_format::is_member_file(path)) {
+      // A skill's file is named, not held, by its manifest digest, which its bytes are checked
+      // against here or by the read that digests the tree; it is read again where it is copied,
+      // and must then still be in this state.
+      base::Sha256Digest digest = digest_of(expected.sha256);
+      if (hash_members_) {
+        ORVANE_TRY(hashed, hash_file(fd, expected.bytes));
+        if (*hashed != digest) return std::unexpected(invalid("export_checksum_mismatch"));
+      }
+      auto stored = std::make_shared<const snapshot_format::StoredBytes>(
+          snapshot_format::StoredBytes{root_ / path, digest, stamp_of(seen)});
+      tree_[path] = {{}, expected.executable, std::move(stored)};
+    } else {
+      auto bytes = file_system_.read_bounded_bytes(fd, expected.bytes, expected.bytes);
+      if (!bytes) return std::unexpected(unavailable());
+      if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+      tree_[path] = {std::move(*bytes), expected.executable};
+    }
+    observations_[path] = seen;
     return {};
   }
 
