@@ -114,6 +114,10 @@ public:
       const fs::path& source) const override {
     return store_.read_export(source);
   }
+  std::expected<sync_contracts::DigestedSnapshotFileTree, sync_contracts::SnapshotDirectoryError> read_digested_export(
+      const fs::path& source) const override {
+    return store_.read_digested_export(source);
+  }
 
 private:
   host_services::FileSnapshotDirectoryStore store_;

@@ -16,6 +16,8 @@
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
+#include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
 #include "hooked_file_system.hpp"
 #include "snapshot_git_fixture.hpp"
 
@@ -360,6 +362,62 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
     EXPECT_EQ(directory_outcome(read), c.expected);
     if (read) {
       EXPECT_EQ(*read, tree);
+    }
+  }
+}
+
+// The import's read checks each skill's file against the manifest in the one read that takes the
+// tree's digest: it gives the tree the plain read gives with that tree's digest, and refuses a
+// file that is not the one listed, read ahead or streamed (above 1 MiB), as the plain read does.
+TEST_F(DirectoryStoreTest, ADigestedReadGivesTheTreeWithItsDigestAndRefusesWhatTheReadRefuses) {
+  auto snapshot = snapshot_format::decode_snapshot(snapshot_tree(70, 3)).value();
+  snapshot.skills["skill-1"].files["data/large.bin"] = {std::vector<std::uint8_t>(3 * 1024 * 1024, 7), false};
+  tree = snapshot_format::encode_snapshot(snapshot).value();
+  const auto rewritten = [&](std::string_view suffix) {
+    return [path = path_ending(suffix)](const fs::path& folder) {
+      const fs::path file = folder / "snapshot" / path;
+      std::string text = read_text(file);
+      text[text.size() / 2] ^= 1;
+      write_text(file, text);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const fs::path&) {}, "ok"},
+      {"a small file changed", rewritten("skill-42/content/docs/part-2.md"),
+       "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"a streamed file changed", rewritten("large.bin"), "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"a file linked",
+       [this](const fs::path& folder) {
+         const fs::path file = folder / "snapshot" / path_ending("skill-33/content/SKILL.md");
+         fs::rename(file, folder.parent_path() / "moved.md");
+         fs::create_symlink(folder.parent_path() / "moved.md", file);
+       },
+       "snapshot_backup_storage_unavailable"},
+      {"a file unlisted",
+       [this](const fs::path& folder) {
+         write_text(folder / "snapshot" / fs::path(path_ending("skill-9/content/SKILL.md")).parent_path() / "extra.md",
+                    "x");
+       },
+       "snapshot_backup_invalid/unlisted_export_file"},
+  };
+  const fs::path pristine = written();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
+    const fs::path folder = scratch.path() / "backup";
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+    c.change(folder);
+    auto read = store.read_digested_export(folder);
+    EXPECT_EQ(directory_outcome(read), c.expected);
+    EXPECT_EQ(directory_outcome(store.read_export(folder)), c.expected);
+    if (read) {
+      EXPECT_EQ(read->tree, tree);
+      EXPECT_EQ(read->digest, snapshot_format::snapshot_digest(tree));
     }
   }
 }

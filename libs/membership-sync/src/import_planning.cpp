@@ -52,7 +52,7 @@ const auto equal = [](const auto& a, const auto& b) { return a == b; };
 snapshot_format::SnapshotError too_large() { return snapshot_format::SnapshotError::carried("snapshot_size_overflow"); }
 
 std::expected<sync_contracts::SnapshotImportPreview, snapshot_format::SnapshotError> preview_snapshot_import(
-    const model::AccountSnapshot& local, const model::AccountSnapshot& target) {
+    const model::AccountSnapshot& local, const model::AccountSnapshot& target, const ReadTreeDigest* read) {
   ORVANE_TRY(local_tree, snapshot_format::encode_snapshot(local));
   ORVANE_TRY(target_tree, snapshot_format::encode_snapshot(target));
 
@@ -76,7 +76,9 @@ std::expected<sync_contracts::SnapshotImportPreview, snapshot_format::SnapshotEr
     preview.target_bytes += file.size();
   }
   preview.local_digest = snapshot_format::snapshot_digest(*local_tree);
-  preview.target_digest = snapshot_format::snapshot_digest(*target_tree);
+  preview.target_digest = read != nullptr && snapshot_format::named_files_digest(*target_tree) == read->named
+                              ? read->snapshot
+                              : snapshot_format::snapshot_digest(*target_tree);
   return preview;
 }
 

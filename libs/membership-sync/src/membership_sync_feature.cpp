@@ -67,12 +67,12 @@ std::expected<SnapshotFileTree, SnapshotCaptureError> MembershipSyncFeature::sna
 }
 
 std::expected<PreparedSnapshotImport, SnapshotBackupError> MembershipSyncFeature::prepare_snapshot_import(
-    const model::AccountSnapshot& target, const SnapshotSourceMappings& mappings) const {
+    const model::AccountSnapshot& target, const SnapshotSourceMappings& mappings, const ReadTreeDigest* read) const {
   ORVANE_TRY_VOID(target.validate());
   for (const auto& [key, mapping] : mappings)
     if (!target.sources.contains(key)) return std::unexpected(SnapshotBackupError::Kind::SourceMappingInvalid);
   ORVANE_TRY(local, ports_.capture->capture_account_snapshot(*ports_.exporter));
-  ORVANE_TRY(preview, preview_snapshot_import(*local, target));
+  ORVANE_TRY(preview, preview_snapshot_import(*local, target, read));
 
   PreparedSnapshotImport prepared{std::move(*preview), target, {}};
   // Without a session the import's own planning says what is wrong; the preview names nothing.
@@ -123,8 +123,11 @@ std::expected<model::AccountSnapshot, SnapshotBackupError> MembershipSyncFeature
 
 std::expected<PreparedSnapshotImport, SnapshotBackupError> MembershipSyncFeature::prepare_backup_import(
     const fs::path& folder, const SnapshotSourceMappings& mappings) const {
-  ORVANE_TRY(target, read_backup(folder));
-  return prepare_snapshot_import(*target, mappings);
+  // The backup's files are read once, as the digest of the tree they lie in is taken.
+  ORVANE_TRY(read, ports_.directory->read_digested_export(folder));
+  const ReadTreeDigest digest{snapshot_format::named_files_digest(read->tree), std::move(read->digest)};
+  ORVANE_TRY(target, snapshot_format::decode_snapshot(std::move(read->tree)));
+  return prepare_snapshot_import(*target, mappings, &digest);
 }
 
 std::expected<sync_contracts::ProtectedSnapshotImportReceipt, SnapshotBackupError> MembershipSyncFeature::import_backup(

@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "orvane/membership-sync/membership_sync_feature.hpp"
-#include "orvane/snapshot-format/digest.hpp"
 #include "orvane/sync-contracts/port.hpp"
 
 namespace orvane::membership_sync {
@@ -12,8 +11,8 @@ std::expected<void, SnapshotSyncError> MembershipSyncFeature::verify_saved_prote
     const sync_contracts::SnapshotPendingProtection& protection, std::string_view expected_digest) const {
   const auto* local = std::get_if<sync_contracts::SnapshotPendingProtection::LocalBackup>(&protection.value);
   if (local == nullptr) return {};
-  auto tree = ports_.directory->read_export(local->destination);
-  if (!tree || snapshot_format::snapshot_digest(*tree) != expected_digest)
+  auto read = ports_.directory->read_digested_export(local->destination);
+  if (!read || read->digest != expected_digest)
     return std::unexpected(SnapshotSyncError::Kind::SavedProtectionUnavailable);
   return {};
 }

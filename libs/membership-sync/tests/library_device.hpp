@@ -54,6 +54,10 @@ public:
       const std::filesystem::path& folder) const override {
     return store_.read_export(folder);
   }
+  std::expected<sc::DigestedSnapshotFileTree, sc::SnapshotDirectoryError> read_digested_export(
+      const std::filesystem::path& folder) const override {
+    return store_.read_digested_export(folder);
+  }
 
 private:
   host_services::FileSnapshotDirectoryStore store_;

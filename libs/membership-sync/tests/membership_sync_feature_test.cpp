@@ -11,6 +11,7 @@
 
 #include "feature_fixture.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/sha256.hpp"
 
 namespace orvane::membership_sync::testing {
 namespace {
@@ -222,6 +223,32 @@ TEST_F(FeatureTest, ABackupImportsWithItsProtectionTakenFirst) {
   EXPECT_TRUE(std::holds_alternative<sync_contracts::SnapshotImportProtectionReceipt::DirectOverwrite>(
       direct->protection.value));
   EXPECT_EQ(state->snapshot, before);
+}
+
+// The preview takes the target's digest from the backup's read when the target encodes to the
+// files read; a backup whose document is written otherwise (the same preferences, respaced and
+// listed so) means the same target, whose digest is that of its own encoding.
+TEST_F(FeatureTest, ABackupPreviewsWithTheDigestOfTheSnapshotItMeans) {
+  const model::AccountSnapshot before = library();
+  ASSERT_EQ(outcome(feature().export_backup_folder({home.path(), "backup"})), "ok");
+  const std::string digest = snapshot_format::snapshot_digest(encoded(before));
+  state->snapshot.skills.erase("alpha");
+  EXPECT_EQ(feature().prepare_backup_import(home.path() / "backup", {})->preview.target_digest, digest);
+
+  const std::string document = "settings/preferences.json";
+  const fs::path file = home.path() / "backup" / "snapshot" / document;
+  const std::string respaced = nlohmann::json::parse(std::ifstream(file)).dump(1);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << respaced;
+  const fs::path manifest_path = home.path() / "backup" / "export.json";
+  nlohmann::json manifest = nlohmann::json::parse(std::ifstream(manifest_path));
+  manifest["files"][document]["bytes"] = respaced.size();
+  manifest["files"][document]["sha256"] = base::sha256_hex(respaced);
+  std::ofstream(manifest_path, std::ios::binary | std::ios::trunc) << manifest.dump(2) << "\n";
+
+  auto prepared = feature().prepare_backup_import(home.path() / "backup", {});
+  ASSERT_EQ(outcome(prepared), "ok");
+  EXPECT_EQ(prepared->target, before);
+  EXPECT_EQ(prepared->preview.target_digest, digest);
 }
 
 TEST_F(FeatureTest, RefusedImportsChangeNothing) {

@@ -49,26 +49,48 @@ std::vector<Entry> take_window(SnapshotFileTree::const_iterator& at, SnapshotFil
   return window;
 }
 
+std::unexpected<std::error_code> other_bytes() { return std::unexpected(std::make_error_code(std::errc::bad_message)); }
+
+// A stored file's bytes, which must have its digest.
+std::expected<std::vector<std::uint8_t>, std::error_code> load_checked(const SnapshotFile& file) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(file.size()));
+  ORVANE_TRY_VOID(read_content(file, [&](std::span<const std::uint8_t> chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  }));
+  if (base::sha256(std::span<const std::uint8_t>(bytes)) != file.stored->digest) return other_bytes();
+  return bytes;
+}
+
 // The window's stored files read ahead, each at its index; none for a file left to the hashing.
-// False when one could not be read.
-bool read_window(const std::vector<Entry>& window, Read& read) {
+// Fails as one that could not be read.
+std::expected<void, std::error_code> read_window(const std::vector<Entry>& window, Read& read) {
   read.assign(window.size(), std::nullopt);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::vector<std::error_code> failures(window.size());
   base::run_slots(base::sharing_threads(window.size(), read_ahead_floor, most_read_ahead_threads), [&](unsigned) {
     for (std::size_t index = next++; index < window.size() && !failed; index = next++) {
       const SnapshotFile& file = window[index]->second;
       if (!file.stored || file.size() > read_ahead_largest) continue;
-      auto bytes = load_content(file);
-      if (!bytes) failed = true;
-      else read[index] = std::move(*bytes);
+      auto bytes = load_checked(file);
+      if (!bytes) {
+        failures[index] = bytes.error();
+        failed = true;
+      } else {
+        read[index] = std::move(*bytes);
+      }
     }
   });
-  return !failed;
+  for (const auto& failure : failures)
+    if (failure) return std::unexpected(failure);
+  return {};
 }
 
-// The window's files into the hash, in order. False when a streamed one could not be read.
-bool hash_window(base::Sha256& hash, const std::vector<Entry>& window, Read& read) {
+// The window's files into the hash, in order. A streamed one is checked against its digest when
+// `check` says so (one read ahead always is).
+std::expected<void, std::error_code> hash_window(base::Sha256& hash, const std::vector<Entry>& window, Read& read,
+                                                 bool check) {
   for (std::size_t index = 0; index < window.size(); ++index) {
     const auto& [path, file] = *window[index];
     update_length(hash, path.size());
@@ -79,32 +101,61 @@ bool hash_window(base::Sha256& hash, const std::vector<Entry>& window, Read& rea
     if (read[index]) {
       hash.update(std::span<const std::uint8_t>(*read[index]));
       read[index].reset();
-    } else if (!read_content(file, [&](std::span<const std::uint8_t> chunk) { hash.update(chunk); })) {
-      return false;
+      continue;
     }
+    std::optional<base::Sha256> own;
+    if (check && file.stored) own.emplace();
+    ORVANE_TRY_VOID(read_content(file, [&](std::span<const std::uint8_t> chunk) {
+      hash.update(chunk);
+      if (own) own->update(chunk);
+    }));
+    if (own && own->finish() != file.stored->digest) return other_bytes();
   }
-  return true;
+  return {};
 }
 
-}  // namespace
-
-std::string snapshot_digest(const SnapshotFileTree& tree) {
+std::expected<std::string, std::error_code> digest_tree(const SnapshotFileTree& tree, bool check) {
   base::Sha256 hash;
   hash.update(std::string_view("account-snapshot-v1\0", 20));
   auto at = tree.begin();
   std::vector<Entry> window = take_window(at, tree.end());
   Read read;
-  if (!read_window(window, read)) return {};
+  ORVANE_TRY_VOID(read_window(window, read));
   while (!window.empty()) {
     std::vector<Entry> next = take_window(at, tree.end());
     Read next_read;
-    base::Beside<bool> reading([&] { return read_window(next, next_read); });
-    if (!hash_window(hash, window, read) || !reading.get()) return {};
+    base::Beside<std::expected<void, std::error_code>> reading([&] { return read_window(next, next_read); });
+    auto hashed = hash_window(hash, window, read, check);
+    auto ahead = reading.get();
+    ORVANE_TRY_VOID(std::move(hashed));
+    ORVANE_TRY_VOID(std::move(ahead));
     window = std::move(next);
     read = std::move(next_read);
   }
   auto digest = hash.finish();
   return base::to_hex(digest);
+}
+
+}  // namespace
+
+std::string snapshot_digest(const SnapshotFileTree& tree) { return digest_tree(tree, false).value_or(std::string()); }
+
+std::expected<std::string, std::error_code> checked_snapshot_digest(const SnapshotFileTree& tree) {
+  return digest_tree(tree, true);
+}
+
+std::string named_files_digest(const SnapshotFileTree& tree) {
+  base::Sha256 hash;
+  hash.update(std::string_view("account-snapshot-files-v1\0", 26));
+  for (const auto& [path, file] : tree) {
+    update_length(hash, path.size());
+    hash.update(path);
+    std::uint8_t flag = file.executable ? 1 : 0;
+    hash.update(std::span<const std::uint8_t>(&flag, 1));
+    update_length(hash, file.size());
+    hash.update(file.digest());
+  }
+  return base::to_hex(hash.finish());
 }
 
 std::expected<std::string, SnapshotError> snapshot_projection_digest(const SnapshotFileTree& tree) {

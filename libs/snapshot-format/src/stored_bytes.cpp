@@ -3,14 +3,20 @@
 #include <fcntl.h>
 
 #include <array>
+#include <atomic>
 #include <set>
+#include <vector>
 
 #include "orvane/base/file_system.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/content-contracts/file_stamp.hpp"
 
 namespace orvane::snapshot_format {
 namespace {
+
+constexpr std::size_t parallel_looking_floor = 64;
+constexpr unsigned most_looking_threads = 4;
 
 std::unexpected<std::error_code> changed() { return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)); }
 
@@ -72,13 +78,24 @@ std::expected<std::vector<std::uint8_t>, std::error_code> load_content(const Sna
 
 bool stored_files_unchanged(const model::AccountSnapshot& snapshot) {
   const base::FileSystem& files = *base::real_file_system();
-  for (const auto& [key, skill] : snapshot.skills)
-    for (const auto& [path, file] : skill.files) {
-      if (!file.stored) continue;
-      auto seen = files.fstatat(AT_FDCWD, file.stored->path, AT_SYMLINK_NOFOLLOW);
-      if (!seen || !as_stored(*seen, *file.stored)) return false;
-    }
-  return true;
+  // Each look waits on the file system: a large library's skills are looked at on a few threads.
+  std::vector<const model::PortableSkill*> skills;
+  skills.reserve(snapshot.skills.size());
+  for (const auto& [key, skill] : snapshot.skills) skills.push_back(&skill);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> changed_one{false};
+  base::run_slots(base::sharing_threads(skills.size(), parallel_looking_floor, most_looking_threads), [&](unsigned) {
+    for (std::size_t index = next++; index < skills.size() && !changed_one; index = next++)
+      for (const auto& [path, file] : skills[index]->files) {
+        if (!file.stored) continue;
+        auto seen = files.fstatat(AT_FDCWD, file.stored->path, AT_SYMLINK_NOFOLLOW);
+        if (!seen || !as_stored(*seen, *file.stored)) {
+          changed_one = true;
+          break;
+        }
+      }
+  });
+  return !changed_one;
 }
 
 std::optional<content_contracts::FileContentBundle> stored_bundle(const model::PortableSkill& skill,

@@ -269,6 +269,11 @@ std::expected<sync_contracts::SnapshotFileTree, SnapshotDirectoryError> FileSnap
   return snapshot_export::read_package(*file_system_, folder);
 }
 
+std::expected<sync_contracts::DigestedSnapshotFileTree, SnapshotDirectoryError>
+FileSnapshotDirectoryStore::read_digested_export(const fs::path& folder) const {
+  return snapshot_export::read_digested_package(*file_system_, folder);
+}
+
 std::expected<void, SnapshotDirectoryError> FileSnapshotDirectoryStore::validate(
     const fs::path& destination, const std::vector<fs::path>& managed_folders) const {
   for (const auto& managed : managed_folders) {

@@ -23,6 +23,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/host-services/snapshot_directory_store.hpp"
 #include "orvane/snapshot-format/codec.hpp"
+#include "orvane/snapshot-format/digest.hpp"
 #include "snapshot_export_files.hpp"
 
 namespace orvane::host_services::snapshot_export {
@@ -38,6 +39,15 @@ SnapshotDirectoryError unavailable() { return Kind::StorageUnavailable; }
 SnapshotDirectoryError changed() { return invalid("export_changed_during_read"); }
 
 bool is_regular(const FileObservation& observation) { return (observation.mode & S_IFMT) == S_IFREG; }
+
+// The digest a manifest names (64 lowercase hex digits, as its validation holds it to).
+base::Sha256Digest digest_of(std::string_view hex) {
+  const auto value = [](char digit) { return digit <= '9' ? digit - '0' : digit - 'a' + 10; };
+  base::Sha256Digest digest{};
+  for (std::size_t index = 0; index < digest.size() && 2 * index + 1 < hex.size(); ++index)
+    digest[index] = static_cast<std::uint8_t>(value(hex[2 * index]) * 16 + value(hex[2 * index + 1]));
+  return digest;
+}
 
 std::string child_path(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
@@ -73,9 +83,13 @@ struct SecondWalk {
 class PackageReader {
 public:
   // `root` is the folder's "snapshot" folder, by the path its stored files are read again at.
-  PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest, std::filesystem::path root)
+  // Without `hash_members`, a skill's file is named by the manifest's digest, which the one read
+  // that digests the tree then checks.
+  PackageReader(const base::FileSystem& file_system, const ExportManifest& manifest, std::filesystem::path root,
+                bool hash_members)
       : PackageReader(file_system, manifest, folders_of(manifest)) {
     root_ = std::move(root);
+    hash_members_ = hash_members;
   }
 
   // The first walk: checks and reads every entry below the folder open at `directory`.
@@ -135,6 +149,7 @@ private:
   PackageReader helper() const {
     PackageReader reader(file_system_, manifest_, expected_folders_);
     reader.helper_ = true;
+    reader.hash_members_ = hash_members_;
     reader.root_ = root_;
     return reader;
   }
@@ -171,40 +186,59 @@ private:
   // again after.
   std::expected<void, SnapshotDirectoryError> read_entry(int directory, const std::string& relative,
                                                          const std::string& name) {
+    const std::string path = child_path(relative, name);
+    // A skill's file that the tree's digest checks is looked at by its name alone here (it is
+    // opened, without following a link, where that read reads it); a link is refused as opening
+    // it would refuse it.
+    if (!hash_members_ && snapshot_format::is_member_file(path)) {
+      auto seen = observe_entry(file_system_, directory, name);
+      if (!seen || seen->is_symlink) return std::unexpected(unavailable());
+      if (is_regular(*seen)) return take_file(-1, path, *seen);
+    }
     auto child = open_child(file_system_, directory, name);
     if (!child) return std::unexpected(unavailable());
     auto before = observe(file_system_, child->get());
     if (!before) return std::unexpected(unavailable());
-    const std::string path = child_path(relative, name);
     if (before->is_dir) {
       if (!expected_folders_->contains(path)) return std::unexpected(invalid("unlisted_export_directory"));
       if (auto walked = read(child->get(), path); !walked) return walked;
     } else if (is_regular(*before)) {
-      auto listed_file = manifest_.files.find(path);
-      if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
-      const ExportFile& expected = listed_file->second;
-      if (before->size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
-      if (snapshot_format::is_member_file(path)) {
-        // A skill's file is hashed as it is read and named, not held: it is read again where it
-        // is copied, and must then still be in this state.
-        ORVANE_TRY(digest, hash_file(child->get(), expected.bytes));
-        if (base::to_hex(*digest) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
-        auto stored = std::make_shared<const snapshot_format::StoredBytes>(
-            snapshot_format::StoredBytes{root_ / path, *digest, stamp_of(*before)});
-        tree_[path] = {{}, expected.executable, std::move(stored)};
-      } else {
-        auto bytes = file_system_.read_bounded_bytes(child->get(), expected.bytes, expected.bytes);
-        if (!bytes) return std::unexpected(unavailable());
-        if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
-        tree_[path] = {std::move(*bytes), expected.executable};
-      }
-      observations_[path] = *before;
+      ORVANE_TRY_VOID(take_file(child->get(), path, *before));
     } else {
       return std::unexpected(invalid("unsafe_export_entry"));
     }
     auto after = observe(file_system_, child->get());
     if (!after) return std::unexpected(unavailable());
     if (*after != *before) return std::unexpected(changed());
+    return {};
+  }
+
+  // A regular file seen so, open at `fd` (none for a skill's file left to the tree's digest):
+  // checked against its manifest entry and taken into the tree.
+  std::expected<void, SnapshotDirectoryError> take_file(int fd, const std::string& path, const FileObservation& seen) {
+    auto listed_file = manifest_.files.find(path);
+    if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
+    const ExportFile& expected = listed_file->second;
+    if (seen.size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
+    if (snapshot_format::is_member_file(path)) {
+      // A skill's file is named, not held, by its manifest digest, which its bytes are checked
+      // against here or by the read that digests the tree; it is read again where it is copied,
+      // and must then still be in this state.
+      base::Sha256Digest digest = digest_of(expected.sha256);
+      if (hash_members_) {
+        ORVANE_TRY(hashed, hash_file(fd, expected.bytes));
+        if (*hashed != digest) return std::unexpected(invalid("export_checksum_mismatch"));
+      }
+      auto stored = std::make_shared<const snapshot_format::StoredBytes>(
+          snapshot_format::StoredBytes{root_ / path, digest, stamp_of(seen)});
+      tree_[path] = {{}, expected.executable, std::move(stored)};
+    } else {
+      auto bytes = file_system_.read_bounded_bytes(fd, expected.bytes, expected.bytes);
+      if (!bytes) return std::unexpected(unavailable());
+      if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+      tree_[path] = {std::move(*bytes), expected.executable};
+    }
+    observations_[path] = seen;
     return {};
   }
 
@@ -250,16 +284,16 @@ private:
   const ExportManifest& manifest_;
   std::shared_ptr<const std::set<std::string>> expected_folders_;
   bool helper_ = false;
+  bool hash_members_ = true;
   std::filesystem::path root_;
   std::vector<std::uint8_t> buffer_;
   Observations observations_;
   SnapshotFileTree tree_;
 };
 
-}  // namespace
-
-std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base::FileSystem& file_system,
-                                                                      const std::filesystem::path& folder) {
+std::expected<SnapshotFileTree, SnapshotDirectoryError> read_folder(const base::FileSystem& file_system,
+                                                                     const std::filesystem::path& folder,
+                                                                     bool hash_members) {
   auto root = open_root(file_system, folder);
   if (!root) return std::unexpected(unavailable());
   auto root_seen = observe(file_system, root->get());
@@ -289,7 +323,7 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   if (!snapshot_seen->is_dir) return std::unexpected(invalid("unsafe_export_entry"));
 
   std::filesystem::path absolute = folder.is_absolute() ? folder : std::filesystem::current_path() / folder;
-  PackageReader reader(file_system, *manifest, absolute / snapshot_name);
+  PackageReader reader(file_system, *manifest, absolute / snapshot_name, hash_members);
   ORVANE_TRY_VOID(reader.read(snapshot->get(), ""));
   SnapshotFileTree tree = reader.take_tree();
   if (tree.size() != manifest->files.size()) return std::unexpected(invalid("export_file_missing"));
@@ -323,6 +357,26 @@ std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base:
   // Whether it decodes, without a copy of the skills' files (decoding never reads them).
   ORVANE_TRY_VOID(snapshot_format::check_decodes(tree));
   return tree;
+}
+
+}  // namespace
+
+std::expected<SnapshotFileTree, SnapshotDirectoryError> read_package(const base::FileSystem& file_system,
+                                                                      const std::filesystem::path& folder) {
+  return read_folder(file_system, folder, true);
+}
+
+std::expected<sync_contracts::DigestedSnapshotFileTree, SnapshotDirectoryError> read_digested_package(
+    const base::FileSystem& file_system, const std::filesystem::path& folder) {
+  ORVANE_TRY(tree, read_folder(file_system, folder, false));
+  // Each skill's file is read once, in the tree's order, against its stamp and its manifest digest.
+  auto digest = snapshot_format::checked_snapshot_digest(*tree);
+  if (!digest) {
+    if (digest.error() == std::errc::bad_message) return std::unexpected(invalid("export_checksum_mismatch"));
+    if (digest.error() == std::errc::resource_unavailable_try_again) return std::unexpected(changed());
+    return std::unexpected(unavailable());
+  }
+  return sync_contracts::DigestedSnapshotFileTree{std::move(*tree), std::move(*digest)};
 }
 
 }  // namespace orvane::host_services::snapshot_export

@@ -30,10 +30,19 @@ struct PreparedSnapshotImport {
   friend bool operator==(const PreparedSnapshotImport&, const PreparedSnapshotImport&) = default;
 };
 
+// The snapshot digest of a tree a target was decoded from, and the tree's `named_files_digest`.
+struct ReadTreeDigest {
+  std::string named;
+  std::string snapshot;
+};
+
 // The changes from `local` to `target`: preferences, agents, skills, subagents, sources, each
-// in key order; the target's size and both digests. "sourceProblems" stays empty.
+// in key order; the target's size and both digests. "sourceProblems" stays empty. With `read`,
+// the target's digest is that tree's when its encoding names the same files, so no stored file
+// is read again for it.
 std::expected<sync_contracts::SnapshotImportPreview, snapshot_format::SnapshotError> preview_snapshot_import(
-    const snapshot_format::model::AccountSnapshot& local, const snapshot_format::model::AccountSnapshot& target);
+    const snapshot_format::model::AccountSnapshot& local, const snapshot_format::model::AccountSnapshot& target,
+    const ReadTreeDigest* read = nullptr);
 
 // Lowercase hex SHA-256 of "snapshot-import-confirmation-v1", NUL and the canonical JSON text of
 // [preview, sources]. The text is hashed without the size bound of written documents, so a

@@ -87,9 +87,10 @@ public:
   // --- planning ----------------------------------------------------------------------------------
   // Validates the target, checks the mappings against its sources (before the library is
   // read), captures the library, previews, and prepares every source (a refusal is a problem
-  // and a deferred configuration, never a failure).
+  // and a deferred configuration, never a failure). `read`: as the preview takes it.
   std::expected<PreparedSnapshotImport, SnapshotBackupError> prepare_snapshot_import(
-      const snapshot_format::model::AccountSnapshot& target, const SnapshotSourceMappings& mappings) const;
+      const snapshot_format::model::AccountSnapshot& target, const SnapshotSourceMappings& mappings,
+      const ReadTreeDigest* read = nullptr) const;
 
   // --- backups -----------------------------------------------------------------------------------
   std::expected<sync_contracts::SnapshotExportReceipt, SnapshotBackupError> export_backup_folder(

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 
 #include "orvane/snapshot-format/model.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
@@ -18,6 +19,15 @@ namespace orvane::snapshot_format {
 // A stored file is read as it is hashed; one that cannot be read as its reader saw it gives the
 // empty text, which names no tree.
 std::string snapshot_digest(const SnapshotFileTree& tree);
+// The same, each stored file's bytes checked against its digest as they are hashed, so that a
+// tree whose digests were only claimed (a backup's manifest) is verified in the one read that
+// digests it: a file not in the state its reader saw fails with "changed" (EAGAIN), one whose
+// bytes have another digest with EBADMSG, one that cannot be read with its own error.
+std::expected<std::string, std::error_code> checked_snapshot_digest(const SnapshotFileTree& tree);
+
+// Names a tree by each file's path, flag, size and content digest, in path order, reading no
+// stored file: trees with the same one hold the same files, so they have the same snapshot digest.
+std::string named_files_digest(const SnapshotFileTree& tree);
 
 // Fails with whatever decoding, validation or encoding reports for the tree. The caller's tree
 // is not touched.

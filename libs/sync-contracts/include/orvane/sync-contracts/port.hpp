@@ -203,6 +203,12 @@ public:
 // How many stale swaps in a row the activity updater tolerates before `snapshot_sync_busy`.
 inline constexpr int max_activity_swap_attempts = 3;
 
+// A tree beside its `snapshot_digest`.
+struct DigestedSnapshotFileTree {
+  SnapshotFileTree tree;
+  std::string digest;
+};
+
 // Backup folders on disk.
 class SnapshotDirectoryStore {
 public:
@@ -214,6 +220,10 @@ public:
       const std::vector<std::filesystem::path>& managed_folders) = 0;
   // The folder's tree, verified against its manifest.
   virtual std::expected<SnapshotFileTree, SnapshotDirectoryError> read_export(
+      const std::filesystem::path& folder) const = 0;
+  // The same with the tree's snapshot digest, taken in the read that verifies its files: each
+  // file is read once.
+  virtual std::expected<DigestedSnapshotFileTree, SnapshotDirectoryError> read_digested_export(
       const std::filesystem::path& folder) const = 0;
 };
 

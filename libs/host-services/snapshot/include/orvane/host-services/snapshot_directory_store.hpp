@@ -87,6 +87,8 @@ public:
       const std::vector<std::filesystem::path>& managed_folders) override;
   std::expected<sync_contracts::SnapshotFileTree, sync_contracts::SnapshotDirectoryError> read_export(
       const std::filesystem::path& folder) const override;
+  std::expected<sync_contracts::DigestedSnapshotFileTree, sync_contracts::SnapshotDirectoryError> read_digested_export(
+      const std::filesystem::path& folder) const override;
 
   // Refuses ("snapshot_export_destination_managed") a destination that lies inside, contains or
   // is one of the managed folders, by path (letter case ignored) and by folder identity (a
