@@ -131,7 +131,9 @@ TEST_F(ImportFaults, EveryFailedCallLeavesTheLocalOrTheTargetLibrary) {
                  os_text(error_number));
     // An import that failed leaves the local library, from which the next run can start.
     if (!fresh) arrange();
-    const auto swept = plan();
+    // Every run starts from the local library: its digest is the reference run's, and an import
+    // from any other state is refused.
+    const sync_contracts::SnapshotImportPlan swept{before.library, import::sweep::target(), {}};
     faulty->reset();
     faulty->fail_call(index, error_number);
     auto answer = apply(swept);

@@ -152,6 +152,11 @@ base::Result<void, SnapshotApplyError> rollback(const Entries& entries,
 // Whether a leftover of `finish` is still on disk; an existence test that fails gives its text.
 std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries,
                                                  const base::FileSystem& files = state::real_files());
+// The same check in two halves, for a caller that keeps the names and looks again later: the
+// names a leftover of `finish` would have, in the order the check looks at them, and the look.
+std::vector<std::filesystem::path> cleanup_leftovers(const Entries& entries);
+std::expected<bool, SnapshotError> any_present(const std::vector<std::filesystem::path>& leftovers,
+                                               const base::FileSystem& files = state::real_files());
 
 std::expected<nlohmann::ordered_json, SnapshotError> to_json(const Entries& entries);
 // The same record as compact text, each target's part written on a few threads.

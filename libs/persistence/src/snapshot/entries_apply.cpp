@@ -206,9 +206,9 @@ base::Result<void, SnapshotApplyError> rollback(const Entries& entries, const ba
   return {};
 }
 
-std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
+std::vector<fs::path> cleanup_leftovers(const Entries& entries) {
+  std::vector<fs::path> leftovers;
   for (const auto& target : entries.targets) {
-    std::vector<fs::path> leftovers;
     if (const auto* create = std::get_if<EntryChange::Create>(&target.change.value))
       leftovers.push_back(create->creation.staging);
     if (const auto* replace = std::get_if<EntryChange::Replace>(&target.change.value)) {
@@ -222,12 +222,20 @@ std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries, const
     }
     if (const auto* remove = std::get_if<EntryChange::Remove>(&target.change.value); remove && remove->backup)
       leftovers.push_back(remove->backup->backup);
-    for (const auto& leftover : leftovers) {
-      ORVANE_TRY(found, present(leftover, files));
-      if (*found) return true;
-    }
+  }
+  return leftovers;
+}
+
+std::expected<bool, SnapshotError> any_present(const std::vector<fs::path>& leftovers, const base::FileSystem& files) {
+  for (const auto& leftover : leftovers) {
+    ORVANE_TRY(found, present(leftover, files));
+    if (*found) return true;
   }
   return false;
+}
+
+std::expected<bool, SnapshotError> pending_cleanup(const Entries& entries, const base::FileSystem& files) {
+  return any_present(cleanup_leftovers(entries), files);
 }
 
 }  // namespace orvane::persistence::snapshot::snapshot_import::entries

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -507,20 +510,36 @@ base::Result<void, SnapshotApplyError> set_state(const state::ManagedStorage& st
 namespace orvane::persistence::snapshot::snapshot_import {
 namespace {
 
-// Whether a read journal has clean-up left: a link step, an agent file, or a staged artifact.
-std::expected<bool, SnapshotError> journal_pending_cleanup(const state::ManagedStorage& storage,
-                                                        const journal::Journal& journal) {
-  ORVANE_TRY(links, entries::pending_cleanup(journal.entries, storage.file_system()));
-  if (*links) return true;
+// What the clean-up check of a journal looks at, taken from it once: the link steps' leftover
+// names, the agent files' publication and the staged artifacts.
+struct CleanupProbe {
+  std::vector<std::filesystem::path> leftovers;
+  std::optional<std::string> native;
+  std::vector<std::filesystem::path> staged;
+};
+
+std::expected<CleanupProbe, SnapshotError> probe_of(const journal::Journal& journal) {
+  CleanupProbe probe{entries::cleanup_leftovers(journal.entries), std::nullopt, {}};
   if (journal.native) {
     auto text = agents::native_configuration::serialize(journal.native->publication);
     if (!text) return std::unexpected(std::string(invalid_journal_text));
-    auto native = agents::native_configuration::pending_cleanup(*text);
+    probe.native = std::move(*text);
+  }
+  for (const auto& artifact : journal.artifacts) probe.staged.push_back(artifact.descriptor.staged_path);
+  return probe;
+}
+
+// Whether a journal has clean-up left: a link step, an agent file, or a staged artifact.
+std::expected<bool, SnapshotError> probe_pending_cleanup(const state::ManagedStorage& storage, const CleanupProbe& probe) {
+  ORVANE_TRY(links, entries::any_present(probe.leftovers, storage.file_system()));
+  if (*links) return true;
+  if (probe.native) {
+    auto native = agents::native_configuration::pending_cleanup(*probe.native);
     if (!native) return std::unexpected(StoreError::of(native.error()));
     if (*native) return true;
   }
-  for (const auto& artifact : journal.artifacts) {
-    auto staged = state::links::exists(artifact.descriptor.staged_path);
+  for (const auto& staged_path : probe.staged) {
+    auto staged = state::links::exists(staged_path);
     if (!staged) return std::unexpected(StoreError::of(staged.error()));
     if (*staged) return true;
   }
@@ -547,10 +566,27 @@ public:
     return state::JournalState::Completed;
   }
 
+  // A completed row stays in the journal, and every issues() checks it again: what the check
+  // looks at is kept by row, a few names in place of the payload (megabytes for a large
+  // library) parsed again each time. A row's kept names serve only while its payload is the same.
   std::expected<bool, StoreError> pending_cleanup(const state::ManagedStorage& storage, const state::JournalRow& row) override {
-    auto journal = read(row, false);
-    if (!journal) return std::unexpected(std::string(invalid_journal_text));
-    return pass_on<StoreError>(journal_pending_cleanup(storage, *journal));
+    const PayloadMark mark{row.payload.size(), std::hash<std::string_view>{}(row.payload)};
+    std::shared_ptr<const CleanupProbe> probe;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto kept = probes_.find(row.id); kept != probes_.end() && kept->second.first == mark)
+        probe = kept->second.second;
+    }
+    if (!probe) {
+      auto journal = read(row, false);
+      if (!journal) return std::unexpected(std::string(invalid_journal_text));
+      auto made = probe_of(*journal);
+      if (!made) return std::unexpected(std::move(made).error());
+      probe = std::make_shared<const CleanupProbe>(std::move(*made));
+      std::lock_guard lock(mutex_);
+      probes_.insert_or_assign(row.id, std::pair{mark, probe});
+    }
+    return pass_on<StoreError>(probe_pending_cleanup(storage, *probe));
   }
 
 private:
@@ -559,6 +595,7 @@ private:
     std::string payload;
     journal::Journal journal;
   };
+  using PayloadMark = std::pair<std::size_t, std::size_t>;
 
   // Recovery asks whether a completed row left clean-up and then settles it: the payload
   // (megabytes for a large library) is parsed once for both. The row read last is kept until
@@ -578,6 +615,7 @@ private:
 
   std::mutex mutex_;
   std::optional<ReadRow> last_;
+  std::map<std::string, std::pair<PayloadMark, std::shared_ptr<const CleanupProbe>>, std::less<>> probes_;
 };
 
 }  // namespace
@@ -585,7 +623,8 @@ private:
 std::expected<bool, SnapshotError> pending_cleanup(const state::ManagedStorage& storage, std::string_view payload) {
   auto journal = journal::read(payload);
   if (!journal) return std::unexpected(std::string(invalid_journal_text));
-  return journal_pending_cleanup(storage, *journal);
+  ORVANE_TRY(probe, probe_of(*journal));
+  return probe_pending_cleanup(storage, *probe);
 }
 
 void register_import_recovery(state::ManagedStorage& storage) {
