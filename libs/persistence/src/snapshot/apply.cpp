@@ -135,17 +135,19 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
   import.git = git;
   // The journal's row (megabytes for a large library) is written while the artifacts are staged:
   // a staging no row names is recovery's to delete, one the row names the rollback's. An
-  // observer sees the row written before anything is staged.
+  // observer sees the row written before anything is staged. The row is built on this thread,
+  // so the memory it took serves this thread's later steps.
   base::Result<std::vector<state::StagedArtifact>, SnapshotApplyError> staged{};
   if (observer) {
     ORVANE_TRY_VOID(journal::save(storage, mutation_id, import));
     notify("insert");
     staged = import.stage(storage, plan);
   } else {
-    base::Beside<base::Result<void, SnapshotApplyError>> saving(
-        [&] { return journal::save(storage, mutation_id, import); });
-    staged = import.stage(storage, plan);
-    if (auto saved = saving.get(); !saved) {
+    base::Beside<base::Result<std::vector<state::StagedArtifact>, SnapshotApplyError>> staging(
+        [&] { return import.stage(storage, plan); });
+    auto saved = journal::save(storage, mutation_id, import);
+    staged = staging.get();
+    if (!saved) {
       // What cannot be cleared here is named by no row, so recovery clears it.
       (void)import.clear_stagings(storage);
       return std::unexpected(std::move(saved).error());
