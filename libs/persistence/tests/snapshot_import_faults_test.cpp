@@ -271,9 +271,9 @@ TEST_F(ImportFaults, ManyArtifactsStagedTogetherArriveWholeOrLeaveTheLocalLibrar
   }
 }
 
-// The journal's row is written while the artifacts are staged: a row the database refuses leaves
-// no staging behind and the library as it was, with nothing for recovery to do.
-TEST_F(ImportFaults, AJournalRowRefusedWhileTheArtifactsAreStagedLeavesNoStaging) {
+// A journal row the database refuses leaves no staging behind and the library as it was, with
+// nothing for recovery to do.
+TEST_F(ImportFaults, AJournalRowTheDatabaseRefusesLeavesNoStaging) {
   auto target = import::sweep::target();
   for (int index = 0; index < 80; ++index)
     import::add_skill(target, "Bulk " + std::to_string(index), "bulk " + std::to_string(index));

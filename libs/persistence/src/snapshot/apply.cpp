@@ -1,6 +1,5 @@
 #include "orvane/persistence/snapshot/apply.hpp"
 
-#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/uuid.hpp"
 #include "snapshot/journal.hpp"
@@ -133,33 +132,13 @@ base::Result<SnapshotImportReceipt, SnapshotApplyError> apply_snapshot(
   ORVANE_TRY(prepared, journal::Journal::prepare(storage, mutation_id, plan, *captured, device));
   journal::Journal& import = *prepared;
   import.git = git;
-  // The journal's row (megabytes for a large library) is written while the artifacts are staged:
-  // a staging no row names is recovery's to delete, one the row names the rollback's. An
-  // observer sees the row written before anything is staged. The row is built on this thread,
-  // so the memory it took serves this thread's later steps.
-  base::Result<std::vector<state::StagedArtifact>, SnapshotApplyError> staged{};
-  if (observer) {
-    ORVANE_TRY_VOID(journal::save(storage, mutation_id, import));
-    notify("insert");
-    staged = import.stage(storage, plan);
-  } else {
-    base::Beside<base::Result<std::vector<state::StagedArtifact>, SnapshotApplyError>> staging(
-        [&] { return import.stage(storage, plan); });
-    auto saved = journal::save(storage, mutation_id, import);
-    staged = staging.get();
-    if (!saved) {
-      // What cannot be cleared here is named by no row, so recovery clears it.
-      (void)import.clear_stagings(storage);
-      return std::unexpected(std::move(saved).error());
-    }
-  }
+  ORVANE_TRY_VOID(journal::save(storage, mutation_id, import));
+  notify("insert");
 
   // The versions' git work goes on while the artifacts are written; an import that fails before
   // its commit leaves the commits it wrote named by nothing.
   auto ahead = import.versions_ahead(storage, plan.snapshot);
-  base::Result<void, SnapshotApplyError> placed{};
-  if (staged) placed = import.publish(storage, mutation_id, std::move(*staged), plan, observer);
-  else placed = std::unexpected(std::move(staged).error());
+  auto placed = import.publish(storage, mutation_id, plan, observer);
   if (placed) placed = commit(storage, mutation_id, plan, exporter, device, *captured, import, sync);
   if (!placed) {
     ORVANE_TRY_VOID(import.rollback(storage));

@@ -260,32 +260,24 @@ base::Result<Journal, SnapshotApplyError> Journal::prepare(const state::ManagedS
   return journal;
 }
 
-base::Result<std::vector<state::StagedArtifact>, SnapshotApplyError> Journal::stage(
-    const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan) const {
-  // The target was validated when this journal was prepared from it.
-  const state::FileArtifactStore store = artifact_store(storage);
-  std::vector<state::StagedArtifact> staged(artifacts.size());
-  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), parallel::threads_for(artifacts.size()),
-                                       [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
-                                         ORVANE_TRY(one, stage_one(store, artifacts[index], plan.snapshot));
-                                         staged[index] = std::move(*one);
-                                         return {};
-                                       }));
-  return staged;
-}
-
 base::Result<void, SnapshotApplyError> Journal::publish(const state::ManagedStorage& storage,
                                                         std::string_view mutation_id,
-                                                        std::vector<state::StagedArtifact> staged_artifacts,
                                                         const sync_contracts::SnapshotImportPlan& plan,
                                                         const StepObserver& observer) {
+  // The target was validated when this journal was prepared from it.
   const state::FileArtifactStore store = artifact_store(storage);
   // Every artifact is staged, then all of them made durable by one flush of the store's file
   // system, then published, then the folders they were renamed into flushed once: the records
   // name none of them before that, and the journal names each, so a crash between these steps
   // is rolled back like one inside a single artifact's staging.
   const unsigned threads = parallel::threads_for(artifacts.size());
-  if (staged_artifacts.size() != artifacts.size()) return state_failed();
+  std::vector<state::StagedArtifact> staged_artifacts(artifacts.size());
+  ORVANE_TRY_VOID(
+      parallel::each_index(artifacts.size(), threads, [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+        ORVANE_TRY(staged, stage_one(store, artifacts[index], plan.snapshot));
+        staged_artifacts[index] = std::move(*staged);
+        return {};
+      }));
   if (!staged_artifacts.empty())
     if (auto flushed = store.flush_stagings(written_stagings(artifacts, plan.snapshot)); !flushed)
       return state_failed(std::string(flushed.error().message()));
@@ -337,7 +329,13 @@ base::Result<void, SnapshotApplyError> Journal::validate_native_files(const base
 base::Result<void, SnapshotApplyError> Journal::finish(const state::ManagedStorage& storage) const {
   if (native && !agents::native_configuration::finish(native->publication, storage.file_system())) return state_incomplete();
   ORVANE_TRY_VOID(entries::finish(entries, storage.file_system()));
-  ORVANE_TRY_VOID(clear_stagings(storage));
+  const state::FileArtifactStore store = artifact_store(storage);
+  // What is left of each artifact's staging lies in folders of its own: cleared side by side.
+  ORVANE_TRY_VOID(parallel::each_index(artifacts.size(), parallel::threads_for(artifacts.size()),
+                                       [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
+                                         if (!store.rollback(artifacts[index].descriptor)) return state_incomplete();
+                                         return {};
+                                       }));
   // Links into the store (an import journaled without skill ids, or a stored link kept as it
   // was) move to the skills' working folders. Without any, the rows need no scan: a working
   // folder deleted by hand since is made again, and a store not yet sealed is sealed.
@@ -356,16 +354,6 @@ base::Result<void, SnapshotApplyError> Journal::finish(const state::ManagedStora
   }
   if (!state::working_folders::prune_all(storage)) return state_incomplete();
   return {};
-}
-
-base::Result<void, SnapshotApplyError> Journal::clear_stagings(const state::ManagedStorage& storage) const {
-  const state::FileArtifactStore store = artifact_store(storage);
-  // Each artifact's staging lies in folders of its own: cleared side by side.
-  return parallel::each_index(artifacts.size(), parallel::threads_for(artifacts.size()),
-                              [&](std::size_t index) -> base::Result<void, SnapshotApplyError> {
-                                if (!store.rollback(artifacts[index].descriptor)) return state_incomplete();
-                                return {};
-                              });
 }
 
 base::Result<void, SnapshotApplyError> Journal::rollback(const state::ManagedStorage& storage) const {

@@ -96,19 +96,11 @@ struct Journal {
                                                            const snapshot_capture::CapturedSnapshot& captured,
                                                            const sync_contracts::SnapshotDeviceSession& device);
 
-  // Stages every artifact, in the journal's order, publishing none: they lie in stagings of
-  // this import's own names, which the rollback removes, and so does recovery while no row
-  // names the import. On a failure, what was staged stays for the rollback.
-  base::Result<std::vector<state::StagedArtifact>, SnapshotApplyError> stage(
-      const state::ManagedStorage& storage, const sync_contracts::SnapshotImportPlan& plan) const;
-  // Flushes and commits the staged artifacts, then applies the links and the native files,
-  // storing the journal in the row after every reported step.
+  // Stages and commits every artifact, then applies the links and the native files, storing
+  // the journal in the row after every reported step.
   base::Result<void, SnapshotApplyError> publish(const state::ManagedStorage& storage, std::string_view mutation_id,
-                                                 std::vector<state::StagedArtifact> staged,
                                                  const sync_contracts::SnapshotImportPlan& plan,
                                                  const StepObserver& observer = {});
-  // What is left of each artifact's staging goes. "state_incomplete".
-  base::Result<void, SnapshotApplyError> clear_stagings(const state::ManagedStorage& storage) const;
 
   // Inside the commit transaction: the native part's installation rows.
   std::expected<void, SnapshotError> write_native(sqlite::Connection& connection) const;
