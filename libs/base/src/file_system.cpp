@@ -100,28 +100,23 @@ public:
     return checked(::mkdirat(directory, path.c_str(), mode));
   }
   Result<std::vector<std::string>, std::error_code> list(int directory) const override {
-    // fdopendir takes the descriptor over, so it works on a copy.
-    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return last_error();
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-      const int saved = errno;
-      ::close(copy);
-      return std::unexpected(std::error_code(saved, std::generic_category()));
-    }
-    ::rewinddir(stream);
+    // Read straight from the descriptor, from its start: a directory stream over a copy of it
+    // took five more calls a listing, and a large library lists every skill's folders.
+    if (::lseek(directory, 0, SEEK_SET) < 0) return last_error();
     std::vector<std::string> names;
+    alignas(dirent64) char buffer[32 * 1024];
     for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream);
-      if (entry == nullptr) break;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
+      const ssize_t got = ::getdents64(directory, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return last_error();
+      if (got == 0) return names;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        at += entry->d_reclen;
+      }
     }
-    const int saved = errno;
-    ::closedir(stream);
-    if (saved != 0) return std::unexpected(std::error_code(saved, std::generic_category()));
-    return names;
   }
   Result<void, std::error_code> flock(int fd, int operation) const override {
     for (;;) {

@@ -273,6 +273,30 @@ TEST_F(ImportFaults, ManyArtifactsStagedTogetherArriveWholeOrLeaveTheLocalLibrar
   }
 }
 
+// A journal row the database refuses leaves no staging behind and the library as it was, with
+// nothing for recovery to do.
+TEST_F(ImportFaults, AJournalRowTheDatabaseRefusesLeavesNoStaging) {
+  auto target = import::sweep::target();
+  for (int index = 0; index < 80; ++index)
+    import::add_skill(target, "Bulk " + std::to_string(index), "bulk " + std::to_string(index));
+  arrange();
+  const ImportedState before = state();
+  const auto reference = import::plan_for(*storage, target);
+  testing::execute(*storage,
+                   "CREATE TRIGGER refuse_import BEFORE INSERT ON mutations WHEN NEW.kind = 'import_account_snapshot' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto answer = apply(reference);
+  testing::execute(*storage, "DROP TRIGGER refuse_import");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(import_state(), "none");
+  auto report = storage->recover();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->succeeded());
+  EXPECT_EQ(state(), before);
+}
+
 // The same import taking in its skills' versions with git: every skill the target brings has a
 // version of its content under its ref, whether the import went through, stopped at a full
 // disk, or stopped after its commit; one that did not go through left the versions as they were.

@@ -44,9 +44,9 @@ std::unexpected<StateError> failed(const std::error_code& error, const fs::path&
 }
 
 // One file's bytes into another: a real copy, never a hard link, so the copy is the skill's own.
+// `ways` is the tree's: a way the file system refused is not tried again for each file.
 base::Result<void, StateError> copy_bytes(const base::FileSystem& files, int from, int to, std::uint64_t size,
-                                          const fs::path& path) {
-  artifacts::CopyWays ways;
+                                          const fs::path& path, artifacts::CopyWays& ways) {
   std::vector<std::uint8_t> buffer;
   auto copied = artifacts::copy_file_bytes(files, from, to, size, ways, buffer);
   if (!copied) return failed(copied.error(), path);
@@ -63,14 +63,15 @@ std::string child_of(const std::string& relative, const std::string& name) {
 
 // `sources` gets each source file's stamp once its bytes were copied, and the folders.
 base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs::path& from, const fs::path& to,
-                                         const std::string& relative, FolderStamps& sources) {
+                                         const std::string& relative, FolderStamps& sources,
+                                         artifacts::CopyWays& ways) {
   auto source = files.open_at(AT_FDCWD, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!source) return failed(source.error(), from);
   auto info = files.fstat(source->get());
   if (!info) return failed(info.error(), from);
   auto target = files.open_at(AT_FDCWD, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!target) return failed(target.error(), to);
-  ORVANE_TRY_VOID(copy_bytes(files, source->get(), target->get(), static_cast<std::uint64_t>(info->st_size), to));
+  ORVANE_TRY_VOID(copy_bytes(files, source->get(), target->get(), static_cast<std::uint64_t>(info->st_size), to, ways));
   if (auto moded = files.fchmod(target->get(), writable(info->st_mode)); !moded) return failed(moded.error(), to);
   auto after = files.fstat(source->get());
   if (!after) return failed(after.error(), from);
@@ -80,10 +81,11 @@ base::Result<void, StateError> copy_file(const base::FileSystem& files, const fs
 
 // A real copy of the tree; a link or special file in the store is refused (it holds none).
 base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs::path& from, const fs::path& to,
-                                         const std::string& relative, FolderStamps& sources) {
+                                         const std::string& relative, FolderStamps& sources,
+                                         artifacts::CopyWays& ways) {
   auto info = files.fstatat(AT_FDCWD, from, AT_SYMLINK_NOFOLLOW);
   if (!info) return failed(info.error(), from);
-  if (S_ISREG(info->st_mode)) return copy_file(files, from, to, relative, sources);
+  if (S_ISREG(info->st_mode)) return copy_file(files, from, to, relative, sources, ways);
   if (!S_ISDIR(info->st_mode)) return std::unexpected(file_failure(ELOOP, from));
   if (!relative.empty()) sources.directories.insert(relative);
   if (auto made = files.mkdirat(AT_FDCWD, to, 0700); !made) return failed(made.error(), to);
@@ -97,7 +99,7 @@ base::Result<void, StateError> copy_tree(const base::FileSystem& files, const fs
   }
   std::ranges::sort(names);
   for (const auto& name : names)
-    ORVANE_TRY_VOID(copy_tree(files, from / name, to / name, child_of(relative, name), sources));
+    ORVANE_TRY_VOID(copy_tree(files, from / name, to / name, child_of(relative, name), sources, ways));
   auto folder = files.open_at(AT_FDCWD, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!folder) return failed(folder.error(), to);
   if (auto moded = files.fchmod(folder->get(), writable(info->st_mode) | S_IXUSR); !moded) return failed(moded.error(), to);
@@ -148,7 +150,8 @@ std::expected<fs::path, StateError> fresh_copy(const ManagedStorage& storage, st
     return failed(made.error(), target.parent_path());
   if (auto removed = files.remove_tree(copy); !removed) return failed(removed.error(), copy);
   FolderStamps sources;
-  if (auto copied = copy_tree(files, artifact, copy, "", sources); !copied) {
+  artifacts::CopyWays ways;
+  if (auto copied = copy_tree(files, artifact, copy, "", sources, ways); !copied) {
     (void)files.remove_tree(copy);
     return std::unexpected(copied.error());
   }
