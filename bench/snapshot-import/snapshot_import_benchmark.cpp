@@ -37,6 +37,7 @@
 #include "orvane/host-services/host_process.hpp"
 #include "orvane/host-services/host_process_command.hpp"
 #include "orvane/persistence/snapshot/apply.hpp"
+#include "orvane/persistence/state/layout_carry_over.hpp"
 #include "../support/peak_memory.hpp"
 #include "../support/peer_ratio.hpp"
 #include "../support/settled_disk.hpp"
@@ -118,6 +119,8 @@ void apply_snapshot(benchmark::State& state, int part_kib) {
     }
     std::optional<persistence::state::ManagedStorage> storage(std::move(*opened));
     persistence::snapshot::snapshot_import::register_import_recovery(*storage);
+    // As the programs open a data directory: an empty store is settled there, not by the apply.
+    persistence::state::layout_carry_over::carry_over_on_open(*storage);
     import::install_fake_tools(folder->path() / "home");
     import::FakeDevice device(folder->path() / "home");
     auto plan = import::plan_for(*storage, target(skill_count, part_kib));
