@@ -42,6 +42,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/try.hpp"
 
 namespace orvane::sqlite {
 class SqliteFailure;
@@ -226,15 +227,10 @@ std::expected<T, E> pass_on(std::expected<T, F> result) {
 
 // A result with its failure worded by `word`: a step's one wording of every failure of one kind of
 // call (a file-system call at a path, a record's reader), written once so that the calls pass on
-// with ORVANE_TRY (libstdc++ 12 has no `transform_error`).
+// with ORVANE_TRY.
 template <class T, class F, class Word>
-auto failing_as(std::expected<T, F> result, Word&& word)
-    -> std::expected<T, std::remove_cvref_t<std::invoke_result_t<Word&, F&>>> {
-  if (!result) return std::unexpected(word(result.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
+auto failing_as(std::expected<T, F> result, Word&& word) {
+  return base::failure_as(std::move(result), std::forward<Word>(word));
 }
 
 // A result of persistence's own, its failure as `StoreError::as_displayed` words it.

@@ -6,23 +6,17 @@
 //   ORVANE_TRY(statement, sqlite::failure_as(connection.prepare(sql), database_error));
 //   ORVANE_TRY_VOID(sqlite::failure_as(connection.run(sql, key, value), database_error));
 
-#include <expected>
-#include <functional>
-#include <type_traits>
 #include <utility>
 
+#include "orvane/base/try.hpp"
 #include "orvane/sqlite/sqlite_failure.hpp"
 
 namespace orvane::sqlite {
 
+// base::failure_as over a SQLite step's result.
 template <class T, class Map>
-std::expected<T, std::invoke_result_t<Map&, const SqliteFailure&>> failure_as(base::Result<T, SqliteFailure>&& result,
-                                                                              Map&& map) {
-  if (!result) return std::unexpected(std::invoke(map, std::as_const(result.error())));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
+auto failure_as(base::Result<T, SqliteFailure>&& result, Map&& map) {
+  return base::failure_as(std::move(result), std::forward<Map>(map));
 }
 
 }  // namespace orvane::sqlite
