@@ -66,21 +66,18 @@ std::expected<std::vector<std::uint8_t>, std::error_code> load_checked(const Sna
 // Fails as one that could not be read.
 std::expected<void, std::error_code> read_window(const std::vector<Entry>& window, Read& read) {
   read.assign(window.size(), std::nullopt);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
   std::vector<std::error_code> failures(window.size());
-  base::run_slots(base::sharing_threads(window.size(), read_ahead_floor, most_read_ahead_threads), [&](unsigned) {
-    for (std::size_t index = next++; index < window.size() && !failed; index = next++) {
-      const SnapshotFile& file = window[index]->second;
-      if (!file.stored || file.size() > read_ahead_largest) continue;
-      auto bytes = load_checked(file);
-      if (!bytes) {
-        failures[index] = bytes.error();
-        failed = true;
-      } else {
-        read[index] = std::move(*bytes);
-      }
+  const unsigned threads = base::sharing_threads(window.size(), read_ahead_floor, most_read_ahead_threads);
+  base::share_indices(threads, window.size(), [&](unsigned, std::size_t index) {
+    const SnapshotFile& file = window[index]->second;
+    if (!file.stored || file.size() > read_ahead_largest) return true;
+    auto bytes = load_checked(file);
+    if (!bytes) {
+      failures[index] = bytes.error();
+      return false;
     }
+    read[index] = std::move(*bytes);
+    return true;
   });
   for (const auto& failure : failures)
     if (failure) return std::unexpected(failure);

@@ -82,18 +82,18 @@ bool stored_files_unchanged(const model::AccountSnapshot& snapshot) {
   std::vector<const model::PortableSkill*> skills;
   skills.reserve(snapshot.skills.size());
   for (const auto& [key, skill] : snapshot.skills) skills.push_back(&skill);
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> changed_one{false};
-  base::run_slots(base::sharing_threads(skills.size(), parallel_looking_floor, most_looking_threads), [&](unsigned) {
-    for (std::size_t index = next++; index < skills.size() && !changed_one; index = next++)
-      for (const auto& [path, file] : skills[index]->files) {
-        if (!file.stored) continue;
-        auto seen = files.fstatat(AT_FDCWD, file.stored->path, AT_SYMLINK_NOFOLLOW);
-        if (!seen || !as_stored(*seen, *file.stored)) {
-          changed_one = true;
-          break;
-        }
+  const unsigned threads = base::sharing_threads(skills.size(), parallel_looking_floor, most_looking_threads);
+  base::share_indices(threads, skills.size(), [&](unsigned, std::size_t index) {
+    for (const auto& [path, file] : skills[index]->files) {
+      if (!file.stored) continue;
+      auto seen = files.fstatat(AT_FDCWD, file.stored->path, AT_SYMLINK_NOFOLLOW);
+      if (!seen || !as_stored(*seen, *file.stored)) {
+        changed_one = true;
+        return false;
       }
+    }
+    return true;
   });
   return !changed_one;
 }

@@ -234,20 +234,17 @@ std::expected<void, SnapshotDirectoryError> write_files(const base::FileSystem& 
     parents.push_back(std::move(*opened));
   }
   std::vector<std::optional<SnapshotDirectoryError>> failures(skills.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  base::run_slots(base::sharing_threads(skills.size(), parallel_skills_floor, most_writing_threads), [&](unsigned) {
-    for (std::size_t index = next++; index < skills.size() && !failed; index = next++) {
-      OpenFolders own;
-      for (auto at = skills[index].first; at != skills[index].second; ++at) {
-        const std::string below = at->first.substr(skills_folder.size());
-        if (auto written = write_file(file_system, parent, below, at->second, own); !written) {
-          failures[index] = std::move(written).error();
-          failed = true;
-          break;
-        }
+  const unsigned threads = base::sharing_threads(skills.size(), parallel_skills_floor, most_writing_threads);
+  base::share_indices(threads, skills.size(), [&](unsigned, std::size_t index) {
+    OpenFolders own;
+    for (auto at = skills[index].first; at != skills[index].second; ++at) {
+      const std::string below = at->first.substr(skills_folder.size());
+      if (auto written = write_file(file_system, parent, below, at->second, own); !written) {
+        failures[index] = std::move(written).error();
+        return false;
       }
     }
+    return true;
   });
   for (auto& failure : failures)
     if (failure) return std::unexpected(std::move(*failure));

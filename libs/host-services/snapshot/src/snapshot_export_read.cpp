@@ -270,10 +270,8 @@ private:
     readers.reserve(threads);
     for (unsigned slot = 0; slot < threads; ++slot) readers.push_back(helper());
     std::vector<std::optional<SnapshotDirectoryError>> failures(listed.size());
-    std::atomic<std::size_t> next{0};
-    base::run_slots(threads, [&](unsigned slot) {
-      for (std::size_t index = next++; index < listed.size(); index = next++)
-        if (auto done = each(readers[slot], listed[index]); !done) failures[index] = std::move(done).error();
+    base::share_indices(threads, listed.size(), [&](unsigned slot, std::size_t index) {
+      if (auto done = each(readers[slot], listed[index]); !done) failures[index] = std::move(done).error();
     });
     for (auto& failure : failures)
       if (failure) return std::unexpected(std::move(*failure));

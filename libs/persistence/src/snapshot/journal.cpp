@@ -202,11 +202,8 @@ std::vector<std::string> content_hashes(const AccountSnapshot& target) {
   skills.reserve(target.skills.size());
   for (const auto& [key, skill] : target.skills) skills.push_back(&skill);
   std::vector<std::string> hashes(skills.size());
-  std::atomic<std::size_t> next{0};
-  base::run_slots(parallel::threads_for(skills.size()), [&](unsigned) {
-    for (std::size_t index = next++; index < skills.size(); index = next++)
-      hashes[index] = content_hash_of(*skills[index]);
-  });
+  base::share_indices(parallel::threads_for(skills.size()), skills.size(),
+                      [&](unsigned, std::size_t index) { hashes[index] = content_hash_of(*skills[index]); });
   return hashes;
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,23 @@ void run_slots(unsigned slots, Work&& work) {
   }
   work(0u);
   for (unsigned slot = started; slot < slots; ++slot) work(slot);
+}
+
+// Runs `work(slot, index)` for every index in [0, count), the indices taken in turn by `slots`
+// slots (as run_slots runs them). A `work` that answers a bool stops every slot from taking more
+// once it answers false.
+template <typename Work>
+void share_indices(unsigned slots, std::size_t count, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  run_slots(slots, [&](unsigned slot) {
+    for (std::size_t index = next++; index < count && !stopped; index = next++) {
+      if constexpr (std::is_void_v<decltype(work(slot, index))>)
+        work(slot, index);
+      else if (!work(slot, index))
+        stopped = true;
+    }
+  });
 }
 
 }  // namespace orvane::base
