@@ -61,6 +61,14 @@ cp -r "$work/trail" "$work/changed"
 printf 'changed\n' >>"$work/changed/snapshot/library/skills/alpha/content/SKILL.md"
 run 1 --data-dir "$data" backup check --source "$work/changed"
 out_is '.error.code == "snapshot_backup_invalid" and .error.detail_code == "export_checksum_mismatch"'
+out_is '.error.detail == "snapshot/library/skills/alpha/content/SKILL.md: its size or SHA-256 differs from export.json"'
+# The same name when the bytes change and the size does not, found as the preview digests the tree.
+rm -rf "$work/changed"
+cp -r "$work/trail" "$work/changed"
+sed -i '1s/^./X/' "$work/changed/snapshot/library/skills/alpha/content/SKILL.md"
+run 1 --data-dir "$data" backup preview --source "$work/changed"
+out_is '.error.detail_code == "export_checksum_mismatch"'
+out_is '.error.detail == "snapshot/library/skills/alpha/content/SKILL.md: its size or SHA-256 differs from export.json"'
 rm -rf "$work/changed"
 
 # --- the second device: preview, refusals, import ---------------------------------------------

@@ -185,6 +185,16 @@ std::string capture_detail(const sync_contracts::SnapshotCaptureError& error) {
 }
 
 // The capture failure a backup, import or sync failure is, when it is one.
+// The backup's entry a check refused, and what is wrong with it: "snapshot/...: why".
+std::string refused_backup_entry(const sync_contracts::SnapshotDirectoryError& error) {
+  const std::string_view check = error.detail();
+  std::string_view why;
+  if (check == "export_checksum_mismatch") why = "its size or SHA-256 differs from export.json";
+  else if (check == "unlisted_export_file" || check == "unlisted_export_directory") why = "export.json does not list it";
+  else if (check == "unsafe_export_entry") why = "it is neither a regular file nor a folder";
+  return why.empty() ? error.entry() : error.entry() + ": " + std::string(why);
+}
+
 const sync_contracts::SnapshotCaptureError* capture_failure(const RuntimeError& error) {
   if (const auto* capture = error.get_if<sync_contracts::SnapshotCaptureError>()) return capture;
   const auto* backup = error.get_if<membership_sync::SnapshotBackupError>();
@@ -495,6 +505,7 @@ PublicRuntimeError RuntimeError::public_error() const {
         if (!record.detail) record.detail = folder->detail();
       } else {
         record.detail_code = folder->detail();
+        if (!folder->entry().empty() && !record.detail) record.detail = refused_backup_entry(*folder);
       }
     }
   }

@@ -31,12 +31,13 @@ using sync_contracts::SnapshotFileTree;
 using testing::HookedFileSystem;
 using testing::snapshot_tree;
 
-// "code" or "code/detail".
+// "code" or "code/detail", and " at ENTRY" when it names the backup's entry at fault.
 template <class T>
 std::string directory_outcome(const std::expected<T, SnapshotDirectoryError>& result) {
   if (result) return "ok";
   std::string text(result.error().code());
   if (!result.error().detail().empty()) text += "/" + result.error().detail();
+  if (!result.error().entry().empty()) text += " at " + result.error().entry();
   if (result.error().snapshot_error()) text += "/" + std::string(result.error().snapshot_error()->code());
   return text;
 }
@@ -213,9 +214,9 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
       {"third entry", [](auto&, auto& f) { write_text(f / "notes.txt", "x"); }, "snapshot_backup_invalid/invalid_export_root"},
       {"hidden entry", [](auto&, auto& f) { fs::create_directory(f / ".git"); }, "snapshot_backup_invalid/invalid_export_root"},
       {"unlisted file", [](auto&, auto& f) { write_text(f / "snapshot" / "extra.md", "x"); },
-       "snapshot_backup_invalid/unlisted_export_file"},
+       "snapshot_backup_invalid/unlisted_export_file at snapshot/extra.md"},
       {"unlisted folder", [](auto&, auto& f) { fs::create_directory(f / "snapshot" / "extra"); },
-       "snapshot_backup_invalid/unlisted_export_directory"},
+       "snapshot_backup_invalid/unlisted_export_directory at snapshot/extra"},
       {"missing file", [](auto& t, auto& f) { fs::remove(f / "snapshot" / t.path_ending("part-2.md")); },
        "snapshot_backup_invalid/export_file_missing"},
       {"same-size change",
@@ -225,9 +226,9 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
          text[0] ^= 1;
          write_text(path, text);
        },
-       "snapshot_backup_invalid/export_checksum_mismatch"},
+       "snapshot_backup_invalid/export_checksum_mismatch at snapshot/" + path_ending("part-2.md")},
       {"longer file", [](auto& t, auto& f) { std::ofstream(f / "snapshot" / t.path_ending("part-1.md"), std::ios::app) << "x"; },
-       "snapshot_backup_invalid/export_checksum_mismatch"},
+       "snapshot_backup_invalid/export_checksum_mismatch at snapshot/" + path_ending("part-1.md")},
       {"format 2", edit_manifest([&](std::string& t) { replace_first(t, "\"formatVersion\": 1", "\"formatVersion\": 2"); }),
        "snapshot_backup_invalid/unsupported_export_format"},
       {"upper-case checksum",
@@ -283,7 +284,7 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
        },
        "snapshot_backup_storage_unavailable"},
       {"named pipe", [](auto&, auto& f) { ASSERT_EQ(::mkfifo((f / "snapshot" / "pipe").c_str(), 0600), 0); },
-       "snapshot_backup_invalid/unsafe_export_entry"},
+       "snapshot_backup_invalid/unsafe_export_entry at snapshot/pipe"},
       {"snapshot as a file",
        [](auto&, auto& f) {
          fs::remove_all(f / "snapshot");
@@ -324,6 +325,7 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
   const auto unlisted = [&](int skill) {
     return [=](const fs::path& folder) { write_text(folder / file_of(skill, "docs/extra.md"), "x"); };
   };
+  const auto at = [&](int skill, std::string_view name) { return " at " + file_of(skill, name).string(); };
   const auto changed = [&](int skill) {
     return [=](const fs::path& folder) {
       const fs::path path = folder / file_of(skill, "docs/part-2.md");
@@ -339,8 +341,8 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
   };
   const std::vector<Case> cases = {
       {"untouched", {}, "ok"},
-      {"unlisted file", {unlisted(40)}, "snapshot_backup_invalid/unlisted_export_file"},
-      {"same-size change", {changed(65)}, "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"unlisted file", {unlisted(40)}, "snapshot_backup_invalid/unlisted_export_file" + at(40, "docs/extra.md")},
+      {"same-size change", {changed(65)}, "snapshot_backup_invalid/export_checksum_mismatch" + at(65, "docs/part-2.md")},
       {"linked file",
        {[&](const fs::path& folder) {
          const fs::path path = folder / file_of(33, "SKILL.md");
@@ -348,8 +350,10 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
          fs::create_symlink(folder.parent_path() / "moved.md", path);
        }},
        "snapshot_backup_storage_unavailable"},
-      {"unlisted, then changed", {unlisted(10), changed(60)}, "snapshot_backup_invalid/unlisted_export_file"},
-      {"changed, then unlisted", {changed(15), unlisted(55)}, "snapshot_backup_invalid/export_checksum_mismatch"},
+      {"unlisted, then changed", {unlisted(10), changed(60)},
+       "snapshot_backup_invalid/unlisted_export_file" + at(10, "docs/extra.md")},
+      {"changed, then unlisted", {changed(15), unlisted(55)},
+       "snapshot_backup_invalid/export_checksum_mismatch" + at(15, "docs/part-2.md")},
   };
   const fs::path pristine = written();
   for (const auto& c : cases) {
@@ -389,8 +393,9 @@ TEST_F(DirectoryStoreTest, ADigestedReadGivesTheTreeWithItsDigestAndRefusesWhatT
   const std::vector<Case> cases = {
       {"untouched", [](const fs::path&) {}, "ok"},
       {"a small file changed", rewritten("skill-42/content/docs/part-2.md"),
-       "snapshot_backup_invalid/export_checksum_mismatch"},
-      {"a streamed file changed", rewritten("large.bin"), "snapshot_backup_invalid/export_checksum_mismatch"},
+       "snapshot_backup_invalid/export_checksum_mismatch at snapshot/" + path_ending("skill-42/content/docs/part-2.md")},
+      {"a streamed file changed", rewritten("large.bin"),
+       "snapshot_backup_invalid/export_checksum_mismatch at snapshot/" + path_ending("large.bin")},
       {"a file linked",
        [this](const fs::path& folder) {
          const fs::path file = folder / "snapshot" / path_ending("skill-33/content/SKILL.md");
@@ -403,7 +408,8 @@ TEST_F(DirectoryStoreTest, ADigestedReadGivesTheTreeWithItsDigestAndRefusesWhatT
          write_text(folder / "snapshot" / fs::path(path_ending("skill-9/content/SKILL.md")).parent_path() / "extra.md",
                     "x");
        },
-       "snapshot_backup_invalid/unlisted_export_file"},
+       "snapshot_backup_invalid/unlisted_export_file at snapshot/" +
+           (fs::path(path_ending("skill-9/content/SKILL.md")).parent_path() / "extra.md").string()},
   };
   const fs::path pristine = written();
   for (const auto& c : cases) {

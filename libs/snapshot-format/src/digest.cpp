@@ -63,8 +63,8 @@ std::expected<std::vector<std::uint8_t>, std::error_code> load_checked(const Sna
 }
 
 // The window's stored files read ahead, each at its index; none for a file left to the hashing.
-// Fails as one that could not be read.
-std::expected<void, std::error_code> read_window(const std::vector<Entry>& window, Read& read) {
+// Fails as the first one that could not be read.
+std::expected<void, DigestFailure> read_window(const std::vector<Entry>& window, Read& read) {
   read.assign(window.size(), std::nullopt);
   std::vector<std::error_code> failures(window.size());
   const unsigned threads = base::sharing_threads(window.size(), read_ahead_floor, most_read_ahead_threads);
@@ -79,15 +79,15 @@ std::expected<void, std::error_code> read_window(const std::vector<Entry>& windo
     read[index] = std::move(*bytes);
     return true;
   });
-  for (const auto& failure : failures)
-    if (failure) return std::unexpected(failure);
+  for (std::size_t index = 0; index < window.size(); ++index)
+    if (failures[index]) return std::unexpected(DigestFailure{failures[index], window[index]->first});
   return {};
 }
 
 // The window's files into the hash, in order. A streamed one is checked against its digest when
 // `check` says so (one read ahead always is).
-std::expected<void, std::error_code> hash_window(base::Sha256& hash, const std::vector<Entry>& window, Read& read,
-                                                 bool check) {
+std::expected<void, DigestFailure> hash_window(base::Sha256& hash, const std::vector<Entry>& window, Read& read,
+                                               bool check) {
   for (std::size_t index = 0; index < window.size(); ++index) {
     const auto& [path, file] = *window[index];
     update_length(hash, path.size());
@@ -102,16 +102,18 @@ std::expected<void, std::error_code> hash_window(base::Sha256& hash, const std::
     }
     std::optional<base::Sha256> own;
     if (check && file.stored) own.emplace();
-    ORVANE_TRY_VOID(read_content(file, [&](std::span<const std::uint8_t> chunk) {
+    auto streamed = read_content(file, [&](std::span<const std::uint8_t> chunk) {
       hash.update(chunk);
       if (own) own->update(chunk);
-    }));
-    if (own && own->finish() != file.stored->digest) return other_bytes();
+    });
+    if (!streamed) return std::unexpected(DigestFailure{streamed.error(), path});
+    if (own && own->finish() != file.stored->digest)
+      return std::unexpected(DigestFailure{other_bytes().error(), path});
   }
   return {};
 }
 
-std::expected<std::string, std::error_code> digest_tree(const SnapshotFileTree& tree, bool check) {
+std::expected<std::string, DigestFailure> digest_tree(const SnapshotFileTree& tree, bool check) {
   base::Sha256 hash;
   hash.update(std::string_view("account-snapshot-v1\0", 20));
   auto at = tree.begin();
@@ -121,7 +123,7 @@ std::expected<std::string, std::error_code> digest_tree(const SnapshotFileTree& 
   while (!window.empty()) {
     std::vector<Entry> next = take_window(at, tree.end());
     Read next_read;
-    base::Beside<std::expected<void, std::error_code>> reading([&] { return read_window(next, next_read); });
+    base::Beside<std::expected<void, DigestFailure>> reading([&] { return read_window(next, next_read); });
     auto hashed = hash_window(hash, window, read, check);
     auto ahead = reading.get();
     ORVANE_TRY_VOID(std::move(hashed));
@@ -137,7 +139,7 @@ std::expected<std::string, std::error_code> digest_tree(const SnapshotFileTree& 
 
 std::string snapshot_digest(const SnapshotFileTree& tree) { return digest_tree(tree, false).value_or(std::string()); }
 
-std::expected<std::string, std::error_code> checked_snapshot_digest(const SnapshotFileTree& tree) {
+std::expected<std::string, DigestFailure> checked_snapshot_digest(const SnapshotFileTree& tree) {
   return digest_tree(tree, true);
 }
 

@@ -107,9 +107,10 @@ std::string_view SnapshotApplyError::code() const {
   return apply_error_codes[static_cast<std::size_t>(kind_)];
 }
 
-SnapshotDirectoryError SnapshotDirectoryError::backup_invalid(std::string detail) {
+SnapshotDirectoryError SnapshotDirectoryError::backup_invalid(std::string detail, std::string entry) {
   SnapshotDirectoryError error(Kind::BackupInvalid);
   error.detail_ = std::move(detail);
+  error.entry_ = std::move(entry);
   return error;
 }
 

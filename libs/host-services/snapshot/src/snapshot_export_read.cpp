@@ -35,6 +35,11 @@ using Kind = SnapshotDirectoryError::Kind;
 using Observations = std::map<std::string, FileObservation>;
 
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
+// A refusal of one entry of the snapshot folder, named as the user finds it in the backup folder.
+SnapshotDirectoryError invalid_at(std::string_view detail, std::string_view path) {
+  return SnapshotDirectoryError::backup_invalid(std::string(detail),
+                                                std::string(export_snapshot_name) + "/" + std::string(path));
+}
 SnapshotDirectoryError unavailable() { return Kind::StorageUnavailable; }
 SnapshotDirectoryError changed() { return invalid("export_changed_during_read"); }
 
@@ -200,12 +205,12 @@ private:
     auto before = observe(file_system_, child->get());
     if (!before) return std::unexpected(unavailable());
     if (before->is_dir) {
-      if (!expected_folders_->contains(path)) return std::unexpected(invalid("unlisted_export_directory"));
+      if (!expected_folders_->contains(path)) return std::unexpected(invalid_at("unlisted_export_directory", path));
       if (auto walked = read(child->get(), path); !walked) return walked;
     } else if (is_regular(*before)) {
       ORVANE_TRY_VOID(take_file(child->get(), path, *before));
     } else {
-      return std::unexpected(invalid("unsafe_export_entry"));
+      return std::unexpected(invalid_at("unsafe_export_entry", path));
     }
     auto after = observe(file_system_, child->get());
     if (!after) return std::unexpected(unavailable());
@@ -217,9 +222,9 @@ private:
   // checked against its manifest entry and taken into the tree.
   std::expected<void, SnapshotDirectoryError> take_file(int fd, const std::string& path, const FileObservation& seen) {
     auto listed_file = manifest_.files.find(path);
-    if (listed_file == manifest_.files.end()) return std::unexpected(invalid("unlisted_export_file"));
+    if (listed_file == manifest_.files.end()) return std::unexpected(invalid_at("unlisted_export_file", path));
     const ExportFile& expected = listed_file->second;
-    if (seen.size != expected.bytes) return std::unexpected(invalid("export_checksum_mismatch"));
+    if (seen.size != expected.bytes) return std::unexpected(invalid_at("export_checksum_mismatch", path));
     if (snapshot_format::is_member_file(path)) {
       // A skill's file is named, not held, by its manifest digest, which its bytes are checked
       // against here or by the read that digests the tree; it is read again where it is copied,
@@ -227,7 +232,7 @@ private:
       base::Sha256Digest digest = digest_of(expected.sha256);
       if (hash_members_) {
         ORVANE_TRY(hashed, hash_file(fd, expected.bytes));
-        if (*hashed != digest) return std::unexpected(invalid("export_checksum_mismatch"));
+        if (*hashed != digest) return std::unexpected(invalid_at("export_checksum_mismatch", path));
       }
       auto stored = std::make_shared<const snapshot_format::StoredBytes>(
           snapshot_format::StoredBytes{root_ / path, digest, stamp_of(seen)});
@@ -235,7 +240,8 @@ private:
     } else {
       auto bytes = file_system_.read_bounded_bytes(fd, expected.bytes, expected.bytes);
       if (!bytes) return std::unexpected(unavailable());
-      if (export_checksum(*bytes) != expected.sha256) return std::unexpected(invalid("export_checksum_mismatch"));
+      if (export_checksum(*bytes) != expected.sha256)
+        return std::unexpected(invalid_at("export_checksum_mismatch", path));
       tree_[path] = {std::move(*bytes), expected.executable};
     }
     observations_[path] = seen;
@@ -370,8 +376,9 @@ std::expected<sync_contracts::DigestedSnapshotFileTree, SnapshotDirectoryError> 
   // Each skill's file is read once, in the tree's order, against its stamp and its manifest digest.
   auto digest = snapshot_format::checked_snapshot_digest(*tree);
   if (!digest) {
-    if (digest.error() == std::errc::bad_message) return std::unexpected(invalid("export_checksum_mismatch"));
-    if (digest.error() == std::errc::resource_unavailable_try_again) return std::unexpected(changed());
+    if (digest.error().error == std::errc::bad_message)
+      return std::unexpected(invalid_at("export_checksum_mismatch", digest.error().path));
+    if (digest.error().error == std::errc::resource_unavailable_try_again) return std::unexpected(changed());
     return std::unexpected(unavailable());
   }
   return sync_contracts::DigestedSnapshotFileTree{std::move(*tree), std::move(*digest)};

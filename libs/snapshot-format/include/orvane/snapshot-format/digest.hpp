@@ -19,11 +19,18 @@ namespace orvane::snapshot_format {
 // A stored file is read as it is hashed; one that cannot be read as its reader saw it gives the
 // empty text, which names no tree.
 std::string snapshot_digest(const SnapshotFileTree& tree);
+
+// Why a checked digest stopped, and at which file of the tree.
+struct DigestFailure {
+  std::error_code error;
+  std::string path;
+};
+
 // The same, each stored file's bytes checked against its digest as they are hashed, so that a
 // tree whose digests were only claimed (a backup's manifest) is verified in the one read that
 // digests it: a file not in the state its reader saw fails with "changed" (EAGAIN), one whose
 // bytes have another digest with EBADMSG, one that cannot be read with its own error.
-std::expected<std::string, std::error_code> checked_snapshot_digest(const SnapshotFileTree& tree);
+std::expected<std::string, DigestFailure> checked_snapshot_digest(const SnapshotFileTree& tree);
 
 // Names a tree by each file's path, flag, size and content digest, in path order, reading no
 // stored file: trees with the same one hold the same files, so they have the same snapshot digest.

@@ -135,7 +135,9 @@ public:
   };
 
   SnapshotDirectoryError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
-  static SnapshotDirectoryError backup_invalid(std::string detail);
+  // `entry`: the backup's file or folder that the check refused, relative to the backup folder
+  // ("snapshot/library/..."), or empty when the refusal is of the folder as a whole.
+  static SnapshotDirectoryError backup_invalid(std::string detail, std::string entry = {});
   // Storage that refused a read or write, with the system's reason and the place in `detail`.
   static SnapshotDirectoryError storage_unavailable(std::string detail);
   SnapshotDirectoryError(snapshot_format::SnapshotError error)  // NOLINT: implicit on purpose
@@ -145,6 +147,7 @@ public:
   std::string_view code() const;
   std::string_view message() const { return code(); }
   const std::string& detail() const { return detail_; }
+  const std::string& entry() const { return entry_; }
   const std::optional<snapshot_format::SnapshotError>& snapshot_error() const { return snapshot_; }
 
   friend bool operator==(const SnapshotDirectoryError&, const SnapshotDirectoryError&) = default;
@@ -152,6 +155,7 @@ public:
 private:
   Kind kind_;
   std::string detail_;
+  std::string entry_;
   std::optional<snapshot_format::SnapshotError> snapshot_;
 };
 
