@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "orvane/base/file_system.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::desktop {
@@ -29,16 +28,11 @@ constexpr MenuItem items[] = {
 
 // The tray's picture: a dark rounded square with a light ring, drawn once into a file of its own
 // (an indicator names its icon by file).
-std::expected<std::string, ShellError> write_icon() {
+std::expected<base::TemporaryDirectory, ShellError> write_icon() {
+  auto folder = base::TemporaryDirectory::create_sweeping("orvane-tray-");
+  if (!folder) return std::unexpected(std::string(folder.error().message()));
+  const std::string path = folder->path().string();
   GError* error = nullptr;
-  gchar* folder = g_dir_make_tmp("orvane-tray-XXXXXX", &error);
-  if (folder == nullptr) {
-    std::string text = error->message;
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
-  std::string path = folder;
-  g_free(folder);
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size);
   guchar* pixels = gdk_pixbuf_get_pixels(picture);
   const int stride = gdk_pixbuf_get_rowstride(picture);
@@ -60,7 +54,7 @@ std::expected<std::string, ShellError> write_icon() {
     g_clear_error(&error);
     return std::unexpected(text);
   }
-  return path;
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -69,9 +63,7 @@ Tray::~Tray() { release(); }
 
 void Tray::release() {
   remove();
-  if (icon_folder_.empty()) return;
-  (void)base::real_file_system()->remove_tree(icon_folder_);
-  icon_folder_.clear();
+  icon_folder_.reset();
 }
 
 void* Tray::new_menu(bool english) {
@@ -93,21 +85,22 @@ void* Tray::new_menu(bool english) {
 
 std::expected<void, ShellError> Tray::show(bool english) {
   if (indicator_ != nullptr) return relabel(english);
-  if (icon_folder_.empty()) {
+  if (!icon_folder_) {
     ORVANE_TRY(folder, write_icon());
-    icon_folder_ = *folder;
+    icon_folder_.emplace(std::move(*folder));
   }
+  const std::string icon_folder = icon_folder_->path().string();
   // Without a tray host the indicator falls back to a status icon, which looks for its icon folder
   // in the icon theme's search path and, when it is not there, reads past the end of that list (a
   // crash at start on a desktop without a tray). The folder is put on the list first, as the
   // indicator itself names it: resolved.
-  if (char* resolved = realpath(icon_folder_.c_str(), nullptr); resolved != nullptr) {
+  if (char* resolved = realpath(icon_folder.c_str(), nullptr); resolved != nullptr) {
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), resolved);
     free(resolved);
   }
   AppIndicator* indicator =
       app_indicator_new_with_path("main-tray", "orvane-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  icon_folder_.c_str());
+                                  icon_folder.c_str());
   if (indicator == nullptr) return std::unexpected(std::string("the tray could not be created"));
   app_indicator_set_menu(indicator, GTK_MENU(new_menu(english)));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

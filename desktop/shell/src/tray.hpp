@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "orvane/base/temporary_directory.hpp"
 #include "orvane/desktop/shell_error.hpp"
 
 namespace orvane::desktop {
@@ -39,7 +41,8 @@ private:
 
   TrayActions actions_;
   void* indicator_ = nullptr;  // AppIndicator
-  std::string icon_folder_;
+  // Held while the tray lives; one a killed desktop left is removed by the next start's.
+  std::optional<base::TemporaryDirectory> icon_folder_;
 };
 
 }  // namespace orvane::desktop

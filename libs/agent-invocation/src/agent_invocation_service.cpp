@@ -38,7 +38,7 @@ std::string installation_key(std::string_view agent_id, const Installed& install
 }
 
 std::optional<base::TemporaryDirectory> make_scratch_folder() {
-  auto folder = base::TemporaryDirectory::create("orvane-agent-");
+  auto folder = base::TemporaryDirectory::create_sweeping("orvane-agent-");
   if (!folder) return std::nullopt;
   return std::move(*folder);
 }

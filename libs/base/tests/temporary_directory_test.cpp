@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "orvane/base/testing/temporary_directory.hpp"
 
@@ -42,4 +48,73 @@ TEST(TemporaryDirectory, IsMadeUnderItsParentAndRemovedWithItsContent) {
     fs::permissions(made / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
   }
   EXPECT_FALSE(fs::exists(made));
+}
+
+namespace {
+
+// A process of its own that makes a folder under `parent`, says where on a pipe and waits to be
+// killed; its folder and its id.
+std::pair<fs::path, pid_t> folder_of_a_second_process(const fs::path& parent) {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    auto made = TemporaryDirectory::create("orvane-left-", parent);
+    if (!made) ::_exit(3);
+    std::ofstream(made->path() / "content") << "work in progress";
+    const std::string path = made->path().string() + "\n";
+    if (::write(ends[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(4);
+    for (;;) ::pause();
+  }
+  ::close(ends[1]);
+  std::string path;
+  char c = 0;
+  while (::read(ends[0], &c, 1) == 1 && c != '\n') path += c;
+  ::close(ends[0]);
+  return {path, child};
+}
+
+void kill_and_reap(pid_t child) {
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+}  // namespace
+
+// A folder whose process was killed stays where it was made; the sweep of its prefix removes it, and
+// an unheld one of the same prefix (an earlier program's), but none a live process holds (this one
+// or another), nor an entry of another name, a link or a file.
+TEST(TemporaryDirectory, TheSweepRemovesTheFoldersOfKilledProcessesAndKeepsTheHeldOnes) {
+  const TemporaryDirectory home = orvane::base::testing::temporary_directory("temporary-home-");
+  const fs::path& parent = home.path();
+
+  auto [killed, killed_pid] = folder_of_a_second_process(parent);
+  kill_and_reap(killed_pid);
+  ASSERT_TRUE(fs::exists(killed / "content")) << killed;
+  auto [living, living_pid] = folder_of_a_second_process(parent);
+  ASSERT_TRUE(fs::exists(living / "content")) << living;
+  const TemporaryDirectory own = TemporaryDirectory::create("orvane-left-", parent).value();
+  fs::create_directory(parent / "orvane-left-x");
+  fs::create_directory(parent / "orvane-left-Ab3dE9");  // as mkdtemp names one, held by nobody
+  fs::create_directory(parent / "orvane-left-long-name");
+  fs::create_directory(parent / "elsewhere");
+  fs::create_directory_symlink(parent / "elsewhere", parent / "orvane-left-LnK001");
+  std::ofstream(parent / "orvane-left-File01") << "a file";
+
+  TemporaryDirectory::remove_abandoned("orvane-left-", parent);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(parent / "orvane-left-Ab3dE9"));
+  EXPECT_TRUE(fs::exists(living / "content"));
+  EXPECT_TRUE(fs::exists(own.path()));
+  for (const char* kept : {"orvane-left-x", "orvane-left-long-name", "elsewhere", "orvane-left-File01"})
+    EXPECT_TRUE(fs::exists(parent / kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(parent / "orvane-left-LnK001"));
+
+  // Once its process is gone, the other one's goes too.
+  kill_and_reap(living_pid);
+  TemporaryDirectory::remove_abandoned("orvane-left-", parent);
+  EXPECT_FALSE(fs::exists(living));
+  EXPECT_TRUE(fs::exists(own.path()));
 }

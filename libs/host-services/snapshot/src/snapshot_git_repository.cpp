@@ -340,7 +340,7 @@ std::expected<std::unique_ptr<GitSnapshotStore>, SnapshotGitError> GitSnapshotSt
   if (!valid_committer_text(committer.name) || !valid_committer_text(committer.email))
     return std::unexpected(GitKind::RepositoryInvalid);
 
-  auto isolation = base::TemporaryDirectory::create("orvane-sync-git-");
+  auto isolation = base::TemporaryDirectory::create_sweeping("orvane-sync-git-");
   if (!isolation) return std::unexpected(GitKind::Unavailable);
   if (!files().open_at(AT_FDCWD, isolation->path() / "config", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
     return std::unexpected(GitKind::Unavailable);

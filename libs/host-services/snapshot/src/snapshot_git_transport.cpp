@@ -130,7 +130,7 @@ std::expected<std::shared_ptr<GitSnapshotTransport>, SnapshotGitTransferError> G
   ORVANE_TRY_VOID(validate_snapshot_configuration(store->repository()));
   ORVANE_TRY_VOID(store->validate_repository());
 
-  auto temporary = base::TemporaryDirectory::create("orvane-sync-transport-");
+  auto temporary = base::TemporaryDirectory::create_sweeping("orvane-sync-transport-");
   if (!temporary) return transfer_failure(TransferKind::TransferUnavailable);
   std::optional<fs::path> certificate;
   if (extra_root_pem) {

@@ -39,7 +39,7 @@ bool is_git_variable(std::string_view name) {
 std::expected<std::optional<std::vector<std::uint8_t>>, base::Error> GitSnapshotTextMerger::merge(
     const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& local,
     const std::vector<std::uint8_t>& remote) {
-  auto folder = base::TemporaryDirectory::create("orvane-text-merge-", temporary_parent_);
+  auto folder = base::TemporaryDirectory::create_sweeping("orvane-text-merge-", temporary_parent_);
   if (!folder) return std::unexpected(merge_failed());
   const fs::path& directory = folder->path();
   if (!write_merge_input(directory / "base", base) || !write_merge_input(directory / "local", local) ||

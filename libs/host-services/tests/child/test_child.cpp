@@ -13,6 +13,9 @@
 //                                         how far the process's peak memory rose (KiB) and whether
 //                                         the member file at that tree path is named, not held;
 //                                         with "hold", after reading that member into memory
+//   test_child sync-folders <repository> open|die|hold  opens the repository's store and a transport
+//                                         over it, then ends (open), kills itself with SIGKILL (die)
+//                                         or prints "held" and waits to be killed (hold)
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -126,7 +129,25 @@ SnapshotPendingSync journal(const char* local, const char* candidate) {
 
 }  // namespace
 
+// A sync pass's temporary folders, as the modes of sync-folders leave them.
+int sync_folders(const std::string& repository, const std::string& ending) {
+  auto store = host_services::GitSnapshotStore::open({"/usr/bin/git", "git version"}, host_services::HostProcess(),
+                                                     repository, {"t", "t@t.invalid"});
+  if (!store) return 3;
+  auto transport = host_services::GitSnapshotTransport::create(std::move(*store), "https://sync.example.test",
+                                                               std::string(64, 'a'), std::nullopt);
+  if (!transport) return 5;
+  if (ending == "die") ::raise(SIGKILL);
+  if (ending == "hold") {
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "sync-folders") return sync_folders(argv[2], argv[3]);
   if (argc < 5) return 2;
   const std::string mode = argv[1];
   if (mode == "export-dies") {
