@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { backupApi } from "../bridge/api";
-import { messages } from "../i18n/messages";
+import { messages, withDetail } from "../i18n/messages";
 import { ContentRecoveryList } from "./ContentRecoveryList";
 import { DeviceProblemList } from "./ImportFollowUps";
 import { locatorText, type BackupFolder, type BackupPreview, type Failure, type Mappings, type ProtectionKind } from "./model";
@@ -139,7 +139,7 @@ export function BackupErrorBlock({ failure, message }: { failure: Failure; messa
   const protection = failure.protection;
   return (
     <div className="backup-feedback is-error" role="alert">
-      <p>{message ?? messages.backup(failure.code)}</p>
+      <p>{message ?? withDetail(messages.backup(failure.code), failure)}</p>
       {failure.code === "snapshot_content_not_saved" && <ContentRecoveryList />}
       {protection?.type === "localBackup" && (
         <p>

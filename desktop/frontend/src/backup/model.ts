@@ -1,4 +1,5 @@
 // Backup records as the dialogs read them, and the normalised failure they show.
+import { failureDetail } from "../bridge/failure";
 import type { DeviceProblem } from "./ImportFollowUps";
 
 export interface BackupFolder {
@@ -40,6 +41,8 @@ export interface ProtectionReceipt {
 
 export interface Failure {
   code: string;
+  /** What the back end named beside the code: the backup's file at fault, the folder and the system's reason. */
+  detail?: string;
   protection?: ProtectionReceipt;
   historyRestore?: { candidate?: unknown; accepted?: unknown; protection?: unknown } | null;
 }
@@ -49,6 +52,7 @@ export function normaliseFailure(failure: unknown): Failure {
   const record = failure as { code?: unknown; protection?: unknown; history_restore?: unknown };
   return {
     code: typeof record.code === "string" ? record.code : "unknown",
+    detail: failureDetail(failure) ?? undefined,
     protection: (record.protection as ProtectionReceipt | undefined) ?? undefined,
     historyRestore: (record.history_restore as Failure["historyRestore"]) ?? undefined,
   };

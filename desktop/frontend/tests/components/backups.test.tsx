@@ -93,6 +93,19 @@ describe("backup import", () => {
     expect(asks[0]!.closest("li")?.textContent).toContain("Source moved");
   });
 
+  it("names the backup's file a refused preview found at fault", async () => {
+    const detail = "snapshot/library/skills/alpha/content/SKILL.md: its size or SHA-256 differs from export.json";
+    renderSection({
+      "plugin:dialog|open": { result: "/backups/one" },
+      preview_account_backup: {
+        error: failure("snapshot_backup_invalid", { detail_code: "export_checksum_mismatch", detail }),
+      },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Import backup" }));
+    fireEvent.click(importDialog().getByRole("button", { name: "Choose backup folder" }));
+    await importDialog().findByText(`The backup is incomplete, changed or unsupported. Choose a complete backup. (${detail})`);
+  });
+
   it("keeps import disabled after a stale refusal until the preview is refreshed, and says where the backup went", async () => {
     const fake = renderSection({
       "plugin:dialog|open": { results: [{ result: "/backups/one" }, { result: "/home/u/safe" }] },
