@@ -331,7 +331,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   ORVANE_TRY_VOID(create_root(root, files));
   std::filesystem::path path = root / database_file;
   ORVANE_TRY(metadata, database_metadata(path, files));
-  bool existing = metadata->has_value() && !holds_nothing(path, **metadata);
+  const bool existing = metadata->has_value() && !holds_nothing(path, **metadata);
   // Content without its database is a library that lost its records: an empty database in
   // its place would show an empty library and let new records pile up beside the old content.
   if (!existing && database_checks::library_content_present(root))
