@@ -38,8 +38,9 @@ std::unexpected<AgentRootRefusal> refused(AgentRootFault fault, int error = 0) {
 
 }  // namespace
 
-std::expected<void, AgentRootRefusal> check_agent_root(const FileSystem& files, const std::filesystem::path& home,
-                                                       const std::filesystem::path& root) {
+std::expected<AgentRootReach, AgentRootRefusal> check_agent_root(const FileSystem& files,
+                                                                 const std::filesystem::path& home,
+                                                                 const std::filesystem::path& root) {
   if (!home.is_absolute() || !root.is_absolute()) return refused(AgentRootFault::NotAbsolute);
   const auto home_parts = lexical_components(home.native());
   const auto root_parts = lexical_components(root.native());
@@ -61,7 +62,7 @@ std::expected<void, AgentRootRefusal> check_agent_root(const FileSystem& files, 
   const auto below = std::ranges::subrange(root_parts.begin() + static_cast<std::ptrdiff_t>(home_parts.size()),
                                            root_parts.end());
   if (std::ranges::find(below, std::string("..")) != below.end()) return refused(AgentRootFault::UnsafeComponent);
-  if (home_entry.kind == EntryKind::Missing) return {};
+  if (home_entry.kind == EntryKind::Missing) return AgentRootReach::HomeMissing;
   std::filesystem::path current = home;
   for (const std::string& component : below) {
     current /= component;
@@ -70,7 +71,7 @@ std::expected<void, AgentRootRefusal> check_agent_root(const FileSystem& files, 
       case EntryKind::Directory:
         continue;
       case EntryKind::Missing:
-        return {};
+        return AgentRootReach::FolderMissing;
       case EntryKind::Link:
         return refused(AgentRootFault::RootIsLink);
       case EntryKind::Other:
@@ -79,7 +80,7 @@ std::expected<void, AgentRootRefusal> check_agent_root(const FileSystem& files, 
         return refused(AgentRootFault::RootUninspectable, entry.error);
     }
   }
-  return {};
+  return AgentRootReach::RootPresent;
 }
 
 }  // namespace orvane::base

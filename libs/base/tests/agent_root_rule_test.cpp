@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The reasons themselves; each caller's wording of them is held by its own tests.
+// The reasons themselves, and where the rule passes how far the folders are there; each
+// caller's wording of them is held by its own tests.
 TEST(AgentRootRule, RefusesEachFaultByItsReason) {
   TemporaryDirectory folder = testing::temporary_directory();
   const fs::path home = folder.path() / "home";
@@ -27,11 +28,13 @@ TEST(AgentRootRule, RefusesEachFaultByItsReason) {
     fs::path home;
     fs::path root;
     std::optional<AgentRootFault> fault;
+    AgentRootReach reach = AgentRootReach::RootPresent;
   } cases[] = {
       {home, home, std::nullopt},
       {home, home / ".claude/skills", std::nullopt},
-      {home, home / "not-yet/skills", std::nullopt},
-      {folder.path() / "no-home", folder.path() / "no-home/.claude/skills", std::nullopt},
+      {home, home / "not-yet/skills", std::nullopt, AgentRootReach::FolderMissing},
+      {home, home / ".claude/skills/not-yet", std::nullopt, AgentRootReach::FolderMissing},
+      {folder.path() / "no-home", folder.path() / "no-home/.claude/skills", std::nullopt, AgentRootReach::HomeMissing},
       {"home", home / "x", AgentRootFault::NotAbsolute},
       {home, folder.path() / "elsewhere/skills", AgentRootFault::OutsideHome},
       {home, folder.path() / "home-sibling", AgentRootFault::OutsideHome},
@@ -47,7 +50,8 @@ TEST(AgentRootRule, RefusesEachFaultByItsReason) {
   for (const auto& c : cases) {
     auto checked = check_agent_root(*real_file_system(), c.home, c.root);
     if (!c.fault) {
-      EXPECT_TRUE(checked.has_value()) << c.root;
+      ASSERT_TRUE(checked.has_value()) << c.root;
+      EXPECT_EQ(*checked, c.reach) << c.root;
     } else {
       ASSERT_FALSE(checked.has_value()) << c.root;
       EXPECT_EQ(checked.error().fault, *c.fault) << c.root;

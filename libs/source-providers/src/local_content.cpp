@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 #include "content_hooks.hpp"
 #include "directory_listing.hpp"
@@ -76,16 +77,14 @@ std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const st
   return entries;
 }
 
-std::expected<FileObservation, SourceAccessError> observe_path(const std::string& path) {
-  ORVANE_TRY(observed, base::failure_as(host_services::observe_file(path, /*follow_links=*/false),
-                                        detail::io_error_for(path)));
-  return *observed;
-}
-
-std::expected<void, SourceAccessError> check_manifest(const std::filesystem::path& skill) {
+// The manifest as the walk saw it (the walk observes every entry without following a link).
+std::expected<void, SourceAccessError> check_manifest(const std::filesystem::path& skill,
+                                                      const std::vector<WalkedEntry>& entries) {
   const std::string manifest = detail::join_path(skill.native(), "SKILL.md");
-  ORVANE_TRY(metadata, detail::lstat_path(manifest));
-  if (!S_ISREG(metadata->st_mode)) {
+  const auto found = std::ranges::find(entries, manifest, &WalkedEntry::path);
+  if (found == entries.end())
+    return std::unexpected(SourceAccessError(std::make_error_code(std::errc::no_such_file_or_directory)));
+  if (!S_ISREG(found->observed.mode)) {
     return std::unexpected(SourceAccessError::unsafe_content("Skill manifest is not a regular file"));
   }
   return {};
@@ -117,7 +116,7 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
   ORVANE_TRY(entries, walk_entries(skill.native()));
   WalkedSkill walked;
   for (const WalkedEntry& entry : *entries) walked.before.emplace(entry.path, entry.observed);
-  ORVANE_TRY_VOID(check_manifest(skill));
+  ORVANE_TRY_VOID(check_manifest(skill, *entries));
   ListedSkill& listed = walked.listed;
   std::set<std::string> seen;
   for (WalkedEntry& entry : *entries) {
@@ -135,10 +134,19 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
   return walked;
 }
 
+// The open file is still the one the walk observed. Whether its name still leads to it is left
+// to the closing walk, which every reader ends with and which looks at each name again.
+std::expected<void, SourceAccessError> verify_open_file(int fd, const std::string& path,
+                                                        const FileObservation& expected) {
+  ORVANE_TRY(opened, base::failure_as(host_services::observe_open_file(fd), detail::io_error_for(path)));
+  if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
+  return {};
+}
+
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
   ORVANE_TRY(fd, base::failure_as(detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY),
                                   detail::io_error_for(path)));
-  ORVANE_TRY_VOID(verify_file(fd->get(), path, expected));
+  ORVANE_TRY_VOID(verify_open_file(fd->get(), path, expected));
   return std::move(*fd);
 }
 
@@ -175,13 +183,27 @@ std::expected<std::filesystem::path, SourceAccessError> detail::safe_target_belo
   for (const std::string_view part : *parts) joined = detail::join_path(joined, part);
   ORVANE_TRY(metadata, detail::lstat_path(joined));
   if (S_ISLNK(metadata->st_mode)) return std::unexpected(SourceAccessError::unsafe_content("candidate is a symbolic link"));
-  const auto target = std::filesystem::canonical(joined, error);
-  if (error) return std::unexpected(SourceAccessError::io(error));
-  if (!detail::path_within(target.native(), root.native())) {
-    return std::unexpected(SourceAccessError::unsafe_content("candidate escapes project"));
+  // The root is canonical: unless a folder between it and the candidate is a link, the candidate
+  // is the path just looked at, and resolving it again would only read the same names.
+  bool linked = false;
+  std::string folder = root.native();
+  for (std::size_t index = 0; !linked && index + 1 < parts->size(); ++index) {
+    folder = detail::join_path(folder, (*parts)[index]);
+    ORVANE_TRY(on_the_way, detail::lstat_path(folder));
+    linked = S_ISLNK(on_the_way->st_mode);
   }
-  ORVANE_TRY(target_metadata, detail::lstat_path(target.native()));
-  if (!S_ISDIR(target_metadata->st_mode)) {
+  std::filesystem::path target(joined);
+  mode_t target_mode = metadata->st_mode;
+  if (linked) {
+    target = std::filesystem::canonical(joined, error);
+    if (error) return std::unexpected(SourceAccessError::io(error));
+    if (!detail::path_within(target.native(), root.native())) {
+      return std::unexpected(SourceAccessError::unsafe_content("candidate escapes project"));
+    }
+    ORVANE_TRY(target_metadata, detail::lstat_path(target.native()));
+    target_mode = target_metadata->st_mode;
+  }
+  if (!S_ISDIR(target_mode)) {
     return std::unexpected(SourceAccessError::unsafe_content("candidate kind does not match source"));
   }
   return target;
@@ -216,15 +238,6 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
     return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
   }
   return relative;
-}
-
-std::expected<void, SourceAccessError> verify_file(int fd, const std::filesystem::path& path,
-                                                   const FileObservation& expected) {
-  ORVANE_TRY(opened, base::failure_as(host_services::observe_open_file(fd), detail::io_error_for(path.native())));
-  if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
-  ORVANE_TRY(named, observe_path(path.native()));
-  if (!(*named == *opened)) return std::unexpected(SourceAccessError::content_changed());
-  return {};
 }
 
 std::expected<void, SourceAccessError> verify_observation(const std::filesystem::path& directory,
@@ -271,7 +284,7 @@ std::expected<std::string, SourceAccessError> detail::hash_bundle_below(
       builder.update_file(std::span(buffer.data(), *count));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
     }
-    ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, file.observed));
+    ORVANE_TRY_VOID(verify_open_file(fd->get(), file.absolute, file.observed));
     builder.end_file();
   }
   std::string hash = std::move(builder).finish();
@@ -333,7 +346,7 @@ std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_l
       digest.update(std::span<const std::uint8_t>(buffer.data(), *count));
     }
     // The digest stands for the bytes only while the file is still in the state it was opened in.
-    ORVANE_TRY_VOID(verify_file(fd->get(), file.absolute, file.observed));
+    ORVANE_TRY_VOID(verify_open_file(fd->get(), file.absolute, file.observed));
     bundle.files.push_back({std::move(file.relative), file.executable, digest.finish(), stamp_of(file.observed)});
   }
   ORVANE_TRY_VOID(verify_observation(*skill, walked->before));

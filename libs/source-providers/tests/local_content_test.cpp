@@ -156,6 +156,12 @@ TEST_F(SkillContent, RefusesWhatCannotBeReadSafely) {
   auto missing = hash_local_bundle(root, "nomanifest", token);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found());
+  // A folder on the way that links within the project is followed: the candidate is read where it lies.
+  make_skill(root / "shelf" / "inner");
+  fs::create_directory_symlink(root / "shelf", root / "shelf-alias");
+  auto through_link = hash_local_bundle(root, "shelf-alias/inner", token);
+  ASSERT_TRUE(through_link.has_value()) << through_link.error().message();
+  EXPECT_EQ(*through_link, hash_local_bundle(root, "shelf/inner", token).value());
   // An inner "." segment is dropped; the empty path is the root itself.
   EXPECT_TRUE(hash_local_bundle(root, "tool/.", token).has_value());
   EXPECT_TRUE(hash_local_bundle(root / "tool", "", token).has_value());

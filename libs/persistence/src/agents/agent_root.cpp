@@ -52,22 +52,29 @@ int lstat_errno(const base::FileSystem& files, const fs::path& path, struct stat
   return 0;
 }
 
+// The rule in this store's failures, with how far it found the folders there.
+base::Result<base::AgentRootReach, state::EntryFailure> walked(const fs::path& home, const fs::path& root,
+                                                               const base::FileSystem& files) {
+  auto checked = base::check_agent_root(files, home, root);
+  if (!checked) return std::unexpected(worded(checked.error()));
+  return *checked;
+}
+
 }  // namespace
 
 base::Result<void, state::EntryFailure> validate_agent_root(const fs::path& home, const fs::path& root,
                                                             const base::FileSystem& files) {
-  if (auto checked = base::check_agent_root(files, home, root); !checked) return std::unexpected(worded(checked.error()));
+  ORVANE_TRY_VOID(walked(home, root, files));
   return {};
 }
 
 base::Result<void, state::EntryFailure> ensure_agent_root(const fs::path& home, const fs::path& root,
                                                           const base::FileSystem& files) {
-  ORVANE_TRY_VOID(validate_agent_root(home, root, files));
-  // The rule has just found every folder on the way a real one: a root that is there as a folder
-  // needs no walk.
+  ORVANE_TRY(reach, walked(home, root, files));
+  // The rule has just found every folder on the way a real one, or where the first one is missing.
+  if (*reach == base::AgentRootReach::RootPresent) return {};
   struct stat info {};
-  if (lstat_errno(files, root, info) == 0 && S_ISDIR(info.st_mode)) return {};
-  if (!files.fstatat(AT_FDCWD, home, 0)) {
+  if (*reach == base::AgentRootReach::HomeMissing) {
     if (int error = state::create_folders(files, home); error != 0) {
       return std::unexpected(state::system_failure(error));
     }

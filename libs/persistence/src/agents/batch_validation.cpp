@@ -63,7 +63,7 @@ base::Result<void, AgentsError> validate_writable_root(const ApplicationChange& 
     current = parent;
   }
   if (!change.entry.create_root && !same_path(current, change.entry.root_path)) return refuse(agent_root_unwritable_code);
-  if (::stat(current.c_str(), &info) != 0) return std::unexpected(state::system_failure(errno));
+  // `info` is the look that found `current`.
   if ((info.st_mode & 0222) == 0) return refuse(agent_root_unwritable_code);
   return {};
 }

@@ -37,7 +37,16 @@ struct AgentRootRefusal {
   int error = 0;
 };
 
-std::expected<void, AgentRootRefusal> check_agent_root(const FileSystem& files, const std::filesystem::path& home,
-                                                       const std::filesystem::path& root);
+// How far the walk found real folders, for a caller that goes on to make what is missing.
+enum class AgentRootReach : std::uint8_t {
+  HomeMissing,
+  FolderMissing,
+  // Every folder from the home down to the root is there.
+  RootPresent,
+};
+
+std::expected<AgentRootReach, AgentRootRefusal> check_agent_root(const FileSystem& files,
+                                                                 const std::filesystem::path& home,
+                                                                 const std::filesystem::path& root);
 
 }  // namespace orvane::base

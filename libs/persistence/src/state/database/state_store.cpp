@@ -95,24 +95,23 @@ std::expected<void, StateError> make_private(const std::filesystem::path& root,
   return {};
 }
 
-// Whether the database file is there. Only "not found" makes a new database: any other failure
-// to look is reported rather than answered with a fresh, empty one.
-std::expected<bool, StateError> database_exists(const std::filesystem::path& path,
-                                                      const base::FileSystem& file_system) {
+// The database file's metadata, none when it is not there. Only "not found" makes a new
+// database: any other failure to look is reported rather than answered with a fresh, empty one.
+std::expected<std::optional<struct stat>, StateError> database_metadata(const std::filesystem::path& path,
+                                                                       const base::FileSystem& file_system) {
   auto metadata = file_system.fstatat(AT_FDCWD, path, 0);
-  if (metadata) return true;
-  if (metadata.error().value() == ENOENT) return false;
+  if (metadata) return std::optional(*metadata);
+  if (metadata.error().value() == ENOENT) return std::nullopt;
   return std::unexpected(StateError::filesystem(metadata.error().value()));
 }
 
 // A database whose creation stopped before its schema was committed (on a full disk) holds
 // nothing, not even a version, in the one page SQLite wrote for it: the next opening makes it as a
 // new one. Only a file of one page can be such a database, so no other opening pays for the look;
-// a file of no bytes was never SQLite's and stays refused.
-bool holds_nothing(const std::filesystem::path& path, const base::FileSystem& file_system) {
+// a file of no bytes was never SQLite's and stays refused. `metadata` is the file's, just looked at.
+bool holds_nothing(const std::filesystem::path& path, const struct stat& metadata) {
   constexpr std::int64_t largest_page = 65536;
-  auto metadata = file_system.fstatat(AT_FDCWD, path, 0);
-  if (!metadata || metadata->st_size == 0 || metadata->st_size > largest_page) return false;
+  if (metadata.st_size == 0 || metadata.st_size > largest_page) return false;
   auto connection = database_checks::open_shared(path);
   if (!connection) return false;
   auto statement = connection->prepare(
@@ -331,14 +330,14 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   if (database_checks::holds_only_foreign_names(root, files)) return std::unexpected(StateError::not_data_directory(root));
   ORVANE_TRY_VOID(create_root(root, files));
   std::filesystem::path path = root / database_file;
-  ORVANE_TRY(existing, database_exists(path, files));
-  if (*existing && holds_nothing(path, files)) *existing = false;
+  ORVANE_TRY(metadata, database_metadata(path, files));
+  const bool existing = metadata->has_value() && !holds_nothing(path, **metadata);
   // Content without its database is a library that lost its records: an empty database in
   // its place would show an empty library and let new records pile up beside the old content.
-  if (!*existing && database_checks::library_content_present(root))
+  if (!existing && database_checks::library_content_present(root))
     return std::unexpected(StateError::missing(path));
-  std::optional<StateError> refusal = database_checks::write_refusal(root, path, *existing, files);
-  if (refusal && !*existing) return std::unexpected(std::move(*refusal));
+  std::optional<StateError> refusal = database_checks::write_refusal(root, path, existing, files);
+  if (refusal && !existing) return std::unexpected(std::move(*refusal));
 
   auto shared = std::make_shared<detail::SharedConnection>();
   shared->leave_written_log = leave_written_log;
@@ -351,14 +350,14 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   std::optional<FileBytes> remembered_bytes;
   // Files still as an earlier opening checked them need no probe: the read-write connection reads
   // their schema version before anything else (the probe and its reading took half a millisecond).
-  if (*existing && !refusal) {
+  if (existing && !refusal) {
     if (auto trusted = remembered(path, database_checks::database_files(path, files), files)) {
       checked = trusted->files;
       remembered_bytes = std::move(trusted->bytes);
     }
   }
   const bool unprobed = checked.has_value();
-  if (*existing && !unprobed) {
+  if (existing && !unprobed) {
     ORVANE_TRY(probed_files, checked_read_only(path, busy_wait, !refusal, files));
     if (checked_directory) checked_directory();
     // Nothing can be written here: the checked read-only connection serves the reads, and
@@ -382,7 +381,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   // Readers of the other program never block the writer and the writer never blocks them.
   ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA journal_mode = WAL"));
   probe.reset();
-  if (!*existing) ORVANE_TRY_VOID(DatabaseSql::of(schema::create(*connection)));
+  if (!existing) ORVANE_TRY_VOID(DatabaseSql::of(schema::create(*connection)));
   // Reads take the file's pages where they lie instead of copying each into a cache of the
   // connection's own (a snapshot reads most of the file once); writes go through the log as before.
   ORVANE_TRY_VOID(DatabaseSql::execute(*connection, "PRAGMA mmap_size = " + std::to_string(probe_map_limit)));
@@ -390,7 +389,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   // A database made before an index was added gets it from the first opening that checked the file
   // itself. The check then stands for files that are no longer the ones it read: the next opening
   // checks again, once. Without the index the reads only take longer, so a failure here is left.
-  if (*existing && !remembered_bytes && schema::lacks_later_indexes(*connection).value_or(false) &&
+  if (existing && !remembered_bytes && schema::lacks_later_indexes(*connection).value_or(false) &&
       schema::add_later_indexes(*connection))
     checked.reset();
 
@@ -411,7 +410,7 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
     if (shared->sound_bytes) database_checks::remember_check(path, *checked, shared->sound_bytes->second, files);
   }
   // A new database's journal starts afresh; a mark of another one says nothing of it.
-  if (!*existing) journal_mark::forget(path, files);
+  if (!existing) journal_mark::forget(path, files);
   shared->database_path = path;
   shared->connection = std::move(*connection);
   (void)sqlite3_update_hook(shared->connection.handle(), journal_written, shared.get());

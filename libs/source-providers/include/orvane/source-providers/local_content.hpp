@@ -53,9 +53,8 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
                                                                    const std::filesystem::path& entry, mode_t mode,
                                                                    std::set<std::string>& seen_names);
 
-// The open file is still the one observed as `expected`, and `path` still names it.
-std::expected<void, SourceAccessError> verify_file(int fd, const std::filesystem::path& path,
-                                                   const host_services::FileObservation& expected);
+// `directory` still holds what `earlier` saw, entry for entry, each name looked at again
+// ("source_content_changed" when not).
 std::expected<void, SourceAccessError> verify_observation(const std::filesystem::path& directory,
                                                           const TreeObservation& earlier);
 
