@@ -60,18 +60,12 @@ DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate
 }
 
 DiscoveryService::Result<ContentBundle> DiscoveryService::candidate_bundle(const sources::StoredItem& item) {
-  auto bundle = content_->bundle(item);
-  if (!bundle)
-    return std::unexpected(preflight_with_code(item.id, std::string(bundle.error().code()), bundle.error().message()));
-  return std::move(*bundle);
+  return CandidateSteps(item.id).refused(content_->bundle(item));
 }
 
 DiscoveryService::Result<std::optional<FileContentBundle>> DiscoveryService::candidate_files(
     const sources::StoredItem& item) {
-  auto files = content_->files(item);
-  if (!files)
-    return std::unexpected(preflight_with_code(item.id, std::string(files.error().code()), files.error().message()));
-  return std::move(*files);
+  return CandidateSteps(item.id).refused(content_->files(item));
 }
 
 DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::string_view item_id,
