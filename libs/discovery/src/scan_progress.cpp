@@ -5,6 +5,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
+#include "orvane/source-contracts/stable_ids.hpp"
 #include "projection_checks.hpp"
 
 namespace orvane::discovery::progress {
