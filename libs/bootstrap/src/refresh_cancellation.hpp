@@ -33,7 +33,7 @@
 #include "orvane/base/unique_fd.hpp"
 #include "control_files.hpp"
 #include "refresh_status.hpp"
-#include "orvane/discovery/source_provider_registry.hpp"
+#include "orvane/discovery/source_provider_operation_guard.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
