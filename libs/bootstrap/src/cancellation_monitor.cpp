@@ -116,8 +116,8 @@ std::expected<bool, SourceProviderError> CancellationMonitor::cancel_requested()
   return *status && (*status)->id == operation_id_ && (*status)->cancel_requested;
 }
 
-std::expected<void, files::ControlFailure> CancellationMonitor::record_end(sources::SourceOperationState state,
-                                                                 const std::vector<std::string>& failures) {
+std::expected<void, files::ControlFailure> CancellationMonitor::record_end(
+    sources::SourceOperationState state, const std::vector<std::string>& failures) {
   ORVANE_TRY(file, files::LockedStateFile::lock(state_path_, /*create=*/true));
   ORVANE_TRY(status, (*file)->read());
   if (*status && (*status)->id == operation_id_) {

@@ -76,7 +76,7 @@ private:
   // Fails with "thread_unavailable" when the monitor thread cannot start.
   std::expected<void, control_files::ControlFailure> start(std::chrono::milliseconds interval);
   std::expected<void, control_files::ControlFailure> record_end(sources::SourceOperationState state,
-                                              const std::vector<std::string>& failures);
+                                                                const std::vector<std::string>& failures);
 
   std::filesystem::path state_path_;
   std::string key_;

@@ -115,7 +115,7 @@ std::expected<bool, ControlFailure> held_elsewhere(const std::filesystem::path& 
 }
 
 std::expected<std::optional<LockedStateFile>, ControlFailure> LockedStateFile::lock(const std::filesystem::path& path,
-                                                                                  bool create) {
+                                                                                     bool create) {
   for (;;) {
     ORVANE_TRY(fd, open_file(path, create));
     if (!*fd) return std::nullopt;

@@ -67,7 +67,7 @@ class LockedStateFile {
 public:
   // Without `create`, none when the file does not exist.
   static std::expected<std::optional<LockedStateFile>, ControlFailure> lock(const std::filesystem::path& path,
-                                                                          bool create);
+                                                                             bool create);
 
   // None for an empty file.
   std::expected<std::optional<RefreshStatus>, ControlFailure> read() const;
