@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "control_files.hpp"
-#include "orvane/base/error_cause.hpp"
 #include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
 
@@ -12,12 +11,6 @@ namespace orvane::bootstrap {
 
 namespace files = control_files;
 using source_contracts::SourceProviderError;
-
-SourceProviderError control_error(const base::Error& error) {
-  if (error.code() == base::thread_unavailable_code)
-    return SourceProviderError(std::string(error.code()), std::string(error.message()), /*retryable=*/true);
-  return base::caused_by(sources::source_operation_control_error(std::string(error.message())), error);
-}
 
 namespace detail {
 
@@ -61,7 +54,7 @@ CancellationMonitor::CancellationMonitor(std::filesystem::path data_directory, s
       active_file_(std::move(active_file)),
       provider_lock_(std::move(provider_lock)) {}
 
-std::expected<void, base::Error> CancellationMonitor::start(std::chrono::milliseconds interval) {
+std::expected<void, files::ControlFailure> CancellationMonitor::start(std::chrono::milliseconds interval) {
   ORVANE_TRY(started, base::start_thread(watch, state_path_, operation_id_, token_, signal_, interval));
   thread_ = std::move(*started);
   return {};
@@ -118,13 +111,13 @@ std::expected<void, sources::OperationStateError> CancellationMonitor::after_com
 }
 
 std::expected<bool, SourceProviderError> CancellationMonitor::cancel_requested() {
-  ORVANE_TRY(file, base::failure_as(files::LockedStateFile::lock(state_path_, /*create=*/true), control_error));
-  ORVANE_TRY(status, base::failure_as((*file)->read(), control_error));
+  ORVANE_TRY(file, files::LockedStateFile::lock(state_path_, /*create=*/true));
+  ORVANE_TRY(status, (*file)->read());
   return *status && (*status)->id == operation_id_ && (*status)->cancel_requested;
 }
 
-std::expected<void, base::Error> CancellationMonitor::record_end(sources::SourceOperationState state,
-                                                                 const std::vector<std::string>& failures) {
+std::expected<void, files::ControlFailure> CancellationMonitor::record_end(
+    sources::SourceOperationState state, const std::vector<std::string>& failures) {
   ORVANE_TRY(file, files::LockedStateFile::lock(state_path_, /*create=*/true));
   ORVANE_TRY(status, (*file)->read());
   if (*status && (*status)->id == operation_id_) {
@@ -139,7 +132,7 @@ std::expected<void, base::Error> CancellationMonitor::record_end(sources::Source
 
 std::expected<void, SourceProviderError> CancellationMonitor::finish(sources::SourceOperationState state,
                                                                      const std::vector<std::string>& failures) {
-  return base::failure_as(record_end(state, failures), control_error);
+  return record_end(state, failures);
 }
 
 std::expected<void, sources::OperationStateError> CancellationMonitor::finish(

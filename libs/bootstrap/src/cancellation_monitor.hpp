@@ -19,6 +19,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
+#include "control_files.hpp"
 #include "refresh_cancellation.hpp"
 #include "orvane/skills/source_check.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
@@ -31,10 +32,6 @@ namespace orvane::bootstrap {
 namespace detail {
 struct MonitorSignal;
 }
-
-// A failure of the control's files as the source operation's: the control error with the file's
-// text, except that no thread to run on stays the retryable "thread_unavailable".
-source_contracts::SourceProviderError control_error(const base::Error& error);
 
 // Discovery drives it as a `SourceOperationSession`; the skill source check as its
 // `SkillSourceCheckControl` (the same `before_commit`, and the `finish` that takes errors).
@@ -77,9 +74,9 @@ private:
                       source_contracts::SourceCancellationToken token, base::UniqueFd active_file,
                       std::optional<ProviderOperationLock> provider_lock);
   // Fails with "thread_unavailable" when the monitor thread cannot start.
-  std::expected<void, base::Error> start(std::chrono::milliseconds interval);
-  std::expected<void, base::Error> record_end(sources::SourceOperationState state,
-                                              const std::vector<std::string>& failures);
+  std::expected<void, control_files::ControlFailure> start(std::chrono::milliseconds interval);
+  std::expected<void, control_files::ControlFailure> record_end(sources::SourceOperationState state,
+                                                                const std::vector<std::string>& failures);
 
   std::filesystem::path state_path_;
   std::string key_;

@@ -14,18 +14,23 @@
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
 #include "orvane/base/json.hpp"
+#include "orvane/base/thread_start.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/sources/discovery_ports.hpp"
 
 namespace orvane::bootstrap::control_files {
 
 namespace {
 
-base::Error system_failure(std::string_view what, const std::filesystem::path& path, int error_number) {
+ControlFailure system_failure(std::string_view what, const std::filesystem::path& path, int error_number) {
   return failure(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
 }
-// The same for one call on `path`, as a map for `base::failure_as`; the path must outlive the call.
-auto system_failure_of(std::string_view what, const std::filesystem::path& path) {
-  return [what, &path](std::error_code error) { return system_failure(what, path, error.value()); };
+// A system call on `path`, its failure worded as above.
+template <class T>
+std::expected<T, ControlFailure> on(std::string_view what, const std::filesystem::path& path,
+                                    std::expected<T, std::error_code> call) {
+  return base::failure_as(std::move(call),
+                          [&](std::error_code error) { return system_failure(what, path, error.value()); });
 }
 
 std::string file_name(std::string_view prefix, std::string_view key, std::string_view suffix) {
@@ -40,7 +45,16 @@ const base::FileSystem& files() { return *base::real_file_system(); }
 
 }  // namespace
 
-base::Error failure(std::string message) { return base::Error(std::string(io_error_code), std::move(message)); }
+ControlFailure failure(std::string message) { return base::Error(std::string(io_error_code), std::move(message)); }
+
+ControlFailure::operator source_contracts::SourceProviderError() const { return control_error(*this); }
+
+source_contracts::SourceProviderError control_error(const base::Error& error) {
+  if (error.code() == base::thread_unavailable_code)
+    return source_contracts::SourceProviderError(std::string(error.code()), std::string(error.message()),
+                                                 /*retryable=*/true);
+  return base::caused_by(sources::source_operation_control_error(std::string(error.message())), error);
+}
 
 std::filesystem::path state_path(const std::filesystem::path& directory, std::string_view key) {
   return directory / file_name("refresh.", key, ".state");
@@ -54,14 +68,14 @@ std::filesystem::path provider_lock_path(const std::filesystem::path& directory,
   return directory / file_name("provider.", key, ".lock");
 }
 
-std::expected<void, base::Error> check_key(std::string_view key) {
+std::expected<void, ControlFailure> check_key(std::string_view key) {
   if (key.find('/') != std::string_view::npos || key.find('\0') != std::string_view::npos) {
     return std::unexpected(failure("invalid source operation key: " + std::string(key)));
   }
   return {};
 }
 
-std::expected<void, base::Error> ensure_directory(const std::filesystem::path& directory) {
+std::expected<void, ControlFailure> ensure_directory(const std::filesystem::path& directory) {
   // The data directory may be, or lie below, a link the user made.
   if (auto made = files().create_directories_through_links(directory); !made) {
     return std::unexpected(base::caused_by(
@@ -70,7 +84,7 @@ std::expected<void, base::Error> ensure_directory(const std::filesystem::path& d
   return {};
 }
 
-std::expected<base::UniqueFd, base::Error> open_file(const std::filesystem::path& path, bool create) {
+std::expected<base::UniqueFd, ControlFailure> open_file(const std::filesystem::path& path, bool create) {
   auto fd = files().open_at(AT_FDCWD, path, O_RDWR | (create ? O_CREAT : 0), 0666);
   if (!fd) {
     if (!create && fd.error().value() == ENOENT) return base::UniqueFd();
@@ -79,21 +93,20 @@ std::expected<base::UniqueFd, base::Error> open_file(const std::filesystem::path
   return std::move(*fd);
 }
 
-std::expected<bool, base::Error> try_lock(int fd, const std::filesystem::path& path) {
+std::expected<bool, ControlFailure> try_lock(int fd, const std::filesystem::path& path) {
   auto locked = files().flock(fd, LOCK_EX | LOCK_NB);
   if (locked) return true;
   if (locked.error().value() == EWOULDBLOCK) return false;
   return std::unexpected(system_failure("cannot lock", path, locked.error().value()));
 }
 
-std::expected<void, base::Error> lock(int fd, const std::filesystem::path& path) {
-  ORVANE_TRY_VOID(base::failure_as(files().flock(fd, LOCK_EX), system_failure_of("cannot lock", path)));
-  return {};
+std::expected<void, ControlFailure> lock(int fd, const std::filesystem::path& path) {
+  return on("cannot lock", path, files().flock(fd, LOCK_EX));
 }
 
 void unlock(int fd) { (void)files().flock(fd, LOCK_UN); }
 
-std::expected<bool, base::Error> held_elsewhere(const std::filesystem::path& path) {
+std::expected<bool, ControlFailure> held_elsewhere(const std::filesystem::path& path) {
   ORVANE_TRY(fd, open_file(path, /*create=*/false));
   if (!*fd) return false;
   ORVANE_TRY(locked, try_lock(fd->get(), path));
@@ -101,14 +114,14 @@ std::expected<bool, base::Error> held_elsewhere(const std::filesystem::path& pat
   return !*locked;
 }
 
-std::expected<std::optional<LockedStateFile>, base::Error> LockedStateFile::lock(const std::filesystem::path& path,
-                                                                                  bool create) {
+std::expected<std::optional<LockedStateFile>, ControlFailure> LockedStateFile::lock(const std::filesystem::path& path,
+                                                                                     bool create) {
   for (;;) {
     ORVANE_TRY(fd, open_file(path, create));
     if (!*fd) return std::nullopt;
     ORVANE_TRY_VOID(control_files::lock(fd->get(), path));
     // A writer may have replaced the file while this one waited for the old file's lock.
-    ORVANE_TRY(held, base::failure_as(files().fstat(fd->get()), system_failure_of("cannot inspect", path)));
+    ORVANE_TRY(held, on("cannot inspect", path, files().fstat(fd->get())));
     auto named = files().fstatat(AT_FDCWD, path, 0);
     if (!named) {
       const int error_number = named.error().value();
@@ -122,13 +135,13 @@ std::expected<std::optional<LockedStateFile>, base::Error> LockedStateFile::lock
   }
 }
 
-std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read() const {
+std::expected<std::optional<RefreshStatus>, ControlFailure> LockedStateFile::read() const {
   // One byte past the reader's bound, so that an oversized file is refused, not cut short.
   std::string text;
   std::uint8_t buffer[4096];
   off_t offset = 0;
   while (text.size() <= base::max_json_document_bytes) {
-    ORVANE_TRY(n, base::failure_as(files().pread(fd_.get(), buffer, offset), system_failure_of("cannot read", path_)));
+    ORVANE_TRY(n, on("cannot read", path_, files().pread(fd_.get(), buffer, offset)));
     if (*n == 0) break;
     text.append(reinterpret_cast<const char*>(buffer), *n);
     offset += static_cast<off_t>(*n);
@@ -142,16 +155,14 @@ std::expected<std::optional<RefreshStatus>, base::Error> LockedStateFile::read()
   return std::move(*status);
 }
 
-std::expected<void, base::Error> LockedStateFile::write(const RefreshStatus& status) const {
+std::expected<void, ControlFailure> LockedStateFile::write(const RefreshStatus& status) const {
   const std::string text = write_refresh_status(status);
   // Written over the old text, then cut to the new length: emptying the file first frees its
   // block and allocates another (most of a millisecond on ext4), where the text fits in place.
   // Readers take the lock first, so none sees the file between the two steps.
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  ORVANE_TRY_VOID(base::failure_as(files().write_all_at(fd_.get(), bytes, 0),
-                                   system_failure_of("cannot write", path_)));
-  ORVANE_TRY_VOID(base::failure_as(files().ftruncate(fd_.get(), static_cast<off_t>(text.size())),
-                                   system_failure_of("cannot write", path_)));
+  ORVANE_TRY_VOID(on("cannot write", path_, files().write_all_at(fd_.get(), bytes, 0)));
+  ORVANE_TRY_VOID(on("cannot write", path_, files().ftruncate(fd_.get(), static_cast<off_t>(text.size()))));
   return {};
 }
 

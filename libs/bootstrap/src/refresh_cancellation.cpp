@@ -22,7 +22,7 @@ constexpr std::string_view state_prefix = "refresh.";
 constexpr std::string_view state_suffix = ".state";
 constexpr std::string_view unknown_holder = "unknown";
 
-base::Error busy(std::string_view holder) { return files::failure("source_busy:" + std::string(holder)); }
+files::ControlFailure busy(std::string_view holder) { return files::failure("source_busy:" + std::string(holder)); }
 
 RefreshStatus interrupted(RefreshStatus status) {
   status.state = "failed";
@@ -67,7 +67,7 @@ RefreshCancellation::RefreshCancellation(std::filesystem::path data_directory,
                                          std::chrono::milliseconds monitor_interval)
     : data_directory_(std::move(data_directory)), monitor_interval_(monitor_interval) {}
 
-std::expected<std::unique_ptr<CancellationMonitor>, base::Error> RefreshCancellation::monitor(
+std::expected<std::unique_ptr<CancellationMonitor>, files::ControlFailure> RefreshCancellation::monitor(
     const source_contracts::SourceCancellationToken& token, std::string_view key, std::string_view target,
     std::optional<std::string_view> operation_id, bool take_provider_lock) const {
   ORVANE_TRY_VOID(files::check_key(key));
@@ -118,13 +118,12 @@ std::expected<std::unique_ptr<sources::SourceOperationSession>, SourceProviderEr
     const source_contracts::SourceCancellationToken& cancellation) {
   std::optional<std::string_view> id;
   if (!request.operation_id.empty()) id = request.operation_id;
-  ORVANE_TRY(session, base::failure_as(
-      monitor(cancellation, request.provider_id.text(), request.provider_display, id, request.provider_lock),
-      control_error));
+  ORVANE_TRY(session,
+             monitor(cancellation, request.provider_id.text(), request.provider_display, id, request.provider_lock));
   return std::unique_ptr<sources::SourceOperationSession>(std::move(*session));
 }
 
-std::expected<std::vector<KeyedRefreshStatus>, base::Error> RefreshCancellation::statuses() const {
+std::expected<std::vector<KeyedRefreshStatus>, files::ControlFailure> RefreshCancellation::statuses() const {
   std::vector<KeyedRefreshStatus> listed;
   std::error_code error;
   if (!std::filesystem::exists(data_directory_, error)) {
@@ -147,7 +146,7 @@ std::expected<std::vector<KeyedRefreshStatus>, base::Error> RefreshCancellation:
   return listed;
 }
 
-std::expected<std::optional<RefreshStatus>, base::Error> RefreshCancellation::refresh_status(
+std::expected<std::optional<RefreshStatus>, files::ControlFailure> RefreshCancellation::refresh_status(
     std::optional<std::string_view> operation_id) const {
   ORVANE_TRY(listed, statuses());
   if (operation_id) {
@@ -165,7 +164,7 @@ std::expected<std::optional<RefreshStatus>, base::Error> RefreshCancellation::re
 
 std::expected<std::optional<sources::SourceOperationControlStatus>, SourceProviderError> RefreshCancellation::status(
     std::optional<std::string_view> operation_id) {
-  ORVANE_TRY(found, base::failure_as(refresh_status(operation_id), control_error));
+  ORVANE_TRY(found, refresh_status(operation_id));
   if (!*found) return std::nullopt;
   return control_status(**found);
 }
@@ -173,7 +172,7 @@ std::expected<std::optional<sources::SourceOperationControlStatus>, SourceProvid
 std::expected<sources::SourceOperationControlStatus, SourceProviderError> RefreshCancellation::request_cancel(
     std::optional<std::string_view> operation_id) {
   auto refuse = [](std::string_view text) { return std::unexpected(sources::source_operation_control_error(std::string(text))); };
-  ORVANE_TRY(listed, base::failure_as(statuses(), control_error));
+  ORVANE_TRY(listed, statuses());
 
   const KeyedRefreshStatus* selected = nullptr;
   for (const KeyedRefreshStatus& entry : *listed) {
@@ -189,15 +188,13 @@ std::expected<sources::SourceOperationControlStatus, SourceProviderError> Refres
   }
   if (selected == nullptr) return refuse(operation_not_found);
 
-  ORVANE_TRY(state, base::failure_as(
-      files::LockedStateFile::lock(files::state_path(data_directory_, selected->key), /*create=*/false),
-      control_error));
+  ORVANE_TRY(state, files::LockedStateFile::lock(files::state_path(data_directory_, selected->key), /*create=*/false));
   if (!*state) return refuse(operation_no_longer_active);
-  ORVANE_TRY(current, base::failure_as((*state)->read(), control_error));
+  ORVANE_TRY(current, (*state)->read());
 
   const auto active_path = files::active_path(data_directory_, selected->key);
-  ORVANE_TRY(active, base::failure_as(files::open_file(active_path, /*create=*/true), control_error));
-  ORVANE_TRY(locked, base::failure_as(files::try_lock(active->get(), active_path), control_error));
+  ORVANE_TRY(active, files::open_file(active_path, /*create=*/true));
+  ORVANE_TRY(locked, files::try_lock(active->get(), active_path));
   if (*locked) {
     files::unlock(active->get());
     return refuse(operation_no_longer_active);
@@ -211,13 +208,13 @@ std::expected<sources::SourceOperationControlStatus, SourceProviderError> Refres
   if (!status.cancellable) return refuse(operation_committing);
   status.cancellable = false;
   status.cancel_requested = true;
-  ORVANE_TRY_VOID(base::failure_as((*state)->write(status), control_error));
+  ORVANE_TRY_VOID((*state)->write(status));
   return control_status(status);
 }
 
 std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, SourceProviderError> RefreshCancellation::acquire(
     const source_contracts::SourceProviderId& provider) {
-  auto lock = [&]() -> std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, base::Error> {
+  auto lock = [&]() -> std::expected<std::unique_ptr<discovery::SourceProviderOperationGuard>, files::ControlFailure> {
     ORVANE_TRY_VOID(files::check_key(provider.text()));
     ORVANE_TRY_VOID(files::ensure_directory(data_directory_));
     const auto path = files::provider_lock_path(data_directory_, provider.text());

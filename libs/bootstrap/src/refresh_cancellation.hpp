@@ -31,8 +31,9 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
+#include "control_files.hpp"
 #include "refresh_status.hpp"
-#include "orvane/discovery/source_provider_registry.hpp"
+#include "orvane/discovery/source_provider_operation_guard.hpp"
 #include "orvane/source-contracts/source_cancellation_token.hpp"
 #include "orvane/source-contracts/source_provider_error.hpp"
 #include "orvane/source-contracts/source_provider_id.hpp"
@@ -88,7 +89,7 @@ public:
   // operation holds fails with the message "source_busy:" followed by that operation's id, or
   // "unknown". The token is never cleared: a token that is already cancelled (shutdown came
   // first) stops the operation at its first check. Failures are I/O errors ("io_error").
-  std::expected<std::unique_ptr<CancellationMonitor>, base::Error> monitor(
+  std::expected<std::unique_ptr<CancellationMonitor>, control_files::ControlFailure> monitor(
       const source_contracts::SourceCancellationToken& token, std::string_view key, std::string_view target,
       std::optional<std::string_view> operation_id, bool take_provider_lock) const;
 
@@ -118,10 +119,10 @@ public:
   // still "running" whose active lock nobody holds, and a state file that cannot be read, are
   // listed as "failed" with "refresh_interrupted" among their failures (the files are left as
   // they are). A missing data directory lists nothing; only a failure to list it is an error.
-  std::expected<std::vector<KeyedRefreshStatus>, base::Error> statuses() const;
+  std::expected<std::vector<KeyedRefreshStatus>, control_files::ControlFailure> statuses() const;
 
   // As listed: with an id the first status with that id; without, the newest (greatest id).
-  std::expected<std::optional<RefreshStatus>, base::Error> refresh_status(
+  std::expected<std::optional<RefreshStatus>, control_files::ControlFailure> refresh_status(
       std::optional<std::string_view> operation_id) const;
 
 private:

@@ -29,6 +29,9 @@ std::expected<bool, std::error_code> directory_exists(const std::filesystem::pat
 struct QueryAccount {
   AccountServiceConfiguration configuration;
   std::shared_ptr<account::AccountFeature> feature;
+
+  // Of its failure only the code reaches the user.
+  std::expected<account_contracts::AccountSnapshot, AccountSyncFailure> snapshot() const { return feature->snapshot(); }
 };
 
 std::expected<QueryAccount, AccountSyncFailure> open_account(const std::filesystem::path& data_directory,
@@ -71,7 +74,7 @@ std::expected<std::optional<sync_contracts::SnapshotSyncActivity>, RuntimeError>
         RuntimeError::public_code("snapshot_sync_status_unavailable", "snapshot_baseline_storage_unavailable"));
   if (!*exists) return Activity();
   ORVANE_TRY(account, account_queries::open_account(data_directory, options));
-  ORVANE_TRY(first, base::failure_as(account->feature->snapshot(), account_sync_failure_of));
+  ORVANE_TRY(first, account->snapshot());
   const auto* signed_in = std::get_if<account_contracts::AccountSnapshot::SignedIn>(&first->state);
   if (signed_in == nullptr) return Activity();
   const sync_contracts::SnapshotSyncOwner owner{signed_in->account_id, signed_in->device_id,
@@ -81,7 +84,7 @@ std::expected<std::optional<sync_contracts::SnapshotSyncActivity>, RuntimeError>
   auto record = activity.read(owner);
   if (!record)
     return std::unexpected(RuntimeError::public_code("snapshot_sync_status_unavailable", std::string(record.error().code())));
-  ORVANE_TRY(second, base::failure_as(account->feature->snapshot(), account_sync_failure_of));
+  ORVANE_TRY(second, account->snapshot());
   if (*second != *first) return Activity();
   return std::move(*record);
 }

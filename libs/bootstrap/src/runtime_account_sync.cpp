@@ -74,12 +74,16 @@ bool BackgroundSyncState::wait(std::uint64_t seconds) {
 // --- the owner, the status and history pages ---------------------------------------------------
 
 Runtime::Result<std::optional<sync_contracts::SnapshotSyncOwner>> Runtime::account_sync_owner() {
-  ORVANE_TRY(snapshot, base::failure_as(account_snapshot(), account_sync_failure_of));
-  const auto* signed_in = std::get_if<account_contracts::AccountSnapshot::SignedIn>(&snapshot->state);
-  if (signed_in == nullptr) return std::optional<sync_contracts::SnapshotSyncOwner>();
-  ORVANE_TRY(configuration, base::failure_as(resolved_account_configuration(), account_sync_failure_of));
-  return std::optional<sync_contracts::SnapshotSyncOwner>(
-      sync_contracts::SnapshotSyncOwner{signed_in->account_id, signed_in->device_id, configuration->service_origin});
+  using Owner = std::optional<sync_contracts::SnapshotSyncOwner>;
+  // Of the account's failures only the code reaches the user.
+  return [&]() -> std::expected<Owner, AccountSyncFailure> {
+    ORVANE_TRY(snapshot, account_snapshot());
+    const auto* signed_in = std::get_if<account_contracts::AccountSnapshot::SignedIn>(&snapshot->state);
+    if (signed_in == nullptr) return Owner();
+    ORVANE_TRY(configuration, resolved_account_configuration());
+    return Owner(sync_contracts::SnapshotSyncOwner{signed_in->account_id, signed_in->device_id,
+                                                   configuration->service_origin});
+  }();
 }
 
 Runtime::Result<std::optional<sync_contracts::SnapshotSyncActivity>> Runtime::account_sync_status() {

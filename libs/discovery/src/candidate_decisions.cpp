@@ -52,7 +52,7 @@ DiscoveryService::DiscoveryService(std::shared_ptr<ContentRemovalReader> removal
       content_(std::move(content)) {}
 
 DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate(std::string_view item_id) {
-  ORVANE_TRY(item, base::failure_as(repository_->item(item_id), preflight_failed_for(item_id)));
+  ORVANE_TRY(item, CandidateSteps(item_id).of(repository_->item(item_id)));
   // Its own code: the batch is not at fault, one id in it names nothing.
   if (!item->has_value())
     return std::unexpected(preflight_with_code(std::string(item_id), "candidate_missing", "candidate was not found"));
@@ -60,18 +60,12 @@ DiscoveryService::Result<sources::StoredItem> DiscoveryService::stored_candidate
 }
 
 DiscoveryService::Result<ContentBundle> DiscoveryService::candidate_bundle(const sources::StoredItem& item) {
-  auto bundle = content_->bundle(item);
-  if (!bundle)
-    return std::unexpected(preflight_with_code(item.id, std::string(bundle.error().code()), bundle.error().message()));
-  return std::move(*bundle);
+  return CandidateSteps(item.id).refused(content_->bundle(item));
 }
 
 DiscoveryService::Result<std::optional<FileContentBundle>> DiscoveryService::candidate_files(
     const sources::StoredItem& item) {
-  auto files = content_->files(item);
-  if (!files)
-    return std::unexpected(preflight_with_code(item.id, std::string(files.error().code()), files.error().message()));
-  return std::move(*files);
+  return CandidateSteps(item.id).refused(content_->files(item));
 }
 
 DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::string_view item_id,
@@ -81,13 +75,12 @@ DiscoveryService::Result<std::string> DiscoveryService::equal_named_skill(std::s
   const std::string id(item_id);
   const auto* taken = refusal.get_if<LibraryError::NameConflict>();
   if (taken == nullptr) return std::unexpected(preflight_failed(id, refusal));
-  ORVANE_TRY(existing, base::failure_as(library_->center_by_name(taken->name), preflight_failed_for(id)));
+  const CandidateSteps steps(id);
+  ORVANE_TRY(existing, steps.of(library_->center_by_name(taken->name)));
   if (!existing->has_value()) {
     return std::unexpected(preflight_with_code(id, "stale_candidate", "conflicting Skill was removed"));
   }
-  ORVANE_TRY(measured, base::failure_as(
-      library_->measured_content_hash(taken->artifact_hash),
-      preflight_failed_for(id)));
+  ORVANE_TRY(measured, steps.of(library_->measured_content_hash(taken->artifact_hash)));
   if (*measured != candidate_hash) {
     return std::unexpected(BatchDecisionError::Conflict{
         sources::DiscoveryConflict{id, name, candidate_hash, **existing, content_contracts::SkillContentRelation::Different}});
@@ -180,9 +173,7 @@ DiscoveryService::Result<std::vector<DiscoveryService::PlanEntry>> DiscoveryServ
     }
 
     if (entry.unmanages()) {
-      ORVANE_TRY(center, base::failure_as(
-          library_->center_by_origin(change.item_id),
-          preflight_failed_for(change.item_id)));
+      ORVANE_TRY(center, CandidateSteps(change.item_id).of(library_->center_by_origin(change.item_id)));
       entry.removes_skill = center->has_value();
     }
     entries.push_back(std::move(entry));

@@ -11,10 +11,6 @@ BatchDecisionError decisions_unavailable(std::string item_id) {
   return preflight_with_code(std::move(item_id), "operation_not_supported", "candidate decisions are unavailable");
 }
 
-BatchDecisionError guard_refused(std::string item_id, const sources::DiscoveryMutationError& error) {
-  return preflight_with_code(std::move(item_id), std::string(error.code()), std::string(error.message()));
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, BatchDecisionError> DiscoveryFeature::set_confirmed_decisions(
@@ -24,16 +20,14 @@ std::expected<std::vector<std::string>, BatchDecisionError> DiscoveryFeature::se
   std::vector<std::string> item_ids;
   item_ids.reserve(changes.size());
   for (const auto& change : changes) item_ids.push_back(change.item_id);
-  auto guard = mutations_->acquire_candidates(item_ids);
-  if (!guard) return std::unexpected(guard_refused(first, guard.error()));
+  ORVANE_TRY(guard, CandidateSteps(first).refused(mutations_->acquire_candidates(item_ids)));
   return decisions_->set_confirmed_decisions(changes, confirmation);
 }
 
 std::expected<std::string, BatchDecisionError> DiscoveryFeature::resolve_conflict(
     std::string_view item_id, sources::ConflictResolution resolution, std::optional<std::string_view> new_name) {
   if (!decisions_) return std::unexpected(decisions_unavailable(std::string(item_id)));
-  auto guard = mutations_->acquire_candidates({std::string(item_id)});
-  if (!guard) return std::unexpected(guard_refused(std::string(item_id), guard.error()));
+  ORVANE_TRY(guard, CandidateSteps(item_id).refused(mutations_->acquire_candidates({std::string(item_id)})));
   return decisions_->resolve_conflict(item_id, resolution, new_name);
 }
 

@@ -131,9 +131,7 @@ DiscoveryService::Result<DecisionPreview> DiscoveryService::preview_normalized(
     hash_part(state, rendering("DecisionChange", change_json(change)) + rendering("StoredItem", sources::to_json(*item)));
     if (item->decision != sources::CandidateDecision::Managed) continue;
 
-    ORVANE_TRY(center, base::failure_as(
-        library_->center_by_origin(change.item_id),
-        preflight_failed_for(change.item_id)));
+    ORVANE_TRY(center, CandidateSteps(change.item_id).of(library_->center_by_origin(change.item_id)));
     // Managed without a library skill of its own (joined to an equal one): un-managing it
     // removes nothing, so only the stored candidate enters the token.
     if (!center->has_value()) continue;

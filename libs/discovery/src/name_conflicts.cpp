@@ -94,8 +94,8 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
                                                                               std::optional<std::string_view> new_name,
                                                                               Bundle bundle) {
   const std::string_view item_id = item.id;
-  ORVANE_TRY(existing, base::failure_as(library_->center_by_name(content_contracts::normalize_name(bundle.name)),
-                                        preflight_failed_for(item_id)));
+  const CandidateSteps steps(item_id);
+  ORVANE_TRY(existing, steps.of(library_->center_by_name(content_contracts::normalize_name(bundle.name))));
 
   if (!existing->has_value()) {
     if (item.decision != CandidateDecision::Pending) {
@@ -105,19 +105,17 @@ DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict_with(co
       ORVANE_TRY_VOID(ingest_renamed_conflict(item_id, new_name, std::move(bundle)));
       return std::string(item_id);
     }
-    ORVANE_TRY_VOID(base::failure_as(library_->preflight(&bundle), preflight_failed_for(item_id)));
-    ORVANE_TRY_VOID(base::failure_as(ingest_content(*library_, std::move(bundle)), preflight_failed_for(item_id)));
+    ORVANE_TRY_VOID(steps.of(library_->preflight(&bundle)));
+    ORVANE_TRY_VOID(steps.of(ingest_content(*library_, std::move(bundle))));
     return std::string(item_id);
   }
 
   const auto& center = **existing;
-  ORVANE_TRY(measured, base::failure_as(
-      library_->measured_content_hash(center.artifact_hash),
-      preflight_failed_for(item_id)));
+  ORVANE_TRY(measured, steps.of(library_->measured_content_hash(center.artifact_hash)));
   if (*measured == bundle.content_hash()) {
     // The same content is already in the library: the candidate is managed by that skill.
     if (item.decision != CandidateDecision::Managed) {
-      ORVANE_TRY_VOID(base::failure_as(library_->associate_origin(center.id, item_id), preflight_failed_for(item_id)));
+      ORVANE_TRY_VOID(steps.of(library_->associate_origin(center.id, item_id)));
     }
     return std::string(item_id);
   }
@@ -139,16 +137,17 @@ template <class Bundle>
 DiscoveryService::Result<void> DiscoveryService::ingest_renamed_conflict(std::string_view item_id,
                                                                          std::optional<std::string_view> new_name,
                                                                          Bundle bundle) {
+  const CandidateSteps steps(item_id);
   const std::string name = new_name ? content_contracts::normalize_name(*new_name) : std::string();
   if (name.empty()) {
     return std::unexpected(preflight_with_code(std::string(item_id), "conflict_unresolved", "new name is required"));
   }
-  ORVANE_TRY(taken, base::failure_as(library_->center_by_name(name), preflight_failed_for(item_id)));
+  ORVANE_TRY(taken, steps.of(library_->center_by_name(name)));
   if (taken->has_value()) {
     return std::unexpected(preflight_with_code(std::string(item_id), "skill_name_conflict", "new Skill name is already in use"));
   }
   bundle.name = name;
-  ORVANE_TRY_VOID(base::failure_as(ingest_content(*library_, std::move(bundle)), preflight_failed_for(item_id)));
+  ORVANE_TRY_VOID(steps.of(ingest_content(*library_, std::move(bundle))));
   return {};
 }
 
@@ -156,11 +155,11 @@ DiscoveryService::Result<content_contracts::ContentComparison> DiscoveryService:
     std::string_view item_id) {
   ORVANE_TRY(item, stored_candidate(item_id));
   ORVANE_TRY(bundle, candidate_bundle(*item));
-  ORVANE_TRY(existing, base::failure_as(library_->center_by_name(bundle->name), preflight_failed_for(item_id)));
+  const CandidateSteps steps(item_id);
+  ORVANE_TRY(existing, steps.of(library_->center_by_name(bundle->name)));
   if (!existing->has_value()) return std::unexpected(preflight_failed(item_id, "same-name library Skill was not found"));
-  ORVANE_TRY(library_bundle, base::failure_as(library_->content_bundle(**existing), preflight_failed_for(item_id)));
-  ORVANE_TRY(comparison, base::failure_as(content_contracts::ContentComparison::between(*library_bundle, *bundle),
-                                          preflight_failed_for(item_id)));
+  ORVANE_TRY(library_bundle, steps.of(library_->content_bundle(**existing)));
+  ORVANE_TRY(comparison, steps.of(content_contracts::ContentComparison::between(*library_bundle, *bundle)));
   return std::move(*comparison);
 }
 

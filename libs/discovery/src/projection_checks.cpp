@@ -80,26 +80,29 @@ std::expected<sources::SourceProjection, SourceLifecycleError> validate_projecti
           "provider " + provider + " returned unsupported content kind " +
           std::string(content_contracts::member_name(ContentKind::Skill))));
     }
-    ORVANE_TRY(path, base::failure_as(source_contracts::normalize_source_relative_path(member.relative_path),
-                                      contract_broken));
+    ORVANE_TRY(identity, base::failure_as(member_identity(projection.id, member.relative_path), contract_broken));
     const bool hash_valid = !member.content_hash || !base::is_blank(*member.content_hash);
     if (content_contracts::name_key(member.name).empty() || !hash_valid || !valid_description(member.description)) {
       return std::unexpected(SourceLifecycleError::provider_contract(
           "provider member name and optional description or content hash are invalid"));
     }
     ORVANE_TRY_VOID(validate_state("read_token", member.read_token, max_read_token_bytes));
-    if (!seen.insert(*path).second) {
+    if (!seen.insert(identity->relative_path).second) {
       return std::unexpected(
           SourceLifecycleError::provider_contract("provider " + provider + " returned a duplicate relative path"));
     }
-    ORVANE_TRY(item_id, base::failure_as(
-        source_contracts::stable_candidate_id(projection.id, ContentKind::Skill, *path),
-        contract_broken));
-    projection.items.push_back(sources::ProjectionItem{std::move(*item_id), ContentKind::Skill, member.name,
-                                                       std::move(*path), member.description, member.content_hash,
-                                                       member.read_token});
+    projection.items.push_back(sources::ProjectionItem{std::move(identity->item_id), ContentKind::Skill, member.name,
+                                                       std::move(identity->relative_path), member.description,
+                                                       member.content_hash, member.read_token});
   }
   return projection;
+}
+
+std::expected<MemberIdentity, source_contracts::SourceContractsError> member_identity(std::string_view source_id,
+                                                                                      std::string_view relative_path) {
+  ORVANE_TRY(path, source_contracts::normalize_source_relative_path(relative_path));
+  ORVANE_TRY(item_id, source_contracts::stable_candidate_id(source_id, ContentKind::Skill, *path));
+  return MemberIdentity{std::move(*path), std::move(*item_id)};
 }
 
 std::expected<void, SourceProviderError> validate_restored(const source_contracts::RestoredSourceConfiguration& restored) {

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/discovery/source_lifecycle_error.hpp"
+#include "orvane/source-contracts/source_contracts_error.hpp"
 #include "orvane/source-contracts/source_provider_descriptor.hpp"
 #include "orvane/source-contracts/source_provider_records.hpp"
 #include "orvane/sources/discovery_records.hpp"
@@ -43,6 +45,15 @@ std::expected<void, SourceLifecycleError> validate_state(std::string_view name, 
 //   "provider <id> returned a duplicate relative path" (after normalisation).
 std::expected<sources::SourceProjection, SourceLifecycleError> validate_projection(
     const source_contracts::SourceProviderDescriptor& descriptor, const source_contracts::ProviderSourceSnapshot& snapshot);
+
+// A member's place in its source: its normalised relative path and its stable candidate id, which
+// the path rule alone can refuse (with its own code and message).
+struct MemberIdentity {
+  std::string relative_path;
+  std::string item_id;
+};
+std::expected<MemberIdentity, source_contracts::SourceContractsError> member_identity(std::string_view source_id,
+                                                                                      std::string_view relative_path);
 
 // A provider's answer to restoring a saved configuration: provider key and locator non-empty
 // without control characters, provider state and metadata passing the state rule. Refusal:

@@ -6,6 +6,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/base/utf8.hpp"
 #include "orvane/source-contracts/stable_ids.hpp"
+#include "projection_checks.hpp"
 
 namespace orvane::discovery::progress {
 
@@ -93,14 +94,9 @@ std::expected<void, SourceProviderError> DiscoveryProgressReporter::report(Provi
   std::vector<SourceOperationPreviewItem> items;
   items.reserve(batch.members.size());
   for (auto& member : batch.members) {
-    ORVANE_TRY(path, base::failure_as(
-        source_contracts::normalize_source_relative_path(member.relative_path),
-        refused_path));
-    ORVANE_TRY(id, base::failure_as(
-                       source_contracts::stable_candidate_id(source_id, content_contracts::ContentKind::Skill, *path),
-                       refused_path));
-    items.push_back({std::move(*id), std::move(member.name), content_contracts::ContentKind::Skill, std::move(*path),
-                     std::move(member.description)});
+    ORVANE_TRY(identity, base::failure_as(validation::member_identity(source_id, member.relative_path), refused_path));
+    items.push_back({std::move(identity->item_id), std::move(member.name), content_contracts::ContentKind::Skill,
+                     std::move(identity->relative_path), std::move(member.description)});
   }
   const SourcePreviewPhase phase = preview_phase(batch.phase);
 

@@ -62,9 +62,9 @@ auto DiscoveryFeature::run_scan(const ScanRequest& request, const source_contrac
                                 std::size_t concurrency, const std::function<LifecycleRun(const ScanControl&)>& call)
     -> Result<std::vector<SourceProviderError>> {
   const std::string& id = request.operation_id;
-  auto session = control_->begin(
-      sources::SourceOperationControlRequest{id, request.provider, request.target, request.provider_lock}, cancellation);
-  if (!session) return std::unexpected(SourceCommandError::before_start(SourceLifecycleError(std::move(session).error())));
+  ORVANE_TRY(session, control_->begin(sources::SourceOperationControlRequest{id, request.provider, request.target,
+                                                                            request.provider_lock},
+                                       cancellation));
 
   sources::SourceOperation operation = detail::running_operation(
       id, request.kind, request.targets, {request.provider.text(), request.source_id}, /*cancellable=*/true);
@@ -229,8 +229,7 @@ auto DiscoveryFeature::refresh_sources_with_options_and_id(const RefreshTarget& 
                                                            std::size_t concurrency,
                                                            std::optional<std::string> operation_id)
     -> Result<RefreshReport> {
-  auto request = refresh_request(target);
-  if (!request) return std::unexpected(SourceCommandError{std::nullopt, std::move(request).error()});
+  ORVANE_TRY(request, refresh_request(target));
   request->operation_id = detail::choose_operation_id(std::move(operation_id));
   RefreshReport report;
   ORVANE_TRY(warnings, run_scan(*request, cancellation, concurrency, [&](const ScanControl& scan) -> LifecycleRun {

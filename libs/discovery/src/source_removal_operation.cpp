@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "feature_steps.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/discovery/discovery_feature.hpp"
 
 namespace orvane::discovery::feature {
@@ -10,16 +11,12 @@ namespace orvane::discovery::feature {
 auto DiscoveryFeature::remove_source_with_id(std::string_view source_id, std::optional<std::string> operation_id)
     -> Result<RemoveReport> {
   // Held until the end has been published.
-  auto guard = mutations_->acquire_source(source_id);
-  if (!guard) {
-    return std::unexpected(SourceCommandError::before_start(SourceLifecycleError::mutation_guard(std::move(guard).error())));
-  }
-  auto state = lifecycle_->snapshot();
-  if (!state) return std::unexpected(SourceCommandError::before_start(std::move(state).error()));
+  ORVANE_TRY(guard, mutations_->acquire_source(source_id));
+  ORVANE_TRY(state, lifecycle_->snapshot());
   const auto stored = std::find_if(state->sources.begin(), state->sources.end(),
                                    [&](const auto& source) { return source.id == source_id; });
   if (stored == state->sources.end()) {
-    return std::unexpected(SourceCommandError::before_start(SourceLifecycleError::source_not_found(std::string(source_id))));
+    return std::unexpected(SourceLifecycleError::source_not_found(std::string(source_id)));
   }
 
   const std::string id = detail::choose_operation_id(std::move(operation_id));

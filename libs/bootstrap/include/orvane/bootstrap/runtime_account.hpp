@@ -217,10 +217,6 @@ std::expected<sync_contracts::SnapshotHistoryLookup, RuntimeError> query_account
 // "Account synchronization could not be completed." kept as its detail.
 RuntimeError account_sync_failure(std::string_view code);
 inline constexpr std::string_view account_sync_failure_detail = "Account synchronization could not be completed.";
-// The same of a coded failure's code, as a map for `base::failure_as`.
-inline constexpr auto account_sync_failure_of = [](const auto& failure) {
-  return account_sync_failure(std::string_view(failure.code()));
-};
 
 // The failure of a step on account synchronisation's way, of which only the code reaches the
 // user: any coded failure converts to it, and it becomes `account_sync_failure` of that code.

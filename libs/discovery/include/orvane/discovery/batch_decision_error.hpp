@@ -3,14 +3,18 @@
 // One of six cases; `code()` is the stable code the runtime reports (`Rejected` carries its own).
 // Made from a failure with another code, it names that code as its cause.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/error_cause.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/sources/discovery_decisions.hpp"
 
 namespace orvane::discovery {
@@ -86,9 +90,28 @@ template <class Failure>
 BatchDecisionError preflight_failed(std::string_view item_id, const Failure& failure) {
   return base::caused_by(preflight_failed(item_id, std::string_view(failure.message())), failure);
 }
-// A step's failure as the item's, for `base::failure_as`; the item's id must outlive the call.
-inline auto preflight_failed_for(std::string_view item_id) {
-  return [item_id](const auto& failure) { return preflight_failed(item_id, failure); };
-}
+// The steps an operation takes for one candidate, whose failures are that candidate's: named once
+// for the operation, so that each step passes on with ORVANE_TRY. The item's id must outlive it.
+class CandidateSteps {
+public:
+  explicit CandidateSteps(std::string_view item_id) : item_id_(item_id) {}
+
+  // A step of the library or the repository: its failure is the candidate's "preflight_failed".
+  template <class T, class E>
+  base::Result<T, BatchDecisionError> of(std::expected<T, E>&& step) const {
+    return base::failure_as(std::move(step), [this](const E& failure) { return preflight_failed(item_id_, failure); });
+  }
+  // A step whose failure refuses the candidate under that failure's own code and text (content
+  // that cannot be taken, a guard another change holds).
+  template <class T, class E>
+  base::Result<T, BatchDecisionError> refused(std::expected<T, E>&& step) const {
+    return base::failure_as(std::move(step), [this](const E& failure) {
+      return preflight_with_code(std::string(item_id_), std::string(failure.code()), std::string(failure.message()));
+    });
+  }
+
+private:
+  std::string_view item_id_;
+};
 
 }  // namespace orvane::discovery

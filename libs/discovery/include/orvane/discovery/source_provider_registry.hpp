@@ -25,25 +25,11 @@
 #include <vector>
 
 #include "orvane/discovery/source_lifecycle_error.hpp"
+#include "orvane/discovery/source_provider_operation_guard.hpp"
 #include "orvane/source-contracts/source_provider_capability.hpp"
 #include "orvane/sources/discovery_records.hpp"
 
 namespace orvane::discovery {
-
-// Held while operations on one provider are excluded; the exclusion ends when it is destroyed.
-class SourceProviderOperationGuard {
-public:
-  virtual ~SourceProviderOperationGuard() = default;
-};
-
-// Excludes operations on one provider across processes. The runtime's coordinator waits for an
-// exclusive advisory lock on "provider.<id>.lock" in the data directory.
-class SourceProviderOperationCoordinator {
-public:
-  virtual ~SourceProviderOperationCoordinator() = default;
-  virtual std::expected<std::unique_ptr<SourceProviderOperationGuard>, source_contracts::SourceProviderError> acquire(
-      const source_contracts::SourceProviderId& provider) = 0;
-};
 
 class SourceProviderRegistry final : public source_contracts::SourceMemberCheckCapability {
 public:
