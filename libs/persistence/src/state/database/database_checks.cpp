@@ -245,10 +245,10 @@ constexpr sqlite3_int64 block_size = sqlite3_int64{128} << 10;
 // file is read on this thread alone, in less time than starting another takes on a busy machine.
 constexpr std::size_t most_digest_threads = 8;
 constexpr std::size_t pieces_per_thread = 4;
-// A digest begun ahead has the rest of the opening to read in, and its caller joins it at the
-// first write: two helpers end before that on a quiet machine, and on a busy one every other
-// thread only takes processor time from the opening itself.
-constexpr std::size_t most_ahead_threads = 2;
+// A digest begun ahead has the rest of the opening (a few milliseconds) to read in, and its caller
+// joins it at the first write: one helper for every 16 MiB ends before that on a quiet machine,
+// and on a busy one every further thread only takes processor time from the opening itself.
+constexpr std::size_t pieces_per_ahead_thread = 16;
 
 }  // namespace
 
@@ -305,10 +305,10 @@ public:
     digests_.resize(static_cast<std::size_t>((size_ + piece_size - 1) / piece_size));
   }
 
-  // The threads that read a file of this size side by side, at most `most`.
-  std::size_t readers(std::size_t most) const {
-    return std::min<std::size_t>({(digests_.size() + pieces_per_thread - 1) / pieces_per_thread,
-                                  std::max(1U, std::thread::hardware_concurrency()), most});
+  // The threads that read a file of this size side by side, one for every `pieces` of it.
+  std::size_t readers(std::size_t pieces) const {
+    return std::min<std::size_t>({(digests_.size() + pieces - 1) / pieces,
+                                  std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
   }
 
   // Digests pieces until none is left, a read fails or `stop` is asked.
@@ -379,7 +379,7 @@ std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
   auto opened = connection_file(connection);
   if (!opened) return std::nullopt;
   PieceDigest digest(std::move(opened));
-  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(digest.readers(most_digest_threads), 1)),
+  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(digest.readers(pieces_per_thread), 1)),
                   [&](unsigned) { digest.work(); });
   return digest.wait();
 }
@@ -401,7 +401,7 @@ std::unique_ptr<BytesDigestAhead> BytesDigestAhead::start(sqlite::Connection& co
   if (!opened) return nullptr;
   auto digest = std::make_shared<PieceDigest>(std::move(opened));
   // A helper that cannot start leaves its share to the caller.
-  for (std::size_t helper = 0; helper < digest->readers(most_ahead_threads); ++helper)
+  for (std::size_t helper = 0; helper < digest->readers(pieces_per_ahead_thread); ++helper)
     if (!base::detail::run_on_helper([digest] { digest->work(); })) break;
   return std::unique_ptr<BytesDigestAhead>(new BytesDigestAhead(std::make_unique<Reading>(Reading{std::move(digest)})));
 }
