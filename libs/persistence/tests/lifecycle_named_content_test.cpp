@@ -14,6 +14,7 @@
 #include "agents/directory_readers.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/lifecycle/content_recovery.hpp"
+#include "lifecycle/artifact_repair.hpp"
 #include "lifecycle/content_steps.hpp"
 
 namespace orvane::persistence::lifecycle {
@@ -215,6 +216,27 @@ TEST_F(NamedContent, TheSkillsCopyIsNamedAsReadingItWholeReadsIt) {
     EXPECT_EQ((*by_name)->root, fs::exists(working) ? working : storage->artifact_path(skill.artifact_hash));
     if (label == "a working copy holding a link") fs::remove(working / "link");
   }
+}
+
+// Without a working copy the artifact is the copy: once this process found it sound, its hash
+// answers while its files keep their stamps, and a file changed since is read and hashed again.
+TEST_F(NamedContent, AnArtifactFoundSoundAnswersItsHashUntilAFileOfItChanges) {
+  const fs::path working = storage->working_path("skill-1", skill.artifact_hash);
+  fs::permissions(working, fs::perms::owner_write, fs::perm_options::add);
+  fs::remove_all(working);
+  const fs::path artifact = storage->artifact_path(skill.artifact_hash);
+  ASSERT_EQ(artifact_repair::condition(*storage, skill.artifact_hash), artifact_repair::ArtifactCondition::Sound);
+  auto sound = agents::skill_content_hash(*storage, skill);
+  ASSERT_TRUE(sound && *sound);
+  EXPECT_EQ(**sound, skill.artifact_hash);
+
+  fs::permissions(artifact / "SKILL.md", fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(artifact / "SKILL.md", std::ios::app) << "changed in place\n";
+  auto whole = agents::skill_content_bundle(*storage, skill);
+  auto changed = agents::skill_content_hash(*storage, skill);
+  ASSERT_TRUE(whole && *whole && changed && *changed);
+  EXPECT_NE(**changed, skill.artifact_hash);
+  EXPECT_EQ(**changed, (*whole)->content_hash());
 }
 
 }  // namespace

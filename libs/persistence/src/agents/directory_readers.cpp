@@ -7,6 +7,7 @@
 #include "orvane/persistence/state/directory_links.hpp"
 #include "orvane/persistence/state/content_health.hpp"
 #include "orvane/persistence/state/managed_storage.hpp"
+#include "state/content/sound_artifacts.hpp"
 
 namespace orvane::persistence::agents {
 
@@ -43,6 +44,12 @@ skill_content_files(const state::ManagedStorage& storage, const content_contract
 
 base::Result<std::optional<std::string>, state::content_health::ReadFailure> skill_content_hash(
     const state::ManagedStorage& storage, const content_contracts::CenterSnapshot& skill) {
+  // Without a working folder the copy is the artifact: one found sound earlier in this process
+  // (a check that made sure of it first), its files unchanged since, holds the content of its hash.
+  if (!storage.file_system().is_directory(storage.working_path(skill.id, skill.artifact_hash)).value_or(false) &&
+      storage.sound_artifacts().still_sound(skill.artifact_hash, storage.file_system(),
+                                            storage.artifact_path(skill.artifact_hash)))
+    return std::optional<std::string>(skill.artifact_hash);
   ORVANE_TRY(bundle, skill_content_files(storage, skill));
   if (!*bundle) return std::optional<std::string>();
   return std::optional<std::string>((*bundle)->content_hash());

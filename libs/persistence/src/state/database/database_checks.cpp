@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include <utf8proc.h>
+// The state of a digest on the stack: a helper thread that reads a piece allocates nothing.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "orvane/base/error_cause.hpp"
@@ -242,6 +245,10 @@ constexpr sqlite3_int64 block_size = sqlite3_int64{128} << 10;
 // file is read on this thread alone, in less time than starting another takes on a busy machine.
 constexpr std::size_t most_digest_threads = 8;
 constexpr std::size_t pieces_per_thread = 4;
+// A digest begun ahead has the rest of the opening (a few milliseconds) to read in, and its caller
+// joins it at the first write: one helper for every 16 MiB ends before that on a quiet machine,
+// and on a busy one every further thread only takes processor time from the opening itself.
+constexpr std::size_t pieces_per_ahead_thread = 16;
 
 }  // namespace
 
@@ -298,21 +305,19 @@ public:
     digests_.resize(static_cast<std::size_t>((size_ + piece_size - 1) / piece_size));
   }
 
-  // The threads that read a file of this size side by side.
-  std::size_t readers() const {
-    return std::min<std::size_t>({(digests_.size() + pieces_per_thread - 1) / pieces_per_thread,
+  // The threads that read a file of this size side by side, one for every `pieces` of it.
+  std::size_t readers(std::size_t pieces) const {
+    return std::min<std::size_t>({(digests_.size() + pieces - 1) / pieces,
                                   std::max(1U, std::thread::hardware_concurrency()), most_digest_threads});
   }
 
   // Digests pieces until none is left, a read fails or `stop` is asked.
   void work() {
-    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+    XXH3_state_t state;
     // A block that stays in the cache between its read and its digest; not zeroed, it is read over.
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(block_size));
-    if (!state) {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-    }
+    // On the stack: a block of the heap is a mapping of its own, whose unmapping stops every
+    // thread of the process.
+    alignas(64) std::array<std::uint8_t, static_cast<std::size_t>(block_size)> block;
     sqlite3_file* file = file_->file();
     for (;;) {
       {
@@ -325,13 +330,13 @@ public:
       if (read) {
         const sqlite3_int64 start = static_cast<sqlite3_int64>(piece) * piece_size;
         const sqlite3_int64 end = std::min(size_, start + piece_size);
-        read = XXH3_64bits_reset(state.get()) == XXH_OK;
+        read = XXH3_64bits_reset(&state) == XXH_OK;
         for (sqlite3_int64 offset = start; offset < end && read && !stopped_; offset += block_size) {
           const int amount = static_cast<int>(std::min(block_size, end - offset));
-          read = file->pMethods->xRead(file, block.get(), amount, offset) == SQLITE_OK &&
-                 XXH3_64bits_update(state.get(), block.get(), static_cast<std::size_t>(amount)) == XXH_OK;
+          read = file->pMethods->xRead(file, block.data(), amount, offset) == SQLITE_OK &&
+                 XXH3_64bits_update(&state, block.data(), static_cast<std::size_t>(amount)) == XXH_OK;
         }
-        digests_[piece] = XXH3_64bits_digest(state.get());
+        digests_[piece] = XXH3_64bits_digest(&state);
       }
       std::lock_guard lock(mutex_);
       if (!read && piece < digests_.size()) failed_ = true;
@@ -374,7 +379,8 @@ std::optional<std::uint64_t> bytes_digest(sqlite::Connection& connection) {
   auto opened = connection_file(connection);
   if (!opened) return std::nullopt;
   PieceDigest digest(std::move(opened));
-  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(digest.readers(), 1)), [&](unsigned) { digest.work(); });
+  base::run_slots(static_cast<unsigned>(std::max<std::size_t>(digest.readers(pieces_per_thread), 1)),
+                  [&](unsigned) { digest.work(); });
   return digest.wait();
 }
 
@@ -395,7 +401,7 @@ std::unique_ptr<BytesDigestAhead> BytesDigestAhead::start(sqlite::Connection& co
   if (!opened) return nullptr;
   auto digest = std::make_shared<PieceDigest>(std::move(opened));
   // A helper that cannot start leaves its share to the caller.
-  for (std::size_t helper = 0; helper < digest->readers(); ++helper)
+  for (std::size_t helper = 0; helper < digest->readers(pieces_per_ahead_thread); ++helper)
     if (!base::detail::run_on_helper([digest] { digest->work(); })) break;
   return std::unique_ptr<BytesDigestAhead>(new BytesDigestAhead(std::make_unique<Reading>(Reading{std::move(digest)})));
 }
