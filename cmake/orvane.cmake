@@ -43,7 +43,7 @@ endfunction()
 # orvane_test_program(<target>): a test program's own sources are compiled without the address
 # sanitizer's instrumentation, as most of their code is the test bodies' own (the undefined-behaviour
 # checks stay, the program links the sanitizers' runtime, and every library it tests is instrumented
-# in full): the test programs' sources took 500 CPU-s instead of 632. ORVANE_LEAK_CHECK tells a test
+# in full): the test programs' 33 batches took 461 CPU-s instead of 588. ORVANE_LEAK_CHECK tells a test
 # that the leak checker runs.
 function(orvane_test_program target)
   if(ORVANE_SANITIZE)
