@@ -40,6 +40,18 @@ function(orvane_speed_up target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
+# orvane_test_program(<target>): a test program's own sources are compiled without the address
+# sanitizer's instrumentation, as most of their code is the test bodies' own (the undefined-behaviour
+# checks stay, the program links the sanitizers' runtime, and every library it tests is instrumented
+# in full): the test programs' 33 batches took 461 CPU-s instead of 588. ORVANE_LEAK_CHECK tells a test
+# that the leak checker runs.
+function(orvane_test_program target)
+  if(ORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=address)
+    target_compile_definitions(${target} PRIVATE ORVANE_LEAK_CHECK)
+  endif()
+endfunction()
+
 # orvane_discover_tests(<target> <label> [COST seconds] [LONG_TESTS name=seconds...]): the tests of a
 # GoogleTest program, each its own CTest test, listed when the tests run. COST is each test's CTest COST:
 # with no timings of an earlier run (a fresh clone, CI), CTest starts the costliest tests first, so long
@@ -109,6 +121,7 @@ function(orvane_library area)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} orvane::base_testing
                                                   GTest::gtest GTest::gmock GTest::gtest_main)
     orvane_speed_up(${target}_tests ${speed})
+    orvane_test_program(${target}_tests)
     orvane_discover_tests(${target}_tests ${area} COST ${ARG_TEST_COST} LONG_TESTS ${ARG_LONG_TESTS})
   endif()
 endfunction()

@@ -10,7 +10,7 @@
 
 #include "orvane_guest.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVANE_LEAK_CHECK)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -19,7 +19,7 @@ namespace {
 // The kit frees nothing (a guest's instance is dropped after each call), so its blocks are no leaks.
 class CGuestKit : public ::testing::Test {
 protected:
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVANE_LEAK_CHECK)
   void SetUp() override { __lsan_disable(); }
   void TearDown() override { __lsan_enable(); }
 #endif
