@@ -18,6 +18,10 @@
 // The feature errors and records this face only names; runtime_error_value.hpp holds them complete.
 namespace orvane::base {
 class Error;
+template <class Tag>
+class TextError;
+struct StateTextTag;
+using StateTextError = TextError<StateTextTag>;
 }  // namespace orvane::base
 namespace orvane::content_contracts {
 class LibraryError;
@@ -48,7 +52,7 @@ namespace orvane::skills {
 class SkillsError;
 }  // namespace orvane::skills
 namespace orvane::sources {
-class StorageError;
+using StorageError = base::StateTextError;
 }  // namespace orvane::sources
 namespace orvane::subagents {
 struct SubagentsError;
