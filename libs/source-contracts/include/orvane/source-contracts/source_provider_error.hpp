@@ -21,6 +21,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/wire_record.hpp"
+#include "orvane/source-contracts/source_contracts_error.hpp"
 
 namespace orvane::source_contracts {
 
@@ -31,6 +32,9 @@ class SourceProviderError : public base::Caused {
 
 public:
   SourceProviderError(std::string_view code, std::string_view message, bool retryable);
+  // A refusal of the identifier helpers, not retryable, its code, text and cause kept (implicit, so
+  // that it passes on by ORVANE_TRY).
+  SourceProviderError(const SourceContractsError& refusal);  // NOLINT: implicit on purpose
 
   // What every provider answers, unchanged, once it sees its cancellation token set:
   // "cancelled", "source operation cancelled", retryable.
