@@ -19,11 +19,6 @@ constexpr std::string_view error_record_code = invalid_provider_error_code;
 SourceProviderError::SourceProviderError(std::string_view code, std::string_view message, bool retryable)
     : code_(code), message_(base::without_url_credentials(message)), retryable(retryable) {}
 
-SourceProviderError::SourceProviderError(const SourceContractsError& refusal)
-    : SourceProviderError(refusal.code(), refusal.message(), /*retryable=*/false) {
-  if (!refusal.cause().empty()) name_cause(std::string(refusal.cause()));
-}
-
 SourceProviderError SourceProviderError::cancelled() {
   return SourceProviderError("cancelled", "source operation cancelled", /*retryable=*/true);
 }
