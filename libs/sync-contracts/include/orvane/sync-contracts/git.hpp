@@ -19,7 +19,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvane/base/error.hpp"
-#include "orvane/base/kind_error.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 
 namespace orvane::sync_contracts {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orvane/account-contracts/account_error.hpp"
-#include "orvane/base/kind_error.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/sync-contracts/git.hpp"
 
 namespace orvane::sync_contracts {

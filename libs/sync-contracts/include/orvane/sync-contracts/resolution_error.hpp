@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "orvane/base/kind_error.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 
 namespace orvane::sync_contracts {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "orvane/base/kind_error.hpp"
+#include "orvane/base/error.hpp"
 #include "orvane/sync-contracts/git.hpp"
 
 namespace orvane::sync_contracts {
