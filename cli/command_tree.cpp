@@ -188,13 +188,21 @@ const CLI::App* chosen(const CLI::App& app) {
   return parsed.empty() ? nullptr : parsed.front();
 }
 
-ReadError missing_subcommand() { return {"a subcommand is required but one was not provided"}; }
+base::Error missing_subcommand() {
+  return base::Error("invalid_arguments", "a subcommand is required but one was not provided");
+}
 
-ReadError unknown_subcommand(const std::string& name) { return {"the subcommand '" + name + "' wasn't recognized"}; }
+base::Error unknown_subcommand(const std::string& name) {
+  return base::Error("invalid_arguments", "the subcommand '" + name + "' wasn't recognized");
+}
+
+base::Error not_provided(std::string_view id) {
+  return base::Error("invalid_arguments", "the following required argument was not provided: " + std::string(id));
+}
 
 Read<std::string> required_text(const CLI::App& app, const Argument& argument) {
   if (auto value = optional_text(app, argument)) return std::move(*value);
-  return std::unexpected(ReadError{"the following required argument was not provided: " + std::string(argument.id)});
+  return std::unexpected(not_provided(argument.id));
 }
 
 std::optional<std::string> optional_text(const CLI::App& app, const Argument& argument) {

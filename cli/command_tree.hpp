@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/error.hpp"
+
 // The parser's classes by name only: the groups declare and read their commands through the helpers
 // below. Every source that includes the parser's header compiles its whole parser again (its classes'
 // members are all inline), which cost each group's source about fifteen seconds in an optimised build.
@@ -80,19 +82,17 @@ struct WordRefusal {
 std::expected<std::vector<std::string>, WordRefusal> spelled_out(const CLI::App& root,
                                                                  const std::vector<std::string>& words);
 
-// A failure to read a parse result back; reported like a parse error, under its code.
-struct ReadError {
-  std::string message;
-
-  static constexpr std::string_view code() { return "invalid_arguments"; }
-};
+// A failure to read a parse result back: "invalid_arguments" with the parser's kind of text,
+// reported like a parse error.
 template <typename T>
-using Read = std::expected<T, ReadError>;
+using Read = base::Result<T>;
 
 // The chosen subcommand of a parsed command, if any.
 const CLI::App* chosen(const CLI::App& app);
-ReadError missing_subcommand();
-ReadError unknown_subcommand(const std::string& name);
+base::Error missing_subcommand();
+base::Error unknown_subcommand(const std::string& name);
+// A required argument, by its id, that was not given.
+base::Error not_provided(std::string_view id);
 
 Read<std::string> required_text(const CLI::App& app, const Argument& argument);
 std::optional<std::string> optional_text(const CLI::App& app, const Argument& argument);

@@ -148,7 +148,7 @@ Read<DiscoverCommand> read(const CLI::App& discover) {
   if (name == "decide") {
     auto decisions = tree::text_list(*sub, decide_set);
     if (decisions.empty())
-      return std::unexpected(tree::ReadError{"the following required argument was not provided: decisions"});
+      return std::unexpected(tree::not_provided("decisions"));
     return Decide{std::move(decisions), tree::is_set(*sub, decide_preview), tree::optional_text(*sub, decide_confirm)};
   }
   if (name == "operation") {

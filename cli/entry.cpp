@@ -185,7 +185,7 @@ std::variant<Cli, int> read_in_tree(const std::vector<std::string>& arguments, c
       try {
         app = app->get_subcommand(word);
       } catch (const CLI::OptionNotFound&) {
-        return usage_failure(error_text(*app, tree::unknown_subcommand(word).message), json_requested);
+        return usage_failure(error_text(*app, std::string(tree::unknown_subcommand(word).message())), json_requested);
       }
     }
     const std::string help = app->help();
@@ -202,7 +202,7 @@ std::variant<Cli, int> read_in_tree(const std::vector<std::string>& arguments, c
   auto cli = read_cli(*root);
   if (!cli) {
     const auto fresh = build_command_tree();
-    return usage_failure(error_text(*fresh, cli.error().message), json_requested);
+    return usage_failure(error_text(*fresh, std::string(cli.error().message())), json_requested);
   }
   return std::move(*cli);
 }

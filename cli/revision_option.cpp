@@ -30,7 +30,7 @@ CLI::Option* revision(CLI::App& app, const Argument& argument) {
 Read<std::uint64_t> required_revision(const CLI::App& app, const Argument& argument) {
   ORVANE_TRY(value, required_text(app, argument));
   if (auto number = parsed(*value)) return *number;
-  return std::unexpected(ReadError{"the following required argument was not provided: " + std::string(argument.id)});
+  return std::unexpected(not_provided(argument.id));
 }
 
 }  // namespace orvane::cli::tree

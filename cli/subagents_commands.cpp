@@ -51,7 +51,7 @@ Read<Submission> read_submission(const CLI::App& app) {
   const bool preview = tree::is_set(app, in("preview", ""));
   auto confirm = tree::optional_text(app, in("confirm", ""));
   if (!preview && !confirm)
-    return std::unexpected(tree::ReadError{"the following required argument was not provided: preview"});
+    return std::unexpected(tree::not_provided("preview"));
   return Submission{std::move(*request_id), preview, std::move(confirm)};
 }
 

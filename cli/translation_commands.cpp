@@ -57,7 +57,7 @@ Read<TranslationCommand> read(const CLI::App& translation) {
   if (name == "run") {
     auto items = tree::text_list(*sub, in("items", "", "item"));
     if (items.empty())
-      return std::unexpected(tree::ReadError{"the following required argument was not provided: items"});
+      return std::unexpected(tree::not_provided("items"));
     ORVANE_TRY(language, tree::required_text(*sub, in("language", "")));
     ORVANE_TRY(agent, tree::required_text(*sub, in("agent", "")));
     return Run{std::move(items), std::move(*language), std::move(*agent),

@@ -147,11 +147,7 @@ std::expected<ProviderMemberCheckResult, SourceProviderError> default_check_memb
     return ProviderMemberCheckResult{ProviderMemberCheckResult::Missing{std::move(*snapshot), std::move(result.errors)}};
   }
 
-  auto item_id = stable_candidate_id(source_id, ContentKind::Skill, member->relative_path);
-  if (!item_id) {
-    return std::unexpected(
-        SourceProviderError(item_id.error().code(), item_id.error().message(), /*retryable=*/false));
-  }
+  ORVANE_TRY(item_id, stable_candidate_id(source_id, ContentKind::Skill, member->relative_path));
 
   ProviderReadRequest read_request;
   read_request.source = KnownProviderSource{source_id,          snapshot->provider_key, snapshot->name,

@@ -91,6 +91,17 @@ TEST(SourceProviderError, RefusesMissingMistypedAndRepeatedKeys) {
   }
 }
 
+TEST(SourceProviderError, KeepsAnIdentifierRefusalsCodeTextAndCauseAndIsNotRetryable) {
+  SourceContractsError refusal("unsafe source relative path: ../x");
+  refusal.name_cause("enoent");
+  const SourceProviderError error = refusal;
+  EXPECT_EQ(error.code(), "invalid_provider_result");
+  EXPECT_EQ(error.message(), "unsafe source relative path: ../x");
+  EXPECT_EQ(error.cause(), "enoent");
+  EXPECT_FALSE(error.retryable);
+  EXPECT_FALSE(error.field);
+}
+
 TEST(SourceCancellationToken, EveryCopySeesOneFlag) {
   const SourceCancellationToken token;
   const SourceCancellationToken copy = token;

@@ -26,10 +26,7 @@ bool revision_text_is_valid(std::string_view text) {
 
 }  // namespace
 
-std::string_view SnapshotGitError::code() const {
-  if (kind_ == Kind::Snapshot) return snapshot_->code();
-  return git_error_codes[static_cast<std::size_t>(kind_)];
-}
+std::string_view SnapshotGitError::kind_code(Kind kind) { return git_error_codes[static_cast<std::size_t>(kind)]; }
 
 std::expected<SnapshotGitRevision, SnapshotGitError> SnapshotGitRevision::parse(std::string_view text) {
   if (!revision_text_is_valid(text)) return std::unexpected(SnapshotGitError::Kind::RevisionInvalid);

@@ -25,14 +25,10 @@ constexpr std::array<std::string_view, 8> transfer_error_codes = {
 
 }  // namespace
 
-std::string_view SnapshotRemoteError::code() const {
-  if (kind_ == Kind::Account) return account_->code();
-  return remote_error_codes[static_cast<std::size_t>(kind_)];
-}
+std::string_view SnapshotRemoteError::kind_code(Kind kind) { return remote_error_codes[static_cast<std::size_t>(kind)]; }
 
-std::string_view SnapshotGitTransferError::code() const {
-  if (kind_ == Kind::Git) return git_->code();
-  return transfer_error_codes[static_cast<std::size_t>(kind_)];
+std::string_view SnapshotGitTransferError::kind_code(Kind kind) {
+  return transfer_error_codes[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace orvane::sync_contracts

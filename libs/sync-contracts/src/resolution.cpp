@@ -18,9 +18,8 @@ nlohmann::ordered_json tagged(std::string_view type) {
 
 }  // namespace
 
-std::string_view SnapshotResolutionError::code() const {
-  if (kind_ == Kind::Snapshot) return snapshot_->code();
-  return resolution_error_codes[static_cast<std::size_t>(kind_) - 1];
+std::string_view SnapshotResolutionError::kind_code(Kind kind) {
+  return resolution_error_codes[static_cast<std::size_t>(kind) - 1];
 }
 
 nlohmann::ordered_json to_json(const SnapshotJsonChange& change) {

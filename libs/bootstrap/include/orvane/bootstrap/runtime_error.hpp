@@ -18,6 +18,9 @@
 // The feature errors and records this face only names; runtime_error_value.hpp holds them complete.
 namespace orvane::base {
 class Error;
+template <class Tag>
+class TextError;
+struct StateTextTag;
 }  // namespace orvane::base
 namespace orvane::content_contracts {
 class LibraryError;
@@ -47,9 +50,6 @@ class SettingsError;
 namespace orvane::skills {
 class SkillsError;
 }  // namespace orvane::skills
-namespace orvane::sources {
-class StorageError;
-}  // namespace orvane::sources
 namespace orvane::subagents {
 struct SubagentsError;
 }  // namespace orvane::subagents
@@ -149,8 +149,9 @@ public:
   // A coded failure of no kind of its own (the call gate's): as `from_gate` words it.
   RuntimeError(const base::Error& error) : RuntimeError(from_gate(error)) {}  // NOLINT: as above
   RuntimeError(const subagents::SubagentsError& error);  // NOLINT: as above
-  // A discovery store's failure, as the source kind words it.
-  RuntimeError(const sources::StorageError& error);  // NOLINT: as above
+  // A discovery store's failure (`sources::StorageError`, the failure of managed state), as the
+  // source kind words it.
+  RuntimeError(const base::TextError<base::StateTextTag>& error);  // NOLINT: as above
   // The cloud flows' failures, as `from_sync` words them.
   RuntimeError(const membership_sync::SnapshotSyncExecutionError& error) : RuntimeError(from_sync(error)) {}  // NOLINT
   RuntimeError(const membership_sync::SnapshotSyncReviewError& error) : RuntimeError(from_sync(error)) {}  // NOLINT

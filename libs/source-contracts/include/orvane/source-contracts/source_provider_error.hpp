@@ -11,6 +11,7 @@
 // when absent; "warning_only" is written only when true. Readers take the keys in any order,
 // require "code", "message" and "retryable", refuse a repeated key and ignore unknown keys.
 
+#include <concepts>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,7 +23,15 @@
 #include "orvane/base/error.hpp"
 #include "orvane/base/wire_record.hpp"
 
+// The identifier helpers' refusal (source_contracts_error.hpp), by name only.
+namespace orvane::base {
+template <class Tag>
+class TextError;
+}  // namespace orvane::base
+
 namespace orvane::source_contracts {
+
+struct SourceContractsErrorTag;
 
 class SourceProviderError : public base::Caused {
   // First, so that they are built before the public fields.
@@ -31,6 +40,14 @@ class SourceProviderError : public base::Caused {
 
 public:
   SourceProviderError(std::string_view code, std::string_view message, bool retryable);
+  // A refusal of the identifier helpers (`SourceContractsError`), not retryable, its code, text and
+  // cause kept (implicit, so that it passes on by ORVANE_TRY; that type alone, not what converts to it).
+  template <class Refusal>
+    requires std::same_as<Refusal, base::TextError<SourceContractsErrorTag>>
+  SourceProviderError(const Refusal& refusal)  // NOLINT: implicit on purpose
+      : SourceProviderError(refusal.code(), refusal.message(), /*retryable=*/false) {
+    if (!refusal.cause().empty()) name_cause(std::string(refusal.cause()));
+  }
 
   // What every provider answers, unchanged, once it sees its cancellation token set:
   // "cancelled", "source operation cancelled", retryable.

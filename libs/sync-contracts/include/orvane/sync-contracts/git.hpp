@@ -27,34 +27,24 @@ using snapshot_format::SnapshotError;
 
 // Failures of the local sync repository. Displays as its code; the snapshot case shows the
 // wrapped format code unchanged.
-class SnapshotGitError {
+enum class SnapshotGitErrorKind : std::uint8_t {
+  Busy,
+  Unavailable,
+  RepositoryInvalid,
+  RevisionInvalid,
+  TreeInvalid,
+  ResourceLimit,
+  HeadChanged,
+  Cancelled,
+  Snapshot,
+};
+class SnapshotGitError
+    : public base::KindError<SnapshotGitError, SnapshotGitErrorKind, SnapshotError, SnapshotGitErrorKind::Snapshot> {
 public:
-  enum class Kind : std::uint8_t {
-    Busy,
-    Unavailable,
-    RepositoryInvalid,
-    RevisionInvalid,
-    TreeInvalid,
-    ResourceLimit,
-    HeadChanged,
-    Cancelled,
-    Snapshot,
-  };
-
-  SnapshotGitError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotGitError(SnapshotError error) : kind_(Kind::Snapshot), snapshot_(std::move(error)) {}  // NOLINT
-
-  Kind kind() const { return kind_; }
-  std::string_view code() const;
-  std::string_view message() const { return code(); }
+  using KindError::KindError;
+  static std::string_view kind_code(Kind kind);
   // The wrapped format error of the snapshot case.
-  const std::optional<SnapshotError>& snapshot_error() const { return snapshot_; }
-
-  friend bool operator==(const SnapshotGitError&, const SnapshotGitError&) = default;
-
-private:
-  Kind kind_;
-  std::optional<SnapshotError> snapshot_;
+  const std::optional<SnapshotError>& snapshot_error() const { return wrapped(); }
 };
 
 // A git object id: 40 or 64 lowercase hex digits, not all "0". Valid by construction; ordered

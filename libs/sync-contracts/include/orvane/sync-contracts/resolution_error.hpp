@@ -6,37 +6,28 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/base/error.hpp"
 #include "orvane/snapshot-format/snapshot_error.hpp"
 
 namespace orvane::sync_contracts {
 
 // A rejected set of decisions. Displays as its code; the snapshot case shows the carried
 // format code.
-class SnapshotResolutionError {
+enum class SnapshotResolutionErrorKind : std::uint8_t {
+  Snapshot,
+  UnknownConflict,
+  Duplicate,
+  InvalidChoice,
+  UnresolvedMarkers,
+  IncompatibleChoices,
+};
+class SnapshotResolutionError
+    : public base::KindError<SnapshotResolutionError, SnapshotResolutionErrorKind, snapshot_format::SnapshotError,
+                             SnapshotResolutionErrorKind::Snapshot> {
 public:
-  enum class Kind : std::uint8_t {
-    Snapshot,
-    UnknownConflict,
-    Duplicate,
-    InvalidChoice,
-    UnresolvedMarkers,
-    IncompatibleChoices,
-  };
-
-  SnapshotResolutionError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotResolutionError(snapshot_format::SnapshotError error)  // NOLINT: implicit on purpose
-      : kind_(Kind::Snapshot), snapshot_(std::move(error)) {}
-
-  Kind kind() const { return kind_; }
-  std::string_view code() const;
-  std::string_view message() const { return code(); }
-  const std::optional<snapshot_format::SnapshotError>& snapshot_error() const { return snapshot_; }
-
-  friend bool operator==(const SnapshotResolutionError&, const SnapshotResolutionError&) = default;
-
-private:
-  Kind kind_;
-  std::optional<snapshot_format::SnapshotError> snapshot_;
+  using KindError::KindError;
+  static std::string_view kind_code(Kind kind);
+  const std::optional<snapshot_format::SnapshotError>& snapshot_error() const { return wrapped(); }
 };
 
 }  // namespace orvane::sync_contracts

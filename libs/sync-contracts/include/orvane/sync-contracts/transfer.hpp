@@ -6,39 +6,30 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/base/error.hpp"
 #include "orvane/sync-contracts/git.hpp"
 
 namespace orvane::sync_contracts {
 
 // Failures of network git operations. Displays as its code; the git case shows the wrapped
 // local repository code unchanged.
-class SnapshotGitTransferError {
+enum class SnapshotGitTransferErrorKind : std::uint8_t {
+  RemoteInvalid,
+  TransferBusy,
+  RemoteChanged,
+  RemoteGenerationChanged,
+  PushRejected,
+  UploadDeferred,
+  CapacityExceeded,
+  TransferUnavailable,
+  Git,
+};
+class SnapshotGitTransferError : public base::KindError<SnapshotGitTransferError, SnapshotGitTransferErrorKind,
+                                                        SnapshotGitError, SnapshotGitTransferErrorKind::Git> {
 public:
-  enum class Kind : std::uint8_t {
-    RemoteInvalid,
-    TransferBusy,
-    RemoteChanged,
-    RemoteGenerationChanged,
-    PushRejected,
-    UploadDeferred,
-    CapacityExceeded,
-    TransferUnavailable,
-    Git,
-  };
-
-  SnapshotGitTransferError(Kind kind) : kind_(kind) {}  // NOLINT: implicit on purpose
-  SnapshotGitTransferError(SnapshotGitError error) : kind_(Kind::Git), git_(std::move(error)) {}  // NOLINT
-
-  Kind kind() const { return kind_; }
-  std::string_view code() const;
-  std::string_view message() const { return code(); }
-  const std::optional<SnapshotGitError>& git_error() const { return git_; }
-
-  friend bool operator==(const SnapshotGitTransferError&, const SnapshotGitTransferError&) = default;
-
-private:
-  Kind kind_;
-  std::optional<SnapshotGitError> git_;
+  using KindError::KindError;
+  static std::string_view kind_code(Kind kind);
+  const std::optional<SnapshotGitError>& git_error() const { return wrapped(); }
 };
 
 struct SnapshotGitPush {
