@@ -47,16 +47,15 @@ std::expected<FileObservation, std::error_code> observe_child(int directory, con
 // through a descriptor opened from its parent, never by its path; links are not entered.
 std::expected<void, SourceAccessError> walk_below(int directory, const std::string& path,
                                                   std::vector<WalkedEntry>& entries) {
-  ORVANE_TRY(children, base::failure_as(detail::list_open_directory(directory), detail::io_error_for(path)));
+  ORVANE_TRY(children, detail::file_call(path, detail::list_open_directory(directory)));
   for (const detail::DirectoryChild& child : *children) {
     std::string child_path = detail::join_path(path, child.name);
-    ORVANE_TRY(observed, base::failure_as(observe_child(directory, child.name), detail::io_error_for(child_path)));
+    ORVANE_TRY(observed, detail::file_call(child_path, observe_child(directory, child.name)));
     const bool is_directory = S_ISDIR(observed->mode);
     entries.push_back({child_path, *observed});
     if (!is_directory) continue;
-    ORVANE_TRY(below, base::failure_as(
-        detail::files().open_at(directory, child.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
-        detail::io_error_for(child_path)));
+    ORVANE_TRY(below, detail::file_call(child_path, detail::files().open_at(directory, child.name,
+                                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW)));
     ORVANE_TRY_VOID(walk_below(below->get(), child_path, entries));
   }
   return {};
@@ -66,19 +65,17 @@ std::expected<void, SourceAccessError> walk_below(int directory, const std::stri
 // entries by name; links are listed but not entered.
 std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const std::string& directory) {
   std::vector<WalkedEntry> entries;
-  ORVANE_TRY(observed, base::failure_as(host_services::observe_file(directory, /*follow_links=*/false),
-                                        detail::io_error_for(directory)));
+  ORVANE_TRY(observed, detail::file_call(directory, host_services::observe_file(directory, /*follow_links=*/false)));
   entries.push_back({directory, *observed});
   if (!S_ISDIR(observed->mode)) return entries;
-  ORVANE_TRY(root, base::failure_as(detail::files().open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
-                                    detail::io_error_for(directory)));
+  ORVANE_TRY(root, detail::file_call(directory, detail::files().open_at(AT_FDCWD, directory,
+                                                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW)));
   ORVANE_TRY_VOID(walk_below(root->get(), directory, entries));
   return entries;
 }
 
 std::expected<FileObservation, SourceAccessError> observe_path(const std::string& path) {
-  ORVANE_TRY(observed, base::failure_as(host_services::observe_file(path, /*follow_links=*/false),
-                                        detail::io_error_for(path)));
+  ORVANE_TRY(observed, detail::file_call(path, host_services::observe_file(path, /*follow_links=*/false)));
   return *observed;
 }
 
@@ -136,8 +133,7 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
 }
 
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
-  ORVANE_TRY(fd, base::failure_as(detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY),
-                                  detail::io_error_for(path)));
+  ORVANE_TRY(fd, detail::file_call(path, detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY)));
   ORVANE_TRY_VOID(verify_file(fd->get(), path, expected));
   return std::move(*fd);
 }
@@ -220,7 +216,7 @@ std::expected<std::string, SourceAccessError> validate_skill_entry(const std::fi
 
 std::expected<void, SourceAccessError> verify_file(int fd, const std::filesystem::path& path,
                                                    const FileObservation& expected) {
-  ORVANE_TRY(opened, base::failure_as(host_services::observe_open_file(fd), detail::io_error_for(path.native())));
+  ORVANE_TRY(opened, detail::file_call(path.native(), host_services::observe_open_file(fd)));
   if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
   ORVANE_TRY(named, observe_path(path.native()));
   if (!(*named == *opened)) return std::unexpected(SourceAccessError::content_changed());
@@ -266,7 +262,7 @@ std::expected<std::string, SourceAccessError> detail::hash_bundle_below(
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     while (true) {
       if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-      ORVANE_TRY(count, base::failure_as(detail::files().read(fd->get(), buffer), detail::io_error_for(file.absolute)));
+      ORVANE_TRY(count, detail::file_call(file.absolute, detail::files().read(fd->get(), buffer)));
       if (*count == 0) break;
       builder.update_file(std::span(buffer.data(), *count));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
@@ -295,8 +291,8 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     // No further than one byte past the observed size: a file that grew fails the observation check below.
     const auto observed = static_cast<std::size_t>(file.observed.size);
-    ORVANE_TRY(bytes, base::failure_as(detail::files().read_bounded_bytes(fd->get(), observed, observed),
-                                       detail::io_error_for(file.absolute)));
+    ORVANE_TRY(bytes,
+               detail::file_call(file.absolute, detail::files().read_bounded_bytes(fd->get(), observed, observed)));
     parts.files.push_back({std::move(file.relative), std::move(*bytes), file.executable, file.owner_only});
   }
   ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
@@ -328,7 +324,7 @@ std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_l
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     base::Sha256 digest;
     while (true) {
-      ORVANE_TRY(count, base::failure_as(detail::files().read(fd->get(), buffer), detail::io_error_for(file.absolute)));
+      ORVANE_TRY(count, detail::file_call(file.absolute, detail::files().read(fd->get(), buffer)));
       if (*count == 0) break;
       digest.update(std::span<const std::uint8_t>(buffer.data(), *count));
     }
@@ -419,7 +415,7 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
                                                        const std::string& relative, std::set<std::string>& seen,
                                                        const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-  ORVANE_TRY(children, base::failure_as(detail::list_open_directory(directory), detail::io_error_for(path)));
+  ORVANE_TRY(children, detail::file_call(path, detail::list_open_directory(directory)));
   for (const detail::DirectoryChild& child : *children) {
     const std::string child_path = detail::join_path(path, child.name);
     const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
@@ -437,9 +433,8 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
     if (!relative.empty() && child.name == "SKILL.md")
       return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
     if (child.kind != detail::EntryKind::Directory) continue;
-    ORVANE_TRY(below, base::failure_as(
-        detail::files().open_at(directory, child.name, O_PATH | O_DIRECTORY | O_NOFOLLOW),
-        detail::io_error_for(child_path)));
+    ORVANE_TRY(below, detail::file_call(child_path, detail::files().open_at(directory, child.name,
+                                                                           O_PATH | O_DIRECTORY | O_NOFOLLOW)));
     ORVANE_TRY_VOID(inspect_entries(below->get(), child_path, child_relative, seen, cancellation));
   }
   return {};
