@@ -380,6 +380,11 @@ SourceProviderError local_read_error(const SourceAccessError& error) {
   }
   return provider_error(error);
 }
+// A read request's step, its failure as `local_read_error` words it.
+template <class T>
+std::expected<T, SourceProviderError> local_read(std::expected<T, SourceAccessError> result) {
+  return base::failure_as(std::move(result), local_read_error);
+}
 
 }  // namespace
 
@@ -387,9 +392,8 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
-  ORVANE_TRY(parts, base::failure_as(
-      read_local_bundle(request.source.locator, request.item_id, request.name, *content_path),
-      local_read_error));
+  ORVANE_TRY(parts,
+             local_read(read_local_bundle(request.source.locator, request.item_id, request.name, *content_path)));
   return verify_content_hash(std::move(*parts).into_bundle(), request.expected_content_hash);
 }
 
@@ -397,9 +401,8 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
-  ORVANE_TRY(bundle, base::failure_as(
-      observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path),
-      local_read_error));
+  ORVANE_TRY(bundle,
+             local_read(observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path)));
   if (request.expected_content_hash && bundle->content_hash() != *request.expected_content_hash) {
     return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
   }
@@ -459,8 +462,7 @@ std::expected<void, SourceProviderError> inspect_local_request(const source_cont
   }
   if (!folder) return {};
   std::set<std::string> seen;
-  ORVANE_TRY(inspected, base::failure_as(inspect_entries(folder->get(), path, "", seen, cancellation),
-                                         local_read_error));
+  ORVANE_TRY(inspected, local_read(inspect_entries(folder->get(), path, "", seen, cancellation)));
   return {};
 }
 
