@@ -97,8 +97,7 @@ void add_settings_reads(CommandTable& table) {
   table.add("change_setting", BlockingCommand([](CommandContext& context, const Arguments& arguments)
                                                   -> std::expected<BlockingStep, Rejection> {
     ORVANE_TRY(value, arguments.required<nlohmann::json>("change"));
-    auto change = settings_contracts::settings_change_from_json(*value);
-    if (!change) return std::unexpected(Rejection(arguments.failure("change", change.error())));
+    ORVANE_TRY(change, arguments.read("change", settings_contracts::settings_change_from_json(*value)));
     ORVANE_TRY(runtime, opened_runtime(context.state));
     BlockingStep step;
     step.run = [runtime = *runtime, change = *change, &state = context.state, &window = context.window]() -> Reply {

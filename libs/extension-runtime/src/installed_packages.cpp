@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 #include "compiled_components.hpp"
@@ -15,6 +14,7 @@
 #include "orvane/extension-runtime/extension_activation.hpp"
 #include "package_reader.hpp"
 #include "package_reading.hpp"
+#include "registry_io.hpp"
 #include "verified_packages.hpp"
 
 namespace orvane::extension_runtime {
@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 bool is_plain_component(std::string_view text) {
   return !text.empty() && text != "." && text != ".." && text.find_first_of(std::string_view("/\0", 2)) == text.npos;
-}
-
-RegistryError io_error(std::string_view what, const fs::path& path, const std::error_code& error) {
-  return RegistryError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error.value()));
-}
-// The same for one call on `path`, as a map for `base::failure_as`; the path must outlive the call.
-auto io_error_of(std::string_view what, const fs::path& path) {
-  return [what, &path](const std::error_code& error) { return io_error(what, path, error); };
 }
 
 std::string staging_name() {
@@ -48,23 +40,21 @@ std::string staging_name() {
 // size is not read).
 std::expected<bool, RegistryError> holds_package(const fs::path& path, std::span<const std::uint8_t> package,
                                                  const base::FileSystem& file_system) {
-  ORVANE_TRY(fd, base::failure_as(file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW),
-                                  io_error_of("cannot open", path)));
-  ORVANE_TRY(status, base::failure_as(file_system.fstat(fd->get()), io_error_of("cannot measure", path)));
+  ORVANE_TRY(fd, io_step("cannot open", path, file_system.open_at(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)));
+  ORVANE_TRY(status, io_step("cannot measure", path, file_system.fstat(fd->get())));
   if (static_cast<std::uint64_t>(status->st_size) != package.size()) return false;
   // No further than one byte past the measured size, which is the package's.
-  ORVANE_TRY(bytes, base::failure_as(file_system.read_bounded_bytes(fd->get(), package.size(), package.size()),
-                                     io_error_of("cannot read", path)));
+  ORVANE_TRY(bytes,
+             io_step("cannot read", path, file_system.read_bounded_bytes(fd->get(), package.size(), package.size())));
   return std::ranges::equal(*bytes, package);
 }
 
 std::expected<void, RegistryError> stage_and_publish(const fs::path& folder, std::span<const std::uint8_t> package,
                                                      const base::FileSystem& file_system) {
   const fs::path parent = folder.parent_path();
-  ORVANE_TRY_VOID(base::failure_as(file_system.create_directories(parent), io_error_of("cannot create", parent)));
+  ORVANE_TRY_VOID(io_step("cannot create", parent, file_system.create_directories(parent)));
   const fs::path staging = parent / staging_name();
-  ORVANE_TRY_VOID(base::failure_as(file_system.mkdirat(AT_FDCWD, staging, 0777),
-                                   io_error_of("cannot create", staging)));
+  ORVANE_TRY_VOID(io_step("cannot create", staging, file_system.mkdirat(AT_FDCWD, staging, 0777)));
   auto fail = [&](std::string_view what, const fs::path& path, const std::error_code& error) {
     (void)file_system.remove_tree(staging);
     return std::unexpected(io_error(what, path, error));
@@ -95,7 +85,7 @@ std::expected<fs::path, ExtensionRuntimeError> installed_package_folder(const fs
 
 std::expected<bool, RegistryError> place_package(const fs::path& folder, std::span<const std::uint8_t> package,
                                                  const base::FileSystem& file_system) {
-  ORVANE_TRY(present, base::failure_as(file_system.exists(folder), io_error_of("cannot inspect", folder)));
+  ORVANE_TRY(present, io_step("cannot inspect", folder, file_system.exists(folder)));
   if (!*present) {
     ORVANE_TRY_VOID(stage_and_publish(folder, package, file_system));
     return true;

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "json_messages.hpp"
 #include "registry_document.hpp"
+#include "registry_io.hpp"
 #include "orvane/base/atomic_file.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/file_system.hpp"
@@ -28,14 +28,6 @@ namespace orvane::extension_runtime {
 namespace {
 
 using Json = nlohmann::json;
-
-RegistryError system_error(std::string_view what, const std::filesystem::path& path, int error_number) {
-  return RegistryError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error_number));
-}
-// The same for one call on `path`, as a map for `base::failure_as`; the path must outlive the call.
-auto system_error_of(std::string_view what, const std::filesystem::path& path) {
-  return [what, &path](std::error_code error) { return system_error(what, path, error.value()); };
-}
 
 std::filesystem::path state_path(const std::filesystem::path& root) { return root / "registry.json"; }
 
@@ -135,7 +127,7 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   const std::filesystem::path path = state_path(root_);
   auto fd = file_system_->open_at(AT_FDCWD, path, O_RDONLY);
   if (!fd) {
-    if (fd.error().value() != ENOENT) return std::unexpected(system_error("cannot open", path, fd.error().value()));
+    if (fd.error().value() != ENOENT) return std::unexpected(io_error("cannot open", path, fd.error()));
     const auto& built_ins = shipped();
     if (!built_ins) return std::unexpected(built_ins.error());
     return RegistryState{0, built_ins->records};
@@ -146,8 +138,7 @@ std::expected<RegistryState, RegistryError> RegistryFiles::read_state() const {
   constexpr std::size_t read_limit = max_registry_bytes + 1;
   const auto info = file_system_->fstat(fd->get());
   const std::size_t size_now = info && info->st_size > 0 ? static_cast<std::size_t>(info->st_size) : 0;
-  ORVANE_TRY(document, base::failure_as(file_system_->read_bounded(fd->get(), read_limit - 1, size_now),
-                                        system_error_of("cannot read", path)));
+  ORVANE_TRY(document, io_step("cannot read", path, file_system_->read_bounded(fd->get(), read_limit - 1, size_now)));
   return parse_state(*document);
 }
 
@@ -195,9 +186,9 @@ std::expected<RegistryFiles::Lock, RegistryError> RegistryFiles::lock() const {
     fd = file_system_->open_at(AT_FDCWD, path, O_RDONLY);
     if (!fd && fd.error().value() == ENOENT) return Lock(base::UniqueFd(), *file_system_);
   }
-  if (!fd) return std::unexpected(system_error("cannot open", path, fd.error().value()));
-  ORVANE_TRY_VOID(base::failure_as(file_system_->flock(fd->get(), LOCK_EX), system_error_of("cannot lock", path)));
-  return Lock(std::move(*fd), *file_system_);
+  ORVANE_TRY(opened, io_step("cannot open", path, std::move(fd)));
+  ORVANE_TRY_VOID(io_step("cannot lock", path, file_system_->flock(opened->get(), LOCK_EX)));
+  return Lock(std::move(*opened), *file_system_);
 }
 
 }  // namespace orvane::extension_runtime

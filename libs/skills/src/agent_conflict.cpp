@@ -111,14 +111,14 @@ std::expected<ObservedConflict, SkillsError> observe_agent_conflict(const Skills
   } else if (!*bundle) {
     return std::unexpected(stale("The target directory disappeared"));
   }
-  ORVANE_TRY(library, base::failure_as(catalog.skill_content_hash(*skill), support::as_store_operation_error));
+  ORVANE_TRY(library, support::store_step(catalog.skill_content_hash(*skill)));
   if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Center content is missing"));
   const std::string entry_hash = refusal ? std::string() : (*bundle)->content_hash();
-  ORVANE_TRY(identity, base::failure_as(catalog.skill_directory_identity(path), support::as_store_operation_error));
+  ORVANE_TRY(identity, support::store_step(catalog.skill_directory_identity(path)));
   std::optional<std::string> revision;
   if (candidate_item_id) {
-    ORVANE_TRY(found, base::failure_as(catalog.agent_conflict_candidate_revision(*candidate_item_id, context->plan),
-                                       support::as_store_operation_error));
+    ORVANE_TRY(found,
+               support::store_step(catalog.agent_conflict_candidate_revision(*candidate_item_id, context->plan)));
     if (!*found) return std::unexpected(stale("Candidate no longer names this Agent target"));
     revision = std::move(*found);
   }
@@ -148,17 +148,14 @@ std::expected<content_contracts::ContentComparison, SkillsError> compare_agent_c
   ORVANE_TRY(observed, observe_agent_conflict(feature, center_id, agent_id, std::nullopt));
   if (observed->refusal) return std::unexpected(std::move(*observed->refusal));
   const auto& catalog = *feature.catalog();
-  ORVANE_TRY(library, base::failure_as(catalog.artifact_content_bundle(observed->facts.center),
-                                       support::as_store_operation_error));
+  ORVANE_TRY(library, support::store_step(catalog.artifact_content_bundle(observed->facts.center)));
   if (!*library) return std::unexpected(support::unavailable("center_content_missing", "Library content is missing"));
-  ORVANE_TRY(agent, base::failure_as(
-      catalog.skill_directory_bundle(observed->facts.entry.entry_path, observed->facts.center.name),
-      support::as_store_operation_error));
+  ORVANE_TRY(agent, support::store_step(
+                        catalog.skill_directory_bundle(observed->facts.entry.entry_path, observed->facts.center.name)));
   if (!*agent) return std::unexpected(stale("Agent directory is missing"));
   // A skill without an origin item still compares: the bundle only needs some origin.
   if ((*library)->origin.empty()) (*library)->origin = observed->facts.center.id;
-  ORVANE_TRY(compared, base::failure_as(content_contracts::ContentComparison::between(**library, **agent),
-                                        support::as_state_error));
+  ORVANE_TRY(compared, support::state_step(content_contracts::ContentComparison::between(**library, **agent)));
   return std::move(*compared);
 }
 
@@ -185,8 +182,7 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> reso
     return std::unexpected(support::unavailable(request_code, "Request ID must be a UUID"));
   const auto& catalog = *feature.catalog();
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
-  ORVANE_TRY(known, base::failure_as(catalog.agent_conflict_request(request.request_id, *digest),
-                                     support::as_store_operation_error));
+  ORVANE_TRY(known, support::store_step(catalog.agent_conflict_request(request.request_id, *digest)));
   if (!*known) {
     ORVANE_TRY(observed, observe_resolved_candidate(feature, request.center_id, request.agent_id,
                                                     request.candidate_item_id));

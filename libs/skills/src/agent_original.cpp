@@ -105,8 +105,7 @@ std::expected<RestoreFacts, SkillsError> original_restore_facts(const SkillsFeat
   if (found == nullptr)
     return std::unexpected(
         support::unavailable("original_content_unavailable", "The original Agent content is unavailable"));
-  ORVANE_TRY(identity, base::failure_as(catalog.skill_directory_identity(context->plan.entry_path),
-                                        support::as_store_operation_error));
+  ORVANE_TRY(identity, support::store_step(catalog.skill_directory_identity(context->plan.entry_path)));
   AgentOriginalRestoreRequest request;
   request.original_id = std::string(original_id);
   request.center = *skill;
@@ -130,8 +129,7 @@ std::expected<catalog::port::OperationResult<model::SkillRow>, SkillsError> rest
     return std::unexpected(support::unavailable(request_code, "Request ID must be a UUID"));
   const auto& catalog = *feature.catalog();
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
-  ORVANE_TRY(known, base::failure_as(catalog.agent_original_restore_request(request.request_id, *digest),
-                                     support::as_store_operation_error));
+  ORVANE_TRY(known, support::store_step(catalog.agent_original_restore_request(request.request_id, *digest)));
   std::string operation_id;
   if (*known) {
     operation_id = std::move(**known);

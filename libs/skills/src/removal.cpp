@@ -18,9 +18,8 @@ std::expected<SkillRemovalPreview, SkillsError> preview_removal(const SkillsFeat
                                                                 std::string_view center_id) {
   const auto& catalog = *feature.catalog();
   ORVANE_TRY_VOID(SkillsFeature::center_skill(catalog, center_id));
-  ORVANE_TRY(impact, base::failure_as(catalog.skill_removal_impact(center_id), support::as_store_operation_error));
-  ORVANE_TRY(originals, base::failure_as(catalog.agent_original_contents(center_id),
-                                         support::as_store_operation_error));
+  ORVANE_TRY(impact, support::store_step(catalog.skill_removal_impact(center_id)));
+  ORVANE_TRY(originals, support::store_step(catalog.agent_original_contents(center_id)));
   ORVANE_TRY(token, support::removal_confirmation(*impact));
   return SkillRemovalPreview{std::move(*originals), std::move(*token), std::move(*impact)};
 }

@@ -29,8 +29,6 @@ using Operation = catalog::port::OperationResult<model::SkillRow>;
 constexpr std::string_view stale_code = "application_state_stale";
 constexpr std::string_view invalid_request_code = "invalid_application_request";
 
-SkillsError store_error(const base::Error& failure) { return support::store_operation_error(failure); }
-
 std::vector<AgentDescriptor> in_scope(std::vector<AgentDescriptor> detected, const SkillApplicationTarget& target) {
   if (!target.agent_id) return detected;
   std::erase_if(detected, [&](const AgentDescriptor& agent) { return agent.id != *target.agent_id; });
@@ -81,7 +79,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
   if (!base::is_uuid(request.request_id))
     return std::unexpected(support::unavailable(invalid_request_code, "Request ID must be a UUID"));
   ORVANE_TRY(digest, applications::digest(model::to_json(request)));
-  ORVANE_TRY(known, base::failure_as(applications_->application_request(request.request_id, *digest), store_error));
+  ORVANE_TRY(known, support::store_step(applications_->application_request(request.request_id, *digest)));
   if (!planning.skill) {
     ORVANE_TRY(skill, center_skill(*catalog_, request.center_id));
     planning.skill = std::move(*skill);
@@ -96,7 +94,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
       request.target.agent_id ? std::vector<model::LeftOutAgent>() : left_out_among(planning.configured, scan);
 
   if (*known) {
-    ORVANE_TRY(operation, base::failure_as(applications_->application_operation(**known), store_error));
+    ORVANE_TRY(operation, support::store_step(applications_->application_operation(**known)));
     if (!*operation) return std::unexpected(SkillsError::state("completed application receipt is missing"));
     ORVANE_TRY(row, row_for_agents(*skill, detected, reads));
     return Result{Operation{**known, affected((*operation)->center_id, (*operation)->agent_ids), std::move(*row)},
@@ -116,7 +114,7 @@ std::expected<Result, SkillsError> SkillsFeature::set_applications(const model::
     return {};
   };
   agent_applications::ApplicationBatch batch{*skill, std::move(*changes), request.request_id, *digest};
-  ORVANE_TRY(committed, base::failure_as(applications_->commit_applications_checked(batch, check), store_error));
+  ORVANE_TRY(committed, support::store_step(applications_->commit_applications_checked(batch, check)));
 
   std::vector<std::string> agent_ids;
   for (const auto& agent : agents)
@@ -233,7 +231,7 @@ std::expected<ApplicationChange, SkillsError> SkillsFeature::plan_agent(const Ce
 std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::same_content_adoption(
     const CenterSnapshot& skill, const ApplicationContext& context) const {
   const auto& path = context.plan.entry_path;
-  ORVANE_TRY(identity, base::failure_as(catalog_->skill_directory_identity(path), support::as_store_operation_error));
+  ORVANE_TRY(identity, support::store_step(catalog_->skill_directory_identity(path)));
   auto bundle = catalog_->skill_directory_files(path, skill.name);
   if (!bundle) {
     // A folder holding a link cannot equal the library copy: it stays the agent's, a conflict.
@@ -241,7 +239,7 @@ std::expected<std::optional<SameContentAdoption>, SkillsError> SkillsFeature::sa
     if (refused.code() == "agent_folder_unsupported") return std::optional<SameContentAdoption>();
     return std::unexpected(std::move(refused));
   }
-  ORVANE_TRY(library, base::failure_as(catalog_->skill_content_hash(skill), support::as_store_operation_error));
+  ORVANE_TRY(library, support::store_step(catalog_->skill_content_hash(skill)));
   if (!*bundle || !*library || (*bundle)->content_hash() != **library) return std::optional<SameContentAdoption>();
   return std::optional<SameContentAdoption>(SameContentAdoption{std::move(*identity), std::move(**library)});
 }
@@ -283,7 +281,7 @@ std::expected<std::optional<agent_applications::ApplicationOperation>, SkillsErr
     std::string_view operation_id) const {
   if (!base::is_uuid(operation_id))
     return std::unexpected(support::unavailable(invalid_request_code, "Operation ID must be a UUID"));
-  ORVANE_TRY(operation, base::failure_as(applications_->application_operation(operation_id), store_error));
+  ORVANE_TRY(operation, support::store_step(applications_->application_operation(operation_id)));
   return std::move(*operation);
 }
 

@@ -31,8 +31,7 @@ bool is_cancellation(const SkillsError& error) {
 std::expected<void, SkillsError> store_awaited_start(sources::SourceOperationRepository* operations,
                                                      const PreparedSkillSourceCheck& prepared) {
   if (operations == nullptr) return std::unexpected(SkillsError::state(operations_unavailable));
-  ORVANE_TRY_VOID(base::failure_as(operations->save_source_operation_unflushed(prepared.operation),
-                                   support::as_state_error));
+  ORVANE_TRY_VOID(support::state_step(operations->save_source_operation_unflushed(prepared.operation)));
   return {};
 }
 
@@ -85,8 +84,7 @@ std::expected<PreparedSkillSourceCheck, SkillsError> SkillsFeature::prepare_sour
 
 std::expected<void, SkillsError> SkillsFeature::start_source_check(const PreparedSkillSourceCheck& prepared) const {
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
-  ORVANE_TRY_VOID(base::failure_as(source_operations_->save_source_operation(prepared.operation),
-                                   support::as_state_error));
+  ORVANE_TRY_VOID(support::state_step(source_operations_->save_source_operation(prepared.operation)));
   return {};
 }
 
@@ -271,8 +269,7 @@ base::Result<catalog::port::OperationResult<ContentSourceSnapshot>, SkillsError>
       error ? source_check::CheckOutcome(std::unexpected(*error)) : source_check::CheckOutcome(std::nullopt);
   source_check::set_check_terminal(prepared.operation, outcome);
   if (!source_operations_) return std::unexpected(SkillsError::state(operations_unavailable));
-  ORVANE_TRY_VOID(base::failure_as(source_operations_->save_source_operation(prepared.operation),
-                                   support::as_state_error));
+  ORVANE_TRY_VOID(support::state_step(source_operations_->save_source_operation(prepared.operation)));
   (void)control.finish(prepared.operation.state, prepared.operation.diagnostics);
   return source_check::ObservedSourceCheck{std::move(outcome)}.into_result(std::move(prepared.operation));
 }

@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/text_code.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/catalog/port.hpp"
 #include "orvane/skills/model.hpp"
 #include "orvane/skills/skills_error.hpp"
@@ -45,9 +47,16 @@ SkillsError store_operation_error(const base::Error& failure);
 // The same for a change's failure (a text alone is read as above); the policy's refusal becomes
 // the frozen-agents error.
 SkillsError store_operation_error(const catalog::port::CatalogMutationFailure& failure);
-// The two, as maps for `base::failure_as`.
-inline constexpr auto as_state_error = [](const auto& failure) { return state_error(failure); };
-inline constexpr auto as_store_operation_error = [](const auto& failure) { return store_operation_error(failure); };
+// A step on the feature's state, its failure as `state_error` words it.
+template <class T, class E>
+std::expected<T, SkillsError> state_step(std::expected<T, E> result) {
+  return base::failure_as(std::move(result), [](const E& failure) { return state_error(failure); });
+}
+// A store's step, its failure as `store_operation_error` words it.
+template <class T, class E>
+std::expected<T, SkillsError> store_step(std::expected<T, E> result) {
+  return base::failure_as(std::move(result), [](const E& failure) { return store_operation_error(failure); });
+}
 // "unsafe_skill_name", "Skill name cannot be used as an Agent entry" for a name that cannot be
 // an agent's entry.
 std::expected<void, SkillsError> validate_skill_name(const catalog::port::CenterSnapshot& skill);

@@ -90,7 +90,7 @@ SourceAccessError io_error_at(const std::string& path, std::error_code error) {
 
 std::expected<std::string, SourceAccessError> checked_canonical_root(const std::string& root) {
   // Named: a source folder that is gone must say which one.
-  ORVANE_TRY(metadata, base::failure_as(lstat_path(root), io_error_for(root)));
+  ORVANE_TRY(metadata, file_call(root, lstat_path(root)));
   if (!S_ISDIR(metadata->st_mode)) {
     return std::unexpected(
         SourceAccessError::unsafe_content("project root must be a real directory: " + escape_ascii(root)));

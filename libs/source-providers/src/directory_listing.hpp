@@ -8,8 +8,11 @@
 #include <expected>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "orvane/base/error.hpp"
+#include "orvane/base/try.hpp"
 #include "orvane/source-providers/source_access_error.hpp"
 
 namespace orvane::source_providers::detail {
@@ -42,9 +45,10 @@ std::expected<std::string, SourceAccessError> checked_canonical_root(const std::
 
 // A system error about one path, shown as "{path}: {message}".
 SourceAccessError io_error_at(const std::string& path, std::error_code error);
-// The same as a map for `base::failure_as`; the path must outlive the call.
-inline auto io_error_for(const std::string& path) {
-  return [&path](std::error_code error) { return io_error_at(path, error); };
+// A file call about `path`, its failure as `io_error_at` words it.
+template <class T>
+base::Result<T, SourceAccessError> file_call(const std::string& path, base::Result<T, std::error_code> result) {
+  return base::failure_as(std::move(result), [&path](std::error_code error) { return io_error_at(path, error); });
 }
 
 }  // namespace orvane::source_providers::detail

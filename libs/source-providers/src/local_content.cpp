@@ -48,16 +48,15 @@ std::expected<FileObservation, std::error_code> observe_child(int directory, con
 // through a descriptor opened from its parent, never by its path; links are not entered.
 std::expected<void, SourceAccessError> walk_below(int directory, const std::string& path,
                                                   std::vector<WalkedEntry>& entries) {
-  ORVANE_TRY(children, base::failure_as(detail::list_open_directory(directory), detail::io_error_for(path)));
+  ORVANE_TRY(children, detail::file_call(path, detail::list_open_directory(directory)));
   for (const detail::DirectoryChild& child : *children) {
     std::string child_path = detail::join_path(path, child.name);
-    ORVANE_TRY(observed, base::failure_as(observe_child(directory, child.name), detail::io_error_for(child_path)));
+    ORVANE_TRY(observed, detail::file_call(child_path, observe_child(directory, child.name)));
     const bool is_directory = S_ISDIR(observed->mode);
     entries.push_back({child_path, *observed});
     if (!is_directory) continue;
-    ORVANE_TRY(below, base::failure_as(
-        detail::files().open_at(directory, child.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
-        detail::io_error_for(child_path)));
+    ORVANE_TRY(below, detail::file_call(child_path, detail::files().open_at(directory, child.name,
+                                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW)));
     ORVANE_TRY_VOID(walk_below(below->get(), child_path, entries));
   }
   return {};
@@ -67,12 +66,11 @@ std::expected<void, SourceAccessError> walk_below(int directory, const std::stri
 // entries by name; links are listed but not entered.
 std::expected<std::vector<WalkedEntry>, SourceAccessError> walk_entries(const std::string& directory) {
   std::vector<WalkedEntry> entries;
-  ORVANE_TRY(observed, base::failure_as(host_services::observe_file(directory, /*follow_links=*/false),
-                                        detail::io_error_for(directory)));
+  ORVANE_TRY(observed, detail::file_call(directory, host_services::observe_file(directory, /*follow_links=*/false)));
   entries.push_back({directory, *observed});
   if (!S_ISDIR(observed->mode)) return entries;
-  ORVANE_TRY(root, base::failure_as(detail::files().open_at(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
-                                    detail::io_error_for(directory)));
+  ORVANE_TRY(root, detail::file_call(directory, detail::files().open_at(AT_FDCWD, directory,
+                                                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW)));
   ORVANE_TRY_VOID(walk_below(root->get(), directory, entries));
   return entries;
 }
@@ -138,14 +136,13 @@ std::expected<WalkedSkill, SourceAccessError> walk_skill(const std::filesystem::
 // to the closing walk, which every reader ends with and which looks at each name again.
 std::expected<void, SourceAccessError> verify_open_file(int fd, const std::string& path,
                                                         const FileObservation& expected) {
-  ORVANE_TRY(opened, base::failure_as(host_services::observe_open_file(fd), detail::io_error_for(path)));
+  ORVANE_TRY(opened, detail::file_call(path, host_services::observe_open_file(fd)));
   if (!(*opened == expected)) return std::unexpected(SourceAccessError::content_changed());
   return {};
 }
 
 std::expected<base::UniqueFd, SourceAccessError> open_observed(const std::string& path, const FileObservation& expected) {
-  ORVANE_TRY(fd, base::failure_as(detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY),
-                                  detail::io_error_for(path)));
+  ORVANE_TRY(fd, detail::file_call(path, detail::files().open_at(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NOCTTY)));
   ORVANE_TRY_VOID(verify_open_file(fd->get(), path, expected));
   return std::move(*fd);
 }
@@ -279,7 +276,7 @@ std::expected<std::string, SourceAccessError> detail::hash_bundle_below(
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     while (true) {
       if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-      ORVANE_TRY(count, base::failure_as(detail::files().read(fd->get(), buffer), detail::io_error_for(file.absolute)));
+      ORVANE_TRY(count, detail::file_call(file.absolute, detail::files().read(fd->get(), buffer)));
       if (*count == 0) break;
       builder.update_file(std::span(buffer.data(), *count));
       if (hooks.after_chunk) hooks.after_chunk(file.absolute);
@@ -308,8 +305,8 @@ std::expected<LocalBundleParts, SourceAccessError> read_local_bundle(const std::
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     // No further than one byte past the observed size: a file that grew fails the observation check below.
     const auto observed = static_cast<std::size_t>(file.observed.size);
-    ORVANE_TRY(bytes, base::failure_as(detail::files().read_bounded_bytes(fd->get(), observed, observed),
-                                       detail::io_error_for(file.absolute)));
+    ORVANE_TRY(bytes,
+               detail::file_call(file.absolute, detail::files().read_bounded_bytes(fd->get(), observed, observed)));
     parts.files.push_back({std::move(file.relative), std::move(*bytes), file.executable, file.owner_only});
   }
   ORVANE_TRY_VOID(verify_observation(*skill, walked->before));
@@ -341,7 +338,7 @@ std::expected<content_contracts::FileContentBundle, SourceAccessError> observe_l
     ORVANE_TRY(fd, open_observed(file.absolute, file.observed));
     base::Sha256 digest;
     while (true) {
-      ORVANE_TRY(count, base::failure_as(detail::files().read(fd->get(), buffer), detail::io_error_for(file.absolute)));
+      ORVANE_TRY(count, detail::file_call(file.absolute, detail::files().read(fd->get(), buffer)));
       if (*count == 0) break;
       digest.update(std::span<const std::uint8_t>(buffer.data(), *count));
     }
@@ -397,6 +394,11 @@ SourceProviderError local_read_error(const SourceAccessError& error) {
   }
   return provider_error(error);
 }
+// A read request's step, its failure as `local_read_error` words it.
+template <class T>
+std::expected<T, SourceProviderError> local_read(std::expected<T, SourceAccessError> result) {
+  return base::failure_as(std::move(result), local_read_error);
+}
 
 }  // namespace
 
@@ -404,9 +406,8 @@ std::expected<content_contracts::ContentBundle, SourceProviderError> read_local_
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
-  ORVANE_TRY(parts, base::failure_as(
-      read_local_bundle(request.source.locator, request.item_id, request.name, *content_path),
-      local_read_error));
+  ORVANE_TRY(parts,
+             local_read(read_local_bundle(request.source.locator, request.item_id, request.name, *content_path)));
   return verify_content_hash(std::move(*parts).into_bundle(), request.expected_content_hash);
 }
 
@@ -414,9 +415,8 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
     const source_contracts::ProviderReadRequest& request, const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceProviderError::cancelled());
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
-  ORVANE_TRY(bundle, base::failure_as(
-      observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path),
-      local_read_error));
+  ORVANE_TRY(bundle,
+             local_read(observe_local_bundle(request.source.locator, request.item_id, request.name, *content_path)));
   if (request.expected_content_hash && bundle->content_hash() != *request.expected_content_hash) {
     return std::unexpected(SourceProviderError("stale_candidate", "source changed; refresh it before adding", true));
   }
@@ -432,7 +432,7 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
                                                        const std::string& relative, std::set<std::string>& seen,
                                                        const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-  ORVANE_TRY(children, base::failure_as(detail::list_open_directory(directory), detail::io_error_for(path)));
+  ORVANE_TRY(children, detail::file_call(path, detail::list_open_directory(directory)));
   for (const detail::DirectoryChild& child : *children) {
     const std::string child_path = detail::join_path(path, child.name);
     const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
@@ -450,9 +450,8 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
     if (!relative.empty() && child.name == "SKILL.md")
       return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
     if (child.kind != detail::EntryKind::Directory) continue;
-    ORVANE_TRY(below, base::failure_as(
-        detail::files().open_at(directory, child.name, O_PATH | O_DIRECTORY | O_NOFOLLOW),
-        detail::io_error_for(child_path)));
+    ORVANE_TRY(below, detail::file_call(child_path, detail::files().open_at(directory, child.name,
+                                                                           O_PATH | O_DIRECTORY | O_NOFOLLOW)));
     ORVANE_TRY_VOID(inspect_entries(below->get(), child_path, child_relative, seen, cancellation));
   }
   return {};
@@ -477,8 +476,7 @@ std::expected<void, SourceProviderError> inspect_local_request(const source_cont
   }
   if (!folder) return {};
   std::set<std::string> seen;
-  ORVANE_TRY(inspected, base::failure_as(inspect_entries(folder->get(), path, "", seen, cancellation),
-                                         local_read_error));
+  ORVANE_TRY(inspected, local_read(inspect_entries(folder->get(), path, "", seen, cancellation)));
   return {};
 }
 

@@ -112,9 +112,11 @@ SourceAccessError incomplete(const std::string& text, const Cause& cause) {
 SourceAccessError incomplete_listing(const std::string& path, std::error_code error) {
   return incomplete(path + ": " + error.message(), error);
 }
-// The same as a map for `base::failure_as`; the path must outlive the call.
-auto incomplete_at(const std::string& path) {
-  return [&path](std::error_code error) { return incomplete_listing(path, error); };
+// A file call of the enumeration about `path`, its failure as `incomplete_listing` words it.
+template <class T>
+base::Result<T, SourceAccessError> enumeration_call(const std::string& path, base::Result<T, std::error_code> result) {
+  return base::failure_as(std::move(result),
+                          [&path](std::error_code error) { return incomplete_listing(path, error); });
 }
 
 struct Pending {
@@ -134,11 +136,10 @@ std::expected<std::shared_ptr<const IgnoreChain>, SourceAccessError> enter_ignor
     return std::unexpected(incomplete(path + ": " + metadata.error().message(), metadata.error()));
   }
   if (!S_ISREG(metadata->st_mode)) return directory.chain;
-  ORVANE_TRY(fd, base::failure_as(detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW),
-                                  incomplete_at(path)));
+  ORVANE_TRY(fd, enumeration_call(path, detail::files().open_at(open.fd.get(), ".gitignore", O_RDONLY | O_NOFOLLOW)));
   const std::size_t expected_size = std::min(static_cast<std::size_t>(metadata->st_size), max_ignore_file_bytes);
-  ORVANE_TRY(read, base::failure_as(detail::files().read_bounded(fd->get(), max_ignore_file_bytes, expected_size),
-                                    incomplete_at(path)));
+  ORVANE_TRY(read,
+             enumeration_call(path, detail::files().read_bounded(fd->get(), max_ignore_file_bytes, expected_size)));
   if (read->size() > max_ignore_file_bytes) {
     return std::unexpected(SourceAccessError::unsafe_content("cannot completely enumerate project: " + path +
                                                              ": larger than the limit of 16 MiB for an ignore file"));
@@ -206,7 +207,7 @@ std::expected<LocalProjectScan, SourceAccessError> LocalProjectScanner::scan(
     }
 
     ORVANE_TRY(chain, enter_ignore_file(directory, *open, scan.problems));
-    ORVANE_TRY(children, base::failure_as(detail::list_open_directory(open->fd.get()), incomplete_at(directory.path)));
+    ORVANE_TRY(children, enumeration_call(directory.path, detail::list_open_directory(open->fd.get())));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;  // links are never followed; files hold no skills
       if (listed(project_ignore_table, it->name)) continue;
@@ -243,8 +244,7 @@ std::expected<std::vector<DiscoveredItem>, SourceAccessError> scan_local_project
       items.push_back(std::move(item));
       continue;  // what lies below a skill is not walked
     }
-    ORVANE_TRY(children, base::failure_as(detail::list_open_directory(open->fd.get()),
-                                          detail::io_error_for(directory.path)));
+    ORVANE_TRY(children, detail::file_call(directory.path, detail::list_open_directory(open->fd.get())));
     for (auto it = children->rbegin(); it != children->rend(); ++it) {
       if (it->kind != EntryKind::Directory) continue;
       if (listed(plain_walk_skip_list, it->name)) continue;

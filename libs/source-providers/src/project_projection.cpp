@@ -270,7 +270,7 @@ std::expected<ProviderSourceSnapshot, SourceAccessError> scan_project(
 
 std::expected<std::filesystem::path, SourceAccessError> local_source_root(const std::filesystem::path& root) {
   // Named: a source folder that is gone (moved, or not on this device) must say which one.
-  ORVANE_TRY(metadata, base::failure_as(detail::lstat_path(root.native()), detail::io_error_for(root.native())));
+  ORVANE_TRY(metadata, detail::file_call(root.native(), detail::lstat_path(root.native())));
   if (!S_ISDIR(metadata->st_mode)) {
     return std::unexpected(SourceAccessError::unsafe_content("local source must be a real directory: " +
                                                              detail::escape_ascii(root.native())));

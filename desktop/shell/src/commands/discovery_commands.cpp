@@ -35,8 +35,7 @@ std::expected<std::vector<sources::DecisionChange>, ShellError> decision_changes
   if (!value->is_array()) return std::unexpected(arguments.failure("changes", "invalid type: expected a sequence"));
   std::vector<sources::DecisionChange> changes;
   for (const auto& entry : *value) {
-    auto change = decision_change(entry);
-    if (!change) return std::unexpected(arguments.failure("changes", change.error()));
+    ORVANE_TRY(change, arguments.read("changes", decision_change(entry)));
     changes.push_back(std::move(*change));
   }
   return changes;
@@ -125,10 +124,7 @@ void add_decision_commands(CommandTable& table) {
                 [](const Arguments& arguments) -> std::expected<RuntimeCall, Rejection> {
                   ORVANE_TRY(item_id, arguments.required<std::string>("itemId"));
                   ORVANE_TRY(value, arguments.required<nlohmann::json>("resolution"));
-                  auto resolution = sources::conflict_resolution_from_json(*value);
-                  if (!resolution) {
-                    return std::unexpected(Rejection(arguments.failure("resolution", resolution.error())));
-                  }
+                  ORVANE_TRY(resolution, arguments.read("resolution", sources::conflict_resolution_from_json(*value)));
                   ORVANE_TRY(new_name, arguments.optional<std::string>("newName"));
                   return [item_id = *item_id, resolution = *resolution, new_name = *new_name](Runtime& runtime) -> Reply {
                     return answer(runtime.resolve_discovery_conflict(item_id, resolution, view(new_name)),

@@ -54,9 +54,7 @@ std::expected<extension_runtime::InstallPreview, ShellError> read_preview(const 
     object = nlohmann::json::object();
     for (std::size_t i = 0; i < std::size(keys); ++i) object[keys[i]] = (*value)[i];
   }
-  auto preview = extension_runtime::install_preview_from_json(object);
-  if (!preview) return std::unexpected(arguments.failure("preview", preview.error()));
-  return std::move(*preview);
+  return arguments.read("preview", extension_runtime::install_preview_from_json(object));
 }
 
 void add_registry_commands(CommandTable& table) {

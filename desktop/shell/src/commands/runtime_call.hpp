@@ -133,9 +133,7 @@ template <typename Reader>
 auto read_record(const Arguments& arguments, std::string_view key, const Reader& reader)
     -> std::expected<typename std::invoke_result_t<Reader, const nlohmann::json&>::value_type, ShellError> {
   ORVANE_TRY(value, arguments.required<nlohmann::json>(key));
-  auto record = reader(*value);
-  if (!record) return std::unexpected(arguments.failure(key, record.error()));
-  return std::move(*record);
+  return arguments.read(key, reader(*value));
 }
 
 // An unavailable agent's message becomes a copy of its code; an available one is left alone.

@@ -47,13 +47,19 @@ SnapshotDirectoryError at_destination(SnapshotDirectoryError error, const fs::pa
   if (error.kind() != DirectoryKind::StorageUnavailable || error.detail().empty()) return error;
   return SnapshotDirectoryError::storage_unavailable(destination.string() + ": " + error.detail());
 }
-// The three as maps for `base::failure_as`; a place must outlive the call.
-constexpr auto unavailable_of = [](std::error_code error) { return unavailable(error); };
-auto unavailable_at(const fs::path& place) {
-  return [&place](std::error_code error) { return unavailable(error, place); };
+// A write's step, its failure as `unavailable` words it.
+template <class T>
+std::expected<T, SnapshotDirectoryError> write_step(std::expected<T, std::error_code> result,
+                                                    const fs::path& place = {}) {
+  return base::failure_as(std::move(result), [&place](std::error_code error) { return unavailable(error, place); });
 }
-auto at_destination_of(const fs::path& destination) {
-  return [&destination](const SnapshotDirectoryError& error) { return at_destination(error, destination); };
+// A step of deeper writes, its failure naming the backup folder as `at_destination` does.
+template <class T>
+std::expected<T, SnapshotDirectoryError> destination_step(std::expected<T, SnapshotDirectoryError> result,
+                                                          const fs::path& destination) {
+  return base::failure_as(std::move(result), [&destination](const SnapshotDirectoryError& error) {
+    return at_destination(error, destination);
+  });
 }
 SnapshotDirectoryError invalid(std::string_view detail) { return SnapshotDirectoryError::backup_invalid(std::string(detail)); }
 
@@ -128,7 +134,7 @@ std::expected<void, SnapshotDirectoryError> copy_stored(const base::FileSystem& 
   if (!before) return std::unexpected(unavailable());
   if (!S_ISREG(before->st_mode) || content_contracts::file_stamp(*before) != stored.stamp)
     return std::unexpected(invalid("export_source_changed"));
-  ORVANE_TRY_VOID(base::failure_as(file_system.copy_keeping_holes(from->get(), to, stored.stamp.size), unavailable_of));
+  ORVANE_TRY_VOID(write_step(file_system.copy_keeping_holes(from->get(), to, stored.stamp.size)));
   auto after = file_system.fstat(from->get());
   if (!after) return std::unexpected(unavailable());
   if (content_contracts::file_stamp(*after) != stored.stamp) return std::unexpected(invalid("export_source_changed"));
@@ -153,7 +159,7 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
     const int directory = open.chain.empty() ? snapshot : open.chain.back().second.get();
     const std::string segment(segments[index]);
     // A folder left behind on the way is never met again: paths in order visit each folder once.
-    ORVANE_TRY_VOID(base::failure_as(file_system.mkdirat(directory, segment, 0777), unavailable_of));
+    ORVANE_TRY_VOID(write_step(file_system.mkdirat(directory, segment, 0777)));
     auto next = file_system.open_at(directory, segment, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!next) return std::unexpected(unavailable());
     open.chain.emplace_back(segment, std::move(*next));
@@ -163,13 +169,12 @@ std::expected<void, SnapshotDirectoryError> write_file(const base::FileSystem& f
   if (name.empty()) return std::unexpected(invalid("invalid_export_path"));
   // A backup holds the library's files, private ones included, and keeps no file's modes but
   // its executable flag: every file is owner-only.
-  auto created =
-      file_system.open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (!created) return std::unexpected(unavailable(created.error()));
+  constexpr int created_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  ORVANE_TRY(created, write_step(file_system.open_at(directory, name, created_flags, 0600)));
   if (file.stored) {
     ORVANE_TRY_VOID(copy_stored(file_system, *file.stored, created->get()));
   } else {
-    ORVANE_TRY_VOID(base::failure_as(file_system.write_all(created->get(), file.bytes), unavailable_of));
+    ORVANE_TRY_VOID(write_step(file_system.write_all(created->get(), file.bytes)));
   }
   // The flush that follows the last file then finds this one's bytes on their way to the disk.
   (void)file_system.start_write_back(created->get());
@@ -342,24 +347,22 @@ std::expected<SnapshotExportReceipt, SnapshotDirectoryError> FileSnapshotDirecto
   ORVANE_TRY(receipt, manifest->receipt());
 
   const std::string snapshot_name(export_snapshot_name);
-  ORVANE_TRY_VOID(base::failure_as(file_system.mkdirat(staging_fd->get(), snapshot_name, 0777),
-                                   unavailable_at(resolved)));
+  ORVANE_TRY_VOID(write_step(file_system.mkdirat(staging_fd->get(), snapshot_name, 0777), resolved));
   auto snapshot_fd = snapshot_export::open_root(file_system, staging_path / snapshot_name);
   if (!snapshot_fd) return std::unexpected(unavailable());
-  ORVANE_TRY_VOID(base::failure_as(write_files(file_system, snapshot_fd->get(), tree), at_destination_of(resolved)));
+  ORVANE_TRY_VOID(destination_step(write_files(file_system, snapshot_fd->get(), tree), resolved));
   // Every file's bytes and every folder's entries; the export's own, not the whole disk's.
-  ORVANE_TRY_VOID(base::failure_as(base::sync_tree(file_system, staging_path / snapshot_name),
-                                   unavailable_at(resolved)));
+  ORVANE_TRY_VOID(write_step(base::sync_tree(file_system, staging_path / snapshot_name), resolved));
 
   const std::string manifest_name(export_manifest_name);
   constexpr int manifest_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  ORVANE_TRY(manifest_file, base::failure_as(file_system.open_at(staging_fd->get(), manifest_name, manifest_flags, 0666),
-                                             unavailable_at(resolved)));
-  ORVANE_TRY_VOID(base::failure_as(manifest->write(file_system, manifest_file->get()), at_destination_of(resolved)));
+  ORVANE_TRY(manifest_file,
+             write_step(file_system.open_at(staging_fd->get(), manifest_name, manifest_flags, 0666), resolved));
+  ORVANE_TRY_VOID(destination_step(manifest->write(file_system, manifest_file->get()), resolved));
   manifest.reset();
-  ORVANE_TRY_VOID(base::failure_as(file_system.fsync(manifest_file->get()), unavailable_at(resolved)));
+  ORVANE_TRY_VOID(write_step(file_system.fsync(manifest_file->get()), resolved));
   manifest_file->reset();
-  ORVANE_TRY_VOID(base::failure_as(file_system.fsync(staging_fd->get()), unavailable_at(resolved)));
+  ORVANE_TRY_VOID(write_step(file_system.fsync(staging_fd->get()), resolved));
 
   ORVANE_TRY(read_back, snapshot_export::read_package(file_system, staging_path));
   if (*read_back != tree) return std::unexpected(invalid("export_verification_failed"));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -88,6 +89,11 @@ public:
     }
   ShellError failure(std::string_view key, const E& error) const {
     return base::caused_by(failure(key, std::string_view(error.message())), error);
+  }
+  // A reader's result for the argument under `key`, its failure as the one above.
+  template <class T, class E>
+  std::expected<T, ShellError> read(std::string_view key, std::expected<T, E> result) const {
+    return base::failure_as(std::move(result), [this, key](const E& error) { return failure(key, error); });
   }
 
 private:
