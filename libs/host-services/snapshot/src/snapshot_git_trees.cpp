@@ -778,6 +778,10 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
   ORVANE_TRY_VOID(check_tree_limits(tree));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   for (const SnapshotGitRevision& parent : parents) ORVANE_TRY_VOID(validate_commit(parent));
+  // A commit of a large tree is read back and digested by the pass that makes it: the digest is
+  // found while git writes.
+  std::optional<base::Beside<std::string>> digest;
+  if (tree.size() >= side_by_side_files) digest.emplace([&tree] { return snapshot_format::snapshot_digest(tree); });
 
   std::unordered_set<std::string> present;
   {
@@ -804,8 +808,11 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
     known_commits_.insert(*revision);
   }
   // Its tree is the one just written from these files, which decoded as a snapshot above.
+  std::optional<std::string> found;
+  if (digest) found = digest->get();
   std::lock_guard lock(read_mutex_);
   remember_tree(*revision, tree);
+  if (found) digests_.insert_or_assign(*revision, std::move(*found));
   return std::move(*revision);
 }
 
