@@ -191,8 +191,10 @@ std::expected<std::optional<Listing>, SnapshotGitError> listing_beside(const Git
     for (const ListedEntry& entry : *records) {
       const std::size_t slash = entry.path.rfind('/');
       const std::string_view parent = slash == std::string_view::npos ? std::string_view() : entry.path.substr(0, slash);
+      // Only what the asked folders hold counts; a pathspec matched more loosely (a repository
+      // that ignores case) names nothing of them.
       auto in_level = level.find(parent);
-      if (in_level == level.end()) return std::unexpected(GitKind::TreeInvalid);
+      if (in_level == level.end()) continue;
       in_level->second = true;
       ORVANE_TRY_VOID(count(1));
       if (!entry.folder) {
