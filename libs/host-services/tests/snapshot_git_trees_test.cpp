@@ -229,10 +229,12 @@ TEST_F(SnapshotGitFixture, AReadAfterAComparisonAsksGitOnlyForTheFilesThatDiffer
     std::string name;
     std::function<void(snapshot_format::SnapshotFileTree&)> edit;
     std::size_t contents_asked;  // runs of `cat-file --batch`
+    std::size_t listings;        // one a level of folders that differ, down to the file
   };
   for (const Case& c : std::vector<Case>{
-           {"only a flag differs", [&](snapshot_format::SnapshotFileTree& t) { t.at(script).executable = false; }, 0},
-           {"one file's bytes differ", [&](snapshot_format::SnapshotFileTree& t) { t.at(part).bytes.push_back('x'); }, 1},
+           {"only a flag differs", [&](snapshot_format::SnapshotFileTree& t) { t.at(script).executable = false; }, 0, 5},
+           {"one file's bytes differ", [&](snapshot_format::SnapshotFileTree& t) { t.at(part).bytes.push_back('x'); }, 1,
+            6},
        }) {
     SCOPED_TRACE(c.name);
     auto store = GitSnapshotStore::open_bound(git, process, data, testing::sync_binding(1)).value();
@@ -243,8 +245,43 @@ TEST_F(SnapshotGitFixture, AReadAfterAComparisonAsksGitOnlyForTheFilesThatDiffer
     auto read = store->read(commit);
     ASSERT_TRUE(read) << code_of(read.error());
     EXPECT_EQ(*read, tree);
-    EXPECT_EQ(recording.runs_of("ls-tree"), 1u);
+    // The folders whose ids are the library's are not listed: no recursive listing.
+    EXPECT_EQ(recording.runs_of("ls-tree"), c.listings);
+    EXPECT_EQ(recording.runs_of("-r"), 0u);
     EXPECT_EQ(recording.runs_of("--batch"), c.contents_asked);
+  }
+}
+
+TEST_F(SnapshotGitFixture, AReadBesideAComparedTreeGivesWhatAWholeReadGives) {
+  struct Case {
+    std::string name;
+    snapshot_format::SnapshotFileTree committed;
+    snapshot_format::SnapshotFileTree compared;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one skill more compared", testing::snapshot_tree(40, 4), testing::snapshot_tree(41, 4)},
+           {"one skill fewer compared", testing::snapshot_tree(40, 4), testing::snapshot_tree(39, 4)},
+           {"every skill differs", testing::snapshot_tree(40, 4), testing::snapshot_tree(40, 3)},
+           {"more folders differ than one listing takes", testing::snapshot_tree(300, 2),
+            testing::snapshot_tree(300, 2, "other")},
+       }) {
+    SCOPED_TRACE(c.name);
+    SnapshotGitRevision commit = revision(std::string(40, 'c'));
+    snapshot_format::SnapshotFileTree whole;
+    {
+      auto store = open().value();
+      commit = store->create_commit(c.committed, {}, {"Save", 1}).value();
+    }
+    {
+      auto store = open().value();
+      whole = store->read(commit).value();
+    }
+    auto store = open().value();
+    ASSERT_FALSE(store->holds_tree(commit, c.compared).value());
+    auto beside = store->read(commit);
+    ASSERT_TRUE(beside) << code_of(beside.error());
+    EXPECT_EQ(*beside, whole);
+    EXPECT_EQ(*beside, c.committed);
   }
 }
 
@@ -350,6 +387,14 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
   };
   for (const Case& c : cases) {
     auto read = store->read(with_entry(c.entry));
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(code_of(read.error()), c.code) << c.name;
+  }
+  // The same after comparing the good tree with each: only the folders that differ are listed.
+  for (const Case& c : cases) {
+    const SnapshotGitRevision foreign = with_entry(c.entry);
+    ASSERT_FALSE(store->holds_tree(foreign, testing::snapshot_tree()).value()) << c.name;
+    auto read = store->read(foreign);
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(code_of(read.error()), c.code) << c.name;
   }

@@ -131,7 +131,7 @@ private:
   HttpsTestServer server_;  // last: stops serving before the rest goes
 };
 
-// A git program that records each run's arguments (one per line, a run ended by "--") and
+// A git program that records each run's arguments (one per line, a run ended by a line of its own) and
 // then runs /usr/bin/git, or prints the file "ls-remote.out" for ls-remote while it exists.
 class RecordingGit {
 public:
@@ -139,7 +139,7 @@ public:
     std::ofstream(program()) << "#!/bin/sh\n"
                              << "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" << log().string()
                              << "'; done\n"
-                             << "echo -- >> '" << log().string() << "'\n"
+                             << "echo '" << end_of_run << "' >> '" << log().string() << "'\n"
                              << "case \" $* \" in *' ls-remote '*) if [ -f '" << scripted_ls_remote().string()
                              << "' ]; then cat '" << scripted_ls_remote().string() << "'; exit 0; fi;; esac\n"
                              << "exec /usr/bin/git \"$@\"\n";
@@ -155,7 +155,7 @@ public:
     std::vector<std::vector<std::string>> runs(1);
     std::ifstream in(log());
     for (std::string line; std::getline(in, line);) {
-      if (line == "--") {
+      if (line == end_of_run) {
         runs.emplace_back();
       } else {
         runs.back().push_back(line);
@@ -178,6 +178,8 @@ public:
   void forget() { std::filesystem::remove(log()); }
 
 private:
+  // Not an argument git is given ("--" is one).
+  static constexpr std::string_view end_of_run = "<end of run>";
   std::filesystem::path log() const { return folder_.path() / "runs.log"; }
   std::filesystem::path scripted_ls_remote() const { return folder_.path() / "ls-remote.out"; }
   base::TemporaryDirectory folder_ = base::testing::temporary_directory("orvane-recording-git-");

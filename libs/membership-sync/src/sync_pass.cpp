@@ -7,6 +7,7 @@
 #include "orvane/base/try.hpp"
 #include "orvane/membership-sync/merge.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
+#include "local_tree_digests.hpp"
 #include "sync_steps.hpp"
 
 namespace orvane::membership_sync {
@@ -85,6 +86,10 @@ base::Result<SyncRun, SnapshotSyncError> SnapshotSyncService::capture_and_observ
       return std::unexpected(BaselineKind::Invalid);
   }
   if (!looked) return std::unexpected(std::move(looked).error());
+  // A new local state is uploaded or merged, which takes its digests: they are found while the
+  // pass commits it and waits for the cloud.
+  std::shared_ptr<LocalTreeDigests> local_digests;
+  if (!looked->holds_tree) local_digests = std::make_shared<LocalTreeDigests>(local_tree);
   ORVANE_TRY(local_revision, capture(*git_store_, local_tree, commit_time, *looked));
   SnapshotPreparedRepository repository{binding.account_id, binding.git_uri, std::string(sync_contracts::sync_branch),
                                         binding.generation};
@@ -95,7 +100,7 @@ base::Result<SyncRun, SnapshotSyncError> SnapshotSyncService::capture_and_observ
   return SyncRun{std::move(repository), std::move(*local_revision), std::move(*baseline),
                  binding,               access,                     local_tree,
                  commit_time,           std::move(*cloud_head),     std::move(state->accepted),
-                 *local_library};
+                 *local_library,        std::move(local_digests)};
 }
 
 base::Result<LocalHead, SnapshotSyncError> SnapshotSyncService::look_at_head(
@@ -200,7 +205,7 @@ base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::synchr
   // Equal bytes need no decoding to be the same library.
   bool same = (*cloud)->holds_local_tree() || (*cloud)->tree() == local_tree;
   if (!same && cloud_unmoved) {
-    ORVANE_TRY(projection, projection_digest(local_tree));
+    ORVANE_TRY(projection, local_projection_digest(*run));
     local_projection = std::move(*projection);
   }
   if (!same && (!local_projection || *local_projection == run->baseline->local_projection_digest)) {
@@ -231,8 +236,8 @@ base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::publis
     const std::optional<std::string>& projection) {
   const SnapshotAcceptance& accepted = cloud.baseline.accepted;
   if (merged_tree == cloud.tree())
-    return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
-                                                                  cloud.baseline, run.baseline, merged_tree}};
+    return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{local_snapshot_digest(run), cloud.baseline,
+                                                                  run.baseline, merged_tree}};
   // An emptied library never spreads to the cloud without the user's review.
   const bool merged_library = run.local_library && merged_tree == run.local_tree ? *run.local_library
                                                                                 : holds_library(merged_tree);

@@ -2,6 +2,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/membership-sync/sync_service.hpp"
+#include "local_tree_digests.hpp"
 #include "sync_steps.hpp"
 
 namespace orvane::membership_sync {
@@ -11,17 +12,18 @@ using ConfirmationKind = SnapshotConfirmationError::Kind;
 
 namespace {
 
-// As confirm_snapshot_upload; `decoded` says the caller has decoded the tree already.
+// As confirm_snapshot_upload; `decoded` says the caller has decoded the tree already, and
+// `digest`, when given, is the tree's snapshot digest.
 std::expected<SnapshotAcceptance, SnapshotConfirmationError> confirm_upload(
     sync_contracts::SnapshotAcceptanceControl& acceptance, const SnapshotPreparedRepository& repository,
     const AccountAccess& access, const SnapshotGitRevision& candidate, const snapshot_format::SnapshotFileTree& tree,
-    bool decoded) {
+    bool decoded, const std::string* digest = nullptr) {
   if (access.account_id != repository.account_id) return std::unexpected(SnapshotRemoteError(RemoteKind::BindingMismatch));
   if (!access.access_token.is_valid())
     return std::unexpected(SnapshotRemoteError(
         account_contracts::AccountError(account_contracts::AccountError::Kind::CredentialsInvalid)));
   if (!decoded) ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
-  const std::string expected_digest = snapshot_format::snapshot_digest(tree);
+  const std::string expected_digest = digest ? *digest : snapshot_format::snapshot_digest(tree);
   ORVANE_TRY(state, acceptance.published(repository, access.access_token, candidate));
   if (state->account_id != repository.account_id || state->generation != repository.generation)
     return std::unexpected(SnapshotRemoteError(RemoteKind::BindingMismatch));
@@ -88,7 +90,8 @@ base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::upload
 
   // The pass decoded its local tree before anything else.
   const bool local = tree == run.local_tree;
-  auto accepted = confirm_upload(*acceptance_, run.repository, run.access, candidate, tree, local);
+  auto accepted = confirm_upload(*acceptance_, run.repository, run.access, candidate, tree, local,
+                                 local && run.local_digests ? &run.local_digests->snapshot_digest() : nullptr);
   if (!accepted) {
     if (confirmation_pending(accepted.error()))
       return SnapshotSyncOutcome{SnapshotSyncOutcome::ConfirmationPending{candidate}};
@@ -112,8 +115,8 @@ base::Result<SnapshotSyncOutcome, SnapshotSyncError> SnapshotSyncService::upload
     (void)finish_operation(run.binding, &baseline);
     return SnapshotSyncOutcome{SnapshotSyncOutcome::Confirmed{std::move(baseline)}};
   }
-  return SnapshotSyncOutcome{SnapshotSyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(run.local_tree),
-                                                                std::move(baseline), run.baseline, tree}};
+  return SnapshotSyncOutcome{
+      SnapshotSyncOutcome::ApplyRequired{local_snapshot_digest(run), std::move(baseline), run.baseline, tree}};
 }
 
 base::Result<void, SnapshotSyncError> SnapshotSyncService::roll_back_upload(const SyncRun& run,

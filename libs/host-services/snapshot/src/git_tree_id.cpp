@@ -26,24 +26,38 @@ private:
 };
 
 struct Folder {
-  std::map<std::string_view, const snapshot_format::SnapshotFile*> files;
+  std::map<std::string_view, const std::pair<const std::string, snapshot_format::SnapshotFile>*> files;
   std::map<std::string_view, Folder> folders;
 };
 
-std::optional<Digest> folder_id(const Folder& folder, Sha1& sha1) {
+std::string hex_text(const Digest& id) {
+  static constexpr std::string_view hex = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * id.size());
+  for (std::uint8_t byte : id) {
+    text.push_back(hex[byte >> 4]);
+    text.push_back(hex[byte & 0xf]);
+  }
+  return text;
+}
+
+std::optional<Digest> folder_id(const Folder& folder, const std::string& path, Sha1& sha1, TreeIds& ids) {
   std::vector<FolderEntry> entries;
   entries.reserve(folder.files.size() + folder.folders.size());
   for (const auto& [name, file] : folder.files) {
-    auto id = sha1.file(*file);
+    auto id = sha1.file(file->second);
     if (!id) return std::nullopt;
-    entries.push_back({name, false, file->executable, *id});
+    entries.push_back({name, false, file->second.executable, *id});
+    ids.files.emplace(file->first, hex_text(*id));
   }
   for (const auto& [name, child] : folder.folders) {
-    auto id = folder_id(child, sha1);
+    auto id = folder_id(child, path.empty() ? std::string(name) : path + "/" + std::string(name), sha1, ids);
     if (!id) return std::nullopt;
     entries.push_back({name, true, false, *id});
   }
-  return sha1.folder(std::move(entries));
+  auto id = sha1.folder(std::move(entries));
+  if (id) ids.folders.emplace(path, hex_text(*id));
+  return id;
 }
 
 }  // namespace
@@ -76,9 +90,10 @@ std::optional<ObjectDigest> folder_digest(Sha1State& context, std::vector<Folder
   return object_digest(context, "tree", folder_object(std::move(entries)));
 }
 
-std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree) {
+std::optional<TreeIds> tree_ids(const snapshot_format::SnapshotFileTree& tree) {
   Folder root;
-  for (const auto& [path, file] : tree) {
+  for (const auto& entry : tree) {
+    const std::string& path = entry.first;
     Folder* current = &root;
     std::string_view rest = path;
     for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
@@ -87,20 +102,15 @@ std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree
       current = &current->folders[name];
       rest.remove_prefix(slash + 1);
     }
-    if (rest.empty() || current->folders.contains(rest) || !current->files.emplace(rest, &file).second)
+    if (rest.empty() || current->folders.contains(rest) || !current->files.emplace(rest, &entry).second)
       return std::nullopt;
   }
   Sha1 sha1;
-  auto id = folder_id(root, sha1);
+  TreeIds ids;
+  auto id = folder_id(root, "", sha1, ids);
   if (!id) return std::nullopt;
-  static constexpr std::string_view hex = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * id->size());
-  for (std::uint8_t byte : *id) {
-    text.push_back(hex[byte >> 4]);
-    text.push_back(hex[byte & 0xf]);
-  }
-  return text;
+  ids.root = hex_text(*id);
+  return ids;
 }
 
 }  // namespace orvane::host_services::snapshot_git

@@ -4,6 +4,8 @@
 // "<mode> <name>\0<20-byte id>", files as 100644 or 100755 blobs. Lets a pass learn that a commit
 // already holds the library by comparing one id, instead of reading every file back from git.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,15 @@ struct FolderEntry {
 std::vector<std::uint8_t> folder_object(std::vector<FolderEntry> entries);
 std::optional<ObjectDigest> folder_digest(Sha1State& context, std::vector<FolderEntry> entries);
 
-// Lowercase hex; nothing when a digest could not be computed or a path is both a file and a
-// folder.
-std::optional<std::string> tree_id(const snapshot_format::SnapshotFileTree& tree);
+// Every id of a tree's objects, in lowercase hex: its folders' by path ("" the root) and its
+// files' by path.
+struct TreeIds {
+  std::string root;
+  std::map<std::string, std::string, std::less<>> folders;
+  std::map<std::string, std::string, std::less<>> files;
+};
+
+// Nothing when a digest could not be computed or a path is both a file and a folder.
+std::optional<TreeIds> tree_ids(const snapshot_format::SnapshotFileTree& tree);
 
 }  // namespace orvane::host_services::snapshot_git

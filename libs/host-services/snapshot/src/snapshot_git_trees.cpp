@@ -73,7 +73,52 @@ std::expected<void, SnapshotGitError> check_tree_limits(const SnapshotFileTree& 
 struct Listing {
   std::vector<BlobEntry> blobs;
   std::vector<std::string> folders;
+  // How many of the blobs, from the front, are files of a tree held here, under the same path
+  // with the same id: their bytes are that tree's.
+  std::size_t held = 0;
 };
+
+// One record of a listing, "<mode> <type> <id>\t<path>", checked: a folder or a file.
+struct ListedEntry {
+  std::string_view path;
+  std::string_view id;
+  bool folder = false;
+  bool executable = false;
+};
+
+std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view record) {
+  std::size_t tab = record.find('\t');
+  if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
+  std::string_view meta = record.substr(0, tab);
+  std::string_view path = record.substr(tab + 1);
+  ORVANE_TRY_VOID(snapshot_format::paths::path(path));
+  if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
+  const std::size_t first = meta.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : meta.find(' ', first + 1);
+  if (second == std::string_view::npos || meta.find(' ', second + 1) != std::string_view::npos)
+    return std::unexpected(GitKind::TreeInvalid);
+  const std::string_view mode = meta.substr(0, first);
+  const std::string_view type = meta.substr(first + 1, second - first - 1);
+  const std::string_view id = meta.substr(second + 1);
+  ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
+  if (mode == "040000" && type == "tree") return ListedEntry{path, id, true, false};
+  if (type != "blob" || (mode != "100644" && mode != "100755")) return std::unexpected(GitKind::TreeInvalid);
+  return ListedEntry{path, id, false, mode == "100755"};
+}
+
+// The records of a NUL-separated listing, each checked, in order.
+std::expected<std::vector<ListedEntry>, SnapshotGitError> parse_records(std::string_view listing) {
+  std::vector<ListedEntry> records;
+  while (!listing.empty()) {
+    std::size_t end = listing.find('\0');
+    std::string_view record = listing.substr(0, end);
+    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    if (record.empty()) continue;
+    ORVANE_TRY(entry, parse_record(record));
+    records.push_back(*entry);
+  }
+  return records;
+}
 
 std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing) {
   std::vector<BlobEntry> blobs;
@@ -88,30 +133,13 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing)
     std::string_view record = listing.substr(0, end);
     listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
     if (record.empty()) continue;
-    std::size_t tab = record.find('\t');
-    if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
-    std::string_view meta = record.substr(0, tab);
-    std::string_view path = record.substr(tab + 1);
-    ORVANE_TRY_VOID(snapshot_format::paths::path(path));
-    if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
-    if (!seen.insert(path).second) return std::unexpected(GitKind::TreeInvalid);
-
-    // "<mode> <type> <id>"
-    const std::size_t first = meta.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : meta.find(' ', first + 1);
-    if (second == std::string_view::npos || meta.find(' ', second + 1) != std::string_view::npos)
-      return std::unexpected(GitKind::TreeInvalid);
-    const std::string_view mode = meta.substr(0, first);
-    const std::string_view type = meta.substr(first + 1, second - first - 1);
-    const std::string_view id = meta.substr(second + 1);
-    if (mode == "040000" && type == "tree") {
-      ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
-      directories.emplace_back(path, blobs.size());
-      folder_ids.emplace_back(id);
+    ORVANE_TRY(entry, parse_record(record));
+    if (!seen.insert(entry->path).second) return std::unexpected(GitKind::TreeInvalid);
+    if (entry->folder) {
+      directories.emplace_back(entry->path, blobs.size());
+      folder_ids.emplace_back(entry->id);
     } else {
-      if (type != "blob" || (mode != "100644" && mode != "100755")) return std::unexpected(GitKind::TreeInvalid);
-      ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
-      blobs.push_back({std::string(path), std::string(id), mode == "100755"});
+      blobs.push_back({std::string(entry->path), std::string(entry->id), entry->executable});
     }
     if (seen.size() > max_tree_entries) return std::unexpected(GitKind::ResourceLimit);
   }
@@ -124,6 +152,87 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing)
       return std::unexpected(GitKind::TreeInvalid);
   }
   return Listing{std::move(blobs), std::move(folder_ids)};
+}
+
+// At most this many folders are listed by one git process; a tree that differs from the one
+// held in more places is listed whole.
+constexpr std::size_t max_listed_folders = 256;
+
+// The listing of a commit's tree (`root`, the id of its root folder) beside a tree held here
+// whose ids are `ids`: git lists, level by level, only the folders whose ids differ from the held
+// tree's; a folder with the held tree's id holds the held tree's files below it, as git names
+// objects by their content. Each record git gives is checked as in a whole listing. Nothing when
+// too many folders differ for one listing of a level.
+std::expected<std::optional<Listing>, SnapshotGitError> listing_beside(const GitSnapshotStore& store,
+                                                                        const SnapshotGitRevision& revision,
+                                                                        const SnapshotFileTree& held,
+                                                                        const snapshot_git::TreeIds& ids) {
+  Listing listing;
+  std::vector<BlobEntry> listed;
+  std::size_t entries = 0;
+  auto count = [&](std::size_t more) -> std::expected<void, SnapshotGitError> {
+    entries += more;
+    if (entries > max_tree_entries) return std::unexpected(GitKind::ResourceLimit);
+    return {};
+  };
+  // Every folder of the level, and whether git listed anything in it.
+  std::map<std::string, bool, std::less<>> level{{"", true}};
+  while (!level.empty()) {
+    if (level.size() > max_listed_folders) return std::nullopt;
+    HostProcessCommand command = store.arguments({"--literal-pathspecs", "ls-tree", "-z", revision.text()});
+    if (!level.contains("")) {
+      command.arg("--");
+      for (const auto& [folder, filled] : level) command.arg(folder + "/");
+    }
+    ORVANE_TRY(output, store.run(command));
+    if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+    ORVANE_TRY(records, parse_records(git_output_text(output->stdout)));
+    std::map<std::string, bool, std::less<>> next;
+    for (const ListedEntry& entry : *records) {
+      const std::size_t slash = entry.path.rfind('/');
+      const std::string_view parent = slash == std::string_view::npos ? std::string_view() : entry.path.substr(0, slash);
+      // Only what the asked folders hold counts; a pathspec matched more loosely (a repository
+      // that ignores case) names nothing of them.
+      auto in_level = level.find(parent);
+      if (in_level == level.end()) continue;
+      in_level->second = true;
+      ORVANE_TRY_VOID(count(1));
+      if (!entry.folder) {
+        listed.push_back({std::string(entry.path), std::string(entry.id), entry.executable});
+        continue;
+      }
+      listing.folders.emplace_back(entry.id);
+      auto same = ids.folders.find(entry.path);
+      if (same == ids.folders.end() || same->second != entry.id) {
+        if (!next.emplace(std::string(entry.path), false).second) return std::unexpected(GitKind::TreeInvalid);
+        continue;
+      }
+      // The held tree's files and folders below it.
+      const std::string below = std::string(entry.path) + "/";
+      for (auto folder = ids.folders.lower_bound(below);
+           folder != ids.folders.end() && folder->first.starts_with(below); ++folder) {
+        ORVANE_TRY_VOID(count(1));
+        listing.folders.push_back(folder->second);
+      }
+      for (auto file = ids.files.lower_bound(below); file != ids.files.end() && file->first.starts_with(below);
+           ++file) {
+        ORVANE_TRY_VOID(count(1));
+        ORVANE_TRY_VOID(snapshot_format::paths::path(file->first));
+        if (segment_count(file->first) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
+        auto bytes = held.find(file->first);
+        if (bytes == held.end()) return std::unexpected(GitKind::TreeInvalid);
+        listing.blobs.push_back({file->first, file->second, bytes->second.executable});
+      }
+    }
+    // A folder git lists nothing in is empty (the root excepted, as in a whole listing).
+    for (const auto& [folder, filled] : level)
+      if (!filled) return std::unexpected(GitKind::TreeInvalid);
+    level = std::move(next);
+  }
+  listing.held = listing.blobs.size();
+  listing.blobs.insert(listing.blobs.end(), std::make_move_iterator(listed.begin()),
+                       std::make_move_iterator(listed.end()));
+  return listing;
 }
 
 std::expected<void, SnapshotGitError> add_size(std::uint64_t& total, std::uint64_t size) {
@@ -409,7 +518,7 @@ private:
 // way: as the tree compared, or as the commit's); a small one's one after another, and only what
 // the ids call for. The caller looks at them in that order, so the first failure stays the first.
 struct HandedTree {
-  std::optional<std::string> id;
+  std::optional<snapshot_git::TreeIds> ids;
   SnapshotFileTree copy;
   std::expected<void, SnapshotGitError> limits;
   std::expected<void, SnapshotGitError> decodes;
@@ -423,7 +532,7 @@ HandedTree examine_handed_tree(const SnapshotFileTree& tree, const std::string& 
   HandedTree handed;
   auto find = [&](unsigned fact) {
     switch (fact) {
-      case 0: handed.id = snapshot_git::tree_id(tree); break;
+      case 0: handed.ids = snapshot_git::tree_ids(tree); break;
       case 1: handed.copy = tree; break;
       case 2: handed.limits = check_tree_limits(tree); break;
       case 3:
@@ -440,12 +549,17 @@ HandedTree examine_handed_tree(const SnapshotFileTree& tree, const std::string& 
   }
   find(0);
   find(1);
-  if (handed.id == stored_id)
+  if (handed.ids && handed.ids->root == stored_id)
     for (unsigned fact = 2; fact < handed_tree_facts; ++fact) find(fact);
   return handed;
 }
 
 }  // namespace
+
+struct GitSnapshotStore::ComparedTree {
+  SnapshotFileTree tree;
+  snapshot_git::TreeIds ids;
+};
 
 const SnapshotFileTree* GitSnapshotStore::remembered_tree(const SnapshotGitRevision& revision) const {
   for (const auto& [known, tree] : recent_trees_)
@@ -475,9 +589,25 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read(const S
 
 std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(const SnapshotGitRevision& revision,
                                                                                bool members) const {
-  ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
-  if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-  ORVANE_TRY(listing, parse_listing(git_output_text(output->stdout)));
+  std::shared_ptr<const ComparedTree> compared;
+  std::optional<std::string> root;
+  {
+    std::lock_guard lock(read_mutex_);
+    compared = compared_;
+    if (auto known = tree_ids_.find(revision); known != tree_ids_.end()) root = known->second;
+  }
+  // A commit whose tree mostly is the one compared here is listed only where the two differ.
+  std::optional<Listing> listing;
+  if (compared && root) {
+    ORVANE_TRY(beside, listing_beside(*this, revision, compared->tree, compared->ids));
+    listing = std::move(*beside);
+  }
+  if (!listing) {
+    ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+    if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+    ORVANE_TRY(whole, parse_listing(git_output_text(output->stdout)));
+    listing = std::move(*whole);
+  }
 
   // Files already in memory are taken from there; git is asked only for the others' bytes.
   SnapshotFileTree tree;
@@ -488,9 +618,11 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     std::lock_guard lock(read_mutex_);
     std::vector<const SnapshotFileTree*> trees;
     for (auto it = recent_trees_.rbegin(); it != recent_trees_.rend(); ++it) trees.push_back(&it->second);
-    if (compared_tree_) trees.push_back(&*compared_tree_);
-    for (const BlobEntry& entry : listing->blobs) {
-      const SnapshotFile* file = known_file(context, trees, entry.path, entry.id);
+    if (compared) trees.push_back(&compared->tree);
+    for (std::size_t index = 0; index < listing->blobs.size(); ++index) {
+      const BlobEntry& entry = listing->blobs[index];
+      const SnapshotFile* file = index < listing->held ? &compared->tree.at(entry.path)
+                                                        : known_file(context, trees, entry.path, entry.id);
       if (file == nullptr) {
         unknown.push_back(&entry);
         continue;
@@ -622,9 +754,12 @@ std::expected<bool, SnapshotGitError> GitSnapshotStore::holds_tree(const Snapsho
   }
   ORVANE_TRY(stored, stored_tree_id(revision));
   HandedTree handed = examine_handed_tree(tree, *stored);
-  if (!handed.id || *handed.id != *stored) {
+  if (!handed.ids || handed.ids->root != *stored) {
+    std::shared_ptr<const ComparedTree> compared;
+    if (handed.ids)
+      compared = std::make_shared<const ComparedTree>(ComparedTree{std::move(handed.copy), std::move(*handed.ids)});
     std::lock_guard lock(read_mutex_);
-    compared_tree_ = std::move(handed.copy);
+    compared_ = std::move(compared);
     return false;
   }
   // Equal ids, equal files: git's own read would give back this tree, limits and all.
@@ -645,6 +780,10 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
   ORVANE_TRY_VOID(check_tree_limits(tree));
   ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
   for (const SnapshotGitRevision& parent : parents) ORVANE_TRY_VOID(validate_commit(parent));
+  // A commit of a large tree is read back and digested by the pass that makes it: the digest is
+  // found while git writes.
+  std::optional<base::Beside<std::string>> digest;
+  if (tree.size() >= side_by_side_files) digest.emplace([&tree] { return snapshot_format::snapshot_digest(tree); });
 
   std::unordered_set<std::string> present;
   {
@@ -671,8 +810,11 @@ std::expected<SnapshotGitRevision, SnapshotGitError> GitSnapshotStore::create_co
     known_commits_.insert(*revision);
   }
   // Its tree is the one just written from these files, which decoded as a snapshot above.
+  std::optional<std::string> found;
+  if (digest) found = digest->get();
   std::lock_guard lock(read_mutex_);
   remember_tree(*revision, tree);
+  if (found) digests_.insert_or_assign(*revision, std::move(*found));
   return std::move(*revision);
 }
 

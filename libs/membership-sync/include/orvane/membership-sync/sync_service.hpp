@@ -61,6 +61,8 @@ inline constexpr std::string_view protect_before_history_restore_message = "Prot
 inline constexpr std::string_view restore_retained_version_message = "Restore retained account synchronization version";
 inline constexpr std::string_view resolve_conflicts_message = "Resolve account synchronization conflicts";
 
+class LocalTreeDigests;
+
 // One pass as `capture_and_observe` saw it. Binding, access and local tree are the caller's.
 struct SyncRun {
   SnapshotPreparedRepository repository;
@@ -75,6 +77,8 @@ struct SyncRun {
   std::optional<SnapshotAcceptance> cloud_acceptance;
   // Whether the local tree holds a library skill or subagent, as its decoding found.
   std::optional<bool> local_library = std::nullopt;
+  // The local tree's digests, being found beside the pass when it committed a new local state.
+  std::shared_ptr<LocalTreeDigests> local_digests = nullptr;
 };
 
 // The local repository's branch head, and whether its tree is the library's.

@@ -198,9 +198,11 @@ private:
   static constexpr std::size_t remembered_trees = 4;
   mutable std::mutex read_mutex_;
   mutable std::vector<std::pair<SnapshotGitRevision, snapshot_format::SnapshotFileTree>> recent_trees_;
-  // The last tree a commit was compared with and found not to hold: a pass compares the library
-  // with the head and then reads the head, whose files are mostly the library's.
-  mutable std::optional<snapshot_format::SnapshotFileTree> compared_tree_;
+  // The last tree a commit was compared with and found not to hold, with its objects' ids: a pass
+  // compares the library with the head and then reads the head, whose folders are mostly the
+  // library's, so only those whose ids differ are listed.
+  struct ComparedTree;
+  mutable std::shared_ptr<const ComparedTree> compared_;
   // Reads that wrote members' files, each into its own folder of the isolation folder.
   mutable std::atomic<unsigned> reads_{0};
   // Ids of the blobs and folders git listed or wrote here: a commit asks git only about the rest.
