@@ -30,7 +30,7 @@ constexpr MenuItem items[] = {
 // (an indicator names its icon by file).
 std::expected<base::TemporaryDirectory, ShellError> write_icon() {
   auto folder = base::TemporaryDirectory::create_sweeping("orvane-tray-");
-  if (!folder) return std::unexpected(std::string(folder.error().message()));
+  if (!folder) return std::unexpected(ShellError(folder.error()));
   const std::string path = folder->path().string();
   GError* error = nullptr;
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size);
