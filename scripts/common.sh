@@ -1,7 +1,7 @@
 # Shared by ./test, ./orvane and bench/run.
 
 # What a cold ./test build takes on a 2-core machine with an empty ccache (measured; see CONTRIBUTING.md).
-cold_build_minutes=12
+cold_build_minutes=11
 
 # The packages of debian-packages.txt that are not installed yet.
 missing_packages() {
