@@ -19,4 +19,5 @@ export { AnchoredDialog } from "./overlays/AnchoredDialog";
 export { AnchoredTooltip } from "./overlays/AnchoredTooltip";
 export { ModalDialog, type ModalDialogProps } from "./overlays/ModalDialog";
 export { ConfirmationCard } from "./overlays/ConfirmationCard";
+export { focusIsLost } from "./overlays/dom";
 export { plainLimit, RowSpacer, useElementRows, useWindowRows, type RowMeasure, type VirtualRows } from "./virtualRows";

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished } from "vitest";
 import { installFakeBridge, type FakeAnswer } from "../harness/fakeBridge";
 import { createAnalyticsClient, createAnalyticsStateStore, inertTransport } from "../../src/analytics";
 import { backupApi } from "../../src/bridge/api";
@@ -462,6 +462,40 @@ describe("the Discover page", () => {
       { providerId: "local-directory", input: { path: "/home/a/moved" } },
       { providerId: "local-directory", input: { path: "/home/a/kit" } },
     ]);
+  });
+
+  it("focuses an added folder's source after its dialog closed, even when another reload lists it first", async () => {
+    // The add's own reload is held while an invalidation's reload lists the new source: the dialog
+    // closes only after the held one, and gives the focus back to its opener as it closes.
+    // jsdom lays nothing out and has no scrolling.
+    Element.prototype.scrollIntoView = () => undefined;
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    const kit = snapshot([source("s-kit", "local-directory", [item("kit", "kit")], { name: "kit" })], [historyProvider, folderProvider]);
+    const { fake } = renderPage({
+      discovery_snapshot: { results: [snapshot([], [historyProvider, folderProvider]), { held: true }, kit] },
+      add_source: { result: "s-kit" },
+    });
+    fireEvent.click(await tab(/^Project directories 0$/));
+    // A click focuses the button in the window's engine, not in jsdom.
+    const tool = screen.getByRole("button", { name: /^Add local folder/ });
+    tool.focus();
+    fireEvent.click(tool);
+    const dialog = await screen.findByRole("dialog", { name: "Add a local skill folder" });
+    fireEvent.change(within(dialog).getByLabelText("Local path"), { target: { value: "/home/a/kit" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Add folder" }));
+    await waitFor(() => expect(fake.calls.filter((call) => call.command === "discovery_snapshot")).toHaveLength(2));
+    act(() => fake.emit("discovery://invalidated", "discovery_snapshot"));
+    const disclosure = () => document.querySelector<HTMLElement>("[data-source-disclosure='s-kit']");
+    await waitFor(() => expect(disclosure()).not.toBeNull());
+    // Frames pass with the dialog still open, which keeps the focus.
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    await act(async () => fake.release("discovery_snapshot", kit));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect((await screen.findByRole("status")).textContent).toContain("kit");
+    await waitFor(() => expect(document.activeElement).toBe(disclosure()));
   });
 
   it("says a scan's chosen folder does not exist instead of reporting an empty scan", async () => {

@@ -4,6 +4,7 @@
 import { memo, useEffect, useMemo, type CSSProperties, type RefObject } from "react";
 import { useElementRows, type RowMeasure } from "../../components";
 import { translate } from "../../i18n/store";
+import { focusArrival } from "./arrivalFocus";
 import { CandidateRow } from "./CandidateRow";
 import type { DisplaySource } from "./displayList";
 import { useDiscoverPage } from "./pageModel";
@@ -51,21 +52,13 @@ export const SourceList = memo(function SourceList({ panel, listed, emptyText }:
       ? -1
       : flat.findIndex((row) => row.kind === "source" && row.source.members.some((member) => member.id === arrivedSourceId));
   useEffect(() => {
-    if (arrivedSourceId === null || arrivedIndex < 0) return;
+    if (arrivedSourceId === null || arrivedIndex < 0) return undefined;
     rows.reveal(arrivedIndex);
-    let frames = 10;
-    const focus = () => {
-      const disclosure = [...document.querySelectorAll<HTMLElement>("[data-source-disclosure]")].find(
-        (element) => element.dataset.sourceDisclosure === flat[arrivedIndex]!.source.id,
-      );
-      if (disclosure) {
-        disclosure.scrollIntoView({ block: "nearest" });
-        disclosure.focus({ preventScroll: true });
-        sourceShown(arrivedSourceId);
-      } else if (--frames > 0) requestAnimationFrame(focus);
-      else sourceShown(arrivedSourceId);
-    };
-    requestAnimationFrame(focus);
+    const id = flat[arrivedIndex]!.source.id;
+    const find = () =>
+      [...document.querySelectorAll<HTMLElement>("[data-source-disclosure]")].find((element) => element.dataset.sourceDisclosure === id) ?? null;
+    // Stopped when the list leaves or the row moves: the next attempt starts from the row's new place.
+    return focusArrival(find, () => panel.current, () => sourceShown(arrivedSourceId));
     // Once per arrival: the list's later changes do not move the view again.
   }, [arrivedSourceId, arrivedIndex]);
   return (

@@ -41,14 +41,17 @@ export function useAddingSources(discovery: DiscoveryApis, inChain: InChain, set
   const [arrived, setArrived] = useState<{ id: string; shown: boolean } | null>(null);
   const submitLocal = async (providerId: string, path: string): Promise<unknown | null> => {
     let refusal: unknown | null = null;
+    let added: unknown = null;
     await inChain(providerId, async () => {
       try {
-        const added = await discovery.addSource(providerId, { path });
-        if (typeof added === "string") setArrived({ id: added, shown: false });
+        added = await discovery.addSource(providerId, { path });
       } catch (failure) {
         if (errorCode(failure) !== "cancelled") refusal = failure;
       }
     });
+    // Only once the add is done, together with the dialog's closing: another reload may list the
+    // source earlier, and the focus the dialog gives back to its opener would take the source's.
+    if (typeof added === "string") setArrived({ id: added, shown: false });
     return refusal;
   };
 
