@@ -46,6 +46,19 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A case's own copy of a written backup, to change as the case does.
+struct BackupCopy {
+  base::TemporaryDirectory scratch;
+  fs::path folder;
+};
+
+BackupCopy copy_of(const fs::path& pristine) {
+  BackupCopy copy{base::testing::temporary_directory("orvane-backup-case-"), {}};
+  copy.folder = copy.scratch.path() / "backup";
+  fs::copy(pristine, copy.folder, fs::copy_options::recursive);
+  return copy;
+}
+
 // Entries of `folder` whose names start with the staging prefix.
 std::vector<std::string> staging_left(const fs::path& folder) {
   std::vector<std::string> left;
@@ -301,9 +314,8 @@ TEST_F(DirectoryStoreTest, FoldersThatBreakTheirManifestAreRefused) {
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
-    const fs::path folder = scratch.path() / "backup";
-    fs::copy(pristine, folder, fs::copy_options::recursive);
+    const BackupCopy copy = copy_of(pristine);
+    const fs::path& folder = copy.folder;
     ASSERT_EQ(directory_outcome(store.read_export(folder)), "ok");
     c.change(*this, folder);
     EXPECT_EQ(directory_outcome(store.read_export(folder)), c.expected);
@@ -358,9 +370,8 @@ TEST_F(DirectoryStoreTest, AManySkilledBackupReadTogetherIsRefusedAsItsFirstBrok
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
-    const fs::path folder = scratch.path() / "backup";
-    fs::copy(pristine, folder, fs::copy_options::recursive);
+    const BackupCopy copy = copy_of(pristine);
+    const fs::path& folder = copy.folder;
     for (const auto& change : c.changes) change(folder);
     auto read = store.read_export(folder);
     EXPECT_EQ(directory_outcome(read), c.expected);
@@ -414,9 +425,8 @@ TEST_F(DirectoryStoreTest, ADigestedReadGivesTheTreeWithItsDigestAndRefusesWhatT
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
-    const fs::path folder = scratch.path() / "backup";
-    fs::copy(pristine, folder, fs::copy_options::recursive);
+    const BackupCopy copy = copy_of(pristine);
+    const fs::path& folder = copy.folder;
     c.change(folder);
     auto read = store.read_digested_export(folder);
     EXPECT_EQ(directory_outcome(read), c.expected);
@@ -506,9 +516,8 @@ TEST_F(DirectoryStoreTest, AFileReplacedBetweenTheWalksIsRefusedAsTheFirstWalkWo
   const fs::path pristine = written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::TemporaryDirectory scratch = base::testing::temporary_directory("orvane-backup-case-");
-    const fs::path folder = scratch.path() / "backup";
-    fs::copy(pristine, folder, fs::copy_options::recursive);
+    const BackupCopy copy = copy_of(pristine);
+    const fs::path& folder = copy.folder;
     const fs::path file = folder / "snapshot" / path_ending("part-1.md");
     HookedFileSystem hooked;
     int snapshot_opens = 0;

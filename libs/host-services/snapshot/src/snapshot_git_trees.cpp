@@ -106,13 +106,19 @@ std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view recor
   return ListedEntry{path, id, false, mode == "100755"};
 }
 
+// The next record of a NUL-separated listing, taken off its front.
+std::string_view take_record(std::string_view& listing) {
+  const std::size_t end = listing.find('\0');
+  const std::string_view record = listing.substr(0, end);
+  listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+  return record;
+}
+
 // The records of a NUL-separated listing, each checked, in order.
 std::expected<std::vector<ListedEntry>, SnapshotGitError> parse_records(std::string_view listing) {
   std::vector<ListedEntry> records;
   while (!listing.empty()) {
-    std::size_t end = listing.find('\0');
-    std::string_view record = listing.substr(0, end);
-    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    const std::string_view record = take_record(listing);
     if (record.empty()) continue;
     ORVANE_TRY(entry, parse_record(record));
     records.push_back(*entry);
@@ -129,9 +135,7 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing)
   // Each folder, and how many files were listed before it.
   std::vector<std::pair<std::string_view, std::size_t>> directories;
   while (!listing.empty()) {
-    std::size_t end = listing.find('\0');
-    std::string_view record = listing.substr(0, end);
-    listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+    const std::string_view record = take_record(listing);
     if (record.empty()) continue;
     ORVANE_TRY(entry, parse_record(record));
     if (!seen.insert(entry->path).second) return std::unexpected(GitKind::TreeInvalid);
