@@ -141,9 +141,8 @@ TEST_F(ApplicationStoreTest, AReadOnlyRootIsUnwritableAndARootMadeMeanwhileIsAcc
 
   // Another process creates the root after the batch was planned with it missing.
   auto planned = change("claude-code", Plan::enable());
-  auto done = store->commit_applications_checked(batch({planned}), [&]() -> std::expected<void, base::Error> {
-    fs::create_directories(planned.entry.root_path);
-    return {};
+  auto done = agents::application_batch::commit_checked(*storage, batch({planned}), {}, [&](std::string_view step) {
+    if (step == "insert") fs::create_directories(planned.entry.root_path);
   });
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_TRUE(fs::is_symlink(planned.entry.entry_path));
@@ -155,14 +154,14 @@ TEST_F(ApplicationStoreTest, AFailedCheckAfterPublishingUndoesEverything) {
   auto request = batch({change("claude-code", Plan::enable()), change("codex", Plan::disable(true))},
                        "0190f1a2-3b4c-7d5e-8f60-000000000002", "digest-2");
   auto failed = store->commit_applications_checked(request, [&]() -> std::expected<void, base::Error> {
-    if (++calls == 1) return {};
+    ++calls;
     EXPECT_TRUE(fs::is_symlink(entry("claude-code").entry_path));
     EXPECT_FALSE(fs::exists(fs::symlink_status(entry("codex").entry_path)));
     return std::unexpected(base::Error("application_state_stale"));
   });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "application_state_stale");
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(calls, 1);
   // The created root and its parent are gone again, the moved link is back.
   EXPECT_FALSE(fs::exists(user / ".claude-code"));
   EXPECT_EQ(fs::read_symlink(entry("codex").entry_path), storage->working_path(apps::skill_id, hash));
@@ -184,7 +183,7 @@ TEST_F(ApplicationStoreTest, AnEqualUserFolderIsAdoptedAndAChangedOneIsPutBack) 
   auto changed = store->commit_applications_checked(
       batch({change("codex", Plan::adopt_same_content(), apps::adoption_of(folder, content))}),
       [&]() -> std::expected<void, base::Error> {
-        if (++calls == 2) {
+        if (++calls == 1) {
           for (const auto& item : fs::directory_iterator(folder.parent_path()))
             if (fs::is_directory(fs::symlink_status(item.path())) && item.path() != folder)
               std::ofstream(item.path() / "extra.txt") << "added";

@@ -309,21 +309,18 @@ TEST_F(SkillApplicationsTest, RequestsThatNoLongerFitAreRefusedWithTheirTexts) {
 }
 
 TEST_F(SkillApplicationsTest, ADetectionThatNoLongerStandsStopsTheCommitAndUndoesIt) {
-  // The check runs under the store's lock before journaling and again after the links are in place.
-  for (int refuse_from : {1, 2}) {
-    SCOPED_TRACE(refuse_from);
-    detection->calls = 0;
-    detection->refuse_from = refuse_from;
-    const std::string id = "0190f1a2-3b4c-7d5e-8f60-00000000000" + std::to_string(refuse_from);
-    auto refused = feature->set_applications(request(SkillApplicationCommand::Enable, revision(), id));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code(), "application_state_stale");
-    EXPECT_EQ(refused.error().kind(), SkillsError::Kind::Operation);
-    EXPECT_EQ(detection->calls, refuse_from);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(codex_entry)));
-    EXPECT_FALSE(fs::exists(home / ".claude"));
-    EXPECT_EQ(count("SELECT 1 FROM mutations WHERE state = 'rolled_back'"), refuse_from == 2 ? 1u : 0u);
-  }
+  // The check runs once under the store's lock, after the links are in place.
+  detection->calls = 0;
+  detection->refuse_from = 1;
+  auto refused = feature->set_applications(
+      request(SkillApplicationCommand::Enable, revision(), "0190f1a2-3b4c-7d5e-8f60-000000000001"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "application_state_stale");
+  EXPECT_EQ(refused.error().kind(), SkillsError::Kind::Operation);
+  EXPECT_EQ(detection->calls, 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(codex_entry)));
+  EXPECT_FALSE(fs::exists(home / ".claude"));
+  EXPECT_EQ(count("SELECT 1 FROM mutations WHERE state = 'rolled_back'"), 1u);
   EXPECT_TRUE(side_names().empty());
 }
 

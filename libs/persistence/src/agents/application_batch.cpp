@@ -316,6 +316,8 @@ base::Result<void, AgentsError> commit_prepared_group(const state::ManagedStorag
         return {};
       });
   if (applying_failure) return fail(std::move(applying_failure->error));
+  // The caller's check runs once, as late as it can: what it checks may have changed up to here,
+  // and a failure undoes every entry change like any other.
   if (check) {
     if (auto checked = check(); !checked) return fail(checked.error());
   }
@@ -381,7 +383,6 @@ base::Result<std::string, AgentsError> commit_group_checked(const state::Managed
   if (!seen_locked->empty()) return *seen_locked;
 
   ORVANE_TRY_VOID(scope::validate(storage, group));
-  if (check) ORVANE_TRY_VOID(check());
   ORVANE_TRY_VOID(validate_group(storage, group.batches));
   ORVANE_TRY(mutation, prepare_mutation(group, storage.file_system()));
   FixedTargetTexts fixed;

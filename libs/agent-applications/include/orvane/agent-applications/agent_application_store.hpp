@@ -31,8 +31,8 @@ inline constexpr std::string_view application_state_invalid_code = "application_
 // The mutation kind under which application requests are journaled.
 inline constexpr std::string_view set_skill_applications_kind = "set_skill_applications";
 
-// Runs under the store's mutation lock before anything changes; a failure is returned as the
-// commit's failure and nothing changes.
+// Runs once under the store's mutation lock, with the entries in place and before the database
+// commit; a failure is returned as the commit's failure and every entry change is undone.
 using ApplicationCommitCheck = std::function<std::expected<void, base::Error>()>;
 
 class AgentApplicationStore {
