@@ -6,6 +6,8 @@
 #include "component/component_runner.hpp"
 #include "component/source_host_imports.hpp"
 #include "component/wasi_host.hpp"
+#include "orvane/base/file_system.hpp"
+#include "orvane/base/resolved_path.hpp"
 #include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/bundled_extensions.hpp"
 #include "orvane/extension-github/github.hpp"
@@ -67,9 +69,8 @@ std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSour
 std::expected<std::shared_ptr<const WasmSource>, ExtensionRuntimeError> WasmSource::finish(
     std::shared_ptr<WasmSource> made, ExtensionManifest manifest, source_contracts::SourceProviderDescriptor descriptor,
     const std::filesystem::path& home, const PermissionSet& granted, const WasmSourceOptions& options) {
-  std::error_code error;
-  made->home_ = std::filesystem::canonical(home, error);
-  if (error) made->home_ = home;
+  // The home's real path in three calls however deep it is; a home that cannot be resolved is kept as given.
+  made->home_ = base::resolved_path(*base::real_file_system(), home).value_or(home);
   for (const std::string& root : manifest.file_source_roots) made->file_roots_.push_back(made->home_ / root);
   made->file_access_ = granted.contains(Permission::FileSources);
   made->git_access_ = granted.contains(Permission::GitSources);
