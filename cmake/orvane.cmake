@@ -19,9 +19,15 @@ option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 set(ORVANE_BENCH_COMPILE_OPTIONS -fno-sanitize=all -g0)
 # The test build (./test) parses each benchmark's sources (-fsyntax-only, cmake/parse_only) instead of
 # building its program: no test runs them, and the 31 took 97 CPU-s so instead of 172 compiled and linked.
-# A name a benchmark uses but no library defines then shows only when bench/run links it. The desktop
-# benchmarks (orvane_desktop_program) are built as before.
+# A name a benchmark uses but no library defines then shows only when bench/run links it. The three
+# desktop benchmarks (orvane_desktop_program ... BENCHMARK) are parsed too, without their bundles.
 option(ORVANE_BENCHMARKS_PARSE_ONLY "Parse the benchmarks' sources instead of building their programs" OFF)
+
+# orvane_parse_only(<target>): an object library whose sources are parsed, not compiled (cmake/parse_only).
+function(orvane_parse_only target)
+  set_target_properties(${target} PROPERTIES C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only"
+                                             CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only")
+endfunction()
 
 # orvane_speed_up(<target> [NO_UNITY]): unity batches for a target.
 function(orvane_speed_up target)
@@ -151,8 +157,7 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   if(ORVANE_BENCHMARKS_PARSE_ONLY)
     add_library(orvane_bench_${id} OBJECT ${ARG_UNPARSED_ARGUMENTS})
-    set_target_properties(orvane_bench_${id} PROPERTIES C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only"
-                                                   CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only")
+    orvane_parse_only(orvane_bench_${id})
   else()
     add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   endif()
