@@ -6,6 +6,10 @@ option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in 
 # and compiles the inline code it uses again (persistence's 116 sources: 120 s of CPU in 4 batches, 106 s in 2),
 # and a batch of a few leftover sources cost nearly as much as a full one.
 set(ORVANE_UNITY_BATCH_SIZE 64 CACHE STRING "Most sources per unity batch")
+# The first source of a batch compiles with nothing before it, so each build proves it compiles on its own
+# (scripts/check-own-includes skips it). The release folders batch each target's sources in reverse, so that
+# their first sources are others than the test build's.
+option(ORVANE_UNITY_REVERSED "Batch each target's sources in reverse order" OFF)
 if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC collects its garbage from 128 MB of heap on, sized for one source: a sanitized unity batch allocates
   # gigabytes, and collecting took 7 % of its time. From 1 GB on, most batches never collect (the largest
@@ -44,6 +48,11 @@ function(orvane_speed_up target)
     math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
+  if(ORVANE_UNITY_REVERSED)
+    get_target_property(all ${target} SOURCES)
+    list(REVERSE all)
+    set_target_properties(${target} PROPERTIES SOURCES "${all}")
+  endif()
 endfunction()
 
 # orvane_test_program(<target>): a test program's own sources are compiled without the address
