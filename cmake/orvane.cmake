@@ -6,6 +6,10 @@ option(ORVANE_UNITY_BUILD "Compile each library's and test program's sources in 
 # and compiles the inline code it uses again (persistence's 116 sources: 120 s of CPU in 4 batches, 106 s in 2),
 # and a batch of a few leftover sources cost nearly as much as a full one.
 set(ORVANE_UNITY_BATCH_SIZE 64 CACHE STRING "Most sources per unity batch")
+# The first source of a batch compiles with nothing before it, so each build proves it compiles on its own
+# (scripts/check-own-includes skips it). The release folders batch each target's sources in reverse, so that
+# their first sources are others than the test build's.
+option(ORVANE_UNITY_REVERSED "Batch each target's sources in reverse order" OFF)
 if(ORVANE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC collects its garbage from 128 MB of heap on, sized for one source: a sanitized unity batch allocates
   # gigabytes, and collecting took 7 % of its time. From 1 GB on, most batches never collect (the largest
@@ -19,9 +23,15 @@ option(ORVANE_WERROR "Treat compiler warnings as errors" OFF)
 set(ORVANE_BENCH_COMPILE_OPTIONS -fno-sanitize=all -g0)
 # The test build (./test) parses each benchmark's sources (-fsyntax-only, cmake/parse_only) instead of
 # building its program: no test runs them, and the 31 took 97 CPU-s so instead of 172 compiled and linked.
-# A name a benchmark uses but no library defines then shows only when bench/run links it. The desktop
-# benchmarks (orvane_desktop_program) are built as before.
+# A name a benchmark uses but no library defines then shows only when bench/run links it. The three
+# desktop benchmarks (orvane_desktop_program ... BENCHMARK) are parsed too, without their bundles.
 option(ORVANE_BENCHMARKS_PARSE_ONLY "Parse the benchmarks' sources instead of building their programs" OFF)
+
+# orvane_parse_only(<target>): an object library whose sources are parsed, not compiled (cmake/parse_only).
+function(orvane_parse_only target)
+  set_target_properties(${target} PROPERTIES C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only"
+                                             CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only")
+endfunction()
 
 # orvane_speed_up(<target> [NO_UNITY]): unity batches for a target.
 function(orvane_speed_up target)
@@ -38,6 +48,11 @@ function(orvane_speed_up target)
     math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
+  if(ORVANE_UNITY_REVERSED)
+    get_target_property(all ${target} SOURCES)
+    list(REVERSE all)
+    set_target_properties(${target} PROPERTIES SOURCES "${all}")
+  endif()
 endfunction()
 
 # orvane_test_program(<target>): a test program's own sources are compiled without the address
@@ -151,8 +166,7 @@ function(orvane_benchmark name)
   string(REPLACE "-" "_" id "${name}")
   if(ORVANE_BENCHMARKS_PARSE_ONLY)
     add_library(orvane_bench_${id} OBJECT ${ARG_UNPARSED_ARGUMENTS})
-    set_target_properties(orvane_bench_${id} PROPERTIES C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only"
-                                                   CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/parse_only")
+    orvane_parse_only(orvane_bench_${id})
   else()
     add_executable(orvane_bench_${id} ${ARG_UNPARSED_ARGUMENTS})
   endif()

@@ -69,8 +69,9 @@ fi
 # The options of the release folders: build/release (./orvane, ./orvane-desktop, scripts/build-release) and
 # build/bench (bench/run). Unity batches: a cold build of both programs took 11.3 CPU-minutes instead of 45.5
 # with each source on its own (one optimised copy of the inline code each batch uses, not one per source).
-# scripts/check-own-includes checks that each source still compiles on its own.
-release_options=(-DCMAKE_BUILD_TYPE=Release -DORVANE_UNITY_BUILD=ON)
+# scripts/check-own-includes checks that each source still compiles on its own; the batches hold each target's
+# sources in reverse order, so that their first sources, which compile alone, are others than ./test's.
+release_options=(-DCMAKE_BUILD_TYPE=Release -DORVANE_UNITY_BUILD=ON -DORVANE_UNITY_REVERSED=ON)
 
 # How many compile and test jobs run at once: ORVANE_JOBS, else one per core.
 build_jobs() {
