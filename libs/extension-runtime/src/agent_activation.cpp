@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "orvane/base/try.hpp"
+#include "orvane/extension-runtime/agent_host.hpp"
 #include "orvane/extension-runtime/extension_registry.hpp"
 #include "orvane/extension-runtime/extension_runtime_error.hpp"
 #include "orvane/extension-runtime/wasm_agent.hpp"
@@ -99,7 +100,7 @@ std::expected<void, ExtensionRuntimeError> placed_outside_data_directory(const E
 
 std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegistry::load_agent(
     const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading,
-    FailedCalls calls) const {
+    FailedCalls calls, const std::optional<std::filesystem::path>& canonical_home) const {
   ORVANE_TRY(read, read_artefacts(*files_, record, record.agent_id, "agent.", "unknown bundled Agent", loading));
   ExtensionArtefacts& artefacts = read->artefacts;
   artefacts.kept.calls = std::move(calls);
@@ -112,7 +113,7 @@ std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> ExtensionRegist
   ORVANE_TRY_VOID(placed_outside_data_directory(record, *manifest, home, loading));
 
   auto agent = WasmAgent::create(std::move(*manifest), artefacts.wasm, home, record.permissions, loading.components,
-                                 artefacts.kept, loading.data_directory);
+                                 artefacts.kept, loading.data_directory, canonical_home);
   if (!agent) {
     const bool guest = agent.error().kind == ComponentCallError::Kind::Guest;
     return std::unexpected((guest ? "extension_guest: " : "extension_component: ") + agent.error().text);
@@ -222,10 +223,12 @@ ActiveAgents ExtensionRegistry::active_agents(const std::filesystem::path& home,
     return active;
   }
   bool fell_back = false;
+  const std::filesystem::path canonical_home = ReadRoots::canonical_home(home);
   active.agents = activate<std::shared_ptr<WasmAgent>>(
       agent_capability, input->records, input->failures,
       [&](const ExtensionRecord& record) {
-        return load_agent(record, home, loading, input->failures.failed_calls(*files_, record, loading.clock));
+        return load_agent(record, home, loading, input->failures.failed_calls(*files_, record, loading.clock),
+                          canonical_home);
       },
       active.diagnostics, fell_back);
   input->failures.write(*files_);
@@ -275,10 +278,12 @@ std::expected<StartActivation, RegistryError> ExtensionRegistry::activate_opened
   for (auto& [id, record] : activated()) activation.records.push_back(std::move(record));
   LoadFailures& failures = *opened_failures_;
   bool fell_back = false;
+  const std::filesystem::path canonical_home = ReadRoots::canonical_home(home);
   activation.agents.agents = activate<std::shared_ptr<WasmAgent>>(
       agent_capability, activation.records, failures,
       [&](const ExtensionRecord& record) {
-        return load_agent(record, home, loading, failures.failed_calls(*files_, record, loading.clock));
+        return load_agent(record, home, loading, failures.failed_calls(*files_, record, loading.clock),
+                          canonical_home);
       },
       activation.agents.diagnostics, fell_back);
   activation.sources.sources = activate<std::shared_ptr<const WasmSource>>(

@@ -92,10 +92,17 @@ bool path_is_within(const fs::path& path, const fs::path& root) {
   return std::equal(root_parts.begin(), root_parts.end(), path_parts.begin());
 }
 
+fs::path ReadRoots::canonical_home(const fs::path& home) { return resolve_links(home).value_or(home); }
+
 ReadRoots ReadRoots::make(const fs::path& home, const std::vector<std::string>& file_source_roots,
                           const std::vector<std::string>& history_file_roots,
                           const std::vector<std::string>& history_sqlite_roots) {
-  const fs::path base = resolve_links(home).value_or(home);
+  return joined_onto(canonical_home(home), file_source_roots, history_file_roots, history_sqlite_roots);
+}
+
+ReadRoots ReadRoots::joined_onto(const fs::path& base, const std::vector<std::string>& file_source_roots,
+                                 const std::vector<std::string>& history_file_roots,
+                                 const std::vector<std::string>& history_sqlite_roots) {
   auto joined = [&](const std::vector<std::string>& relative) {
     std::vector<fs::path> out;
     for (const auto& root : relative) out.push_back(base / root);

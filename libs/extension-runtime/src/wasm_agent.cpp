@@ -192,7 +192,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
                                                                                 PermissionSet permissions,
                                                                                 const AgentComponentLoader& loader,
                                                                                 const KeptComponent& kept,
-                                                                                DataDirectoryBounds data_directory) {
+                                                                                DataDirectoryBounds data_directory,
+                                                                                const std::optional<fs::path>& canonical_home) {
   std::vector<fs::path> extra_roots;
   if (manifest.id == claude_code_id && permissions.contains(Permission::FileSources)) {
     extra_roots = claude_plugin_roots(home);
@@ -204,7 +205,8 @@ std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> WasmAgent::create(
   }
   AgentComponentSettings settings{
       home, permissions,
-      ReadRoots::make(home, manifest.file_source_roots, manifest.history_file_roots, manifest.history_sqlite_roots),
+      ReadRoots::joined_onto(canonical_home ? *canonical_home : ReadRoots::canonical_home(home),
+                             manifest.file_source_roots, manifest.history_file_roots, manifest.history_sqlite_roots),
       extra_roots, built_in, HostLimits{}, kept.precompiled, kept.component_sha256};
   const bool answered = !built_in && kept.start_answers;
   // The host each replay of a kept answer asks is made as a call's own is.
@@ -290,12 +292,28 @@ std::vector<std::string> WasmAgent::cli_candidates() const {
 
 std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::plan_skill_entry(
     const fs::path& home, std::string_view skill_name, const fs::path& artifact) const {
+  return plan_entry(home, skill_name, artifact, false);
+}
+
+std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::plan_skill_entry_described(
+    const fs::path& home, std::string_view skill_name, const fs::path& artifact,
+    const agent_contracts::AgentDescriptor& described) const {
+  // The descriptor walked this very root when it was made; a descriptor of another agent or home does not count.
+  const bool checked = described.availability.available && described.id == identity_.agent_id &&
+                       described.user_skills_path.native() == skills_root(home).native();
+  return plan_entry(home, skill_name, artifact, checked);
+}
+
+std::expected<agent_contracts::AgentEntryPlan, AgentProviderError> WasmAgent::plan_entry(const fs::path& home,
+                                                                                       std::string_view skill_name,
+                                                                                       const fs::path& artifact,
+                                                                                       bool root_checked) const {
   if (!home.is_absolute() || !artifact.is_absolute()) {
     return std::unexpected(AgentProviderError(agent_contracts::invalid_path_code,
                                               "Agent and artifact paths must be absolute"));
   }
   const fs::path root = skills_root(home);
-  ORVANE_TRY_VOID(validate_agent_root(home, root));
+  if (!root_checked) ORVANE_TRY_VOID(validate_agent_root(home, root));
   // The entry itself is the managed link into the library's working copy once the skill is linked.
   if (auto reached = data_directory_.reached_by(root / std::string(skill_name), DataDirectoryBounds::LastName::Kept)) {
     return std::unexpected(AgentProviderError(agent_contracts::unsafe_root_code,

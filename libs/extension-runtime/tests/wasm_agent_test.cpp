@@ -154,6 +154,30 @@ TEST_F(WasmAgentTest, SkillEntriesAreBuiltByTheHost) {
   EXPECT_EQ(agent->plan_skill_entry(home(), "writing", artifact).error().code(), "unsafe_root");
 }
 
+TEST_F(WasmAgentTest, APlanTakesTheRootAsCheckedOnlyFromItsOwnSoundDescriptor) {
+  const auto claude = built_in("claude-code");
+  const auto codex = built_in("codex");
+  const fs::path artifact = home() / "store/v2-abc";
+  // Made before the link is planted: what the operation's descriptors found stands for its plans.
+  const auto sound = claude->descriptor(home());
+  const auto other_agent = codex->descriptor(home());
+  const auto other_home = claude->descriptor(home() / "other");
+  fs::create_directories(home() / "real");
+  fs::create_symlink(home() / "real", home() / ".claude");
+
+  auto taken = claude->plan_skill_entry_described(home(), "writing", artifact, sound);
+  ASSERT_TRUE(taken.has_value()) << taken.error().message();
+  EXPECT_EQ(taken->entry_path, home() / ".claude/skills/writing");
+
+  const auto unsound = claude->descriptor(home());
+  ASSERT_FALSE(unsound.availability.available);
+  for (const auto* described : {&unsound, &other_agent, &other_home}) {
+    auto walked = claude->plan_skill_entry_described(home(), "writing", artifact, *described);
+    ASSERT_FALSE(walked.has_value()) << described->id << " " << described->user_skills_path;
+    EXPECT_EQ(walked.error().code(), "unsafe_root");
+  }
+}
+
 TEST_F(WasmAgentTest, SkillEntryAnswersAreCheckedAgainstTheQuestion) {
   const fs::path artifact = home() / "store/v2-abc";
   const std::string root = home().string() + "/.demo/skills";

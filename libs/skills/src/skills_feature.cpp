@@ -279,7 +279,7 @@ std::expected<ApplicationContext, SkillsError> SkillsFeature::application_contex
     return std::unexpected(failed->second);
   } else {
     const auto turn = turn_of(reads.provider_turn);
-    plan = provider->plan_skill_entry(home_, entry_name, target);
+    plan = provider->plan_skill_entry_described(home_, entry_name, target, *descriptor);
   }
   if (!plan) {
     if (auto failure = plan.error().extension_failure()) {

@@ -41,6 +41,15 @@ public:
   virtual std::expected<AgentEntryPlan, AgentProviderError> plan_skill_entry(
       const std::filesystem::path& home, std::string_view skill_name,
       const std::filesystem::path& artifact) const = 0;
+  // The same for a caller that holds this agent's descriptor for `home`, made earlier in the same
+  // operation: an agent whose descriptor found the skills root sound may take it as checked rather
+  // than walk it again. The changes that follow check the root again under their lock.
+  virtual std::expected<AgentEntryPlan, AgentProviderError> plan_skill_entry_described(
+      const std::filesystem::path& home, std::string_view skill_name, const std::filesystem::path& artifact,
+      const AgentDescriptor& described) const {
+    (void)described;
+    return plan_skill_entry(home, skill_name, artifact);
+  }
 };
 
 // Whether the agents' command-line tools are installed.

@@ -35,11 +35,18 @@ struct ReadRoots {
   // The home directory alone.
   std::vector<std::filesystem::path> home_roots;
 
-  // Joins the manifest's relative roots onto the canonical home (the home as given when it cannot
-  // be canonicalised); the joined roots are not canonicalised again.
+  // The home's canonical path, or the home as given when it cannot be canonicalised.
+  static std::filesystem::path canonical_home(const std::filesystem::path& home);
+  // Joins the manifest's relative roots onto `canonical_home(home)`; the joined roots are not
+  // canonicalised again.
   static ReadRoots make(const std::filesystem::path& home, const std::vector<std::string>& file_source_roots,
                         const std::vector<std::string>& history_file_roots,
                         const std::vector<std::string>& history_sqlite_roots);
+  // The same onto a home already canonicalised, for a caller that makes several agents for one home.
+  static ReadRoots joined_onto(const std::filesystem::path& canonical_home,
+                               const std::vector<std::string>& file_source_roots,
+                               const std::vector<std::string>& history_file_roots,
+                               const std::vector<std::string>& history_sqlite_roots);
 };
 
 // Bounds of one call's host requests; the defaults are the interface's.

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -141,9 +142,10 @@ public:
   // Loads one agent record: its manifest must name the record's id, agent id and version, and its
   // component must answer a sound identity. Fails with a plain text. A user agent's component
   // answers the failed `calls` (activation hands on those kept for the record) without running.
+  // Activation canonicalises the home once for all its agents (`WasmAgent::create`).
   std::expected<std::shared_ptr<WasmAgent>, ExtensionRuntimeError> load_agent(
       const ExtensionRecord& record, const std::filesystem::path& home, const UserExtensionLoading& loading = {},
-      FailedCalls calls = {}) const;
+      FailedCalls calls = {}, const std::optional<std::filesystem::path>& canonical_home = std::nullopt) const;
   // The same for the source extensions ("source-provider.v1"), called after `active_agents`.
   ActiveSources active_sources(const std::filesystem::path& home, const UserExtensionLoading& loading = {});
   // Loads one source record: a built-in one by its provider id (its guest runs as native code), a

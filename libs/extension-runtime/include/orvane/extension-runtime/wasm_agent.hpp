@@ -79,11 +79,14 @@ public:
   // the answers are checked instead and the component is built on its first call. No skill entry
   // or subagent file it plans may reach `data_directory`. A user component's operation that fails
   // by a trap, its fuel or its deadline answers that failure again for a while
-  // (`latched_agent_component`, with `kept.calls`).
+  // (`latched_agent_component`, with `kept.calls`). The read roots lie under `canonical_home`
+  // when the caller canonicalised the home once for all the agents it makes, else under
+  // `ReadRoots::canonical_home(home)`.
   static std::expected<std::shared_ptr<WasmAgent>, ComponentCallError> create(
       ExtensionManifest manifest, std::span<const std::uint8_t> wasm, std::filesystem::path home,
       PermissionSet permissions, const AgentComponentLoader& loader = wasm_component_loader(),
-      const KeptComponent& kept = {}, DataDirectoryBounds data_directory = {});
+      const KeptComponent& kept = {}, DataDirectoryBounds data_directory = {},
+      const std::optional<std::filesystem::path>& canonical_home = std::nullopt);
 
   const ExtensionManifest& manifest() const { return manifest_; }
   const AgentIdentity& identity() const { return identity_; }
@@ -100,6 +103,10 @@ public:
   std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_skill_entry(
       const std::filesystem::path& home, std::string_view skill_name,
       const std::filesystem::path& artifact) const override;
+  // Skips the root walk when `described` is this agent's available descriptor for `home`.
+  std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_skill_entry_described(
+      const std::filesystem::path& home, std::string_view skill_name, const std::filesystem::path& artifact,
+      const agent_contracts::AgentDescriptor& described) const override;
   // The declared skill sources, each with a "root" inside the home and a granted root, or inside
   // an extra skill-source root; empty without `file_sources`.
   std::expected<nlohmann::json, ComponentCallError> skill_sources(const std::filesystem::path& home) const;
@@ -143,6 +150,9 @@ private:
 
   bool granted(Permission permission) const { return permissions_.contains(permission); }
   std::filesystem::path skills_root(const std::filesystem::path& home) const;
+  std::expected<agent_contracts::AgentEntryPlan, agent_contracts::AgentProviderError> plan_entry(
+      const std::filesystem::path& home, std::string_view skill_name, const std::filesystem::path& artifact,
+      bool root_checked) const;
 
   ExtensionManifest manifest_;
   std::filesystem::path home_;
