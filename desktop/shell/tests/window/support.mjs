@@ -14,6 +14,8 @@ export const program = process.env.ORVANE_DESKTOP_PROGRAM ?? process.env.ORVANE_
 export const webdriver = process.env.ORVANE_WEBDRIVER ?? "WebKitWebDriver";
 export const screenshots = process.env.ORVANE_SCREENSHOT_DIR ?? join(tmpdir(), "orvane-window-screenshots");
 mkdirSync(screenshots, { recursive: true });
+const shaderCache = process.env.ORVANE_SHADER_CACHE_DIR ?? join(tmpdir(), "orvane-window-shader-cache");
+mkdirSync(shaderCache, { recursive: true });
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -119,9 +121,10 @@ export function scenario(name, extra = {}, base = tmpdir()) {
     XDG_DATA_HOME: join(folders.home, ".local/share"),
     XDG_CONFIG_HOME: join(folders.home, ".config"),
     XDG_CACHE_HOME: join(folders.home, ".cache"),
-    // The web helper processes can outlive a program that quits at once and go on filling the graphics
-    // driver's shader cache inside the home that the clean-up removes.
-    MESA_SHADER_CACHE_DISABLE: "true",
+    // The graphics driver's shader cache lies outside the home that the clean-up removes (a web helper
+    // process outliving a program that quit at once went on filling it there), shared by every run:
+    // without one each start compiled the compositor's shaders again, a tenth of a window test's CPU.
+    MESA_SHADER_CACHE_DIR: shaderCache,
     // Without an accessibility bus GTK warns on standard error; the tests read the program's own lines there.
     NO_AT_BRIDGE: "1",
     ORVANE_DESKTOP_ACCEPTANCE: "1",
