@@ -384,6 +384,8 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
       {"submodule", "160000 commit " + good.text() + "\tmodule", "snapshot_git_tree_invalid"},
       {"empty folder", "040000 tree " + empty_tree + "\tempty", "snapshot_git_tree_invalid"},
       {"not a snapshot", "100644 blob " + blob + "\tstray.txt", "unknown_snapshot_file"},
+      // git's long listing gives an absent file no size.
+      {"an absent file", "100644 blob " + std::string(40, 'c') + "\tstray.txt", "snapshot_git_tree_invalid"},
   };
   for (const Case& c : cases) {
     auto read = store->read(with_entry(c.entry));
