@@ -410,6 +410,17 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
     ASSERT_FALSE(read) << n.name;
     EXPECT_EQ(code_of(read.error()), "snapshot_git_revision_invalid") << n.name;
   }
+
+  // The same from a store holding no tree in memory, which lists each tree with its files' sizes.
+  std::vector<SnapshotGitRevision> foreign;
+  for (const Case& c : cases) foreign.push_back(with_entry(c.entry));
+  store.reset();
+  auto fresh = open().value();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto read = fresh->read(foreign[i]);
+    ASSERT_FALSE(read) << cases[i].name;
+    EXPECT_EQ(code_of(read.error()), cases[i].code) << cases[i].name;
+  }
 }
 
 TEST_F(SnapshotGitFixture, CommonAncestor) {

@@ -634,12 +634,20 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     listing = std::move(*beside);
   }
   if (!listing) {
-    // Long: the sizes come with the listing, and no second git process looks the files up. git
-    // refuses a long listing whose file names an object of another type; the short one and the
-    // files' own look-up then say what is wrong.
-    ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-l", "-z", "--full-tree", revision.text()})));
-    ListingForm form = ListingForm::Long;
-    if (output->status != 0) {
+    // With no tree in memory to take files from, every file is looked up: a long listing gives
+    // their sizes with it, and no second git process looks them up. (With one, git would look up
+    // every file only for the few that are not held.) git refuses a long listing whose file names
+    // an object of another type; the short one and the files' own look-up then say what is wrong.
+    bool none_held = compared == nullptr;
+    {
+      std::lock_guard lock(read_mutex_);
+      none_held = none_held && recent_trees_.empty();
+    }
+    ListingForm form = none_held ? ListingForm::Long : ListingForm::Short;
+    ORVANE_TRY(output, run(form == ListingForm::Long
+                               ? arguments({"ls-tree", "-r", "-t", "-l", "-z", "--full-tree", revision.text()})
+                               : arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+    if (output->status != 0 && form == ListingForm::Long) {
       form = ListingForm::Short;
       ORVANE_TRY(short_output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
       output = std::move(short_output);
