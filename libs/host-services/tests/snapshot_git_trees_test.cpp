@@ -384,6 +384,8 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
       {"submodule", "160000 commit " + good.text() + "\tmodule", "snapshot_git_tree_invalid"},
       {"empty folder", "040000 tree " + empty_tree + "\tempty", "snapshot_git_tree_invalid"},
       {"not a snapshot", "100644 blob " + blob + "\tstray.txt", "unknown_snapshot_file"},
+      // git's long listing gives an absent file no size.
+      {"an absent file", "100644 blob " + std::string(40, 'c') + "\tstray.txt", "snapshot_git_tree_invalid"},
   };
   for (const Case& c : cases) {
     auto read = store->read(with_entry(c.entry));
@@ -407,6 +409,17 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
     auto read = store->read(revision(n.text));
     ASSERT_FALSE(read) << n.name;
     EXPECT_EQ(code_of(read.error()), "snapshot_git_revision_invalid") << n.name;
+  }
+
+  // The same from a store holding no tree in memory, which lists each tree with its files' sizes.
+  std::vector<SnapshotGitRevision> foreign;
+  for (const Case& c : cases) foreign.push_back(with_entry(c.entry));
+  store.reset();
+  auto fresh = open().value();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto read = fresh->read(foreign[i]);
+    ASSERT_FALSE(read) << cases[i].name;
+    EXPECT_EQ(code_of(read.error()), cases[i].code) << cases[i].name;
   }
 }
 

@@ -26,6 +26,8 @@ struct BlobEntry {
   std::string path;
   std::string id;
   bool executable = false;
+  // Its size, when the listing gave it.
+  std::optional<std::uint64_t> size;
 };
 
 // The size a "<id> blob <size>" line gives for the expected id, else "snapshot_git_tree_invalid".

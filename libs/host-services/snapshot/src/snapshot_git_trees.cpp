@@ -78,15 +78,31 @@ struct Listing {
   std::size_t held = 0;
 };
 
-// One record of a listing, "<mode> <type> <id>\t<path>", checked: a folder or a file.
+// One record of a listing, "<mode> <type> <id>\t<path>", checked: a folder or a file. A long
+// listing (`ls-tree -l`) also gives each file's size, "<mode> <type> <id> <padded size>\t<path>",
+// and "-" for a folder.
 struct ListedEntry {
   std::string_view path;
   std::string_view id;
   bool folder = false;
   bool executable = false;
+  std::optional<std::uint64_t> size;
 };
 
-std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view record) {
+enum class ListingForm { Short, Long };
+
+// The size a long listing gives a file: decimal digits after the padding.
+std::expected<std::uint64_t, SnapshotGitError> listed_size(std::string_view padded) {
+  const std::string_view digits = padded.substr(std::min(padded.find_first_not_of(' '), padded.size()));
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+    return std::unexpected(GitKind::TreeInvalid);
+  return value;
+}
+
+std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view record,
+                                                         ListingForm form = ListingForm::Short) {
   std::size_t tab = record.find('\t');
   if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
   std::string_view meta = record.substr(0, tab);
@@ -95,15 +111,26 @@ std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view recor
   if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
   const std::size_t first = meta.find(' ');
   const std::size_t second = first == std::string_view::npos ? first : meta.find(' ', first + 1);
-  if (second == std::string_view::npos || meta.find(' ', second + 1) != std::string_view::npos)
-    return std::unexpected(GitKind::TreeInvalid);
+  if (second == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
+  const std::size_t third = meta.find(' ', second + 1);
+  if ((form == ListingForm::Short) != (third == std::string_view::npos)) return std::unexpected(GitKind::TreeInvalid);
   const std::string_view mode = meta.substr(0, first);
   const std::string_view type = meta.substr(first + 1, second - first - 1);
-  const std::string_view id = meta.substr(second + 1);
+  const std::string_view id = meta.substr(second + 1, third == std::string_view::npos ? third : third - second - 1);
+  const std::string_view size = third == std::string_view::npos ? std::string_view() : meta.substr(third + 1);
   ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
-  if (mode == "040000" && type == "tree") return ListedEntry{path, id, true, false};
+  if (mode == "040000" && type == "tree") {
+    if (form == ListingForm::Long && size.substr(std::min(size.find_first_not_of(' '), size.size())) != "-")
+      return std::unexpected(GitKind::TreeInvalid);
+    return ListedEntry{path, id, true, false, std::nullopt};
+  }
   if (type != "blob" || (mode != "100644" && mode != "100755")) return std::unexpected(GitKind::TreeInvalid);
-  return ListedEntry{path, id, false, mode == "100755"};
+  std::optional<std::uint64_t> file_size;
+  if (form == ListingForm::Long) {
+    ORVANE_TRY(listed, listed_size(size));
+    file_size = *listed;
+  }
+  return ListedEntry{path, id, false, mode == "100755", file_size};
 }
 
 // The next record of a NUL-separated listing, taken off its front.
@@ -126,7 +153,7 @@ std::expected<std::vector<ListedEntry>, SnapshotGitError> parse_records(std::str
   return records;
 }
 
-std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing) {
+std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing, ListingForm form) {
   std::vector<BlobEntry> blobs;
   std::vector<std::string> folder_ids;
   // Hashed, not ordered, and viewed in git's output: the paths share long prefixes that an
@@ -137,13 +164,13 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing)
   while (!listing.empty()) {
     const std::string_view record = take_record(listing);
     if (record.empty()) continue;
-    ORVANE_TRY(entry, parse_record(record));
+    ORVANE_TRY(entry, parse_record(record, form));
     if (!seen.insert(entry->path).second) return std::unexpected(GitKind::TreeInvalid);
     if (entry->folder) {
       directories.emplace_back(entry->path, blobs.size());
       folder_ids.emplace_back(entry->id);
     } else {
-      blobs.push_back({std::string(entry->path), std::string(entry->id), entry->executable});
+      blobs.push_back({std::string(entry->path), std::string(entry->id), entry->executable, entry->size});
     }
     if (seen.size() > max_tree_entries) return std::unexpected(GitKind::ResourceLimit);
   }
@@ -202,7 +229,7 @@ std::expected<std::optional<Listing>, SnapshotGitError> listing_beside(const Git
       in_level->second = true;
       ORVANE_TRY_VOID(count(1));
       if (!entry.folder) {
-        listed.push_back({std::string(entry.path), std::string(entry.id), entry.executable});
+        listed.push_back({std::string(entry.path), std::string(entry.id), entry.executable, std::nullopt});
         continue;
       }
       listing.folders.emplace_back(entry.id);
@@ -225,7 +252,7 @@ std::expected<std::optional<Listing>, SnapshotGitError> listing_beside(const Git
         if (segment_count(file->first) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
         auto bytes = held.find(file->first);
         if (bytes == held.end()) return std::unexpected(GitKind::TreeInvalid);
-        listing.blobs.push_back({file->first, file->second, bytes->second.executable});
+        listing.blobs.push_back({file->first, file->second, bytes->second.executable, std::nullopt});
       }
     }
     // A folder git lists nothing in is empty (the root excepted, as in a whole listing).
@@ -607,9 +634,26 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     listing = std::move(*beside);
   }
   if (!listing) {
-    ORVANE_TRY(output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+    // With no tree in memory to take files from, every file is looked up: a long listing gives
+    // their sizes with it, and no second git process looks them up. (With one, git would look up
+    // every file only for the few that are not held.) git refuses a long listing whose file names
+    // an object of another type; the short one and the files' own look-up then say what is wrong.
+    bool none_held = compared == nullptr;
+    {
+      std::lock_guard lock(read_mutex_);
+      none_held = none_held && recent_trees_.empty();
+    }
+    ListingForm form = none_held ? ListingForm::Long : ListingForm::Short;
+    ORVANE_TRY(output, run(form == ListingForm::Long
+                               ? arguments({"ls-tree", "-r", "-t", "-l", "-z", "--full-tree", revision.text()})
+                               : arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+    if (output->status != 0 && form == ListingForm::Long) {
+      form = ListingForm::Short;
+      ORVANE_TRY(short_output, run(arguments({"ls-tree", "-r", "-t", "-z", "--full-tree", revision.text()})));
+      output = std::move(short_output);
+    }
     if (output->status != 0) return std::unexpected(GitKind::Unavailable);
-    ORVANE_TRY(whole, parse_listing(git_output_text(output->stdout)));
+    ORVANE_TRY(whole, parse_listing(git_output_text(output->stdout), form));
     listing = std::move(*whole);
   }
 
@@ -638,9 +682,16 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     }
   }
 
-  if (!unknown.empty()) {
+  std::vector<const BlobEntry*> unsized;
+  for (const BlobEntry* entry : unknown) {
+    if (entry->size)
+      ORVANE_TRY_VOID(add_size(total, *entry->size));
+    else
+      unsized.push_back(entry);
+  }
+  if (!unsized.empty()) {
     std::string input;
-    for (const BlobEntry* entry : unknown) input += entry->id + "\n";
+    for (const BlobEntry* entry : unsized) input += entry->id + "\n";
     // Buffered: git otherwise flushes its output after every object, a write per file.
     HostProcessCommand check = arguments({"cat-file", "--buffer", "--batch-check"});
     check.stdin_bytes(std::string_view(input));
@@ -648,7 +699,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     if (sizes->status != 0) return std::unexpected(GitKind::Unavailable);
     std::string_view lines = git_output_text(sizes->stdout);
     if (!base::is_valid_utf8(lines)) return std::unexpected(GitKind::TreeInvalid);
-    for (const BlobEntry* entry : unknown) {
+    for (const BlobEntry* entry : unsized) {
       std::size_t newline = lines.find('\n');
       if (newline == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
       ORVANE_TRY(size, blob_size(lines.substr(0, newline), entry->id));
