@@ -524,6 +524,22 @@ TEST_F(ImportVersions, ALostVersionHistoryIsAStorageIssueAndMissingRefsAreMadeAg
   };
   ASSERT_EQ(issues(), std::vector<std::string>{});
 
+  // Refs packed as git packs them are found there, peeled lines and all; one line taken out of
+  // the file is one skill's ref missing.
+  const auto first = testing::query(*storage, "SELECT id FROM centers ORDER BY id")[0][0];
+  testing::version_git(root, "pack-refs --all");
+  ASSERT_FALSE(fs::exists(root / "versions.git/refs/skills" / first)) << "git left the ref loose";
+  EXPECT_EQ(issues(), std::vector<std::string>{});
+  std::string packed = testing::shell_output("cat '" + (root / "versions.git/packed-refs").string() + "'");
+  const std::size_t line = packed.find(" refs/skills/" + first + "\n");
+  ASSERT_NE(line, std::string::npos) << packed;
+  packed.erase(packed.rfind('\n', line) + 1, packed.find('\n', line) - packed.rfind('\n', line));
+  testing::write_file(root / "versions.git/packed-refs", packed);
+  EXPECT_EQ(issues(), std::vector<std::string>{"version_history_missing refs_missing"});
+  ASSERT_TRUE(lifecycle::mend_version_history(*storage, testing::system_git).has_value());
+  EXPECT_EQ(versions(), recorded);
+  EXPECT_EQ(issues(), std::vector<std::string>{});
+
   fs::remove_all(root / "versions.git/refs/skills");
   fs::remove(root / "versions.git/packed-refs");
   EXPECT_EQ(issues(), std::vector<std::string>{"version_history_missing refs_missing"});

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "lifecycle/git_version_ledger.hpp"
 #include "lifecycle/version_tree.hpp"
@@ -58,6 +60,21 @@ std::expected<void, LifecycleError> make_repository(const state::ManagedStorage&
   ORVANE_TRY_VOID(at(repository, files.renameat2(AT_FDCWD, making, AT_FDCWD, repository, RENAME_NOREPLACE)));
   ORVANE_TRY_VOID(at(repository.parent_path(), files.sync_directory(repository.parent_path())));
   return {};
+}
+
+// The ref names of a packed-refs file's "<object id> <name>" lines (its header and peeled lines
+// name none), each once, so a library's thousand refs are not each searched for through the file.
+std::unordered_set<std::string_view> packed_ref_names(std::string_view text) {
+  std::unordered_set<std::string_view> names;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.starts_with('#') || line.starts_with('^')) continue;
+    if (const std::size_t space = line.find(' '); space != std::string_view::npos) names.insert(line.substr(space + 1));
+  }
+  return names;
 }
 
 }  // namespace
@@ -159,10 +176,12 @@ std::expected<std::optional<HistoryDamage>, LifecycleError> history_damage(const
     ORVANE_TRY(read, at(repository / "packed-refs", files.read_bounded(file->get(), most_packed_bytes)));
     packed = std::move(*read);
   }
+  const auto packed_names = packed_ref_names(packed);
   for (auto& [id, revision] : *heads) {
     const std::string ref = version_ref(id);
+    if (packed_names.contains(ref)) continue;
     ORVANE_TRY(loose, at(repository / ref, files.exists(repository / ref)));
-    if (*loose || packed.find(" " + ref + "\n") != std::string::npos) continue;
+    if (*loose) continue;
     damage.center_ids.push_back(id);
   }
   if (damage.center_ids.empty()) return std::optional<HistoryDamage>();
