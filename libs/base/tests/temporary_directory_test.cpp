@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 using orvane::base::TemporaryDirectory;
-using orvane::base::testing::kill_and_reap;
+using orvane::base::testing::FolderHeldElsewhere;
 
 // A folder that cannot be made is a failure value in the product and an exception only in test code,
 // whose message keeps the code.
@@ -68,10 +68,12 @@ TEST(TemporaryDirectory, TheSweepRemovesTheFoldersOfKilledProcessesAndKeepsTheHe
   const TemporaryDirectory home = orvane::base::testing::temporary_directory("temporary-home-");
   const fs::path& parent = home.path();
 
-  auto [killed, killed_pid] = orvane::base::testing::folder_held_by_a_second_process("orvane-left-", parent);
-  kill_and_reap(killed_pid);
+  FolderHeldElsewhere killed_holder("orvane-left-", parent);
+  killed_holder.kill();
+  const fs::path killed = killed_holder.folder();
   ASSERT_TRUE(fs::exists(killed / "content")) << killed;
-  auto [living, living_pid] = orvane::base::testing::folder_held_by_a_second_process("orvane-left-", parent);
+  FolderHeldElsewhere living_holder("orvane-left-", parent);
+  const fs::path living = living_holder.folder();
   ASSERT_TRUE(fs::exists(living / "content")) << living;
   const TemporaryDirectory own = TemporaryDirectory::create("orvane-left-", parent).value();
   fs::create_directory(parent / "orvane-left-x");
@@ -91,7 +93,7 @@ TEST(TemporaryDirectory, TheSweepRemovesTheFoldersOfKilledProcessesAndKeepsTheHe
   EXPECT_TRUE(fs::is_symlink(parent / "orvane-left-LnK001"));
 
   // Once its process is gone, the other one's goes too.
-  kill_and_reap(living_pid);
+  living_holder.kill();
   TemporaryDirectory::remove_abandoned("orvane-left-", parent);
   EXPECT_FALSE(fs::exists(living));
   EXPECT_TRUE(fs::exists(own.path()));

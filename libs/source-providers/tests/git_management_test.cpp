@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "git_fixture.hpp"
@@ -79,24 +80,23 @@ TEST_F(GitManagement, StagesOfKilledProcessesGoAndThoseOfLiveOnesStay) {
   fs::create_directories(browse_parent);
   struct Left {
     fs::path killed;
-    base::testing::FolderHeldElsewhere living;
+    std::unique_ptr<base::testing::FolderHeldElsewhere> living;
   };
   std::vector<Left> left;
   for (const auto& [prefix, parent] : std::vector<std::pair<std::string, fs::path>>{
            {"repository-stage-", cache}, {"browse-stage-", browse_parent}}) {
-    auto killed = base::testing::folder_held_by_a_second_process(prefix, parent);
-    base::testing::kill_and_reap(killed.process);
-    left.push_back({killed.folder, base::testing::folder_held_by_a_second_process(prefix, parent)});
+    base::testing::FolderHeldElsewhere killed(prefix, parent);
+    killed.kill();
+    left.push_back({killed.folder(), std::make_unique<base::testing::FolderHeldElsewhere>(prefix, parent)});
     ASSERT_TRUE(fs::exists(left.back().killed / "content")) << left.back().killed;
-    ASSERT_TRUE(fs::exists(left.back().living.folder / "content")) << left.back().living.folder;
+    ASSERT_TRUE(fs::exists(left.back().living->folder() / "content")) << left.back().living->folder();
   }
 
   auto [repo, commit] = at({{"a/SKILL.md", manifest("a")}});
   ASSERT_TRUE(repo.prepare_directory(commit, "a", browse("a-1"), nullptr).has_value());
   for (const Left& stage : left) {
     EXPECT_FALSE(fs::exists(stage.killed)) << stage.killed;
-    EXPECT_TRUE(fs::exists(stage.living.folder / "content")) << stage.living.folder;
-    base::testing::kill_and_reap(stage.living.process);
+    EXPECT_TRUE(fs::exists(stage.living->folder() / "content")) << stage.living->folder();
   }
   EXPECT_TRUE(fs::exists(browse("a-1") / "SKILL.md"));
 }
