@@ -91,19 +91,28 @@ bool made_of(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+Error folder_failure(const std::error_code& error) {
+  return Error("temporary_directory_failed", "a temporary folder could not be made: " + error.message());
+}
+
 }  // namespace
 
 std::expected<TemporaryDirectory, Error> TemporaryDirectory::create(std::string_view prefix,
                                                                     const std::filesystem::path& parent) {
   auto made = make_folder(prefix, parent);
-  if (!made)
-    return std::unexpected(Error("temporary_directory_failed",
-                                 "a temporary folder could not be made: " + std::generic_category().message(made.error())));
+  if (!made) return std::unexpected(folder_failure(std::error_code(made.error(), std::generic_category())));
   return TemporaryDirectory(Made{}, std::move(made->first), std::move(made->second));
 }
 
 std::expected<TemporaryDirectory, Error> TemporaryDirectory::create_sweeping(std::string_view prefix,
                                                                              const std::filesystem::path& parent) {
+  auto made = create_sweeping_or_system_error(prefix, parent);
+  if (!made) return std::unexpected(folder_failure(made.error()));
+  return std::move(*made);
+}
+
+std::expected<TemporaryDirectory, std::error_code> TemporaryDirectory::create_sweeping_or_system_error(
+    std::string_view prefix, const std::filesystem::path& parent) {
   static std::mutex mutex;
   static std::set<std::string> swept;
   if (auto root = temporary_root(parent)) {
@@ -115,7 +124,9 @@ std::expected<TemporaryDirectory, Error> TemporaryDirectory::create_sweeping(std
     }
     if (first) remove_abandoned(prefix, *root);
   }
-  return create(prefix, parent);
+  auto made = make_folder(prefix, parent);
+  if (!made) return std::unexpected(std::error_code(made.error(), std::generic_category()));
+  return TemporaryDirectory(Made{}, std::move(made->first), std::move(made->second));
 }
 
 void TemporaryDirectory::remove_abandoned(std::string_view prefix, const std::filesystem::path& parent) {
@@ -142,6 +153,11 @@ TemporaryDirectory::TemporaryDirectory(Made, std::filesystem::path path, UniqueF
 
 TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept
     : path_(std::exchange(other.path_, {})), files_(std::move(other.files_)), held_(std::move(other.held_)) {}
+
+void TemporaryDirectory::release() {
+  path_.clear();
+  held_.reset();
+}
 
 TemporaryDirectory::~TemporaryDirectory() {
   if (path_.empty()) return;

@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
+#include "orvane/base/testing/held_folder.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 
 namespace fs = std::filesystem;
 using orvane::base::TemporaryDirectory;
+using orvane::base::testing::FolderHeldElsewhere;
 
 // A folder that cannot be made is a failure value in the product and an exception only in test code,
 // whose message keeps the code.
@@ -50,38 +47,19 @@ TEST(TemporaryDirectory, IsMadeUnderItsParentAndRemovedWithItsContent) {
   EXPECT_FALSE(fs::exists(made));
 }
 
-namespace {
-
-// A process of its own that makes a folder under `parent`, says where on a pipe and waits to be
-// killed; its folder and its id.
-std::pair<fs::path, pid_t> folder_of_a_second_process(const fs::path& parent) {
-  int ends[2];
-  if (::pipe(ends) != 0) throw std::runtime_error("pipe");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
-    auto made = TemporaryDirectory::create("orvane-left-", parent);
-    if (!made) ::_exit(3);
-    std::ofstream(made->path() / "content") << "work in progress";
-    const std::string path = made->path().string() + "\n";
-    if (::write(ends[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(4);
-    for (;;) ::pause();
+// A folder published by a rename is released: the owner going away leaves it where it went.
+TEST(TemporaryDirectory, AReleasedFolderStaysWhereItWasRenamed) {
+  const TemporaryDirectory home = orvane::base::testing::temporary_directory("temporary-home-");
+  const fs::path published = home.path() / "published";
+  {
+    TemporaryDirectory stage = orvane::base::testing::temporary_directory("stage-", home.path());
+    std::ofstream(stage.path() / "content") << "done";
+    fs::rename(stage.path(), published);
+    stage.release();
+    EXPECT_TRUE(stage.path().empty());
   }
-  ::close(ends[1]);
-  std::string path;
-  char c = 0;
-  while (::read(ends[0], &c, 1) == 1 && c != '\n') path += c;
-  ::close(ends[0]);
-  return {path, child};
+  EXPECT_TRUE(fs::exists(published / "content"));
 }
-
-void kill_and_reap(pid_t child) {
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-}
-
-}  // namespace
 
 // A folder whose process was killed stays where it was made; the sweep of its prefix removes it, and
 // an unheld one of the same prefix (an earlier program's), but none a live process holds (this one
@@ -90,10 +68,12 @@ TEST(TemporaryDirectory, TheSweepRemovesTheFoldersOfKilledProcessesAndKeepsTheHe
   const TemporaryDirectory home = orvane::base::testing::temporary_directory("temporary-home-");
   const fs::path& parent = home.path();
 
-  auto [killed, killed_pid] = folder_of_a_second_process(parent);
-  kill_and_reap(killed_pid);
+  FolderHeldElsewhere killed_holder("orvane-left-", parent);
+  killed_holder.kill();
+  const fs::path killed = killed_holder.folder();
   ASSERT_TRUE(fs::exists(killed / "content")) << killed;
-  auto [living, living_pid] = folder_of_a_second_process(parent);
+  FolderHeldElsewhere living_holder("orvane-left-", parent);
+  const fs::path living = living_holder.folder();
   ASSERT_TRUE(fs::exists(living / "content")) << living;
   const TemporaryDirectory own = TemporaryDirectory::create("orvane-left-", parent).value();
   fs::create_directory(parent / "orvane-left-x");
@@ -113,7 +93,7 @@ TEST(TemporaryDirectory, TheSweepRemovesTheFoldersOfKilledProcessesAndKeepsTheHe
   EXPECT_TRUE(fs::is_symlink(parent / "orvane-left-LnK001"));
 
   // Once its process is gone, the other one's goes too.
-  kill_and_reap(living_pid);
+  living_holder.kill();
   TemporaryDirectory::remove_abandoned("orvane-left-", parent);
   EXPECT_FALSE(fs::exists(living));
   EXPECT_TRUE(fs::exists(own.path()));

@@ -276,7 +276,7 @@ std::expected<fs::path, SourceAccessError> GitRepository::prepare_directory(std:
   auto status = detail::files().fstatat(AT_FDCWD, destination, AT_SYMLINK_NOFOLLOW);
   if (!status) {
     if (status.error().value() != ENOENT) return detail::io_failure(status.error());
-    ORVANE_TRY(stage, detail::StageFolder::create(*parent, "browse-stage-"));
+    ORVANE_TRY(stage, detail::create_stage_folder(*parent, "browse-stage-"));
     ORVANE_TRY_VOID(write_browse_files(stage->path(), *blobs, *root, cancel));
     if (cancelled(cancel)) return std::unexpected(SourceAccessError::cancelled());
     // Another preparation (the desktop and the command line) may publish the same destination

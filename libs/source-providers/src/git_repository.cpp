@@ -142,7 +142,7 @@ std::expected<GitRepository, SourceAccessError> GitRepository::open_or_fetch_can
   }
 
   ORVANE_TRY(hooks, prepare_cache_folders(repository));
-  ORVANE_TRY(stage, detail::StageFolder::create(repository.parent_path(), "repository-stage-"));
+  ORVANE_TRY(stage, detail::create_stage_folder(repository.parent_path(), "repository-stage-"));
   const fs::path staged = stage->path() / "repository.git";
   GitRepository fresh(process, git, staged, *hooks, timeout);
   ORVANE_TRY(initialized, fresh.run("initialize repository cache",

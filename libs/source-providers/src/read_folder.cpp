@@ -4,12 +4,15 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
+#include "stage_folder.hpp"
 
 namespace orvane::source_providers::detail {
 
@@ -73,8 +76,11 @@ std::expected<std::shared_ptr<SourceReadLock>, SourceAccessError> hold_source_lo
 std::expected<std::shared_ptr<const ReadFolder>, SourceAccessError> ReadFolder::create(const fs::path& parent) {
   ORVANE_TRY_VOID(create_private_directory(parent));
   ORVANE_TRY(lock, hold_source_lock(parent));
-  ORVANE_TRY(folder, StageFolder::create(parent, folder_prefix));
-  return std::shared_ptr<const ReadFolder>(new ReadFolder(std::move(*lock), std::move(*folder)));
+  std::string pattern = (parent / (std::string(folder_prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_io_error());
+  return std::shared_ptr<const ReadFolder>(new ReadFolder(std::move(*lock), fs::path(pattern)));
 }
+
+ReadFolder::~ReadFolder() { (void)files().remove_tree(path_); }
 
 }  // namespace orvane::source_providers::detail

@@ -3,10 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string>
 #include <system_error>
-#include <utility>
 
 namespace orvane::source_providers::detail {
 
@@ -14,17 +11,11 @@ namespace fs = std::filesystem;
 
 SourceAccessError last_io_error() { return SourceAccessError::io(std::error_code(errno, std::generic_category())); }
 
-std::expected<StageFolder, SourceAccessError> StageFolder::create(const fs::path& parent, std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_io_error());
-  return StageFolder(fs::path(pattern));
-}
-
-StageFolder::StageFolder(StageFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-StageFolder::~StageFolder() {
-  if (path_.empty()) return;
-  (void)files().remove_tree(path_);
+std::expected<base::TemporaryDirectory, SourceAccessError> create_stage_folder(const fs::path& parent,
+                                                                              std::string_view prefix) {
+  auto made = base::TemporaryDirectory::create_sweeping_or_system_error(prefix, parent);
+  if (!made) return io_failure(made.error());
+  return std::move(*made);
 }
 
 std::expected<void, SourceAccessError> create_private_directory(const fs::path& path) {

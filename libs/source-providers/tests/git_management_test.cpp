@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "git_fixture.hpp"
+#include "orvane/base/testing/held_folder.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/source-providers/git_repository.hpp"
 
@@ -68,6 +70,35 @@ TEST_F(GitManagement, MemberVersionsFollowOnlyTheSkillsOwnFiles) {
   ASSERT_TRUE(versions.has_value()) << versions.error().message();
   EXPECT_EQ(versions->size(), 1u);
   EXPECT_TRUE(versions->contains("skill"));
+}
+
+// A discover killed while it fetched a new source or prepared a browse folder leaves its stage in the
+// cache. The next process's first stage of the kind there removes it, and keeps one a live process
+// (the desktop beside the command line) still holds.
+TEST_F(GitManagement, StagesOfKilledProcessesGoAndThoseOfLiveOnesStay) {
+  const fs::path browse_parent = browse("a-1").parent_path();
+  fs::create_directories(browse_parent);
+  struct Left {
+    fs::path killed;
+    std::unique_ptr<base::testing::FolderHeldElsewhere> living;
+  };
+  std::vector<Left> left;
+  for (const auto& [prefix, parent] : std::vector<std::pair<std::string, fs::path>>{
+           {"repository-stage-", cache}, {"browse-stage-", browse_parent}}) {
+    base::testing::FolderHeldElsewhere killed(prefix, parent);
+    killed.kill();
+    left.push_back({killed.folder(), std::make_unique<base::testing::FolderHeldElsewhere>(prefix, parent)});
+    ASSERT_TRUE(fs::exists(left.back().killed / "content")) << left.back().killed;
+    ASSERT_TRUE(fs::exists(left.back().living->folder() / "content")) << left.back().living->folder();
+  }
+
+  auto [repo, commit] = at({{"a/SKILL.md", manifest("a")}});
+  ASSERT_TRUE(repo.prepare_directory(commit, "a", browse("a-1"), nullptr).has_value());
+  for (const Left& stage : left) {
+    EXPECT_FALSE(fs::exists(stage.killed)) << stage.killed;
+    EXPECT_TRUE(fs::exists(stage.living->folder() / "content")) << stage.living->folder();
+  }
+  EXPECT_TRUE(fs::exists(browse("a-1") / "SKILL.md"));
 }
 
 TEST_F(GitManagement, SavedRevisionsAreCheckedBeforeGitRuns) {

@@ -18,11 +18,11 @@
 //                                         or prints "held" and waits to be killed (hold)
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "orvane/base/file_system.hpp"
@@ -169,10 +169,13 @@ int main(int argc, char** argv) {
                                                      argv[2], {"t", "t@t.invalid"});
   if (!store) return 3;
   if (mode == "read-memory") {
+    // The peak of this program's own memory: getrusage's ru_maxrss carries the spawning
+    // process's peak across exec, so in a test program grown by earlier cases it hides the read.
     auto peak_kib = [] {
-      struct rusage usage {};
-      ::getrusage(RUSAGE_SELF, &usage);
-      return usage.ru_maxrss;
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+      return -1L;
     };
     const long before = peak_kib();
     auto tree = (*store)->read(SnapshotGitRevision::parse(argv[3]).value());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/unique_fd.hpp"
@@ -30,6 +31,9 @@ public:
   // process makes one (the programs' own folders, which a killed run would leave for good).
   static std::expected<TemporaryDirectory, Error> create_sweeping(std::string_view prefix,
                                                                   const std::filesystem::path& parent = {});
+  // As `create_sweeping`, failing with the system's error, for a caller whose failures carry one.
+  static std::expected<TemporaryDirectory, std::error_code> create_sweeping_or_system_error(
+      std::string_view prefix, const std::filesystem::path& parent);
   // Removes every folder under `parent` (the system's temporary folder when empty) named `prefix`
   // and mkdtemp's six characters that this user owns and no live process holds. What cannot be
   // looked at or removed stays.
@@ -40,6 +44,8 @@ public:
   ~TemporaryDirectory();
 
   const std::filesystem::path& path() const { return path_; }
+  // The folder was renamed away whole (published): nothing is left to remove, and the lock goes.
+  void release();
 
 private:
   struct Made {};

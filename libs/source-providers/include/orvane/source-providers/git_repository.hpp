@@ -7,6 +7,8 @@
 // own hooks never run), "repository-stage-XXXXXX" (only while a repository is first created),
 // "browse" (prepared copies of source content) and "read" (a member's files written for one read
 // that names them, while that read's content is in use). Folders created here get mode 0700.
+// The stages ("repository-stage-", and "browse-stage-" beside a browse folder) are held while
+// they live; those a killed process left go when a later process first stages beside them.
 //
 // Every git run carries the hardened command of `hardened_git`: no system or global
 // configuration, no inherited GIT_* variable, no terminal or credential-manager prompt, the C
