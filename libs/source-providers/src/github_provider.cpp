@@ -1,5 +1,6 @@
 #include "orvane/source-providers/github_provider.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -19,6 +20,7 @@
 #include "orvane/source-providers/local_content.hpp"
 #include "orvane/source-providers/progress.hpp"
 #include "orvane/source-providers/project_projection.hpp"
+#include "provider_files.hpp"
 #include "read_folder.hpp"
 
 namespace orvane::source_providers {
