@@ -38,27 +38,27 @@ constexpr unsigned most_read_ahead_threads = 4;
 
 using Entry = const SnapshotFileTree::value_type*;
 
-// The files of one window in the tree's order, and the positions among them (ascending) of the
-// ones read ahead.
+// The files of one window, [first, last) of the tree, and the ones among them read ahead in the
+// tree's order. The hashing walks the tree itself: a window of held files holds nothing.
 struct Window {
-  std::vector<Entry> files;
-  std::vector<std::size_t> ahead;
+  SnapshotFileTree::const_iterator first, last;
+  std::vector<Entry> ahead;
 };
 
-// The bytes of a window's files read ahead, one per position of `Window::ahead`.
+// The bytes of a window's files read ahead, one per file of `Window::ahead`.
 using Read = std::vector<std::optional<std::vector<std::uint8_t>>>;
 
 bool read_ahead(const SnapshotFile& file) { return file.stored && file.size() <= read_ahead_largest; }
 
 // The files of the next window, from `at` on.
 Window take_window(SnapshotFileTree::const_iterator& at, SnapshotFileTree::const_iterator end) {
-  Window window;
+  Window window{at, at, {}};
   std::uint64_t bytes = 0;
-  for (; at != end && window.files.size() < read_ahead_files && bytes < read_ahead_bytes; ++at) {
-    if (read_ahead(at->second)) window.ahead.push_back(window.files.size());
-    window.files.push_back(&*at);
+  for (std::size_t files = 0; at != end && files < read_ahead_files && bytes < read_ahead_bytes; ++at, ++files) {
+    if (read_ahead(at->second)) window.ahead.push_back(&*at);
     if (at->second.stored) bytes += std::min(at->second.size(), read_ahead_largest);
   }
+  window.last = at;
   return window;
 }
 
@@ -82,7 +82,7 @@ std::expected<void, DigestFailure> read_window(const Window& window, Read& read)
   std::vector<std::error_code> failures(count);
   const unsigned threads = base::sharing_threads(count, read_ahead_floor, most_read_ahead_threads);
   base::share_indices(threads, count, [&](unsigned, std::size_t index) {
-    auto bytes = load_checked(window.files[window.ahead[index]]->second);
+    auto bytes = load_checked(window.ahead[index]->second);
     if (!bytes) {
       failures[index] = bytes.error();
       return false;
@@ -91,8 +91,7 @@ std::expected<void, DigestFailure> read_window(const Window& window, Read& read)
     return true;
   });
   for (std::size_t index = 0; index < count; ++index)
-    if (failures[index])
-      return std::unexpected(DigestFailure{failures[index], window.files[window.ahead[index]]->first});
+    if (failures[index]) return std::unexpected(DigestFailure{failures[index], window.ahead[index]->first});
   return {};
 }
 
@@ -100,14 +99,14 @@ std::expected<void, DigestFailure> read_window(const Window& window, Read& read)
 // `check` says so (one read ahead always is).
 std::expected<void, DigestFailure> hash_window(base::Sha256& hash, const Window& window, Read& read, bool check) {
   std::size_t next_ahead = 0;
-  for (std::size_t index = 0; index < window.files.size(); ++index) {
-    const auto& [path, file] = *window.files[index];
+  for (auto at = window.first; at != window.last; ++at) {
+    const auto& [path, file] = *at;
     update_length(hash, path.size());
     hash.update(path);
     std::uint8_t flag = file.executable ? 1 : 0;
     hash.update(std::span<const std::uint8_t>(&flag, 1));
     update_length(hash, file.size());
-    if (next_ahead < window.ahead.size() && window.ahead[next_ahead] == index) {
+    if (next_ahead < window.ahead.size() && window.ahead[next_ahead] == &*at) {
       if (auto& bytes = read[next_ahead++]) {
         hash.update(std::span<const std::uint8_t>(*bytes));
         bytes.reset();
@@ -134,7 +133,7 @@ std::expected<std::string, DigestFailure> digest_tree(const SnapshotFileTree& tr
   Window window = take_window(at, tree.end());
   Read read;
   ORVANE_TRY_VOID(read_window(window, read));
-  while (!window.files.empty()) {
+  while (window.first != window.last) {
     Window next = take_window(at, tree.end());
     Read next_read;
     std::optional<base::Beside<std::expected<void, DigestFailure>>> reading;
