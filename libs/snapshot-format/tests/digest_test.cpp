@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "orvane/base/sha256.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
