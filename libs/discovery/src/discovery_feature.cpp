@@ -41,8 +41,8 @@ public:
       const sources::StoredItem& item) override {
     return service_->project_conflict(item);
   }
-  std::optional<std::string> layout_refusal(const sources::StoredItem& item) override {
-    return service_->layout_refusal(item);
+  std::vector<std::optional<std::string>> layout_refusals(std::span<const sources::StoredItem* const> items) override {
+    return service_->layout_refusals(items);
   }
 
 private:

@@ -18,7 +18,10 @@ bool lasting_read_failure(std::string_view code) {
 
 }  // namespace
 
-std::optional<std::string> CandidateConflictProjector::layout_refusal(const sources::StoredItem&) { return std::nullopt; }
+std::vector<std::optional<std::string>> CandidateConflictProjector::layout_refusals(
+    std::span<const sources::StoredItem* const> items) {
+  return std::vector<std::optional<std::string>>(items.size());
+}
 
 std::vector<source_contracts::SourceProviderDescriptor> DiscoveryFeature::provider_list(
     std::vector<std::string> saved_provider_ids) const {
@@ -56,6 +59,8 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query()
     snapshot.operations.push_back(std::move(*reconciled));
   }
 
+  // A conflict read the content already; the others' entries are looked at after, all in one call.
+  std::vector<sources::StoredItem*> unconflicted;
   for (auto& source : state->sources) {
     for (auto& item : source.items) {
       item.content_read_issue.reset();
@@ -66,10 +71,7 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query()
       if (projected) {
         item.conflict = std::move(*projected);
         item.name_conflict = item.conflict.has_value();
-        if (item.conflict) continue;
-        // A conflict read the content already; for the others only their entries are looked at.
-        if (auto code = conflicts_->layout_refusal(item))
-          item.content_read_issue = sources::ContentReadIssue{*code, !lasting_read_failure(*code)};
+        if (!item.conflict) unconflicted.push_back(&item);
         continue;
       }
       const SourceLifecycleError& error = projected.error();
@@ -78,6 +80,13 @@ std::expected<DiscoverySnapshot, SourceLifecycleError> DiscoveryFeature::query()
       }
       item.name_conflict = true;
       item.content_read_issue = sources::ContentReadIssue{std::string(error.code()), !lasting_read_failure(error.code())};
+    }
+  }
+  if (!unconflicted.empty()) {
+    auto codes = conflicts_->layout_refusals(unconflicted);
+    for (std::size_t index = 0; index < unconflicted.size(); ++index) {
+      if (auto& code = codes.at(index))
+        unconflicted[index]->content_read_issue = sources::ContentReadIssue{*code, !lasting_read_failure(*code)};
     }
   }
   snapshot.sources = std::move(state->sources);

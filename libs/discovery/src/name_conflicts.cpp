@@ -67,11 +67,25 @@ std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> D
                                              content_contracts::relation_from_hashes(*measured, candidate_hash)});
 }
 
-std::optional<std::string> DiscoveryService::layout_refusal(const sources::StoredItem& item) {
-  if (item.decision != CandidateDecision::Pending) return std::nullopt;
-  auto inspected = content_->inspect(item);
-  if (inspected || inspected.error().code() != "unsafe_content") return std::nullopt;
-  return std::string(inspected.error().code());
+std::vector<std::optional<std::string>> DiscoveryService::layout_refusals(
+    std::span<const sources::StoredItem* const> items) {
+  std::vector<const sources::StoredItem*> pending;
+  for (const sources::StoredItem* item : items)
+    if (item->decision == CandidateDecision::Pending) pending.push_back(item);
+  const auto inspected = content_->inspect(pending);
+  std::vector<std::optional<std::string>> refusals;
+  refusals.reserve(items.size());
+  auto next = inspected.begin();
+  for (const sources::StoredItem* item : items) {
+    if (item->decision != CandidateDecision::Pending) {
+      refusals.emplace_back();
+      continue;
+    }
+    const auto& answer = *next++;
+    if (answer || answer.error().code() != "unsafe_content") refusals.emplace_back();
+    else refusals.emplace_back(std::string(answer.error().code()));
+  }
+  return refusals;
 }
 
 DiscoveryService::Result<std::string> DiscoveryService::resolve_conflict(std::string_view item_id,

@@ -2,6 +2,8 @@
 // un-managing with the preview's token, name conflicts with library skills by content, and the
 // conflict answers. The batch removal of library skills goes through a double that records it.
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include <gtest/gtest.h>
@@ -485,6 +487,41 @@ TEST_F(CandidateDecisionsTest, AConflictIsAnsweredAlikeWhetherTheCandidatesFiles
   EXPECT_EQ(outcomes[true].taken_name, outcomes[false].taken_name);
   EXPECT_EQ(outcomes[true].decision, CandidateDecision::Managed);
   EXPECT_EQ(outcomes[true].decision, outcomes[false].decision);
+}
+
+// The listing shows, on each pending candidate and only on it, what among its entries taking it in
+// refuses (a link, a named pipe), taking the provider's guard once for all the candidates it looks
+// at; a managed candidate is not looked at, and a guard it cannot take hides the issues, nothing else.
+TEST_F(CandidateDecisionsTest, TheListingShowsTheEntriesTakingInRefusesUnderOneGuard) {
+  auto tools = add_folder("tools", {"alpha", "beta", "gamma"});
+  add_folder("more", {"delta", "epsilon"});
+  auto managed = discovery.set_confirmed_decisions({{tools["gamma"].id, CandidateDecision::Managed}}, std::nullopt);
+  ASSERT_TRUE(managed.has_value()) << managed.error().message();
+  fs::create_symlink("/etc/hostname", home / "tools" / "beta" / "notes");
+  fs::create_symlink("/etc/hostname", home / "tools" / "gamma" / "notes");
+  ASSERT_EQ(::mkfifo((home / "more" / "delta" / "pipe").c_str(), 0600), 0);
+
+  using Issues = std::map<std::string, std::optional<sources::ContentReadIssue>>;
+  const auto listed_issues = [&] {
+    auto snapshot = discovery.query();
+    EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().message());
+    Issues issues;
+    if (!snapshot) return issues;
+    for (const auto& source : snapshot->sources)
+      for (const auto& item : source.items) issues[item.name] = item.content_read_issue;
+    return issues;
+  };
+  coordinator->acquired.clear();
+  const sources::ContentReadIssue unsafe{"unsafe_content", false};
+  EXPECT_EQ(listed_issues(), (Issues{{"alpha", std::nullopt},
+                                     {"beta", unsafe},
+                                     {"delta", unsafe},
+                                     {"epsilon", std::nullopt},
+                                     {"gamma", std::nullopt}}));
+  EXPECT_EQ(coordinator->acquired, std::vector<std::string>{"local-directory"});
+
+  coordinator->refused = "local-directory";
+  for (const auto& [name, issue] : listed_issues()) EXPECT_EQ(issue, std::nullopt) << name;
 }
 
 TEST_F(CandidateDecisionsTest, TheContentOfACandidateWhoseProviderIsGoneIsUnavailable) {

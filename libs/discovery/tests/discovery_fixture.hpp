@@ -216,6 +216,10 @@ public:
     if (!names_files) return std::nullopt;
     return local_.read_files(request, token);
   }
+  Result<void> inspect(const source_contracts::ProviderReadRequest& request,
+                       const SourceCancellationToken& token) const override {
+    return local_.inspect(request, token);
+  }
   Result<void> release(const KnownProviderSource& source) const override { return local_.release(source); }
 
   mutable std::vector<std::size_t> batches;

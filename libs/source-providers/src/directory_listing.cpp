@@ -28,23 +28,24 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const
 }
 
 std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(int directory_fd) {
-  // A listing of its own: the stream owns (and closes) a fresh descriptor of the directory. The
-  // stream is read here rather than through the file-system port's names-only listing: the kind
-  // of each entry comes with its name, so a walk needs no look-up per entry.
+  // A listing of its own: a fresh descriptor of the directory, so `directory_fd` is left as it was.
   ORVANE_TRY(fd, files().open_at(directory_fd, ".", O_RDONLY | O_DIRECTORY));
-  DIR* directory = ::fdopendir(fd->get());
-  if (directory == nullptr) return std::unexpected(last_error());
-  (void)fd->release();
+  ORVANE_TRY(listed, ListedDirectory::of(std::move(*fd)));
+  return std::move(*listed).take_children();
+}
+
+std::expected<ListedDirectory, std::error_code> ListedDirectory::of(base::UniqueFd fd) {
+  // The stream is read here rather than through the file-system port's names-only listing: the
+  // kind of each entry comes with its name, so a walk needs no look-up per entry.
+  std::unique_ptr<DIR, Close> directory(::fdopendir(fd.get()));
+  if (!directory) return std::unexpected(last_error());
+  (void)fd.release();
   std::vector<DirectoryChild> children;
   while (true) {
     errno = 0;
-    const dirent* entry = ::readdir(directory);
+    const dirent* entry = ::readdir(directory.get());
     if (entry == nullptr) {
-      if (errno != 0) {
-        const auto error = last_error();
-        ::closedir(directory);
-        return std::unexpected(error);
-      }
+      if (errno != 0) return std::unexpected(last_error());
       break;
     }
     const std::string_view name = entry->d_name;
@@ -55,11 +56,7 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(
       case DT_REG: child.kind = EntryKind::Regular; break;
       case DT_LNK: child.kind = EntryKind::Symlink; break;
       case DT_UNKNOWN: {
-        auto metadata = files().fstatat(::dirfd(directory), entry->d_name, AT_SYMLINK_NOFOLLOW);
-        if (!metadata) {
-          ::closedir(directory);
-          return std::unexpected(metadata.error());
-        }
+        ORVANE_TRY(metadata, files().fstatat(::dirfd(directory.get()), entry->d_name, AT_SYMLINK_NOFOLLOW));
         child.kind = kind_of(metadata->st_mode);
         break;
       }
@@ -67,10 +64,9 @@ std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(
     }
     children.push_back(std::move(child));
   }
-  ::closedir(directory);
   std::sort(children.begin(), children.end(),
             [](const DirectoryChild& a, const DirectoryChild& b) { return a.name < b.name; });
-  return children;
+  return ListedDirectory(std::move(directory), std::move(children));
 }
 
 std::expected<struct stat, std::error_code> lstat_path(const std::string& path) {

@@ -2,10 +2,12 @@
 // Reading directories and metadata without following symbolic links, the one way the walkers
 // of this library touch the file system.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <expected>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "orvane/base/error.hpp"
 #include "orvane/base/try.hpp"
+#include "orvane/base/unique_fd.hpp"
 #include "orvane/source-providers/source_access_error.hpp"
 
 namespace orvane::source_providers::detail {
@@ -31,6 +34,28 @@ struct DirectoryChild {
 std::expected<std::vector<DirectoryChild>, std::error_code> list_directory(const std::string& path);
 // The same for a directory already open; `directory` stays open and its position is not used.
 std::expected<std::vector<DirectoryChild>, std::error_code> list_open_directory(int directory);
+
+// A directory's entries as `list_directory` gives them, read from a descriptor opened for reading,
+// which stays open (to look at and open the entries by name) until this goes: a walk lists each
+// folder with the descriptor it opened it by, not a second one.
+class ListedDirectory {
+public:
+  static std::expected<ListedDirectory, std::error_code> of(base::UniqueFd directory);
+
+  int fd() const { return ::dirfd(stream_.get()); }
+  const std::vector<DirectoryChild>& children() const { return children_; }
+  std::vector<DirectoryChild> take_children() && { return std::move(children_); }
+
+private:
+  struct Close {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+  };
+  ListedDirectory(std::unique_ptr<DIR, Close> stream, std::vector<DirectoryChild> children)
+      : stream_(std::move(stream)), children_(std::move(children)) {}
+
+  std::unique_ptr<DIR, Close> stream_;
+  std::vector<DirectoryChild> children_;
+};
 
 std::expected<struct stat, std::error_code> lstat_path(const std::string& path);
 

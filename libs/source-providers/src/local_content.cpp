@@ -425,19 +425,18 @@ std::expected<content_contracts::FileContentBundle, SourceProviderError> read_lo
 
 namespace {
 
-// What a read would refuse among the entries below an open skill folder, told from the directory
+// What a read would refuse among the entries below a listed skill folder, told from the directory
 // streams' kinds alone: an entry that is neither a file nor a folder, a path that is not UTF-8,
 // two paths equal but for case, a manifest below the top. Nothing is opened but the folders.
-std::expected<void, SourceAccessError> inspect_entries(int directory, const std::string& path,
+std::expected<void, SourceAccessError> inspect_entries(const detail::ListedDirectory& directory, const std::string& path,
                                                        const std::string& relative, std::set<std::string>& seen,
                                                        const source_contracts::SourceCancellationToken& cancellation) {
   if (cancellation.is_cancelled()) return std::unexpected(SourceAccessError::cancelled());
-  ORVANE_TRY(children, detail::file_call(path, detail::list_open_directory(directory)));
-  for (const detail::DirectoryChild& child : *children) {
+  for (const detail::DirectoryChild& child : directory.children()) {
     const std::string child_path = detail::join_path(path, child.name);
     const std::string child_relative = relative.empty() ? child.name : relative + "/" + child.name;
     if (child.kind == detail::EntryKind::Symlink || child.kind == detail::EntryKind::Other) {
-      const auto metadata = detail::files().fstatat(directory, child.name, AT_SYMLINK_NOFOLLOW);
+      const auto metadata = detail::files().fstatat(directory.fd(), child.name, AT_SYMLINK_NOFOLLOW);
       const mode_t mode = metadata ? metadata->st_mode : (child.kind == detail::EntryKind::Symlink ? S_IFLNK : 0);
       const std::string kind = S_ISLNK(mode) ? "a symbolic link" : S_ISFIFO(mode) ? "a named pipe" : "a special file";
       return std::unexpected(SourceAccessError::unsafe_content("Skill contains an unsupported entry (" + kind +
@@ -450,11 +449,33 @@ std::expected<void, SourceAccessError> inspect_entries(int directory, const std:
     if (!relative.empty() && child.name == "SKILL.md")
       return std::unexpected(SourceAccessError::unsafe_content("Skill contains a nested Skill"));
     if (child.kind != detail::EntryKind::Directory) continue;
-    ORVANE_TRY(below, detail::file_call(child_path, detail::files().open_at(directory, child.name,
-                                                                           O_PATH | O_DIRECTORY | O_NOFOLLOW)));
-    ORVANE_TRY_VOID(inspect_entries(below->get(), child_path, child_relative, seen, cancellation));
+    ORVANE_TRY(below, detail::file_call(child_path, detail::files().open_at(directory.fd(), child.name,
+                                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW)));
+    ORVANE_TRY(listed, detail::file_call(child_path, detail::ListedDirectory::of(std::move(*below))));
+    ORVANE_TRY_VOID(inspect_entries(*listed, child_path, child_relative, seen, cancellation));
   }
   return {};
+}
+
+// The candidate's folder opened for listing, folder by folder from the source's root and never
+// through a link below it (the root and the first folder in one call, the first without following
+// a link); none when one on the way is not there, not a folder or not open to us, left for the
+// read to name.
+std::optional<base::UniqueFd> open_candidate_folder(const std::string& root, const std::vector<std::string_view>& parts) {
+  std::string name = parts.empty() ? root : detail::join_path(root, parts.front());
+  const int no_follow = parts.empty() ? 0 : O_NOFOLLOW;
+  base::UniqueFd on_the_way;
+  int parent = AT_FDCWD;
+  for (std::size_t next = 1; next < parts.size(); ++next) {
+    auto folder = detail::files().open_at(parent, name, O_PATH | O_DIRECTORY | no_follow);
+    if (!folder) return std::nullopt;
+    on_the_way = std::move(*folder);
+    parent = on_the_way.get();
+    name = std::string(parts[next]);
+  }
+  auto folder = detail::files().open_at(parent, name, O_RDONLY | O_DIRECTORY | no_follow);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -465,18 +486,13 @@ std::expected<void, SourceProviderError> inspect_local_request(const source_cont
   ORVANE_TRY(content_path, read_token_content_path(request.read_token, request.relative_path));
   const auto parts = detail::source_relative_parts(*content_path);
   if (!parts) return {};
-  // Folder by folder from the source's root, never through a link: one that is not there, or not
-  // a folder, is left for the read to name.
-  auto folder = detail::files().open_at(AT_FDCWD, request.source.locator, O_PATH | O_DIRECTORY);
-  std::string path = request.source.locator;
-  for (const std::string_view part : *parts) {
-    if (!folder) return {};
-    path = detail::join_path(path, part);
-    folder = detail::files().open_at(folder->get(), std::string(part), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  }
+  auto folder = open_candidate_folder(request.source.locator, *parts);
   if (!folder) return {};
+  std::string path = request.source.locator;
+  for (const std::string_view part : *parts) path = detail::join_path(path, part);
+  ORVANE_TRY(listed, local_read(detail::file_call(path, detail::ListedDirectory::of(std::move(*folder)))));
   std::set<std::string> seen;
-  ORVANE_TRY(inspected, local_read(inspect_entries(folder->get(), path, "", seen, cancellation)));
+  ORVANE_TRY(inspected, local_read(inspect_entries(*listed, path, "", seen, cancellation)));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "orvane/source-providers/local_content.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -255,6 +256,53 @@ TEST_F(SkillContent, NamingTheFilesAnswersAsReadingThemWhole) {
     auto stale = read_local_request_files(expected, token);
     ASSERT_FALSE(stale.has_value());
     EXPECT_EQ(stale.error().code(), "stale_candidate");
+  }
+}
+
+// The look at a candidate's entries refuses what the read refuses of them, in the read's words,
+// and leaves to the read a candidate it cannot reach without a link or that is not a folder.
+TEST_F(SkillContent, InspectingTheEntriesRefusesWhatTheReadRefusesOfThem) {
+  write_file(root / "cased" / "a.md", "1");
+  write_file(root / "cased" / "A.md", "2");
+  make_skill(root / "cased");
+  write_file(root / "dircase" / "Docs" / "one.md", "1");
+  write_file(root / "dircase" / "docs" / "two.md", "2");
+  make_skill(root / "dircase");
+  make_skill(root / "nested");
+  make_skill(root / "nested" / "deeper" / "child");
+  make_skill(root / "linked");
+  fs::create_symlink(root / "tool" / "big.bin", root / "linked" / "scripts-link");
+  make_skill(root / "deep" / "er" / "piped");
+  fs::create_directories(root / "deep" / "er" / "piped" / "inner");
+  ASSERT_EQ(::mkfifo((root / "deep" / "er" / "piped" / "inner" / "pipe").c_str(), 0600), 0);
+  make_skill(root / "binary-name");
+  write_file(root / "binary-name" / "bad\xfe.md", "x");
+  fs::create_directory_symlink(root / "linked", root / "alias");
+  fs::create_directory_symlink(root / "deep", root / "deep-alias");
+  write_file(root / "file.txt", "x");
+
+  struct Case {
+    fs::path root;
+    std::string folder;
+    bool refused;
+  } cases[] = {
+      {root, "tool", false},           {root, "cased", true},           {root, "dircase", true},
+      {root, "nested", true},          {root, "linked", true},          {root, "deep/er/piped", true},
+      {root, "binary-name", true},     {root / "linked", "", true},     {root / "tool", "", false},
+      {root, "missing", false},        {root, "file.txt", false},       {root, "alias", false},
+      {root, "deep-alias/er/piped", false},
+  };
+  for (const auto& [source, folder, refused] : cases) {
+    SCOPED_TRACE(source.string() + " " + folder);
+    const auto request = request_for(source, folder, local_read_token(folder, folder));
+    auto inspected = inspect_local_request(request, token);
+    ASSERT_EQ(inspected.has_value(), !refused) << (inspected ? "" : inspected.error().message());
+    if (!refused) continue;
+    auto read = read_local_request(request, token);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(inspected.error().code(), "unsafe_content");
+    EXPECT_EQ(inspected.error().code(), read.error().code());
+    EXPECT_EQ(inspected.error().message(), read.error().message());
   }
 }
 

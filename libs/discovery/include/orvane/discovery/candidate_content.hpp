@@ -6,7 +6,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "orvane/content-contracts/content_bundle.hpp"
 #include "orvane/content-contracts/file_content_bundle.hpp"
@@ -29,9 +31,10 @@ public:
   // its source hands content only whole (then `bundle`). Default: none.
   virtual std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> files(
       const sources::StoredItem& item);
-  // What a read would refuse that the candidate's entries already show, without reading a file
-  // (the provider's `inspect`). Default: nothing known.
-  virtual std::expected<void, CandidateContentError> inspect(const sources::StoredItem& item);
+  // What a read would refuse that each candidate's entries already show, without reading a file
+  // (the provider's `inspect`): one answer per item, in their order. Default: nothing known.
+  virtual std::vector<std::expected<void, CandidateContentError>> inspect(
+      std::span<const sources::StoredItem* const> items);
 };
 
 // Reads through the registry's providers; shares its tables (copies of a registry do).
@@ -46,10 +49,14 @@ public:
   // The provider's `read_files`, under the same guard and lock and with the same refusals.
   std::expected<std::optional<content_contracts::FileContentBundle>, CandidateContentError> files(
       const sources::StoredItem& item) override;
-  // The provider's `inspect`, under the same guard and lock and with the same refusals.
-  std::expected<void, CandidateContentError> inspect(const sources::StoredItem& item) override;
+  // The provider's `inspect` of each item, with the same refusals; the guard and the lock are
+  // taken once for each run of items of one provider, so a listing pays for them once.
+  std::vector<std::expected<void, CandidateContentError>> inspect(
+      std::span<const sources::StoredItem* const> items) override;
 
 private:
+  template <class Use>
+  auto with_provider(const std::string& provider_id, const Use& use);
   template <class Read>
   auto read_with(const sources::StoredItem& item, const Read& read);
 

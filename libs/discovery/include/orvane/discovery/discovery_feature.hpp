@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +65,11 @@ public:
   virtual ~CandidateConflictProjector() = default;
   virtual std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> project_conflict(
       const sources::StoredItem& item) = 0;
-  // For a pending candidate without a conflict: the code of what taking it in would refuse that
-  // its entries already show ("unsafe_content"), found without reading its files. Default: none.
-  virtual std::optional<std::string> layout_refusal(const sources::StoredItem& item);
+  // For each candidate without a conflict (pending or not): the code of what taking it in would
+  // refuse that its entries already show ("unsafe_content"), found without reading its files;
+  // one answer per item, in their order. Asked once per listing, so that what the look needs is
+  // taken once. Default: none for each.
+  virtual std::vector<std::optional<std::string>> layout_refusals(std::span<const sources::StoredItem* const> items);
 };
 
 struct DiscoveryPorts {

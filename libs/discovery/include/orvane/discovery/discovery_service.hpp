@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,10 +120,11 @@ public:
   // The candidate's name conflict with a library skill, if any (none for a managed candidate).
   std::expected<std::optional<sources::DiscoveryConflict>, SourceLifecycleError> project_conflict(
       const sources::StoredItem& item);
-  // "unsafe_content" when a pending candidate's entries hold what taking it in would refuse (a
-  // link, a special file, a name that is not UTF-8), found without reading its files; none
-  // otherwise, and none for any other failure to look (the read says it when it is asked for).
-  std::optional<std::string> layout_refusal(const sources::StoredItem& item);
+  // For each item, "unsafe_content" when it is a pending candidate whose entries hold what taking
+  // it in would refuse (a link, a special file, a name that is not UTF-8), found without reading
+  // its files; none otherwise, and none for any other failure to look (the read says it when it
+  // is asked for). One answer per item, in their order.
+  std::vector<std::optional<std::string>> layout_refusals(std::span<const sources::StoredItem* const> items);
   // Replaces the library skill's content by the candidate's, or takes the candidate in under a
   // new name. Equal content joins the candidate to that skill.
   Result<std::string> resolve_conflict(std::string_view item_id, sources::ConflictResolution resolution,
