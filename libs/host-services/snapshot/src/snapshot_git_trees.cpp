@@ -91,9 +91,14 @@ struct ListedEntry {
 
 enum class ListingForm { Short, Long };
 
+// A long listing's size field without its padding.
+std::string_view unpadded(std::string_view padded) {
+  return padded.substr(std::min(padded.find_first_not_of(' '), padded.size()));
+}
+
 // The size a long listing gives a file: decimal digits after the padding.
 std::expected<std::uint64_t, SnapshotGitError> listed_size(std::string_view padded) {
-  const std::string_view digits = padded.substr(std::min(padded.find_first_not_of(' '), padded.size()));
+  const std::string_view digits = unpadded(padded);
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
@@ -120,7 +125,7 @@ std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view recor
   const std::string_view size = third == std::string_view::npos ? std::string_view() : meta.substr(third + 1);
   ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
   if (mode == "040000" && type == "tree") {
-    if (form == ListingForm::Long && size.substr(std::min(size.find_first_not_of(' '), size.size())) != "-")
+    if (form == ListingForm::Long && unpadded(size) != "-")
       return std::unexpected(GitKind::TreeInvalid);
     return ListedEntry{path, id, true, false, std::nullopt};
   }
