@@ -23,6 +23,7 @@
 #include "extensions_execution.hpp"
 #include "interrupt.hpp"
 #include "orvane/base/build_settings.hpp"
+#include "orvane/base/helper_task.hpp"
 #include "orvane/bootstrap/product.hpp"
 #include "orvane/bootstrap/public_runtime_error.hpp"
 #include "orvane/bootstrap/runtime.hpp"
@@ -319,6 +320,9 @@ int run(int argc, char** argv, AnswerMemory answer_memory) {
     return status;
   }
   auto answer = dispatch(**runtime, cli->command, cli->json);
+  // The command's work is done: helpers waiting for more end while the answer is written and the
+  // runtime closes, rather than each being woken by the exit, which waits for them all.
+  base::end_idle_helpers();
   const int status = render_command_result(answer, cli->json);
   // A large answer (a snapshot of a thousand skills) is many small blocks to free one by one.
   if (answer_memory == AnswerMemory::LeaveToExit) static_cast<void>(new CommandResult(std::move(answer)));

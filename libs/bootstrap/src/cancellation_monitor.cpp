@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "control_files.hpp"
-#include "orvane/base/thread_start.hpp"
+#include "orvane/base/helper_task.hpp"
 #include "orvane/base/try.hpp"
 
 namespace orvane::bootstrap {
@@ -55,8 +55,13 @@ CancellationMonitor::CancellationMonitor(std::filesystem::path data_directory, s
       provider_lock_(std::move(provider_lock)) {}
 
 std::expected<void, files::ControlFailure> CancellationMonitor::start(std::chrono::milliseconds interval) {
-  ORVANE_TRY(started, base::start_thread(watch, state_path_, operation_id_, token_, signal_, interval));
-  thread_ = std::move(*started);
+  // Most operations end before the watch's first sleep does: a helper left waiting by the work
+  // before (the state database's digest) watches, where one is there, rather than a new thread.
+  ORVANE_TRY(started, base::start_on_helper([state_path = state_path_, operation_id = operation_id_, token = token_,
+                                             signal = signal_, interval] {
+    watch(state_path, operation_id, token, signal, interval);
+  }));
+  watching_ = std::move(*started);
   return {};
 }
 
@@ -66,7 +71,7 @@ CancellationMonitor::~CancellationMonitor() {
     signal_->stop = true;
   }
   signal_->wake.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (watching_) watching_->wait();
 
   if (!finished_) {
     if (auto file = files::LockedStateFile::lock(state_path_, /*create=*/false); file && *file) {

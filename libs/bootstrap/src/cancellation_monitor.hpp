@@ -9,15 +9,16 @@
 // operation as "failed" with "refresh_interrupted", then releases the locks. The members are
 // called from the thread that runs the operation.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "orvane/base/error.hpp"
+#include "orvane/base/helper_task.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "control_files.hpp"
 #include "refresh_cancellation.hpp"
@@ -73,7 +74,7 @@ private:
   CancellationMonitor(std::filesystem::path data_directory, std::string key, std::string operation_id,
                       source_contracts::SourceCancellationToken token, base::UniqueFd active_file,
                       std::optional<ProviderOperationLock> provider_lock);
-  // Fails with "thread_unavailable" when the monitor thread cannot start.
+  // Fails with "thread_unavailable" when no thread can watch.
   std::expected<void, control_files::ControlFailure> start(std::chrono::milliseconds interval);
   std::expected<void, control_files::ControlFailure> record_end(sources::SourceOperationState state,
                                                                 const std::vector<std::string>& failures);
@@ -83,7 +84,7 @@ private:
   std::string operation_id_;
   source_contracts::SourceCancellationToken token_;
   std::shared_ptr<detail::MonitorSignal> signal_;
-  std::thread thread_;
+  std::optional<base::HelperTask> watching_;
   base::UniqueFd active_file_;
   std::optional<ProviderOperationLock> provider_lock_;
   bool finished_ = false;

@@ -111,8 +111,11 @@ std::expected<std::optional<StoredContentOrigin>, LifecycleError> skill_origin_c
   return origin;
 }
 
-std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check_connection(
-    sqlite::Connection& connection, std::string_view center_id) {
+namespace {
+
+// The skill's stored check as its row holds it: without its source's id and name.
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> check_row(sqlite::Connection& connection,
+                                                                          std::string_view center_id) {
   ORVANE_TRY(statement, bound_statements::Sql::prepare(connection,
       "SELECT state, checked_artifact_hash, source_revision, observed_content_hash, confirmation, error_code,"
       " checked_at FROM source_checks WHERE center_id = ?1"));
@@ -130,9 +133,30 @@ std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check
   check.confirmation = statement->column_optional_text(4);
   check.reason_code = statement->column_optional_text(5);
   check.checked_at = statement->column_int64(6);
+  return check;
+}
+
+void name_source(ContentSourceSnapshot& check, const std::optional<StoredContentOrigin>& origin) {
+  check.source_id = origin ? origin->source.id : std::string();
+  check.source_name = origin ? origin->source.name : std::string();
+}
+
+// The stored check, its source named from the origin the caller read on the same connection.
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> stored_check(
+    sqlite::Connection& connection, std::string_view center_id, const std::optional<StoredContentOrigin>& origin) {
+  ORVANE_TRY(check, check_row(connection, center_id));
+  if (*check) name_source(**check, origin);
+  return check;
+}
+
+}  // namespace
+
+std::expected<std::optional<ContentSourceSnapshot>, LifecycleError> source_check_connection(
+    sqlite::Connection& connection, std::string_view center_id) {
+  ORVANE_TRY(check, check_row(connection, center_id));
+  if (!*check) return std::nullopt;
   ORVANE_TRY(origin, skill_origin_connection(connection, center_id));
-  check.source_id = *origin ? (*origin)->source.id : std::string();
-  check.source_name = *origin ? (*origin)->source.name : std::string();
+  name_source(**check, *origin);
   return check;
 }
 
@@ -152,7 +176,7 @@ std::expected<void, state::SourceCheckCommitError> validate_baseline(sqlite::Con
                                                               const SourceCheckBaseline& baseline) {
   ORVANE_TRY(center, as_commit_error(skill_row(connection, baseline.center.id)));
   ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, baseline.center.id)));
-  ORVANE_TRY(check, as_commit_error(source_check_connection(connection, baseline.center.id)));
+  ORVANE_TRY(check, as_commit_error(stored_check(connection, baseline.center.id, *origin)));
   if (!same_facts(*center, *origin, *check, baseline)) return std::unexpected(state::SourceCheckCommitError::facts_changed());
   return {};
 }
@@ -196,7 +220,7 @@ std::expected<void, state::SourceCheckCommitError> save_source_check(const state
       [&](sqlite::Connection& connection) -> std::expected<void, state::SourceCheckCommitError> {
         ORVANE_TRY(origin, as_commit_error(skill_origin_connection(connection, center_id)));
         ORVANE_TRY(hash, as_commit_error(artifact_hash(connection, center_id)));
-        ORVANE_TRY(stored, as_commit_error(source_check_connection(connection, center_id)));
+        ORVANE_TRY(stored, as_commit_error(stored_check(connection, center_id, *origin)));
         const bool same = *stored == expected && *origin && **origin == **first &&
                           *hash == check.checked_artifact_hash && check.source_id &&
                           *check.source_id == (*origin)->source.id;
