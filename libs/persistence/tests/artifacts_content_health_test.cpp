@@ -2,10 +2,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "state/content/content_observation.hpp"
+#include "state/content/file_digest_memo.hpp"
 #include "entries_fixture.hpp"
 #include "orvane/base/faulty_file_system.hpp"
 #include "orvane/base/sha256.hpp"
@@ -157,6 +160,94 @@ TEST_F(ContentHealth, ObservingKeepsTheReadingsEntriesWithDigestsAndFailsAlike) 
   auto missing = state::content_health::observe_bundle(at("nothing"), "n", "o");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
+}
+
+// A large file is hashed once while its stamp stays the one it was read under; new bytes give it
+// a new stamp, and it is read again.
+TEST_F(ContentHealth, ALargeFileIsReadAgainOnlyOnceItsStampChanged) {
+  using state::FileDigestMemo;
+  const std::string first(FileDigestMemo::smallest_remembered * 3, 'a');
+  const std::string second(first.size(), 'b');
+  file("skill/large", first);
+  file("skill/small", "small");
+  // Past the window in which a write could still leave the stamp as it is.
+  std::this_thread::sleep_for(FileDigestMemo::racy_window * 2);
+  base::FaultyFileSystem files;
+  const auto observed = [&] {
+    files.reset();
+    auto read = state::content_health::observe_bundle(at("skill"), "", "", files);
+    EXPECT_TRUE(read && *read) << (read ? "" : read.error().message());
+    const base::Sha256Digest digest = read && *read ? (**read).files.at(0).digest : base::Sha256Digest{};
+    return std::pair{files.calls(base::FsCall::Read), digest};
+  };
+  const auto [reads_first, digest_first] = observed();
+  EXPECT_EQ(digest_first, base::sha256(first));
+  const auto [reads_again, digest_again] = observed();
+  EXPECT_EQ(digest_again, digest_first);
+  EXPECT_LT(reads_again, reads_first) << "the large file was read again though its stamp stayed";
+  EXPECT_GT(reads_again, 0u) << "the small file is read each time";
+  file("skill/large", second);
+  const auto [reads_changed, digest_changed] = observed();
+  EXPECT_EQ(digest_changed, base::sha256(second));
+  EXPECT_EQ(reads_changed, reads_first);
+}
+
+// What is remembered, and what a remembered digest is given back for: only a large file's stamp
+// older than the reading by more than the window, and only that stamp exactly.
+TEST_F(ContentHealth, TheDigestMemoAnswersOnlyForTheStampItWasReadUnder) {
+  using state::FileDigestMemo;
+  using std::chrono::milliseconds;
+  const auto read_started = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  const auto time_before = [&](milliseconds before) {
+    const auto at_time = read_started.time_since_epoch() - before;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(at_time);
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(at_time - whole);
+    return host_services::FileTime{whole.count(), rest.count()};
+  };
+  host_services::FileObservation seen;
+  seen.device = 7;
+  seen.inode = 11;
+  seen.size = FileDigestMemo::smallest_remembered;
+  seen.mode = 0100644;
+  seen.modified = time_before(milliseconds(5'000));
+  seen.changed = time_before(milliseconds(5'000));
+  const base::Sha256Digest digest = base::sha256(std::string_view("large"));
+
+  struct Case {
+    std::string label;
+    std::function<void(host_services::FileObservation&)> change;
+  };
+  const std::vector<Case> remembered_not = {
+      {"changed within the window", [&](auto& s) { s.changed = time_before(FileDigestMemo::racy_window / 2); }},
+      {"modified within the window", [&](auto& s) { s.modified = time_before(FileDigestMemo::racy_window / 2); }},
+      {"changed after the reading began", [&](auto& s) { s.changed = time_before(-milliseconds(10)); }},
+      {"small", [&](auto& s) { s.size = FileDigestMemo::smallest_remembered - 1; }},
+  };
+  for (const Case& entry : remembered_not) {
+    FileDigestMemo memo;
+    host_services::FileObservation racy = seen;
+    entry.change(racy);
+    memo.remember(racy, digest, read_started);
+    EXPECT_FALSE(memo.recall(racy)) << entry.label;
+  }
+
+  FileDigestMemo memo;
+  memo.remember(seen, digest, read_started);
+  EXPECT_EQ(memo.recall(seen), digest);
+  const std::vector<Case> other_stamps = {
+      {"device", [](auto& s) { ++s.device; }},
+      {"inode", [](auto& s) { ++s.inode; }},
+      {"size", [](auto& s) { ++s.size; }},
+      {"modification nanoseconds", [](auto& s) { ++s.modified.nanoseconds; }},
+      {"change seconds", [](auto& s) { ++s.changed.seconds; }},
+      {"change nanoseconds", [](auto& s) { ++s.changed.nanoseconds; }},
+      {"mode", [](auto& s) { s.mode = 0100755; }},
+  };
+  for (const Case& entry : other_stamps) {
+    host_services::FileObservation other = seen;
+    entry.change(other);
+    EXPECT_FALSE(memo.recall(other)) << entry.label;
+  }
 }
 
 // Published artifacts are sealed: files without write permission, folders 0555.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "state/content/content_observation.hpp"
+#include "state/content/file_digest_memo.hpp"
 #include "state/content/file_stamp.hpp"
+#include "orvane/base/clock.hpp"
 #include "orvane/base/try.hpp"
 #include "orvane/base/unique_fd.hpp"
 #include "orvane/base/utf8.hpp"
@@ -153,8 +155,15 @@ struct Collector {
       ORVANE_TRY(bytes, read_all(files, fd, observed.size));
       bundle->files.push_back(ArtifactFile{std::move(path), std::move(*bytes), executable, (observed.mode & 044) == 0});
     } else {
+      FileDigestMemo& memo = FileDigestMemo::shared();
+      if (const auto known = memo.recall(observed)) {
+        named->files.push_back(NamedFile{std::move(path), executable, *known, file_stamp(observed)});
+        return {};
+      }
+      const auto started = base::system_clock()->wall_now();
       if (buffer.empty()) buffer.resize(content_read_chunk);
       ORVANE_TRY(digest, hash_all(files, fd, buffer));
+      memo.remember(observed, *digest, started);
       named->files.push_back(NamedFile{std::move(path), executable, *digest, file_stamp(observed)});
     }
     return {};
