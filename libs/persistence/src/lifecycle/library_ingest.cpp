@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/records/center_rows.hpp"
 #include "lifecycle/library_statements.hpp"
+#include "state/database/settled_journal.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 namespace {
@@ -60,21 +60,6 @@ LibraryFailure not_in_state(std::string_view noun, std::string_view operation_id
   return LibraryFailure::repository(std::string(noun) + std::string(operation_id) + " is " + std::string(state));
 }
 
-// The row becomes committed with its settled payload. It is taken out and put back under its rowid
-// rather than updated in place: SQLite joins a page with its neighbours only as a row leaves it,
-// so pages whose rows shrank in place would keep the room the prepared records took.
-base::Result<void, LibraryError> settle_row(Connection& connection, std::string_view operation_id,
-                                            std::string_view payload) {
-  ORVANE_TRY(statement, Sql::prepare(connection, "SELECT rowid FROM mutations WHERE id = ?1"));
-  ORVANE_TRY(row, Sql::step(statement->bind(1, operation_id)));
-  if (!*row) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
-  const std::int64_t rowid = statement->column_int64(0);
-  ORVANE_TRY_VOID(Sql::run(connection, "DELETE FROM mutations WHERE rowid = ?1", rowid));
-  return Sql::run(connection,
-                  "INSERT INTO mutations (rowid, id, kind, state, payload) VALUES (?1, ?2, 'ingest', 'committed', ?3)",
-                  rowid, operation_id, payload);
-}
-
 base::Result<CenterSnapshot, LibraryError> commit_prepared_ingest(Connection& connection, const PreparedIngest& ingest,
                                                                   std::string_view operation_id) {
   const CenterSnapshot& center = ingest.center;
@@ -97,7 +82,8 @@ base::Result<CenterSnapshot, LibraryError> commit_prepared_ingest(Connection& co
   ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id)));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
   ORVANE_TRY(settled, write_settled_ingest(center));
-  ORVANE_TRY_VOID(settle_row(connection, operation_id, *settled));
+  ORVANE_TRY(found, Sql::of(state::settled_journal::settle_ingest_row(connection, operation_id, *settled)));
+  if (!*found) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return center;
 }
 

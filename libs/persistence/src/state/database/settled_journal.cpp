@@ -38,17 +38,25 @@ base::Result<bool, SqliteFailure> rewrite(Connection& connection) {
       if (payload) settled.emplace_back(rows->column_text(0), std::move(*payload));
     }
   }
-  if (settled.empty()) return false;
-  ORVANE_TRY(update, connection.prepare("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'"));
-  for (const auto& [id, payload] : settled) {
-    update->reset();
-    update->bind(1, id).bind(2, payload);
-    ORVANE_TRY_VOID(update->run());
-  }
-  return true;
+  for (const auto& [id, payload] : settled) ORVANE_TRY_VOID(settle_ingest_row(connection, id, payload));
+  return !settled.empty();
 }
 
 }  // namespace
+
+base::Result<bool, SqliteFailure> settle_ingest_row(Connection& connection, std::string_view id,
+                                                    std::string_view payload) {
+  ORVANE_TRY(statement, connection.prepare("SELECT rowid FROM mutations WHERE id = ?1"));
+  statement->bind(1, id);
+  ORVANE_TRY(row, statement->step());
+  if (!*row) return false;
+  const std::int64_t rowid = statement->column_int64(0);
+  ORVANE_TRY_VOID(connection.run("DELETE FROM mutations WHERE rowid = ?1", rowid));
+  ORVANE_TRY_VOID(connection.run(
+      "INSERT INTO mutations (rowid, id, kind, state, payload) VALUES (?1, ?2, 'ingest', 'committed', ?3)", rowid, id,
+      payload));
+  return true;
+}
 
 base::Result<bool, SqliteFailure> settle_ingests(Connection& connection) {
   // Read first, outside the write lock: an opening of a database already settled writes nothing.

@@ -5,13 +5,24 @@
 // first write reads whole for its digest. Databases written before get both from an opening that
 // checked the file itself (see `StateStore::open`).
 
+#include <cstdint>
+#include <string_view>
+
 #include "orvane/sqlite/connection.hpp"
 
 namespace orvane::persistence::state::settled_journal {
 
+// Writes an ingest's row as committed with its settled payload; false when no row has the id. The
+// row is taken out and put back under its rowid rather than updated in place: SQLite joins a page
+// with its neighbours only as a row leaves it, so pages whose rows shrank in place would keep the
+// room the prepared records took (and no later row fills it: new rows go to the end).
+base::Result<bool, sqlite::SqliteFailure> settle_ingest_row(sqlite::Connection& connection, std::string_view id,
+                                                            std::string_view payload);
+
 // Rewrites the committed ingests that still hold their whole prepared record to the settled
-// form, in one transaction; true when it rewrote any. A row whose skill does not read is left
-// as it is: nothing is dropped that a reader might still find.
+// form, in one transaction, each as `settle_ingest_row` writes it (the pages it empties are free
+// pages, given back below even where the rebuild right after is refused); true when it rewrote
+// any. A row whose skill does not read is left as it is: nothing is dropped a reader might find.
 base::Result<bool, sqlite::SqliteFailure> settle_ingests(sqlite::Connection& connection);
 
 // Whether a quarter of the file or more is free pages (and at least `free_page_floor` of them);

@@ -222,7 +222,8 @@ std::expected<Probed, StateError> checked_read_only(const std::filesystem::path&
 // Settles what the journal holds no longer than it must; true when the file changed. Each step is
 // best effort, as the indexes above: a database left as it was only reads a larger file.
 bool settled_over(Connection& connection) {
-  // Rows rewritten in place leave their pages as large as they were: the file is rebuilt after them.
+  // The file is rebuilt right after rows were settled; where that is refused (another connection
+  // was reading), the pages they left are free pages, which a later checked opening gives back.
   const bool settled = settled_journal::settle_ingests(connection).value_or(false);
   const bool freed = (settled || settled_journal::holds_free_pages(connection).value_or(false)) &&
                      settled_journal::give_back_free_pages(connection).has_value();
