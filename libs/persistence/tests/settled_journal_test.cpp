@@ -114,8 +114,7 @@ TEST_F(SettledJournalTest, ACommittedIngestKeepsTheSkillItCommittedInFullPages) 
   EXPECT_EQ(query(storage, "SELECT rowid, * FROM mutations ORDER BY rowid"), journal);
   EXPECT_EQ(number(storage, "SELECT count(*) FROM content_versions"), skills);
 
-  // The rows shrank as they settled; their pages did with them (updated in place, they stay at a
-  // quarter full).
+  // The rows shrank as they settled, and their pages with them: most of each page holds rows.
   EXPECT_LT(number(storage, "SELECT sum(unused) * 2 FROM dbstat WHERE name = 'mutations' AND pagetype = 'leaf'"),
             number(storage, "SELECT sum(pgsize) FROM dbstat WHERE name = 'mutations' AND pagetype = 'leaf'"));
 }

@@ -110,6 +110,7 @@ std::expected<PreparedIngest, CatalogError> read_prepared_ingest(std::string_vie
 // rows committed before their payload was settled read the same.
 std::expected<std::string, CatalogError> write_settled_ingest(const CenterSnapshot& center);
 std::expected<CenterSnapshot, CatalogError> read_settled_ingest(std::string_view text);
+
 std::expected<PreparedRemoval, CatalogError> read_prepared_removal(std::string_view text);
 std::expected<PreparedRemoval, CatalogError> prepared_removal_from_json(const nlohmann::json& value);
 std::expected<StagedArtifact, CatalogError> staged_artifact_from_json(const nlohmann::json& value);

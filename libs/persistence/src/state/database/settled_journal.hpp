@@ -14,8 +14,9 @@ namespace orvane::persistence::state::settled_journal {
 
 // Writes an ingest's row as committed with its settled payload; false when no row has the id. The
 // row is taken out and put back under its rowid rather than updated in place: SQLite joins a page
-// with its neighbours only as a row leaves it, so pages whose rows shrank in place would keep the
-// room the prepared records took (and no later row fills it: new rows go to the end).
+// with its neighbours as a row leaves it, while a row rewritten in place may leave its page as
+// large as it was (rewriting the payloads alone kept the journal's 13 MB at 10,000 skills), room
+// no later row fills, as new rows go to the end.
 base::Result<bool, sqlite::SqliteFailure> settle_ingest_row(sqlite::Connection& connection, std::string_view id,
                                                             std::string_view payload);
 
