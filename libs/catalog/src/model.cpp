@@ -116,6 +116,19 @@ std::expected<std::string, CatalogError> write_prepared_ingest(const PreparedIng
   return dump_compact(to_json(ingest));
 }
 
+std::expected<std::string, CatalogError> write_settled_ingest(const CenterSnapshot& center) {
+  ordered_json value = ordered_json::object();
+  value["center"] = content_contracts::to_json(center);
+  return dump_compact(value);
+}
+
+std::expected<CenterSnapshot, CatalogError> read_settled_ingest(std::string_view text) {
+  ORVANE_TRY(value, parse(text));
+  ORVANE_TRY_VOID(object_of(*value, ingest_record));
+  ORVANE_TRY(center_value, required_member(*value, "center", ingest_record));
+  return read_center(**center_value);
+}
+
 std::expected<StagedArtifact, CatalogError> staged_artifact_from_json(const nlohmann::json& value) {
   ORVANE_TRY_VOID(object_of(value, artifact_record));
   ORVANE_TRY(operation, required_text(value, "operation_id", artifact_record));

@@ -119,9 +119,9 @@ TEST_F(LibraryServiceTest, IngestWithoutGitRecordsNoVersion) {
   ASSERT_TRUE(center.has_value()) << center.error().message();
   EXPECT_EQ(single("SELECT COUNT(*) FROM content_versions"), "0");
   EXPECT_FALSE(std::filesystem::exists(root / "versions.git"));
-  const std::string payload = single("SELECT payload FROM mutations WHERE kind = 'ingest'");
-  EXPECT_NE(payload.find("\"git_executable\":null,\"previous_version_ref\":null,\"version\":null"), std::string::npos)
-      << payload;
+  // The settled row keeps the skill alone: it never held a version to publish.
+  EXPECT_EQ(single("SELECT payload FROM mutations WHERE kind = 'ingest'"),
+            catalog::model::write_settled_ingest(*center).value());
   EXPECT_TRUE(std::filesystem::is_directory(root / "content/sha256" / center->artifact_hash));
 }
 

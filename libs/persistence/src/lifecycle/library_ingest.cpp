@@ -12,6 +12,7 @@
 #include "orvane/persistence/state/skill_metadata.hpp"
 #include "state/records/center_rows.hpp"
 #include "lifecycle/library_statements.hpp"
+#include "state/database/settled_journal.hpp"
 
 namespace orvane::persistence::lifecycle::library {
 namespace {
@@ -80,28 +81,37 @@ base::Result<CenterSnapshot, LibraryError> commit_prepared_ingest(Connection& co
                       center.id, ingest.origin_item_id));
   ORVANE_TRY_VOID(in_repository(state::skill_metadata::copy_confirmed_to_center(connection, center.id, ingest.origin_item_id)));
   ORVANE_TRY_VOID(mark_managed(connection, ingest.origin_item_id));
-  ORVANE_TRY_VOID(Sql::run(connection, "UPDATE mutations SET state = 'committed' WHERE id = ?1", operation_id));
+  ORVANE_TRY(settled, write_settled_ingest(center));
+  ORVANE_TRY(found, Sql::of(state::settled_journal::settle_ingest_row(connection, operation_id, *settled)));
+  if (!*found) return std::unexpected(LibraryFailure::repository(std::string(state::repositories::no_row_text)));
   return center;
 }
 
-// One journal row of an ingest as it stands, read inside the caller's unit of work.
+// One journal row of an ingest as it stands, read inside the caller's unit of work: a committed
+// row holds its skill alone, any other the whole prepared record.
 struct StoredIngest {
   std::string state;
-  PreparedIngest ingest;
+  CenterSnapshot center;
+  std::optional<PreparedIngest> prepared;
 };
 
 base::Result<StoredIngest, LibraryError> stored_ingest(Connection& connection, std::string_view operation_id) {
   ORVANE_TRY(row, require_row(connection, "SELECT state, payload FROM mutations WHERE id = ?1", operation_id));
+  if (row->state == "committed") {
+    ORVANE_TRY(center, read_settled_ingest(row->payload));
+    return StoredIngest{std::move(row->state), std::move(*center), std::nullopt};
+  }
   ORVANE_TRY(ingest, parse_ingest(row->payload));
-  return StoredIngest{std::move(row->state), std::move(*ingest)};
+  CenterSnapshot center = ingest->center;
+  return StoredIngest{std::move(row->state), std::move(center), std::move(*ingest)};
 }
 
 // The commit of one read row inside the caller's unit of work.
 base::Result<CenterSnapshot, LibraryError> commit_stored(Connection& connection, const StoredIngest& stored,
                                                          std::string_view operation_id) {
-  if (stored.state == "committed") return stored.ingest.center;
+  if (stored.state == "committed") return stored.center;
   if (stored.state != "prepared") return std::unexpected(not_in_state("operation ", operation_id, stored.state));
-  return commit_prepared_ingest(connection, stored.ingest, operation_id);
+  return commit_prepared_ingest(connection, *stored.prepared, operation_id);
 }
 
 base::Result<CenterSnapshot, LibraryError> commit_in(Connection& connection, std::string_view operation_id) {
@@ -222,12 +232,11 @@ std::vector<base::Result<CenterSnapshot, LibraryError>> LibraryRepositoryStore::
         // a sort. The answer keeps the batch's order.
         std::vector<std::string> keys;
         keys.reserve(stored.size());
-        for (const auto& row : stored) keys.push_back(content_contracts::name_key(row.ingest.center.name));
+        for (const auto& row : stored) keys.push_back(content_contracts::name_key(row.center.name));
         std::vector<std::size_t> order(stored.size());
         for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
         std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-          return content_contracts::before_in_name_order(keys[a], stored[a].ingest.center, keys[b],
-                                                         stored[b].ingest.center);
+          return content_contracts::before_in_name_order(keys[a], stored[a].center, keys[b], stored[b].center);
         });
         std::vector<std::optional<CenterSnapshot>> centers(stored.size());
         for (std::size_t at : order) {

@@ -17,10 +17,12 @@ using state::library::dump_compact;
 using state::library::PreparedIngestVersion;
 using state::library::read_prepared_ingest;
 using state::library::read_prepared_removal;
+using state::library::read_settled_ingest;
 using state::library::UnmanagedDecision;
 using lifecycle::version_ledger::VersionRefMove;
 using lifecycle::version_ledger::VersionRequest;
 using state::library::write_prepared_ingest;
+using state::library::write_settled_ingest;
 
 // Busy, or the repository failure with SQLite's text (the overload for SQLite's failure).
 using Sql = sqlite::Steps<static_cast<LibraryFailure (*)(const sqlite::SqliteFailure&)>(&repository_error)>;

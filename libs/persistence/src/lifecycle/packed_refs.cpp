@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 // The header git (2.x) writes; a file with any other is left to git.
 constexpr std::string_view header = "# pack-refs with: peeled fully-peeled sorted \n";
-constexpr std::size_t most_packed_bytes = 256u * 1024u * 1024u;
 
 bool is_object_id(std::string_view text) {
   return text.size() == 40 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });

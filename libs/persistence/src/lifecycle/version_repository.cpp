@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "lifecycle/git_version_ledger.hpp"
+#include "lifecycle/packed_refs.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 fs::path making_path(const fs::path& repository) { return repository.parent_path() / "versions.git.making"; }
 
 constexpr std::string_view scratch_refs = "refs/orvane-version-batch";
-constexpr std::size_t most_packed_bytes = 256u * 1024u * 1024u;
 
 LifecycleError io_failure(const fs::path& path, const std::error_code& error) {
   return base::caused_by(LifecycleError(path.string() + ": " + error.message()), error);

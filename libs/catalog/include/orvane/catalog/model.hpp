@@ -102,6 +102,15 @@ nlohmann::ordered_json to_json(const PreparedRemoval& removal);
 
 std::expected<std::string, CatalogError> write_prepared_ingest(const PreparedIngest& ingest);
 std::expected<PreparedIngest, CatalogError> read_prepared_ingest(std::string_view text);
+
+// What an "ingest" row keeps once committed: {"center": ...}, the skill it committed, which a
+// repeated commit answers. The rest of the prepared record served only while the row was open
+// (the staging and final paths, the git program, the ref to put back, the version to publish,
+// whose row the commit wrote to content_versions). The reader takes the skill of either form, so
+// rows committed before their payload was settled read the same.
+std::expected<std::string, CatalogError> write_settled_ingest(const CenterSnapshot& center);
+std::expected<CenterSnapshot, CatalogError> read_settled_ingest(std::string_view text);
+
 std::expected<PreparedRemoval, CatalogError> read_prepared_removal(std::string_view text);
 std::expected<PreparedRemoval, CatalogError> prepared_removal_from_json(const nlohmann::json& value);
 std::expected<StagedArtifact, CatalogError> staged_artifact_from_json(const nlohmann::json& value);

@@ -145,10 +145,12 @@ namespace {
 
 constexpr std::string_view record_suffix = "-checked";
 // What the record vouches for: the schema check of this program (its version), whose name keys
-// come from this Unicode version, and SQLite's quick check of the bytes with the digest it holds.
+// come from this Unicode version, SQLite's quick check of the bytes with the digest it holds, and
+// that the opening settled the journal (see settled_journal.hpp): a record of a program that did
+// not stands for nothing here, so the first opening after it checks, and settles, once.
 std::string record_kind() {
   return "schema and quick_check ok " + std::string(base::program_version) + " unicode " +
-         utf8proc_unicode_version() + " xxh3 of 1 MiB pieces";
+         utf8proc_unicode_version() + " xxh3 of 1 MiB pieces, journal settled";
 }
 // Longer than any record: a longer file is not one.
 constexpr std::size_t record_limit = 512;
@@ -159,8 +161,8 @@ std::filesystem::path record_path(const std::filesystem::path& database) {
   return record;
 }
 
-// "schema and quick_check ok <version> unicode <version> xxh3 of 1 MiB pieces <device> <inode> <size> <modified>
-// <changed> [log <the log's five>] bytes <digest> <path>", then its own digest: a torn or mixed
+// "schema and quick_check ok <version> unicode <version> xxh3 of 1 MiB pieces, journal settled <device> <inode>
+// <size> <modified> <changed> [log <the log's five>] bytes <digest> <path>", then its own digest: a torn or mixed
 // write does not parse as a record.
 std::string record_prefix(const DatabaseFiles& files) {
   std::string body = record_kind() + " " + identity_text(files.file);

@@ -18,6 +18,7 @@
 #include "state/database/database_steps.hpp"
 #include "state/database/journal_mark.hpp"
 #include "state/database/schema.hpp"
+#include "state/database/settled_journal.hpp"
 
 namespace orvane::persistence::state {
 namespace {
@@ -218,6 +219,17 @@ std::expected<Probed, StateError> checked_read_only(const std::filesystem::path&
   return probed(database_checks::open_shared(path), path, busy_wait, file_system);
 }
 
+// Settles what the journal holds no longer than it must; true when the file changed. Each step is
+// best effort, as the indexes above: a database left as it was only reads a larger file.
+bool settled_over(Connection& connection) {
+  // The file is rebuilt right after rows were settled; where that is refused (another connection
+  // was reading), the pages they left are free pages, which a later checked opening gives back.
+  const bool settled = settled_journal::settle_ingests(connection).value_or(false);
+  const bool freed = (settled || settled_journal::holds_free_pages(connection).value_or(false)) &&
+                     settled_journal::give_back_free_pages(connection).has_value();
+  return settled || freed;
+}
+
 // Which journal row a transaction wrote; a rolled-back one wrote none.
 void journal_written(void* shared, int, const char* database, const char* table, sqlite3_int64 rowid) {
   if (std::string_view(database) == "main" && std::string_view(table) == "mutations")
@@ -392,6 +404,9 @@ std::expected<StateStore, StateError> StateStore::open(const std::filesystem::pa
   if (existing && !remembered_bytes && schema::lacks_later_indexes(*connection).value_or(false) &&
       schema::add_later_indexes(*connection))
     checked.reset();
+  // The same opening settles the journal's rows written before their payloads were settled and
+  // gives back the pages that leaves free: the file shrinks once, and the check runs once again.
+  if (existing && !remembered_bytes && settled_over(*connection)) checked.reset();
 
   // A writer that leaves its log may remember the files as it leaves them, the check of this
   // opening then standing for them: only when no other connection has committed since the check.

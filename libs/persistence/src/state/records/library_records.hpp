@@ -19,8 +19,10 @@ using catalog::model::dump_compact;
 using catalog::model::prepared_removal_from_json;
 using catalog::model::read_prepared_ingest;
 using catalog::model::read_prepared_removal;
+using catalog::model::read_settled_ingest;
 using catalog::model::staged_artifact_from_json;
 using catalog::model::to_json;
 using catalog::model::write_prepared_ingest;
+using catalog::model::write_settled_ingest;
 
 }  // namespace orvane::persistence::state::library
