@@ -1,5 +1,7 @@
 #include "orvane/snapshot-format/paths.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/json.hpp"
@@ -71,6 +73,19 @@ bool original_path_acceptable(const PortableLocator::OriginalAbsolute& original)
   return shaped && !detail::has_control_character(original.path);
 }
 
+// Whether the segment's name key is ".git". The key of plain ASCII text is the text without its
+// surrounding white space, in lower case: a segment of another length is not made into a key.
+bool keys_as_git_folder(std::string_view segment) {
+  const bool plain = std::all_of(segment.begin(), segment.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!plain) return content_contracts::name_key(segment) == ".git";
+  auto white = [](char c) { return (c >= 0x09 && c <= 0x0d) || c == ' '; };
+  while (!segment.empty() && white(segment.front())) segment.remove_prefix(1);
+  while (!segment.empty() && white(segment.back())) segment.remove_suffix(1);
+  if (segment.size() != 4 || segment[0] != '.') return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(segment[1]) == 'g' && lower(segment[2]) == 'i' && lower(segment[3]) == 't';
+}
+
 std::expected<void, SnapshotError> segment_rule(std::string_view segment) {
   if (segment.empty() || segment.size() > max_path_segment_bytes) return refuse(codes::unsafe_path);
   if (segment == "." || segment == "..") return refuse(codes::unsafe_path);
@@ -78,7 +93,7 @@ std::expected<void, SnapshotError> segment_rule(std::string_view segment) {
   if (windows_reserved(segment)) return refuse(codes::unsafe_path);
   if (detail::has_control_character(segment)) return refuse(codes::unsafe_path);
   if (segment.find_first_of("<>:\"|?*") != std::string_view::npos) return refuse(codes::unsafe_path);
-  if (content_contracts::name_key(segment) == ".git") return refuse(codes::unsafe_path);
+  if (keys_as_git_folder(segment)) return refuse(codes::unsafe_path);
   return {};
 }
 
