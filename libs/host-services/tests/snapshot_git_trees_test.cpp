@@ -424,6 +424,15 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
     ASSERT_FALSE(read) << cases[i].name;
     EXPECT_EQ(code_of(read.error()), cases[i].code) << cases[i].name;
   }
+  // And its check, which reads the documents while it checks the listing.
+  fresh.reset();
+  auto checking = open().value();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto checked = checking->check_readable(foreign[i]);
+    ASSERT_FALSE(checked) << cases[i].name;
+    EXPECT_EQ(code_of(checked.error()), cases[i].code) << cases[i].name;
+  }
+  EXPECT_TRUE(checking->check_readable(good));
 }
 
 TEST_F(SnapshotGitFixture, CommonAncestor) {
