@@ -68,15 +68,6 @@ std::optional<std::vector<BlobEntry>> listed_documents(std::string_view long_lis
   return documents;
 }
 
-DocumentsAhead::Read DocumentsAhead::read(const GitSnapshotStore& store, std::span<const BlobEntry* const> entries) {
-  // Documents only: no member is written, so the folder is never made.
-  snapshot_format::SnapshotFileTree files;
-  if (entries.empty()) return files;
-  if (auto read = read_blobs(store, store.isolation_directory(), entries, files); !read)
-    return std::unexpected(std::move(read).error());
-  return files;
-}
-
 DocumentsAhead::DocumentsAhead(const GitSnapshotStore& store, std::vector<BlobEntry> documents)
     : documents_(std::move(documents)),
       entries_([this] {
@@ -85,8 +76,14 @@ DocumentsAhead::DocumentsAhead(const GitSnapshotStore& store, std::vector<BlobEn
         for (const BlobEntry& entry : documents_) entries.push_back(&entry);
         return entries;
       }()),
-      first_half_([this, &store] { return read(store, std::span(entries_).first(entries_.size() / 2)); }),
-      second_half_([this, &store] { return read(store, std::span(entries_).subspan(entries_.size() / 2)); }) {}
+      read_([this, &store]() -> std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> {
+        // Documents only: no member is written, so the folder is never made.
+        snapshot_format::SnapshotFileTree files;
+        if (entries_.empty()) return files;
+        if (auto read = read_blobs(store, store.isolation_directory(), entries_, files); !read)
+          return std::unexpected(std::move(read).error());
+        return files;
+      }) {}
 
 bool DocumentsAhead::reads(std::span<const BlobEntry* const> wanted) const {
   if (wanted.size() != documents_.size()) return false;
@@ -98,14 +95,6 @@ bool DocumentsAhead::reads(std::span<const BlobEntry* const> wanted) const {
   return true;
 }
 
-std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> DocumentsAhead::take() {
-  // The first half's refusal first, as one reading of them all would meet it first.
-  Read first = first_half_.get();
-  Read second = second_half_.get();
-  if (!first) return first;
-  if (!second) return second;
-  first->merge(*second);
-  return first;
-}
+std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> DocumentsAhead::take() { return read_.get(); }
 
 }  // namespace orvane::host_services::snapshot_git

@@ -34,8 +34,7 @@ std::optional<std::vector<BlobEntry>> listed_documents(std::string_view long_lis
 
 class DocumentsAhead {
 public:
-  // Starts reading the documents' bytes: two git processes on threads of their own, each reading
-  // half of them, as one process's reading takes longer than the check beside it.
+  // Starts reading the documents' bytes on a thread of its own.
   DocumentsAhead(const GitSnapshotStore& store, std::vector<BlobEntry> documents);
   DocumentsAhead(const DocumentsAhead&) = delete;
   DocumentsAhead& operator=(const DocumentsAhead&) = delete;
@@ -46,13 +45,9 @@ public:
   std::expected<snapshot_format::SnapshotFileTree, sync_contracts::SnapshotGitError> take();
 
 private:
-  using Read = std::expected<snapshot_format::SnapshotFileTree, sync_contracts::SnapshotGitError>;
-  static Read read(const GitSnapshotStore& store, std::span<const BlobEntry* const> entries);
-
   std::vector<BlobEntry> documents_;
   std::vector<const BlobEntry*> entries_;
-  base::Beside<Read> first_half_;
-  base::Beside<Read> second_half_;
+  base::Beside<std::expected<snapshot_format::SnapshotFileTree, sync_contracts::SnapshotGitError>> read_;
 };
 
 }  // namespace orvane::host_services::snapshot_git
