@@ -374,6 +374,8 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
     return revision(plain_git(repository, {"commit-tree", tree, "-m", "foreign"}));
   };
   const std::string empty_tree = plain_git(repository, {"mktree"}, "");
+  // A folder whose own name is safe, holding a file whose name is not.
+  const std::string unsafe_below = plain_git(repository, {"mktree"}, "100644 blob " + blob + "\tCON.md\n");
   struct Case {
     std::string name;
     std::string entry;
@@ -383,6 +385,7 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
       {"symbolic link", "120000 blob " + blob + "\tlink", "snapshot_git_tree_invalid"},
       {"submodule", "160000 commit " + good.text() + "\tmodule", "snapshot_git_tree_invalid"},
       {"empty folder", "040000 tree " + empty_tree + "\tempty", "snapshot_git_tree_invalid"},
+      {"unsafe name in a folder", "040000 tree " + unsafe_below + "\tnested", "unsafe_path"},
       {"not a snapshot", "100644 blob " + blob + "\tstray.txt", "unknown_snapshot_file"},
       // git's long listing gives an absent file no size.
       {"an absent file", "100644 blob " + std::string(40, 'c') + "\tstray.txt", "snapshot_git_tree_invalid"},
@@ -421,6 +424,15 @@ TEST_F(SnapshotGitFixture, ForeignTreesAreRefusedOnReading) {
     ASSERT_FALSE(read) << cases[i].name;
     EXPECT_EQ(code_of(read.error()), cases[i].code) << cases[i].name;
   }
+  // And its check, which reads the documents while it checks the listing.
+  fresh.reset();
+  auto checking = open().value();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto checked = checking->check_readable(foreign[i]);
+    ASSERT_FALSE(checked) << cases[i].name;
+    EXPECT_EQ(code_of(checked.error()), cases[i].code) << cases[i].name;
+  }
+  EXPECT_TRUE(checking->check_readable(good));
 }
 
 TEST_F(SnapshotGitFixture, CommonAncestor) {

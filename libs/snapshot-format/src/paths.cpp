@@ -71,14 +71,54 @@ bool original_path_acceptable(const PortableLocator::OriginalAbsolute& original)
   return shaped && !detail::has_control_character(original.path);
 }
 
+// What one pass over a segment's bytes finds: a byte no device takes in a name (a control
+// character: below U+0020, U+007F, or U+0080..U+009F, which UTF-8 writes C2 80..C2 9F; or one of
+// Windows' reserved marks), and whether every byte is plain ASCII.
+struct SegmentBytes {
+  bool refused = false;
+  bool plain = true;
+};
+
+SegmentBytes look_at_bytes(std::string_view segment) {
+  SegmentBytes found;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(segment[i]);
+    if (byte >= 0x80) {
+      found.plain = false;
+      if (byte == 0xc2 && i + 1 < segment.size()) {
+        const auto next = static_cast<unsigned char>(segment[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) found.refused = true;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '<': case '>': case ':': case '"': case '|': case '?': case '*': case 0x7f: found.refused = true; break;
+      default: found.refused = found.refused || byte < 0x20;
+    }
+  }
+  return found;
+}
+
+// Whether the segment's name key is ".git". The key of plain ASCII text is the text without its
+// surrounding white space, in lower case: a segment of another length is not made into a key.
+bool keys_as_git_folder(std::string_view segment, bool plain) {
+  if (!plain) return content_contracts::name_key(segment) == ".git";
+  auto white = [](char c) { return (c >= 0x09 && c <= 0x0d) || c == ' '; };
+  while (!segment.empty() && white(segment.front())) segment.remove_prefix(1);
+  while (!segment.empty() && white(segment.back())) segment.remove_suffix(1);
+  if (segment.size() != 4 || segment[0] != '.') return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(segment[1]) == 'g' && lower(segment[2]) == 'i' && lower(segment[3]) == 't';
+}
+
+// Every refusal here is the same one, so the tests go in the order that costs least.
 std::expected<void, SnapshotError> segment_rule(std::string_view segment) {
   if (segment.empty() || segment.size() > max_path_segment_bytes) return refuse(codes::unsafe_path);
   if (segment == "." || segment == "..") return refuse(codes::unsafe_path);
   if (segment.back() == ' ' || segment.back() == '.') return refuse(codes::unsafe_path);
-  if (windows_reserved(segment)) return refuse(codes::unsafe_path);
-  if (detail::has_control_character(segment)) return refuse(codes::unsafe_path);
-  if (segment.find_first_of("<>:\"|?*") != std::string_view::npos) return refuse(codes::unsafe_path);
-  if (content_contracts::name_key(segment) == ".git") return refuse(codes::unsafe_path);
+  const SegmentBytes bytes = look_at_bytes(segment);
+  if (bytes.refused || windows_reserved(segment) || keys_as_git_folder(segment, bytes.plain))
+    return refuse(codes::unsafe_path);
   return {};
 }
 

@@ -118,11 +118,11 @@ TEST(SnapshotKeys, SourceKeyCoversProviderAndLocatorOnly) {
 TEST(SnapshotPathRule, RefusesWhatSomeDeviceCannotHold) {
   std::string long_segment(256, 'a');
   for (const std::string& path : std::vector<std::string>{"", "a//b", "/a", "a/", "a\\b", "a/./b", "a/../b", "a/b.", "a/b ", "a/CON.md", "a/x:y",
-                           "a/.GIT/config", ".git", "a/\x01", "a/\xC2\x85", "a/b\x7F", "a/q?", "\xFF",
+                           "a/.GIT/config", ".git", "a/ .Git/x", ".\xEF\xBD\x87it", "a/\x01", "a/\xC2\x85", "a/b\x7F", "a/q?", "a/<b", "a/b>", "a/\"b", "a/b|c", "a/b*", "\xFF",
                            "a/" + long_segment}) {
     EXPECT_EQ(code_of(paths::path(path)), "unsafe_path") << path;
   }
-  for (const std::string& path : std::vector<std::string>{"a/.gitignore", "a/.github/x", "a/b c/d", "SKILL.md", std::string(255, 'a')}) {
+  for (const std::string& path : std::vector<std::string>{"a/.gitignore", "a/.github/x", "a/x.git", "a/ .gi", "a/caf\xC3\xA9/\xC2\xA0x", "a/b c/d", "SKILL.md", std::string(255, 'a')}) {
     EXPECT_TRUE(paths::path(path)) << path;
   }
 }

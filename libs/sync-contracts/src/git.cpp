@@ -33,6 +33,8 @@ std::expected<SnapshotGitRevision, SnapshotGitError> SnapshotGitRevision::parse(
   return SnapshotGitRevision(std::string(text));
 }
 
+bool SnapshotGitRevision::is_valid_text(std::string_view text) { return revision_text_is_valid(text); }
+
 std::expected<SnapshotGitRevision, SnapshotGitError> SnapshotGitRevision::from(std::string&& text) {
   if (!revision_text_is_valid(text)) return std::unexpected(SnapshotGitError::Kind::RevisionInvalid);
   return SnapshotGitRevision(std::move(text));

@@ -13,7 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/sha256.hpp"
@@ -27,6 +29,7 @@
 #include "orvane/snapshot-format/paths.hpp"
 #include "git_blob_id.hpp"
 #include "git_blob_stream.hpp"
+#include "git_documents_ahead.hpp"
 #include "git_status.hpp"
 #include "git_tree_id.hpp"
 
@@ -106,13 +109,36 @@ std::expected<std::uint64_t, SnapshotGitError> listed_size(std::string_view padd
   return value;
 }
 
+// The paths of one listing so far, each a folder or a file. git lists a folder before what it
+// holds, and the path rule takes each segment alone: a path below a folder listed here (whose path
+// passed the rule) needs only its last segment checked.
+class ListedPaths {
+public:
+  // False when the path was listed before.
+  bool insert(std::string_view path, bool folder) { return paths_.emplace(path, folder).second; }
+  std::size_t size() const { return paths_.size(); }
+  // What of `path` the rule has not passed yet: its last segment below a listed folder, else all of it.
+  std::string_view unchecked(std::string_view path) const {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return path;
+    auto parent = paths_.find(path.substr(0, slash));
+    return parent != paths_.end() && parent->second ? path.substr(slash + 1) : path;
+  }
+
+private:
+  // Hashed, not ordered, and viewed in git's output: the paths share long prefixes that an
+  // ordered set of copies compares again and again.
+  std::unordered_map<std::string_view, bool> paths_;
+};
+
 std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view record,
-                                                         ListingForm form = ListingForm::Short) {
+                                                         ListingForm form = ListingForm::Short,
+                                                         const ListedPaths* listed = nullptr) {
   std::size_t tab = record.find('\t');
   if (!base::is_valid_utf8(record) || tab == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
   std::string_view meta = record.substr(0, tab);
   std::string_view path = record.substr(tab + 1);
-  ORVANE_TRY_VOID(snapshot_format::paths::path(path));
+  ORVANE_TRY_VOID(snapshot_format::paths::path(listed ? listed->unchecked(path) : path));
   if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
   const std::size_t first = meta.find(' ');
   const std::size_t second = first == std::string_view::npos ? first : meta.find(' ', first + 1);
@@ -123,7 +149,7 @@ std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view recor
   const std::string_view type = meta.substr(first + 1, second - first - 1);
   const std::string_view id = meta.substr(second + 1, third == std::string_view::npos ? third : third - second - 1);
   const std::string_view size = third == std::string_view::npos ? std::string_view() : meta.substr(third + 1);
-  ORVANE_TRY_VOID(SnapshotGitRevision::parse(id));
+  if (!SnapshotGitRevision::is_valid_text(id)) return std::unexpected(GitKind::RevisionInvalid);
   if (mode == "040000" && type == "tree") {
     if (form == ListingForm::Long && unpadded(size) != "-")
       return std::unexpected(GitKind::TreeInvalid);
@@ -161,16 +187,14 @@ std::expected<std::vector<ListedEntry>, SnapshotGitError> parse_records(std::str
 std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing, ListingForm form) {
   std::vector<BlobEntry> blobs;
   std::vector<std::string> folder_ids;
-  // Hashed, not ordered, and viewed in git's output: the paths share long prefixes that an
-  // ordered set of copies compares again and again.
-  std::unordered_set<std::string_view> seen;
+  ListedPaths seen;
   // Each folder, and how many files were listed before it.
   std::vector<std::pair<std::string_view, std::size_t>> directories;
   while (!listing.empty()) {
     const std::string_view record = take_record(listing);
     if (record.empty()) continue;
-    ORVANE_TRY(entry, parse_record(record, form));
-    if (!seen.insert(entry->path).second) return std::unexpected(GitKind::TreeInvalid);
+    ORVANE_TRY(entry, parse_record(record, form, &seen));
+    if (!seen.insert(entry->path, entry->folder)) return std::unexpected(GitKind::TreeInvalid);
     if (entry->folder) {
       directories.emplace_back(entry->path, blobs.size());
       folder_ids.emplace_back(entry->id);
@@ -634,6 +658,7 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
   }
   // A commit whose tree mostly is the one compared here is listed only where the two differ.
   std::optional<Listing> listing;
+  std::optional<snapshot_git::DocumentsAhead> ahead;
   if (compared && root) {
     ORVANE_TRY(beside, listing_beside(*this, revision, compared->tree, compared->ids));
     listing = std::move(*beside);
@@ -658,6 +683,11 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
       output = std::move(short_output);
     }
     if (output->status != 0) return std::unexpected(GitKind::Unavailable);
+    // A check of a tree with nothing of it held reads every document: git reads them while the
+    // listing is checked here.
+    if (form == ListingForm::Long && !members)
+      if (auto documents = snapshot_git::listed_documents(git_output_text(output->stdout), max_tree_bytes))
+        ahead.emplace(*this, std::move(*documents));
     ORVANE_TRY(whole, parse_listing(git_output_text(output->stdout), form));
     listing = std::move(*whole);
   }
@@ -719,24 +749,17 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     if (members || !snapshot_format::is_member_file(entry->path))
       wanted.push_back(entry);
     else
-      tree.emplace(entry->path, SnapshotFile{{}, entry->executable});
+      tree.emplace_hint(tree.end(), entry->path, SnapshotFile{{}, entry->executable});
 
-  if (!wanted.empty()) {
+  if (ahead && ahead->reads(wanted)) {
+    ORVANE_TRY(documents, ahead->take());
+    tree.merge(*documents);
+  } else if (!wanted.empty()) {
     // Members go to files of their own folder as git writes them, so that no more than a piece
     // of them is ever in memory.
     const fs::path folder = isolation_directory() / ("read-" + std::to_string(reads_.fetch_add(1)));
     if (members && !file_system().mkdirat(AT_FDCWD, folder, 0700)) return std::unexpected(GitKind::Unavailable);
-    snapshot_git::BlobStream stream(file_system(), folder, wanted, tree);
-    std::string input;
-    for (const BlobEntry* entry : wanted) input += entry->id + "\n";
-    HostProcessCommand batch = arguments({"cat-file", "--buffer", "--batch"});
-    batch.stdin_bytes(std::string_view(input));
-    auto contents = run_passing_stdout(batch, [&](std::span<const std::uint8_t> piece) { return stream.take(piece); });
-    // What the stream refused comes first: it stopped git.
-    if (const auto& refused = stream.failure()) return std::unexpected(*refused);
-    if (!contents) return std::unexpected(std::move(contents).error());
-    if (contents->status != 0) return std::unexpected(GitKind::Unavailable);
-    ORVANE_TRY_VOID(stream.finish());
+    ORVANE_TRY_VOID(snapshot_git::read_blobs(*this, folder, wanted, tree));
   }
   std::optional<std::string> tree_id;
   {
@@ -744,13 +767,18 @@ std::expected<SnapshotFileTree, SnapshotGitError> GitSnapshotStore::read_files(c
     if (auto known = tree_ids_.find(revision); known != tree_ids_.end()) tree_id = known->second;
   }
   if (!tree_id || !ValidatedTrees::instance().contains(*tree_id)) {
-    ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+    // A check keeps nothing of the tree, so its decoding takes the tree itself, not a copy.
+    if (members)
+      ORVANE_TRY_VOID(snapshot_format::decode_snapshot(tree));
+    else
+      ORVANE_TRY_VOID(snapshot_format::decode_snapshot(std::exchange(tree, {})));
     if (tree_id) ValidatedTrees::instance().insert(*tree_id);
   }
   std::lock_guard lock(read_mutex_);
-  if (members) remember_tree(revision, tree);
   for (const BlobEntry& entry : listing->blobs) present_objects_.insert(entry.id);
   present_objects_.insert(listing->folders.begin(), listing->folders.end());
+  if (!members) return SnapshotFileTree{};
+  remember_tree(revision, tree);
   return tree;
 }
 

@@ -53,6 +53,8 @@ class SnapshotGitRevision {
 public:
   static std::expected<SnapshotGitRevision, SnapshotGitError> parse(std::string_view text);
   static std::expected<SnapshotGitRevision, SnapshotGitError> from(std::string&& text);
+  // Whether `parse` takes the text, without making a revision of it.
+  static bool is_valid_text(std::string_view text);
 
   const std::string& text() const { return text_; }
 

@@ -159,7 +159,8 @@ private:
                    SnapshotCommitter committer, base::TemporaryDirectory isolation);
 
   std::expected<void, SnapshotGitError> initialize() const;
-  // read's git half; without `members` the skills' member files stay empty and nothing is kept.
+  // read's git half; without `members` (a check) the skills' member files stay empty, nothing is
+  // kept and no tree is handed back.
   std::expected<snapshot_format::SnapshotFileTree, SnapshotGitError> read_files(const SnapshotGitRevision& revision,
                                                                                 bool members) const;
   // The revision a direct (not symbolic) reference names, absent when there is no such reference.
