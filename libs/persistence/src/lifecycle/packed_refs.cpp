@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 // The header git (2.x) writes; a file with any other is left to git.
 constexpr std::string_view header = "# pack-refs with: peeled fully-peeled sorted \n";
-constexpr std::size_t most_packed_bytes = 256u * 1024u * 1024u;
 
 bool is_object_id(std::string_view text) {
   return text.size() == 40 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -109,8 +108,8 @@ std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& f
   auto written = [&]() -> std::expected<bool, LifecycleError> {
     std::string text;
     if (auto packed = files.open_at(AT_FDCWD, packed_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-      ORVANE_TRY(read, failing("cannot read packed-refs", files.read_bounded(packed->get(), most_packed_bytes)));
-      if (read->size() > most_packed_bytes) return false;
+      ORVANE_TRY(read, failing("cannot read packed-refs", files.read_bounded(packed->get(), most_packed_refs_bytes)));
+      if (read->size() > most_packed_refs_bytes) return false;
       text = std::move(*read);
     } else if (packed.error().value() != ENOENT) {
       return std::unexpected(failure("cannot open packed-refs", packed.error()));

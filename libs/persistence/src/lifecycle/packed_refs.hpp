@@ -5,6 +5,7 @@
 // `update-ref` makes, writes and renames a loose file for each (a fifth of a second for an
 // import's thousand skills).
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,9 @@
 #include "orvane/persistence/store_error.hpp"
 
 namespace orvane::persistence::lifecycle::version_ledger {
+
+// The largest `packed-refs` file this library reads; a larger one is left to git.
+inline constexpr std::size_t most_packed_refs_bytes = 256u * 1024u * 1024u;
 
 // (ref name, object id) of each ref to create, none of which exists: the caller read the refs
 // under the mutation lock. Answers false, having written nothing, where this way does not fit

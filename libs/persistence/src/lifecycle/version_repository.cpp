@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "lifecycle/git_version_ledger.hpp"
+#include "lifecycle/packed_refs.hpp"
 #include "lifecycle/version_tree.hpp"
 #include "orvane/base/error_cause.hpp"
 #include "orvane/base/path_parts.hpp"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 fs::path making_path(const fs::path& repository) { return repository.parent_path() / "versions.git.making"; }
 
 constexpr std::string_view scratch_refs = "refs/orvane-version-batch";
-constexpr std::size_t most_packed_bytes = 256u * 1024u * 1024u;
 
 LifecycleError io_failure(const fs::path& path, const std::error_code& error) {
   return base::caused_by(LifecycleError(path.string() + ": " + error.message()), error);
@@ -173,7 +173,7 @@ std::expected<std::optional<HistoryDamage>, LifecycleError> history_damage(const
   }
   std::string packed;
   if (auto file = files.open_at(AT_FDCWD, repository / "packed-refs", O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-    ORVANE_TRY(read, at(repository / "packed-refs", files.read_bounded(file->get(), most_packed_bytes)));
+    ORVANE_TRY(read, at(repository / "packed-refs", files.read_bounded(file->get(), most_packed_refs_bytes)));
     packed = std::move(*read);
   }
   const auto packed_names = packed_ref_names(packed);
