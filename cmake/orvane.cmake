@@ -38,7 +38,8 @@ endfunction()
 # scripts/check-own-includes skips it. Those places go to the sources that cost the check most: a parse's
 # cost follows the headers it reaches, so the ones with the most project includes (`#include "..."`).
 # Each batch leads with its heaviest source in the test build's order and with its next heaviest in the
-# release folders' reverse order (the batch's last source); a batch keeps the sources it held.
+# release folders' reverse order (the batch's last source); a batch keeps the sources it held. Product
+# targets only, as the check parses no test or benchmark.
 function(orvane_lead_batches_with_heavy_sources target size)
   get_target_property(all ${target} SOURCES)
   set(batched)
@@ -60,9 +61,18 @@ function(orvane_lead_batches_with_heavy_sources target size)
   if(count LESS 2)
     return()
   endif()
-  set(weights)
+  set(paths)
   foreach(source IN LISTS batched)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    # The check parses product sources only: tests, test helpers and benchmarks keep their order.
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+    if(relative MATCHES "(^|/)(tests|testing)/" OR relative MATCHES "^bench/")
+      return()
+    endif()
+    list(APPEND paths "${path}")
+  endforeach()
+  set(weights)
+  foreach(path IN LISTS paths)
     set(includes)
     if(EXISTS "${path}")
       file(STRINGS "${path}" includes REGEX "^#include \"")
