@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/agent-contracts/agent_descriptor.hpp"
 #include "orvane/agent-contracts/descriptor_text.hpp"
 #include "orvane/agent-contracts/entry_plan.hpp"

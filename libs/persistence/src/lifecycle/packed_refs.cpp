@@ -108,8 +108,8 @@ std::expected<bool, LifecycleError> create_packed_refs(const base::FileSystem& f
   auto written = [&]() -> std::expected<bool, LifecycleError> {
     std::string text;
     if (auto packed = files.open_at(AT_FDCWD, packed_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-      ORVANE_TRY(read, failing("cannot read packed-refs", files.read_bounded(packed->get(), most_packed_bytes)));
-      if (read->size() > most_packed_bytes) return false;
+      ORVANE_TRY(read, failing("cannot read packed-refs", files.read_bounded(packed->get(), most_packed_refs_bytes)));
+      if (read->size() > most_packed_refs_bytes) return false;
       text = std::move(*read);
     } else if (packed.error().value() != ENOENT) {
       return std::unexpected(failure("cannot open packed-refs", packed.error()));

@@ -18,8 +18,8 @@
 
 namespace orvane::persistence::lifecycle::version_ledger {
 
-// The largest `packed-refs` file the programs read themselves; a larger one is left to git.
-inline constexpr std::size_t most_packed_bytes = 256u * 1024u * 1024u;
+// The largest `packed-refs` file this library reads; a larger one is left to git.
+inline constexpr std::size_t most_packed_refs_bytes = 256u * 1024u * 1024u;
 
 // (ref name, object id) of each ref to create, none of which exists: the caller read the refs
 // under the mutation lock. Answers false, having written nothing, where this way does not fit

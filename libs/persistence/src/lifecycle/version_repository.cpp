@@ -173,7 +173,7 @@ std::expected<std::optional<HistoryDamage>, LifecycleError> history_damage(const
   }
   std::string packed;
   if (auto file = files.open_at(AT_FDCWD, repository / "packed-refs", O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
-    ORVANE_TRY(read, at(repository / "packed-refs", files.read_bounded(file->get(), most_packed_bytes)));
+    ORVANE_TRY(read, at(repository / "packed-refs", files.read_bounded(file->get(), most_packed_refs_bytes)));
     packed = std::move(*read);
   }
   const auto packed_names = packed_ref_names(packed);
