@@ -139,6 +139,20 @@ describe("shared components", () => {
   });
 });
 
+describe("the page runner", () => {
+  for (const target of ["https://example.com/", "http://93.184.215.14/"]) {
+    it(`keeps ${target} off the network and reports the request`, async () => {
+      const opened = await openPage(browser, server, `/tests/pages/fixture/index.html`, { scenario });
+      try {
+        await assert.rejects(opened.page.goto(target), /ERR_NAME_NOT_RESOLVED/);
+        assert.deepEqual(opened.problems, [`request to another origin: ${target}`]);
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+});
+
 describe("screenshots", () => {
   const sizes = { wide: { width: 1280, height: 900 }, narrow: { width: 720, height: 900 } };
   for (const language of ["zh-CN", "en"]) {
