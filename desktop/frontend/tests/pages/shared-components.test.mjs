@@ -139,20 +139,6 @@ describe("shared components", () => {
   });
 });
 
-describe("the page runner", () => {
-  for (const target of ["https://example.com/", "http://93.184.215.14/"]) {
-    it(`keeps ${target} off the network and reports the request`, async () => {
-      const opened = await openPage(browser, server, `/tests/pages/fixture/index.html`, { scenario });
-      try {
-        await assert.rejects(opened.page.goto(target), /ERR_NAME_NOT_RESOLVED/);
-        assert.deepEqual(opened.problems, [`request to another origin: ${target}`]);
-      } finally {
-        await opened.close();
-      }
-    });
-  }
-});
-
 describe("screenshots", () => {
   const sizes = { wide: { width: 1280, height: 900 }, narrow: { width: 720, height: 900 } };
   for (const language of ["zh-CN", "en"]) {
@@ -169,4 +155,17 @@ describe("screenshots", () => {
       });
     });
   }
+});
+
+describe("the page runner", () => {
+  it("keeps requests to other hosts and addresses off the network and reports them", async () => {
+    const targets = ["https://example.com/", "http://93.184.215.14/"];
+    const opened = await openPage(browser, server, "/tests/pages/fixture/index.html", { scenario });
+    try {
+      for (const target of targets) await assert.rejects(opened.page.goto(target), /ERR_NAME_NOT_RESOLVED/);
+      assert.deepEqual(opened.problems, targets.map((target) => `request to another origin: ${target}`));
+    } finally {
+      await opened.close();
+    }
+  });
 });
