@@ -64,9 +64,14 @@ export function serve(root) {
   });
 }
 
-/** Flags that keep Chromium off the network and working as root. */
+/**
+ * Flags that keep Chromium off the network and working as root. No host but the loopback address
+ * resolves, an address literal included: a request elsewhere fails in Chromium itself, and the
+ * page's request events report it (see newSlot), without pausing every request for the test.
+ */
 const chromiumFlags = [
   "--no-sandbox",
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
   "--disable-gpu",
   "--disable-quic",
   "--no-first-run",
@@ -88,21 +93,25 @@ export function launchBrowser() {
 const scenarioKey = "orvane-test-scenario";
 
 /**
- * Pages kept for reuse, per browser and context options. A fresh context and page per opening cost
- * about twice the opening itself: a new renderer, and every script compiled again.
+ * Pages kept for reuse, per browser and the context options a page cannot change (the viewport it
+ * can: see prepare). A fresh context and page per opening cost about twice the opening itself: a new
+ * renderer, and every script compiled again.
  */
 const idlePages = new WeakMap();
+
+/** Whether a request of the page goes to the network elsewhere than the served origin. */
+const leavesOrigin = (url, origin) => {
+  const { protocol, origin: target } = new URL(url);
+  return (protocol === "http:" || protocol === "https:") && target !== origin;
+};
 
 async function newSlot(browser, { viewport, reducedMotion, locale }) {
   const context = await browser.newContext({ viewport, reducedMotion, locale, serviceWorkers: "block" });
   const slot = { context, page: null, problems: [] };
-  await context.route(
-    (url) => url.origin !== slot.origin,
-    (route) => {
-      slot.problems.push(`request to another origin: ${route.request().url()}`);
-      return route.abort();
-    },
-  );
+  // Events, not routes: a route pauses every request of the page until the test answers it.
+  context.on("request", (request) => {
+    if (leavesOrigin(request.url(), slot.origin)) slot.problems.push(`request to another origin: ${request.url()}`);
+  });
   await context.addInitScript({
     content: `(() => {
       let scenario = null;
@@ -165,7 +174,7 @@ export async function openPage(
   path,
   { scenario = {}, viewport = { width: 1280, height: 900 }, reducedMotion, locale = "en-US" } = {},
 ) {
-  const key = JSON.stringify({ viewport, reducedMotion, locale });
+  const key = JSON.stringify({ reducedMotion, locale });
   if (!idlePages.has(browser)) idlePages.set(browser, new Map());
   const idle = idlePages.get(browser);
   let slot = idle.get(key)?.pop();

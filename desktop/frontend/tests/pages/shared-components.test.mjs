@@ -156,3 +156,16 @@ describe("screenshots", () => {
     });
   }
 });
+
+describe("the page runner", () => {
+  it("keeps requests to other hosts and addresses off the network and reports them", async () => {
+    const targets = ["https://example.com/", "http://93.184.215.14/"];
+    const opened = await openPage(browser, server, "/tests/pages/fixture/index.html", { scenario });
+    try {
+      for (const target of targets) await assert.rejects(opened.page.goto(target), /ERR_NAME_NOT_RESOLVED/);
+      assert.deepEqual(opened.problems, targets.map((target) => `request to another origin: ${target}`));
+    } finally {
+      await opened.close();
+    }
+  });
+});
