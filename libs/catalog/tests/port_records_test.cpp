@@ -2,6 +2,7 @@
 // refusal reads, the stored JSON forms and what their readers accept.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/error_cause.hpp"
 #include "orvane/catalog/agent_original.hpp"

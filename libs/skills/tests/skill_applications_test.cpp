@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "orvane/agent-contracts/native_config.hpp"
 #include "orvane/agent-detection/agent_installation_detector.hpp"
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/base/uuid.hpp"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/testing/temporary_directory.hpp"
 #include "orvane/git-contracts/system_git.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/sources/discovery_ports.hpp"
 #include "orvane/sources/discovery_records.hpp"
