@@ -438,4 +438,12 @@ std::expected<void, StateError> check(sqlite::Connection& connection, const std:
   return {};
 }
 
+std::optional<std::int64_t> integer_pragma(sqlite::Connection& connection, std::string_view name) {
+  auto statement = connection.prepare("PRAGMA " + std::string(name));
+  if (!statement) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->column_int64(0);
+}
+
 }  // namespace orvane::persistence::state::database_checks

@@ -121,4 +121,7 @@ std::expected<void, StateError> check(sqlite::Connection& connection, const std:
 // SQLite's verdict that the file is not a sound database (corrupt, or not a database at all).
 bool reports_damage(const sqlite::SqliteFailure& failure);
 
+// A pragma's integer value; none when it cannot be read.
+std::optional<std::int64_t> integer_pragma(sqlite::Connection& connection, std::string_view name);
+
 }  // namespace orvane::persistence::state::database_checks

@@ -6,6 +6,7 @@
 
 #include "orvane/base/try.hpp"
 #include "orvane/persistence/state/state_store.hpp"
+#include "state/database/database_checks.hpp"
 #include "state/records/library_records.hpp"
 
 namespace orvane::persistence::state::settled_journal {
@@ -18,12 +19,6 @@ using sqlite::SqliteFailure;
 constexpr std::string_view unsettled_ingests =
     "SELECT id, payload FROM mutations WHERE kind = 'ingest' AND state = 'committed'"
     " AND json_valid(payload) AND json_type(payload, '$.artifact') IS NOT NULL";
-
-base::Result<std::int64_t, SqliteFailure> integer_pragma(Connection& connection, std::string_view name) {
-  ORVANE_TRY(statement, connection.prepare("PRAGMA " + std::string(name)));
-  ORVANE_TRY(row, statement->step());
-  return *row ? statement->column_int64(0) : 0;
-}
 
 base::Result<bool, SqliteFailure> rewrite(Connection& connection) {
   std::vector<std::pair<std::string, std::string>> settled;
@@ -75,10 +70,10 @@ base::Result<bool, SqliteFailure> settle_ingests(Connection& connection) {
   return *rewritten;
 }
 
-base::Result<bool, SqliteFailure> holds_free_pages(Connection& connection) {
-  ORVANE_TRY(free, integer_pragma(connection, "freelist_count"));
-  ORVANE_TRY(pages, integer_pragma(connection, "page_count"));
-  return *free >= free_page_floor && *free * 4 >= *pages;
+bool holds_free_pages(Connection& connection) {
+  const auto free = database_checks::integer_pragma(connection, "freelist_count");
+  const auto pages = database_checks::integer_pragma(connection, "page_count");
+  return free && pages && *free >= free_page_floor && *free * 4 >= *pages;
 }
 
 base::Result<void, SqliteFailure> give_back_free_pages(Connection& connection) {

@@ -27,9 +27,9 @@ base::Result<bool, sqlite::SqliteFailure> settle_ingest_row(sqlite::Connection& 
 base::Result<bool, sqlite::SqliteFailure> settle_ingests(sqlite::Connection& connection);
 
 // Whether a quarter of the file or more is free pages (and at least `free_page_floor` of them);
-// reads the header only.
+// reads the header only. False when the header cannot be read.
 inline constexpr std::int64_t free_page_floor = 256;
-base::Result<bool, sqlite::SqliteFailure> holds_free_pages(sqlite::Connection& connection);
+bool holds_free_pages(sqlite::Connection& connection);
 
 // Rebuilds the file without its free pages and folds the log the rebuild wrote into it. Outside a
 // transaction; busy while another connection reads or writes.

@@ -25,6 +25,7 @@ namespace {
 
 using sqlite::Connection;
 using sqlite::SqliteFailure;
+using database_checks::integer_pragma;
 
 constexpr std::string_view database_file = "state.sqlite3";
 // How much of the file the read-only probe may map.
@@ -186,15 +187,6 @@ std::expected<Probed, StateError> probed(base::Result<Connection, sqlite::Sqlite
   return Probed{std::move(probe), checked, std::nullopt};
 }
 
-// A pragma's integer value; none when it cannot be read.
-std::optional<std::int64_t> integer_pragma(Connection& connection, std::string_view name) {
-  auto statement = connection.prepare("PRAGMA " + std::string(name));
-  if (!statement) return std::nullopt;
-  auto row = statement->step();
-  if (!row || !*row) return std::nullopt;
-  return statement->column_int64(0);
-}
-
 // The version of the database a connection reads (it moves with every commit of another
 // connection, never with its own); none when it cannot be read.
 std::optional<std::int64_t> data_version(Connection& connection) { return integer_pragma(connection, "data_version"); }
@@ -225,7 +217,7 @@ bool settled_over(Connection& connection) {
   // The file is rebuilt right after rows were settled; where that is refused (another connection
   // was reading), the pages they left are free pages, which a later checked opening gives back.
   const bool settled = settled_journal::settle_ingests(connection).value_or(false);
-  const bool freed = (settled || settled_journal::holds_free_pages(connection).value_or(false)) &&
+  const bool freed = (settled || settled_journal::holds_free_pages(connection)) &&
                      settled_journal::give_back_free_pages(connection).has_value();
   return settled || freed;
 }
