@@ -1,24 +1,16 @@
 #include "git_documents_ahead.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <string>
 #include <utility>
 
 #include "orvane/snapshot-format/codec.hpp"
+#include "git_listing_record.hpp"
 
 namespace orvane::host_services::snapshot_git {
 namespace {
 
 using GitKind = sync_contracts::SnapshotGitError::Kind;
 using sync_contracts::SnapshotGitError;
-
-std::optional<std::uint64_t> decimal(std::string_view digits) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -43,27 +35,20 @@ std::optional<std::vector<BlobEntry>> listed_documents(std::string_view long_lis
   std::vector<BlobEntry> documents;
   std::uint64_t total = 0;
   while (!long_listing.empty()) {
-    const std::size_t end = long_listing.find('\0');
-    const std::string_view record = long_listing.substr(0, end);
-    long_listing = end == std::string_view::npos ? std::string_view() : long_listing.substr(end + 1);
+    const std::string_view record = take_record(long_listing);
     if (record.empty()) continue;
     const std::size_t tab = record.find('\t');
-    const std::size_t first = record.find(' ');
-    const std::size_t second = first < tab ? record.find(' ', first + 1) : std::string_view::npos;
-    const std::size_t third = second < tab ? record.find(' ', second + 1) : std::string_view::npos;
-    if (tab == std::string_view::npos || third >= tab) return std::nullopt;
-    const std::string_view type = record.substr(first + 1, second - first - 1);
-    if (type == "tree") continue;
-    if (type != "blob") return std::nullopt;
+    if (tab == std::string_view::npos) return std::nullopt;
+    const auto fields = listing_fields(record.substr(0, tab), /*long_form=*/true);
+    if (!fields) return std::nullopt;
+    if (fields->type == "tree") continue;
+    if (fields->type != "blob") return std::nullopt;
     const std::string_view path = record.substr(tab + 1);
     if (snapshot_format::is_member_file(path)) continue;
-    std::string_view size = record.substr(third + 1, tab - third - 1);
-    size.remove_prefix(std::min(size.find_first_not_of(' '), size.size()));
-    const std::optional<std::uint64_t> bytes = decimal(size);
+    const std::optional<std::uint64_t> bytes = listed_decimal(fields->size);
     if (!bytes || *bytes > max_bytes || total > max_bytes - *bytes) return std::nullopt;
     total += *bytes;
-    documents.push_back({std::string(path), std::string(record.substr(second + 1, third - second - 1)),
-                         record.substr(0, first) == "100755", *bytes});
+    documents.push_back({std::string(path), std::string(fields->id), fields->mode == "100755", *bytes});
   }
   return documents;
 }

@@ -30,6 +30,7 @@
 #include "git_blob_id.hpp"
 #include "git_blob_stream.hpp"
 #include "git_documents_ahead.hpp"
+#include "git_listing_record.hpp"
 #include "git_status.hpp"
 #include "git_tree_id.hpp"
 
@@ -94,20 +95,6 @@ struct ListedEntry {
 
 enum class ListingForm { Short, Long };
 
-// A long listing's size field without its padding.
-std::string_view unpadded(std::string_view padded) {
-  return padded.substr(std::min(padded.find_first_not_of(' '), padded.size()));
-}
-
-// The size a long listing gives a file: decimal digits after the padding.
-std::expected<std::uint64_t, SnapshotGitError> listed_size(std::string_view padded) {
-  const std::string_view digits = unpadded(padded);
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-    return std::unexpected(GitKind::TreeInvalid);
-  return value;
-}
 
 // The paths of one listing so far, each a folder or a file. git lists a folder before what it
 // holds, and the path rule takes each segment alone: a path below a folder listed here (whose path
@@ -140,43 +127,29 @@ std::expected<ListedEntry, SnapshotGitError> parse_record(std::string_view recor
   std::string_view path = record.substr(tab + 1);
   ORVANE_TRY_VOID(snapshot_format::paths::path(listed ? listed->unchecked(path) : path));
   if (segment_count(path) > max_path_segments) return std::unexpected(GitKind::ResourceLimit);
-  const std::size_t first = meta.find(' ');
-  const std::size_t second = first == std::string_view::npos ? first : meta.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::unexpected(GitKind::TreeInvalid);
-  const std::size_t third = meta.find(' ', second + 1);
-  if ((form == ListingForm::Short) != (third == std::string_view::npos)) return std::unexpected(GitKind::TreeInvalid);
-  const std::string_view mode = meta.substr(0, first);
-  const std::string_view type = meta.substr(first + 1, second - first - 1);
-  const std::string_view id = meta.substr(second + 1, third == std::string_view::npos ? third : third - second - 1);
-  const std::string_view size = third == std::string_view::npos ? std::string_view() : meta.substr(third + 1);
+  const auto fields = snapshot_git::listing_fields(meta, form == ListingForm::Long);
+  if (!fields) return std::unexpected(GitKind::TreeInvalid);
+  const auto [mode, type, id, size] = *fields;
   if (!SnapshotGitRevision::is_valid_text(id)) return std::unexpected(GitKind::RevisionInvalid);
   if (mode == "040000" && type == "tree") {
-    if (form == ListingForm::Long && unpadded(size) != "-")
+    if (form == ListingForm::Long && snapshot_git::unpadded(size) != "-")
       return std::unexpected(GitKind::TreeInvalid);
     return ListedEntry{path, id, true, false, std::nullopt};
   }
   if (type != "blob" || (mode != "100644" && mode != "100755")) return std::unexpected(GitKind::TreeInvalid);
   std::optional<std::uint64_t> file_size;
   if (form == ListingForm::Long) {
-    ORVANE_TRY(listed, listed_size(size));
-    file_size = *listed;
+    file_size = snapshot_git::listed_decimal(size);
+    if (!file_size) return std::unexpected(GitKind::TreeInvalid);
   }
   return ListedEntry{path, id, false, mode == "100755", file_size};
-}
-
-// The next record of a NUL-separated listing, taken off its front.
-std::string_view take_record(std::string_view& listing) {
-  const std::size_t end = listing.find('\0');
-  const std::string_view record = listing.substr(0, end);
-  listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
-  return record;
 }
 
 // The records of a NUL-separated listing, each checked, in order.
 std::expected<std::vector<ListedEntry>, SnapshotGitError> parse_records(std::string_view listing) {
   std::vector<ListedEntry> records;
   while (!listing.empty()) {
-    const std::string_view record = take_record(listing);
+    const std::string_view record = snapshot_git::take_record(listing);
     if (record.empty()) continue;
     ORVANE_TRY(entry, parse_record(record));
     records.push_back(*entry);
@@ -191,7 +164,7 @@ std::expected<Listing, SnapshotGitError> parse_listing(std::string_view listing,
   // Each folder, and how many files were listed before it.
   std::vector<std::pair<std::string_view, std::size_t>> directories;
   while (!listing.empty()) {
-    const std::string_view record = take_record(listing);
+    const std::string_view record = snapshot_git::take_record(listing);
     if (record.empty()) continue;
     ORVANE_TRY(entry, parse_record(record, form, &seen));
     if (!seen.insert(entry->path, entry->folder)) return std::unexpected(GitKind::TreeInvalid);
