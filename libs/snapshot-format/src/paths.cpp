@@ -72,29 +72,25 @@ bool original_path_acceptable(const PortableLocator::OriginalAbsolute& original)
 }
 
 // What one pass over a segment's bytes finds: a byte no device takes in a name (a control
-// character: below U+0020, U+007F, or U+0080..U+009F, which UTF-8 writes C2 80..C2 9F; or one of
-// Windows' reserved marks), and whether every byte is plain ASCII.
+// character, or one of Windows' reserved marks), and whether every byte is plain ASCII.
 struct SegmentBytes {
   bool refused = false;
   bool plain = true;
 };
 
+// One of the marks Windows keeps out of names; a switch, as this runs for every byte of a listing.
+bool reserved_mark(char byte) {
+  switch (byte) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+    default: return false;
+  }
+}
+
 SegmentBytes look_at_bytes(std::string_view segment) {
   SegmentBytes found;
   for (std::size_t i = 0; i < segment.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(segment[i]);
-    if (byte >= 0x80) {
-      found.plain = false;
-      if (byte == 0xc2 && i + 1 < segment.size()) {
-        const auto next = static_cast<unsigned char>(segment[i + 1]);
-        if (next >= 0x80 && next <= 0x9f) found.refused = true;
-      }
-      continue;
-    }
-    switch (byte) {
-      case '<': case '>': case ':': case '"': case '|': case '?': case '*': case 0x7f: found.refused = true; break;
-      default: found.refused = found.refused || byte < 0x20;
-    }
+    if (static_cast<unsigned char>(segment[i]) >= 0x80) found.plain = false;
+    if (detail::control_character_at(segment, i) || reserved_mark(segment[i])) found.refused = true;
   }
   return found;
 }

@@ -16,5 +16,6 @@ using base::is_blank;
 
 // True when some character is below U+0020 or in U+007F..U+009F.
 using base::has_control_character;
+using base::control_character_at;
 
 }  // namespace orvane::snapshot_format::detail

@@ -95,7 +95,6 @@ struct ListedEntry {
 
 enum class ListingForm { Short, Long };
 
-
 // The paths of one listing so far, each a folder or a file. git lists a folder before what it
 // holds, and the path rule takes each segment alone: a path below a folder listed here (whose path
 // passed the rule) needs only its last segment checked.

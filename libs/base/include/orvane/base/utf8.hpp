@@ -32,4 +32,15 @@ bool is_blank(std::string_view text);
 // True when some character is a control character: below U+0020 or in U+007F..U+009F.
 bool has_control_character(std::string_view text);
 
+// Whether a control character begins at byte `at` of `text`: a byte below 0x20 or 0x7F, or
+// U+0080..U+009F, which UTF-8 writes C2 80 .. C2 9F. Inline for the rules that look at each byte
+// of a name once for several things.
+inline bool control_character_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7f) return true;
+  if (byte != 0xc2 || at + 1 >= text.size()) return false;
+  const auto next = static_cast<unsigned char>(text[at + 1]);
+  return next >= 0x80 && next <= 0x9f;
+}
+
 }  // namespace orvane::base
